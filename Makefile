@@ -1,0 +1,23 @@
+# Developer tasks. The two everyday commands are ./run.sh and ./test.sh.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+
+.PHONY: all build test bench clean
+
+all: build
+
+build:
+	@./scripts/install-deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+test:
+	./test.sh
+
+# Every benchmark program under bench/, one after another, with its figures.
+bench: build
+	@./scripts/run-benchmarks $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,81 @@
+#include "capture_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace kx::capture {
+
+namespace {
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+} // namespace
+
+bool ensureExists(const QString &path, QString *error, bool *created)
+{
+    if (created)
+        *created = false;
+    if (QFileInfo::exists(path))
+        return true;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        setError(error, f.errorString());
+        return false;
+    }
+    if (created)
+        *created = true;
+    return true;
+}
+
+qint64 length(const QString &path)
+{
+    QFileInfo info(path);
+    if (!info.exists())
+        return -1;
+    return info.size();
+}
+
+qint64 append(const QString &path, const char *data, qint64 len, QString *error)
+{
+    if (len <= 0)
+        return 0;
+    QFile f(path);
+    // Unbuffered, so a short write on a full disk is seen here and counted.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        setError(error, f.errorString());
+        return 0;
+    }
+    qint64 done = 0;
+    while (done < len) {
+        const qint64 n = f.write(data + done, len - done);
+        if (n <= 0) {
+            setError(error, f.errorString());
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+QByteArray readRange(const QString &path, qint64 offset, qint64 count, QString *error)
+{
+    if (count <= 0 || offset < 0)
+        return {};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        setError(error, f.errorString());
+        return {};
+    }
+    if (!f.seek(offset)) {
+        setError(error, f.errorString());
+        return {};
+    }
+    QByteArray out = f.read(count);
+    if (out.isNull() && f.error() != QFileDevice::NoError)
+        setError(error, f.errorString());
+    return out;
+}
+
+} // namespace kx::capture

@@ -1,0 +1,25 @@
+#include "core/normal_module.h"
+#include "core/scratch_folder.h"
+#include "core/settings_store.h"
+#include "core/tick_source.h"
+#include "ui/frm_main.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrix"));
+    QApplication::setOrganizationName(QStringLiteral("Kestrix"));
+
+    kx::IniSettingsStore settings;
+    kx::SystemTickSource ticks;
+    kx::ScratchFolder scratch(kx::ScratchFolder::besideExecutable(),
+                              kx::ScratchFolder::cacheFallback());
+    kx::Normal_Module module(settings, ticks, scratch);
+    return module.Main([&app](kx::Normal_Module &m) {
+        kx::frmMain window(m);
+        window.show();
+        app.exec();
+    });
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+
+class QGroupBox;
+
+namespace kx {
+
+struct Globals;
+class StatusPanels;
+class HintHub;
+
+// The wave view inside the "Wave Viewer" frame: picture box, scroll bar,
+// zoom label, value check box, signal labels, guide line and the 50 ms refresh.
+class WaveViewer : public QObject {
+    Q_OBJECT
+public:
+    WaveViewer(QGroupBox *frame, Globals &g, StatusPanels &status, HintHub &hints,
+               QObject *parent = nullptr);
+    ~WaveViewer() override;
+
+    void hideGuide();
+    void DrawBackGround();
+    // Starts ReadTimer; the window calls it once, when it loads.
+    void start();
+    // One refresh tick, as ReadTimer runs it.
+    void refreshTick();
+
+private:
+    struct Impl;
+    Impl *d;
+};
+
+} // namespace kx
