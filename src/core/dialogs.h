@@ -13,6 +13,10 @@ public:
     enum class Buttons { Ok, YesNoCancel };
     enum class Answer { Ok, Yes, No, Cancel };
 
+    // FileRequest flags, numbered as the Windows dialog numbers them.
+    static constexpr unsigned kFlagReadOnly = 0x1;        // the read-only box starts ticked
+    static constexpr unsigned kFlagCreatePrompt = 0x2000; // a missing name is accepted after asking
+
     // What a file dialog is asked to show. fileName is the name filled in at
     // the start; filter is in the "text|pattern|text|pattern" form.
     struct FileRequest {

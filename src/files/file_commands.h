@@ -14,6 +14,15 @@ class SerialComponent;
 class FileCommands {
 public:
     using CaptionSetter = std::function<void(const QString &)>;
+
+    // The window's one file dialog, shared by Open and Save As. Like the
+    // dialog control it stands for, it keeps the last chosen name (so each
+    // dialog opens there) and the flags that Open set.
+    struct CommonDlg {
+        QString FileName;
+        unsigned Flags = 0;
+    };
+
     FileCommands(Normal_Module &module, Dialogs &dialogs, const SerialComponent &com,
                  CaptionSetter setCaption);
 
@@ -22,11 +31,20 @@ public:
     void Save();
     void SaveAs();
 
+    const CommonDlg &commonDlg() const { return m_commonDlg; }
+
 private:
+    bool unsavedPromptLetsGoOn();
+    bool refusedWhilePortOpen(const QString &text, const QString &title);
+    bool chooseSaveName(QString &fileName, QString &fileTitle);
+    bool adoptable(const QString &fileName);
+    void showError(const QString &text, const QString &title);
+
     Normal_Module &m_module;
     Dialogs &m_dialogs;
     const SerialComponent &m_com;
     CaptionSetter m_setCaption;
+    CommonDlg m_commonDlg;
 };
 
 } // namespace kx

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "core/normal_module.h"
+#include "core/scratch_folder.h"
+#include "fakes.h"
+#include "files/file_commands.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+namespace kxtest {
+
+inline void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
+
+// Never opens a FIFO or a folder: a test must not hang on one.
+inline QByteArray readBytes(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return "<missing>";
+    if (!info.isFile())
+        return "<not a file>";
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+inline kx::Dialogs::FileChoice choose(const QString &path)
+{
+    return {true, path, QFileInfo(path).fileName()};
+}
+
+// Root reads and writes whatever the permission bits say.
+inline bool permissionsBind() { return ::geteuid() != 0; }
+
+// The file commands over real files in a temporary folder, with scripted
+// dialogs, a fake port and the captions they set.
+struct FilesWorld {
+    QTemporaryDir tmp;
+    MemorySettingsStore store;
+    FixedTicks ticks;
+    kx::ScratchFolder scratch{tmp.path() + QStringLiteral("/TempData"),
+                              tmp.path() + QStringLiteral("/cache/TempData")};
+    kx::Normal_Module module{store, ticks, scratch};
+    ScriptedDialogs dialogs;
+    FakeSerialComponent com;
+    QStringList captions;
+    kx::FileCommands files{module, dialogs, com, [this](const QString &c) { captions << c; }};
+
+    FilesWorld()
+    {
+        scratch.prepare();
+        module.InitGlobals();
+    }
+
+    QString path(const QString &name) const { return tmp.path() + u'/' + name; }
+    kx::Globals &g() { return module.g; }
+
+    // A working capture with samples that were never saved.
+    void captureSamples(const QByteArray &samples)
+    {
+        writeBytes(g().strCaptureFile, samples);
+        g().bIfSaved = false;
+    }
+
+    // Opens an existing file as the working capture, with nothing asked.
+    void openQuietly(const QString &file)
+    {
+        g().bIfSaved = true;
+        dialogs.openChoices.push_back(choose(file));
+        files.Open();
+        dialogs.shown.clear();
+        dialogs.openRequests.clear();
+        captions.clear();
+    }
+};
+
+} // namespace kxtest
