@@ -1,0 +1,65 @@
+#pragma once
+
+#include "trace_drawer.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace kx {
+struct Globals;
+}
+
+namespace kx::wave {
+
+class TraceCanvas;
+
+// The four properties of the scroll bar the refresh drives. Setting Min or Max
+// keeps Value inside the range, and every change of Value is notified by the
+// bar as if the user had made it.
+class ScrollControl {
+public:
+    virtual ~ScrollControl() = default;
+    virtual bool Enabled() const = 0;
+    virtual void setEnabled(bool on) = 0;
+    virtual qint32 Min() const = 0;
+    virtual void setMin(qint32 v) = 0;
+    virtual qint32 Max() const = 0;
+    virtual void setMax(qint32 v) = 0;
+    virtual qint32 Value() const = 0;
+    virtual void setValue(qint32 v) = 0;
+};
+
+// What the refresh needs from the view around it.
+class RefreshHost {
+public:
+    virtual ~RefreshHost() = default;
+    virtual ScrollControl &scrollBar() = 0;
+    virtual TraceCanvas &canvas() = 0;
+    virtual void DrawBackGround() = 0;
+    virtual bool showValues() const = 0;
+};
+
+// The 50 ms refresh: length of the capture, scroll range, one read of the
+// window at the scroll position, and the traces drawn over what is there.
+// It holds no samples between ticks.
+class WaveRefresh {
+public:
+    WaveRefresh(Globals &g, RefreshHost &host);
+
+    struct Outcome {
+        qint64 length = 0; // bytes in the file; -1 when it could not be created
+        QString error;
+    };
+    Outcome tick();
+
+    const TraceDrawer &drawer() const { return m_drawer; }
+
+private:
+    void applyRange(qint32 n);
+
+    Globals &m_g;
+    RefreshHost &m_host;
+    TraceDrawer m_drawer;
+};
+
+} // namespace kx::wave

@@ -1,0 +1,182 @@
+#include "wave_viewer.h"
+
+#include "core/globals.h"
+#include "core/status_panels.h"
+#include "gui/hints.h"
+#include "gui/twips.h"
+#include "guide_line.h"
+#include "wave_geometry.h"
+#include "wave_refresh.h"
+#include "wave_view.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace kx {
+
+namespace {
+constexpr int kRefreshMs = 50;
+constexpr int kLengthPanel = 4;
+const QString kZoomHint = QStringLiteral("PageUp/PageDown 放大/缩小 显示比例");
+const QString kCannotOpen = QStringLiteral("无法打开采集文件");
+
+struct LabelPlace {
+    const char *name;
+    const char *caption;
+    TwipRect place;
+};
+// The signal names stand left of the view, beside their rows.
+constexpr LabelPlace kSignalLabels[] = {
+    {"Label4", "TMS", {150, 600, 270, 180}},
+    {"Label3", "TDO", {150, 1300, 270, 180}},
+    {"Label2", "TDI", {150, 2000, 270, 180}},
+    {"Label1", "TCK", {150, 2700, 270, 180}},
+};
+constexpr TwipRect kViewPlace{600, 270, wave::kViewWidth, wave::kViewHeight};
+constexpr TwipRect kScrollPlace{600, 3270, 11355, 285};
+constexpr TwipRect kZoomLabelPlace{210, 3300, 180, 180};
+constexpr TwipRect kShowValuePlace{570, 3630, 3615, 255};
+
+// A label that sizes itself to its caption from its top-left corner.
+QLabel *autoSizeLabel(QWidget *parent, const QString &name, const QString &caption,
+                      const TwipRect &place)
+{
+    auto *label = new QLabel(caption, parent);
+    label->setObjectName(name);
+    placeTwips(label, place);
+    label->adjustSize();
+    return label;
+}
+
+// fsbViewPos as the refresh sees it.
+class BarControl : public wave::ScrollControl {
+public:
+    explicit BarControl(QScrollBar *bar) : m_bar(bar) {}
+    bool Enabled() const override { return m_bar->isEnabled(); }
+    void setEnabled(bool on) override { m_bar->setEnabled(on); }
+    qint32 Min() const override { return m_bar->minimum(); }
+    void setMin(qint32 v) override { m_bar->setMinimum(v); }
+    qint32 Max() const override { return m_bar->maximum(); }
+    void setMax(qint32 v) override { m_bar->setMaximum(v); }
+    qint32 Value() const override { return m_bar->value(); }
+    void setValue(qint32 v) override { m_bar->setValue(v); }
+
+private:
+    QScrollBar *m_bar;
+};
+} // namespace
+
+struct WaveViewer::Impl : wave::RefreshHost {
+    Impl(QGroupBox *frame, Globals &g, StatusPanels &status, HintHub &hints);
+
+    wave::ScrollControl &scrollBar() override { return barControl; }
+    wave::TraceCanvas &canvas() override { return *view; }
+    void DrawBackGround() override;
+    bool showValues() const override { return chkIfShowValue->isChecked(); }
+
+    void onKeyReleased(wave::ZoomKey key);
+    void onMouseMoved(double xTwips);
+    void showLength(const wave::WaveRefresh::Outcome &outcome);
+
+    Globals &g;
+    StatusPanels &status;
+    HintHub &hints;
+    wave::WaveView *view;
+    wave::GuideLine *lineGuide;
+    QScrollBar *fsbViewPos;
+    QLabel *labViewBy;
+    QCheckBox *chkIfShowValue;
+    QTimer *ReadTimer;
+    BarControl barControl;
+    wave::WaveRefresh refresh;
+};
+
+WaveViewer::Impl::Impl(QGroupBox *frame, Globals &g, StatusPanels &status, HintHub &hints)
+    : g(g), status(status), hints(hints), view(new wave::WaveView(frame)),
+      lineGuide(new wave::GuideLine(view)), fsbViewPos(new QScrollBar(Qt::Horizontal, frame)),
+      labViewBy(autoSizeLabel(frame, QStringLiteral("labViewBy"), QStringLiteral("X1"),
+                              kZoomLabelPlace)),
+      chkIfShowValue(new QCheckBox(QStringLiteral("显示数值"), frame)), ReadTimer(new QTimer(view)),
+      barControl(fsbViewPos), refresh(g, *this)
+{
+    placeTwips(view, kViewPlace);
+    lineGuide->hide();
+    fsbViewPos->setObjectName(QStringLiteral("fsbViewPos"));
+    fsbViewPos->setRange(1, 1);
+    placeTwips(fsbViewPos, kScrollPlace);
+    chkIfShowValue->setObjectName(QStringLiteral("chkIfShowValue"));
+    placeTwips(chkIfShowValue, kShowValuePlace);
+    for (const LabelPlace &l : kSignalLabels)
+        autoSizeLabel(frame, QString::fromLatin1(l.name), QString::fromLatin1(l.caption), l.place);
+    ReadTimer->setObjectName(QStringLiteral("ReadTimer"));
+    ReadTimer->setInterval(kRefreshMs);
+}
+
+void WaveViewer::Impl::DrawBackGround()
+{
+    const int s = g.nWaveSize;
+    view->clear();
+    for (int x : wave::gridXs(s, wave::kViewWidth))
+        view->line(x, 0, x, wave::kViewHeight, wave::kGridColour);
+    view->flush();
+    labViewBy->setText(wave::zoomLabel(s));
+    labViewBy->adjustSize();
+    lineGuide->hide();
+}
+
+void WaveViewer::Impl::onKeyReleased(wave::ZoomKey key)
+{
+    g.nWaveSize = qint16(wave::zoomOnKeyRelease(g.nWaveSize, key));
+    DrawBackGround();
+}
+
+void WaveViewer::Impl::onMouseMoved(double xTwips)
+{
+    const int x = wave::guideX(xTwips, g.nWaveSize);
+    lineGuide->setPoints(x, 0, x, wave::kViewHeight);
+    lineGuide->show();
+    hints.showHint(kZoomHint);
+}
+
+void WaveViewer::Impl::showLength(const wave::WaveRefresh::Outcome &outcome)
+{
+    const QString text = outcome.length < 0
+                             ? kCannotOpen
+                             : QStringLiteral("%1 个采样").arg(outcome.length);
+    // Written only when it changes: the status bar need not repaint 20 times a second.
+    if (status.panelText(kLengthPanel) != text)
+        status.setPanelText(kLengthPanel, text);
+}
+
+WaveViewer::WaveViewer(QGroupBox *frame, Globals &g, StatusPanels &status, HintHub &hints,
+                       QObject *parent)
+    : QObject(parent), d(new Impl(frame, g, status, hints))
+{
+    connect(d->view, &wave::WaveView::keyReleased, this,
+            [this](wave::ZoomKey key) { d->onKeyReleased(key); });
+    connect(d->view, &wave::WaveView::mouseMovedTo, this,
+            [this](double x) { d->onMouseMoved(x); });
+    connect(d->chkIfShowValue, &QCheckBox::clicked, this, [this] { d->DrawBackGround(); });
+    connect(d->fsbViewPos, &QScrollBar::valueChanged, this, [this] { d->DrawBackGround(); });
+    connect(d->ReadTimer, &QTimer::timeout, this, &WaveViewer::refreshTick);
+}
+
+WaveViewer::~WaveViewer() { delete d; }
+
+void WaveViewer::hideGuide() { d->lineGuide->hide(); }
+
+void WaveViewer::DrawBackGround() { d->DrawBackGround(); }
+
+void WaveViewer::start() { d->ReadTimer->start(); }
+
+void WaveViewer::refreshTick()
+{
+    const wave::WaveRefresh::Outcome outcome = d->refresh.tick();
+    d->view->flush();
+    d->showLength(outcome);
+}
+
+} // namespace kx

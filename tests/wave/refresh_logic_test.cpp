@@ -1,0 +1,79 @@
+#include "core/globals.h"
+#include "recording_canvas.h"
+#include "wave/trace_drawer.h"
+#include "wave/wave_refresh.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace kw = kx::wave;
+
+namespace {
+
+// A file of `size` bytes whose last bytes are `tail`; the rest is a hole, so
+// even a capture of billions of samples costs no disk.
+bool writeSparse(const QString &path, qint64 size, const QByteArray &tail)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || !f.resize(size))
+        return false;
+    return f.seek(size - tail.size()) && f.write(tail) == tail.size();
+}
+
+struct LongCapture : ::testing::Test {
+    QTemporaryDir tmp;
+    kx::Globals g;
+    kxtest::RecordingHost host;
+    kw::WaveRefresh refresh{g, host};
+
+    void SetUp() override
+    {
+        g.strCaptureFile = tmp.filePath("long.jtg");
+        g.nWaveSize = 250;
+        host.values = true;
+    }
+    // Scrolls to the end as the user would, and runs the tick that follows.
+    void tickAtEnd()
+    {
+        refresh.tick();
+        host.bar.setValue(host.bar.Max());
+        host.paper.clear();
+        refresh.tick();
+    }
+    QString lastNumber() const
+    {
+        const auto &t = host.paper.texts;
+        return t.isEmpty() ? QString() : t.back().text;
+    }
+};
+
+TEST_F(LongCapture, ABillionSamplesScrollToTheEndAndPrintTheirNumbers)
+{
+    const qint64 n = 1000000000;
+    ASSERT_TRUE(writeSparse(g.strCaptureFile, n, QByteArray("\x08\x00\x08", 3)));
+    tickAtEnd();
+    EXPECT_EQ(host.bar.Max(), n - 45);
+    EXPECT_EQ(host.bar.Value(), n - 45);
+    ASSERT_FALSE(host.paper.texts.isEmpty());
+    // The last cell is index 45: "1000000000" centred at 125 + 11250 - 400.
+    EXPECT_EQ(lastNumber(), QStringLiteral("1000000000"));
+    EXPECT_EQ(host.paper.texts.back().x, 10975);
+    EXPECT_EQ(host.paper.texts.back().y, 2500);
+    // TCK of the last three samples: high, low, high.
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(refresh.drawer().lastOffset(r), r == 3 ? -400 : 0);
+}
+
+TEST_F(LongCapture, BeyondThirtyTwoBitsTheFirst2147483647SamplesAreShown)
+{
+    const qint64 n = (qint64(1) << 31) + 10;
+    ASSERT_TRUE(writeSparse(g.strCaptureFile, n, QByteArray(11, '\x0F')));
+    tickAtEnd();
+    EXPECT_EQ(host.bar.Max(), 2147483647 - 45);
+    EXPECT_EQ(lastNumber(), QStringLiteral("2147483647"));
+    // Sample 2147483647 is the byte before the eleven set ones: TCK low.
+    EXPECT_EQ(refresh.drawer().lastOffset(3), 0);
+}
+
+} // namespace
