@@ -1,0 +1,75 @@
+#include "tap_panel.h"
+
+#include "action_log.h"
+#include "connector_view.h"
+#include "double_click_catcher.h"
+#include "state_labels.h"
+#include "tap_layout.h"
+#include "tap_simulator.h"
+
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace kx {
+
+namespace {
+constexpr int kResetSteps = 5; // five TMS = 1 steps reach Test-Logic-Reset from anywhere
+}
+
+struct TapPanel::Impl {
+    // The connectors come first, so the labels lie over them; the frame owns
+    // every widget made here.
+    Impl(QGroupBox *frame, ActionLog &log) : log(log), lines(new ConnectorView(frame)), labels(frame)
+    {
+        lines->setKeepOut(labels.boxes());
+    }
+
+    ActionLog &log;
+    TapSimulator simulator;
+    ConnectorView *lines;
+    StateLabels labels;
+};
+
+namespace {
+
+QPushButton *addButton(QGroupBox *frame, const tap::ButtonPlace &b)
+{
+    auto *button = new QPushButton(QString::fromUtf16(b.caption), frame);
+    button->setObjectName(QString::fromLatin1(b.name));
+    placeTwips(button, b.place);
+    return button;
+}
+
+} // namespace
+
+TapPanel::TapPanel(QGroupBox *frame, ActionLog &log, QPushButton *clear, QObject *parent)
+    : QObject(parent), d(new Impl(frame, log))
+{
+    QPushButton *reset = addButton(frame, tap::kButtonPlaces[0]);
+    QPushButton *high = addButton(frame, tap::kButtonPlaces[1]);
+    QPushButton *low = addButton(frame, tap::kButtonPlaces[2]);
+    connect(reset, &QPushButton::clicked, this, [this] {
+        for (int i = 0; i < kResetSteps; ++i)
+            TAP_Status_Machine_Simulator(true);
+    });
+    connect(high, &QPushButton::clicked, this, [this] { TAP_Status_Machine_Simulator(true); });
+    connect(low, &QPushButton::clicked, this, [this] { TAP_Status_Machine_Simulator(false); });
+
+    connect(clear, &QPushButton::clicked, this, [this] { d->log.clear(); });
+    new DoubleClickCatcher(log.box()->viewport(), [this] { d->log.clear(); }, this);
+}
+
+TapPanel::~TapPanel() { delete d; }
+
+qint16 TapPanel::TAP_Status_Machine_Simulator(bool bIfHigh)
+{
+    const TapStep step = d->simulator.step(bIfHigh);
+    d->log.appendLine(QString::fromLatin1(step.message));
+    d->labels.show(step);
+    return step.to;
+}
+
+qint16 TapPanel::nTAPState() const { return d->simulator.nTAPState(); }
+
+} // namespace kx
