@@ -266,13 +266,15 @@ TEST(New, WithThePortOpenIsNotRefusedAndLaterSamplesGoIntoTheNewFile)
     const QString old = w.g().strCaptureFile;
     ASSERT_EQ(readBytes(old), QByteArray("\x05", 1));
     w.dialogs.answers = {Answer::No};
+    // A sample that arrives while the prompt waits belongs to the old capture.
+    w.dialogs.whileShown = [&] { receive.handleBatch(QByteArray("\xAA\x06\xF9", 3)); };
 
     w.files.New();
     receive.handleBatch(QByteArray("\xAA\x0A\xF5", 3));
 
     EXPECT_EQ(w.dialogs.shown.size(), 1); // the unsaved prompt only
     EXPECT_NE(w.g().strCaptureFile, old);
-    EXPECT_EQ(readBytes(old), QByteArray("\x05", 1));
+    EXPECT_EQ(readBytes(old), QByteArray("\x05\x06", 2));
     EXPECT_EQ(readBytes(w.g().strCaptureFile), QByteArray("\x0A", 1));
 }
 
