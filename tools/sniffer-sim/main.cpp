@@ -1,0 +1,92 @@
+// kestrix-sniffer-sim: the simulated sniffer device, for trying Kestrix
+// without hardware and for scripted checks.
+
+#include "cli_options.h"
+#include "port_entry.h"
+#include "sniffer_sim.h"
+
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 1;
+
+kx::sim::SnifferSim *g_sim = nullptr;
+
+extern "C" void onSignal(int)
+{
+    if (g_sim)
+        g_sim->requestStop();
+}
+
+void catchSignals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(sig, &sa, nullptr);
+}
+
+void print(FILE *to, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), to);
+    std::fflush(to);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        print(stdout, kx::sim::cliUsage());
+        return 0;
+    }
+    QString error;
+    const auto cli = kx::sim::parseCli(args, &error);
+    if (!cli) {
+        print(stderr, error + u'\n' + kx::sim::cliUsage());
+        return kExitUsage;
+    }
+    if (cli->version) {
+        print(stdout, QStringLiteral("kestrix-sniffer-sim %1\n").arg(QLatin1String(KX_VERSION)));
+        return 0;
+    }
+    auto source = kx::sim::makeSource(cli->source, cli->sim.seed, cli->repeat, &error);
+    auto sim = source ? kx::sim::SnifferSim::create(&error) : nullptr;
+    if (!sim) {
+        print(stderr, error + u'\n');
+        return source ? kExitFailed : kExitUsage;
+    }
+    g_sim = sim.get();
+    catchSignals();
+    if (!cli->quiet)
+        print(stdout, sim->slavePath() + u'\n');
+
+    std::unique_ptr<kx::sim::PortEntry> entry;
+    if (cli->port > 0) {
+        entry = std::make_unique<kx::sim::PortEntry>(cli->port, sim->slavePath());
+        if (!entry->ok())
+            print(stderr, QStringLiteral("cannot write %1 in %2\n").arg(entry->key(), entry->settingsFile()));
+        else if (!cli->quiet)
+            print(stderr, QStringLiteral("com%1 is %2 for Kestrix while this runs\n")
+                              .arg(cli->port)
+                              .arg(sim->slavePath()));
+    }
+
+    const kx::sim::RunSummary summary = sim->run(cli->sim, *source);
+    entry.reset();
+    g_sim = nullptr;
+    if (!cli->quiet)
+        print(stdout, summary.text());
+    const bool finite = cli->sim.frames >= 0;
+    return finite && !summary.clean() ? kExitFailed : 0;
+}
