@@ -2,6 +2,7 @@
 #include "core/scratch_folder.h"
 #include "core/settings_store.h"
 #include "core/tick_source.h"
+#include "gui/app_font.h"
 #include "ui/frm_main.h"
 
 #include <QApplication>
@@ -11,6 +12,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
+
+    kx::applyLayoutFont();
 
     kx::IniSettingsStore settings;
     kx::SystemTickSource ticks;

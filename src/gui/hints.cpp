@@ -2,7 +2,7 @@
 
 #include "core/status_panels.h"
 
-#include <QEvent>
+#include <QMouseEvent>
 #include <QWidget>
 
 namespace kx {
@@ -23,7 +23,11 @@ bool HintHub::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::MouseMove) {
         const auto it = m_hints.constFind(watched);
-        if (it != m_hints.constEnd())
+        // A move that a child ignored reaches its parent too; only a move over
+        // the control's own area, where no child is, counts.
+        const auto *move = static_cast<QMouseEvent *>(event);
+        if (it != m_hints.constEnd() &&
+            !static_cast<QWidget *>(watched)->childAt(move->position().toPoint()))
             showHint(*it);
     }
     return QObject::eventFilter(watched, event);

@@ -11,8 +11,8 @@ namespace kx {
 class StatusPanels;
 
 // Writes a control's hint into status panel 1 when the mouse moves over it.
-// Only the control's own area counts: a move over one of its children belongs
-// to the child, so a frame's hint does not show over the controls it holds.
+// Only the control's own area counts, so a frame's hint does not show over
+// the controls it holds.
 class HintHub : public QObject {
     Q_OBJECT
 public:

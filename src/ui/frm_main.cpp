@@ -1,15 +1,319 @@
 #include "frm_main.h"
 
+#include "analyzer/analyze_action.h"
 #include "core/normal_module.h"
+#include "files/file_commands.h"
+#include "frm_about.h"
+#include "gui/hints.h"
+#include "gui/qt_dialogs.h"
+#include "gui/twips.h"
+#include "link/port_panel.h"
+#include "link/qt_serial_component.h"
+#include "link/receive_path.h"
+#include "received_data_box.h"
+#include "status_bar_panels.h"
+#include "tab_control.h"
+#include "tap/action_log.h"
+#include "tap/tap_panel.h"
+#include "wave/wave_viewer.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
 
 namespace kx {
 
-frmMain::frmMain(Normal_Module &module, QWidget *parent) : QMainWindow(parent), m_module(module)
+namespace {
+
+constexpr int kSystemTimerMs = 50;
+constexpr int kRetryMs = 1000;
+constexpr int kRs232Tab = 2;
+
+struct FramePlace {
+    const char *name;
+    const char *caption;
+    TwipRect place;
+};
+
+// The three framed areas of the client area.
+constexpr FramePlace kFrames[] = {
+    {"Frame1", "Wave Viewer", {90, 30, 12075, 3975}},
+    {"Frame2", "TAP Status Machine", {90, 4110, 4905, 4035}},
+    {"Frame3", "Info", {5100, 4110, 7065, 4035}},
+};
+
+struct Hint {
+    const char *control;
+    const char *text;
+};
+
+const Hint kHints[] = {
+    {"Frame1", "JTAG 时序显示窗口。"},
+    {"Frame2", "JTAG TAP状态机信息显示栏。"},
+    {"Frame6", "串口设置面板。"},
+    {"cmdTMSLow", "给状态机发送逻辑 0"},
+    {"cmdTMSHigh", "给状态机发送逻辑 1"},
+    {"cmdResetTAP", "复位TAP状态机。"},
+    {"cmdOpenCom", "打开串口。"},
+    {"cmdClear", "清除所有日至。"},
+    {"cmdReAnalyze", "根据时序生成JTAG操作日志。"},
+    {"txtJTAGlog", "JTAG 动作日志。可以通过双击来实现清空。"},
+    {"txtReceiveData", "双击接收数据文本框可以清除历史数据。"},
+};
+
+template <typename W>
+W *make(QWidget *parent, const char *name, const TwipRect &place)
+{
+    auto *w = new W(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    placeTwips(w, place);
+    return w;
+}
+
+QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, const TwipRect &place)
+{
+    auto *f = make<QGroupBox>(parent, name, place);
+    f->setTitle(caption);
+    return f;
+}
+
+QPlainTextEdit *logBox(QWidget *parent, const char *name, const TwipRect &place, const char *tip)
+{
+    auto *t = make<QPlainTextEdit>(parent, name, place);
+    t->setReadOnly(true);
+    t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    t->setToolTip(QString::fromUtf8(tip));
+    QPalette p = t->palette();
+    p.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xC0));
+    p.setColor(QPalette::Text, QColor(0x00, 0x00, 0xFF));
+    t->setPalette(p);
+    return t;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, const TwipRect &place)
+{
+    auto *b = make<QPushButton>(parent, name, place);
+    b->setText(caption);
+    return b;
+}
+
+} // namespace
+
+frmMain::frmMain(Normal_Module &module, WindowSeams seams, QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                              Qt::CustomizeWindowHint),
+      m_module(module)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Kestrix"));
+    if (!seams.dialogs) {
+        m_ownDialogs = std::make_unique<QtDialogs>(this);
+        seams.dialogs = m_ownDialogs.get();
+    }
+    if (!seams.urls) {
+        m_ownUrls = std::make_unique<QtUrlOpener>();
+        seams.urls = m_ownUrls.get();
+    }
+    if (!seams.com)
+        seams.com = new QtSerialComponent(this);
+    m_dialogs = seams.dialogs;
+    m_urls = seams.urls;
+    m_com = seams.com;
+    m_com->setObjectName(QStringLiteral("COM"));
+
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("clientArea"));
+    m_client->setFixedSize(tw(kClientWidthTwips), tw(kClientHeightTwips));
+    setCentralWidget(m_client);
+    buildFrames();
+    buildMenus();
+    buildPanels();
+    attachHints();
+    // The window keeps one size: what the user drags is undone at once.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    load();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    // The panels refer to widgets and to each other; they go before the widgets.
+    m_com->disconnect(this);
+    m_files.reset();
+    m_wave.reset();
+    m_analyze.reset();
+    m_tap.reset();
+    m_port.reset();
+    m_receive.reset();
+    m_rxBox.reset();
+}
+
+void frmMain::buildFrames()
+{
+    for (const FramePlace &f : kFrames) {
+        QGroupBox *box = frame(m_client, f.name, QString::fromLatin1(f.caption), f.place);
+        if (QLatin1String(f.name) == QLatin1String("Frame1"))
+            m_frame1 = box;
+        else if (QLatin1String(f.name) == QLatin1String("Frame2"))
+            m_frame2 = box;
+        else
+            buildTabs(box);
+    }
+    m_frame2->setToolTip(QStringLiteral("TAP状态机显示面板"));
+
+    m_statusBar = make<QStatusBar>(m_client, "StatusBar", {0, 8190, 12240, 345});
+    m_status = std::make_unique<StatusBarPanels>(m_statusBar);
+    m_hints = std::make_unique<HintHub>(*m_status);
+}
+
+void frmMain::buildTabs(QGroupBox *frame3)
+{
+    m_tabs = new TabControl({QStringLiteral("JTAG Log"), QStringLiteral("Command"),
+                             QStringLiteral("RS232")},
+                            frame3);
+    m_tabs->setObjectName(QStringLiteral("SSTab1"));
+    placeTwips(m_tabs, {150, 240, 6795, 3675});
+
+    QWidget *logTab = m_tabs->page(0);
+    QGroupBox *frame4 = frame(logTab, "Frame4", QString(), {150, 390, 6525, 2715});
+    m_txtJTAGlog = logBox(frame4, "txtJTAGlog", {120, 180, 6315, 2445}, "JTAG 动作日至");
+    m_cmdReAnalyze = button(logTab, "cmdReAnalyze", QStringLiteral("分  析"), {4260, 3180, 1125, 375});
+    m_cmdClear = button(logTab, "cmdClear", QStringLiteral("清  除"), {5460, 3180, 1155, 375});
+
+    QWidget *rsTab = m_tabs->page(kRs232Tab);
+    QGroupBox *frame5 = frame(rsTab, "Frame5", QStringLiteral("RXD Info"), {120, 420, 4275, 3105});
+    m_txtReceiveData = logBox(frame5, "txtReceiveData", {90, 210, 4065, 2355}, "收到的串口数据包");
+    m_chkIfShowRxData = make<QCheckBox>(frame5, "chkIfShowRxData", {2550, 2640, 1635, 285});
+    m_chkIfShowRxData->setText(QStringLiteral("显示收到的数据"));
+    m_frame6 = frame(rsTab, "Frame6", QStringLiteral("Option"), {4500, 420, 2175, 3105});
+
+    m_systemTimer.setObjectName(QStringLiteral("SystemTimer"));
+    m_systemTimer.setInterval(kSystemTimerMs);
+
+    connect(m_tabs, &TabControl::Click, this,
+            [this] { m_txtReceiveData->setVisible(m_tabs->Tab() == kRs232Tab); });
+    connect(m_chkIfShowRxData, &QCheckBox::clicked, this,
+            [this](bool ticked) { m_txtReceiveData->setEnabled(ticked); });
+}
+
+void frmMain::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    file->setObjectName(QStringLiteral("KX_File"));
+    auto item = [this](QMenu *menu, const char *name, const QString &caption) {
+        QAction *a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    QAction *newItem = item(file, "KX_File_New", QStringLiteral("新建(&N)"));
+    QAction *openItem = item(file, "KX_File_Open", QStringLiteral("打开(&O)"));
+    QAction *saveItem = item(file, "KX_File_Save", QStringLiteral("保存(&S)"));
+    QAction *saveAsItem = item(file, "KX_File_SaveAs", QStringLiteral("另存为(&E)"));
+    file->addSeparator()->setObjectName(QStringLiteral("KX_File_LineA"));
+    QAction *exitItem = item(file, "KX_File_Exit", QStringLiteral("退出(&X)"));
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    help->setObjectName(QStringLiteral("KX_Help"));
+    QAction *about = item(help, "KX_Help_About", QStringLiteral("关于(&A)"));
+    about->setShortcut(Qt::Key_F1);
+    about->setShortcutContext(Qt::WindowShortcut);
+
+    connect(newItem, &QAction::triggered, this, [this] { m_files->New(); });
+    connect(openItem, &QAction::triggered, this, [this] { m_files->Open(); });
+    connect(saveItem, &QAction::triggered, this, [this] { m_files->Save(); });
+    connect(saveAsItem, &QAction::triggered, this, [this] { m_files->SaveAs(); });
+    connect(exitItem, &QAction::triggered, this, &QWidget::close);
+    connect(about, &QAction::triggered, this, &frmMain::showAbout);
+}
+
+void frmMain::buildPanels()
+{
+    Globals &g = m_module.g;
+    m_rxBox = std::make_unique<ReceivedDataBox>(m_txtReceiveData);
+    m_receive = std::make_unique<ReceivePath>(g, *m_com, m_status.get(), m_rxBox.get());
+    m_port = std::make_unique<PortPanel>(m_frame6, g, *m_com, *m_dialogs, *m_status);
+    m_log = std::make_unique<ActionLog>(m_txtJTAGlog);
+    m_tap = std::make_unique<TapPanel>(m_frame2, *m_log, m_cmdClear);
+    m_analyze = std::make_unique<AnalyzeAction>(m_cmdReAnalyze, *m_log, g, this);
+    m_wave = std::make_unique<WaveViewer>(m_frame1, g, *m_status, *m_hints);
+    m_files = std::make_unique<FileCommands>(m_module, *m_dialogs, *m_com,
+                                             [this](const QString &c) { setWindowTitle(c); });
+
+    connect(m_com, &SerialComponent::OnComm, this, &frmMain::COM_OnComm);
+    connect(&m_systemTimer, &QTimer::timeout, this,
+            [this] { m_receive->receiver().SystemTimerTick(); });
+    // Samples a full disk refused are tried again even while the link is quiet.
+    m_retryTimer.setInterval(kRetryMs);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        if (m_receive->pendingSamples() > 0)
+            m_receive->retryPending();
+    });
+    m_retryTimer.start();
+}
+
+void frmMain::attachHints()
+{
+    for (const Hint &h : kHints) {
+        QWidget *w = findChild<QWidget *>(QString::fromLatin1(h.control));
+        if (!w)
+            continue;
+        // A text box's own area is its viewport.
+        if (auto *edit = qobject_cast<QPlainTextEdit *>(w))
+            w = edit->viewport();
+        m_hints->attach(w, QString::fromUtf8(h.text));
+    }
+}
+
+void frmMain::load()
+{
+    m_port->fillPortList();
+    m_port->fillBaudList();
+    m_wave->hideGuide();
+    m_wave->DrawBackGround();
+    m_txtReceiveData->setEnabled(false);
+    m_tabs->setTab(kRs232Tab);
+    m_wave->start();
+}
+
+void frmMain::COM_OnComm()
+{
+    switch (m_com->CommEvent()) {
+    case SerialComponent::kEvReceive:
+        m_receive->handleBatch(m_com->Input());
+        break;
+    case SerialComponent::kEvDeviceLost:
+        m_port->showLook();
+        m_port->showDevice();
+        m_status->setPanelText(ReceivePath::kLinkPanel, m_com->ErrorReason());
+        break;
+    default:
+        break; // line errors, modem lines and the rest carry nothing for us
+    }
+}
+
+void frmMain::showAbout()
+{
+    frmAbout about(*m_urls, this);
+    about.exec();
+}
+
+void frmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen *s = screen()) {
+        QRect r = frameGeometry();
+        r.moveCenter(s->availableGeometry().center());
+        move(r.topLeft());
+    }
+}
 
 } // namespace kx

@@ -1,0 +1,259 @@
+#include "core/capture_file.h"
+#include "link/port_panel.h"
+#include "link/qt_serial_component.h"
+#include "ui/received_data_box.h"
+#include "ui/status_bar_panels.h"
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using kxtest::WindowFixture;
+
+struct RestoreCase {
+    const char *stored;
+    const char *key;
+    const char *combo;
+    const char *shown;
+    qint16 kept;
+};
+
+class ListRestore : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(ListRestore, StoredPositionsSelectOrFallBack)
+{
+    const RestoreCase &c = GetParam();
+    WindowFixture f({{QString::fromLatin1("Option/") + c.key, QString::fromLatin1(c.stored)}});
+    EXPECT_EQ(f.child<QComboBox>(c.combo)->currentText(), QString::fromLatin1(c.shown));
+    const qint16 kept = QLatin1String(c.key) == QLatin1String("LastCom") ? f.module.g.nComPort
+                                                                          : f.module.g.nBaudIndex;
+    EXPECT_EQ(kept, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListRestore,
+    ::testing::Values(RestoreCase{"99", "LastCom", "cmbComPort", "com99", 99},
+                      RestoreCase{"100", "LastCom", "cmbComPort", "com1", 1},
+                      RestoreCase{"0", "LastCom", "cmbComPort", "com1", 1},
+                      RestoreCase{"-4", "LastCom", "cmbComPort", "com1", 1},
+                      RestoreCase{"15", "Baud Rate", "cmbBoudRate", "256000", 15},
+                      RestoreCase{"16", "Baud Rate", "cmbBoudRate", "14400", 7},
+                      RestoreCase{"0", "Baud Rate", "cmbBoudRate", "14400", 7}));
+
+TEST(PortPanel, ListsHoldEveryPortAndRate)
+{
+    WindowFixture f;
+    auto *ports = f.child<QComboBox>("cmbComPort");
+    ASSERT_EQ(ports->count(), 99);
+    EXPECT_EQ(ports->itemText(0), "com1");
+    EXPECT_EQ(ports->itemText(98), "com99");
+    auto *rates = f.child<QComboBox>("cmbBoudRate");
+    ASSERT_EQ(rates->count(), 15);
+    EXPECT_EQ(rates->itemText(0), "300");
+    EXPECT_EQ(rates->itemText(14), "256000");
+    auto *bits = f.child<QSlider>("sldBitsCount");
+    EXPECT_EQ(bits->minimum(), 5);
+    EXPECT_EQ(bits->maximum(), 8);
+    EXPECT_EQ(bits->value(), 8);
+    EXPECT_EQ(f.child<QCheckBox>("chk2StopBits")->text(), "2 Stop bits");
+    EXPECT_EQ(ports->toolTip(), "串口号");
+    EXPECT_EQ(rates->toolTip(), "通信波特率");
+    EXPECT_EQ(bits->toolTip(), "通信数据位数");
+    EXPECT_EQ(f.child("chk2StopBits")->toolTip(), "使用2停止位");
+    ports->setCurrentIndex(4);
+    EXPECT_EQ(f.module.g.nComPort, 5);
+    EXPECT_EQ(f.window->status().panelText(3), "com5 → fake");
+    rates->setCurrentIndex(12);
+    EXPECT_EQ(f.module.g.nBaudIndex, 13);
+}
+
+void expectLook(WindowFixture &f, bool open)
+{
+    EXPECT_EQ(f.child<QPushButton>("cmdOpenCom")->text(), open ? "关闭串口" : "打开串口");
+    EXPECT_EQ(f.child<kx::LedShape>("shpComStatus")->fillColor(),
+              open ? kx::PortPanel::kOpenColor : kx::PortPanel::kClosedColor);
+    for (const char *n : {"cmbComPort", "cmbBoudRate", "sldBitsCount", "chk2StopBits"})
+        EXPECT_EQ(f.child(n)->isEnabled(), !open) << n;
+}
+
+TEST(PortPanel, OpenWritesEverySettingThenCloseWritesNone)
+{
+    WindowFixture f;
+    f.child<QComboBox>("cmbBoudRate")->setCurrentIndex(12); // 115200
+    f.child<QSlider>("sldBitsCount")->setValue(7);
+    f.child<QCheckBox>("chk2StopBits")->setChecked(true);
+    f.child<QComboBox>("cmbComPort")->setCurrentIndex(2);
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    EXPECT_EQ(f.com->calls, (QStringList{"CommPort=3", "RThreshold=1", "SThreshold=1",
+                                         "InBufferSize=4096", "InputLen=0", "RTSEnable=1",
+                                         "InputMode=1", "Settings=115200,n,7,2", "PortOpen=1"}));
+    expectLook(f, true);
+    EXPECT_TRUE(f.dialogs.shown.isEmpty());
+
+    f.com->calls.clear();
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    EXPECT_EQ(f.com->calls, QStringList{"PortOpen=0"});
+    EXPECT_EQ(f.com->settings, "115200,n,7,2");
+    EXPECT_EQ(f.com->commPort, 3);
+    expectLook(f, false);
+}
+
+TEST(PortPanel, DefaultSettingsText)
+{
+    WindowFixture f;
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    EXPECT_EQ(f.com->settings, "14400,n,8,1");
+}
+
+struct FailureCase {
+    const char *name;
+    QStringList failing;
+    int messages;
+    bool openAfter;
+};
+
+class PortFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PortFailures, OneMessagePerFailedStepThenTheLookTheComponentReports)
+{
+    WindowFixture f;
+    for (const QString &s : GetParam().failing)
+        f.com->failing.insert(s);
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.shown.size(), GetParam().messages);
+    for (const auto &shown : f.dialogs.shown) {
+        EXPECT_EQ(shown.text, "串口不存在或者已经被打开！");
+        EXPECT_TRUE(shown.title.isEmpty()) << "the application title";
+        EXPECT_EQ(shown.icon, kx::Dialogs::Icon::Error);
+        EXPECT_EQ(shown.buttons, kx::Dialogs::Buttons::Ok);
+    }
+    EXPECT_TRUE(f.com->calls.contains("PortOpen=1")) << "the open runs after a failed step";
+    expectLook(f, GetParam().openAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortFailures,
+    ::testing::Values(FailureCase{"refused_port", {"CommPort"}, 1, true},
+                      FailureCase{"refused_settings", {"Settings"}, 1, true},
+                      FailureCase{"failed_open", {"Open"}, 1, false},
+                      FailureCase{"everything", {"CommPort", "RThreshold", "Settings", "Open"}, 4, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PortPanel, AFailedOpenNamesTheReasonInPanel2)
+{
+    WindowFixture f;
+    f.com->failing.insert("Open");
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    EXPECT_EQ(f.window->status().panelText(2), "无此设备：/dev/fake");
+}
+
+TEST(PortPanel, ReceivedFramesAreAnsweredCapturedAndEchoed)
+{
+    WindowFixture f;
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    f.child<QCheckBox>("chkIfShowRxData")->click();
+    f.com->deliver(QByteArray::fromHex("AA05FA12"));
+    EXPECT_EQ(f.com->sent, QByteArray::fromHex("AC00"));
+    QFile file(f.module.g.strCaptureFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray::fromHex("05"));
+    EXPECT_FALSE(f.module.g.bIfSaved);
+    EXPECT_EQ(f.window->receivedData().text(), "AA 05 FA 12 ");
+
+    // Double-clicking the box empties it.
+    QTest::mouseDClick(f.child<QPlainTextEdit>("txtReceiveData")->viewport(), Qt::LeftButton);
+    EXPECT_EQ(f.window->receivedData().text(), "");
+}
+
+TEST(PortPanel, UnplugGivesTheClosedLookAndKeepsTheSamples)
+{
+    WindowFixture f;
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    f.com->deliver(QByteArray::fromHex("AA01FEAA02FD"));
+    f.com->unplug();
+    expectLook(f, false);
+    EXPECT_EQ(f.window->status().panelText(2), "设备已断开：/dev/fake");
+    EXPECT_EQ(kx::capture::length(f.module.g.strCaptureFile), 2);
+}
+
+// The real component on a real pseudo-terminal: open, capture, unplug.
+TEST(PortPanel, RealPseudoTerminalOpenCaptureAndUnplug)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(ptsname(master));
+    termios raw{};
+    {
+        const int s = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+        tcgetattr(s, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(s, TCSANOW, &raw);
+        ::close(s);
+    }
+
+    kxtest::MemorySettingsStore store;
+    kxtest::FixedTicks ticks;
+    QTemporaryDir tmp;
+    kx::ScratchFolder scratch(tmp.path() + "/TempData", tmp.path() + "/fb");
+    scratch.prepare();
+    kx::Normal_Module module(store, ticks, scratch);
+    module.InitGlobals();
+    kxtest::ScriptedDialogs dialogs;
+    auto *com = new kx::QtSerialComponent(nullptr, [slave](int port) {
+        return port == 1 ? slave : QString();
+    });
+    kx::frmMain w(module, kx::WindowSeams{&dialogs, com, nullptr});
+    com->setParent(&w);
+
+    QTest::mouseClick(w.findChild<QWidget *>("cmdOpenCom"), Qt::LeftButton);
+    ASSERT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.value(0).text.toStdString()
+                                         << w.status().panelText(2).toStdString();
+    EXPECT_EQ(w.findChild<kx::LedShape *>("shpComStatus")->fillColor(), kx::PortPanel::kOpenColor);
+    EXPECT_FALSE(w.findChild<QWidget *>("cmbComPort")->isEnabled());
+    EXPECT_EQ(w.status().panelText(3), "com1 → " + slave);
+
+    const QByteArray frames = QByteArray::fromHex("AA01FEAA0202AA03FC");
+    ASSERT_EQ(::write(master, frames.constData(), frames.size()), frames.size());
+    QByteArray replies;
+    for (int i = 0; i < 200 && replies.size() < 6; ++i) {
+        QTest::qWait(10);
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            char buf[64];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            replies.append(buf, n);
+        }
+    }
+    EXPECT_EQ(replies, QByteArray::fromHex("AC00ED00AC00"));
+    EXPECT_EQ(kx::capture::length(module.g.strCaptureFile), 2);
+
+    ::close(master); // the device goes away
+    for (int i = 0; i < 200 && w.com().PortOpen(); ++i)
+        QTest::qWait(10);
+    EXPECT_FALSE(w.com().PortOpen());
+    EXPECT_EQ(w.findChild<QPushButton *>("cmdOpenCom")->text(), "打开串口");
+    EXPECT_TRUE(w.findChild<QWidget *>("cmbComPort")->isEnabled());
+    EXPECT_TRUE(w.status().panelText(2).startsWith("设备已断开")) << w.status().panelText(2).toStdString();
+    QFile file(module.g.strCaptureFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray::fromHex("0103"));
+}
+
+} // namespace

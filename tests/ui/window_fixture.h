@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/normal_module.h"
+#include "core/scratch_folder.h"
+#include "fakes.h"
+#include "ui/frm_main.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace kxtest {
+
+// A main window on fakes: scripted dialogs, a fake serial component, a
+// recording URL opener, settings in memory and a scratch folder of its own.
+struct WindowFixture {
+    QTemporaryDir tmp;
+    MemorySettingsStore store;
+    FixedTicks ticks;
+    kx::ScratchFolder scratch{tmp.path() + QStringLiteral("/TempData"),
+                              tmp.path() + QStringLiteral("/fallback")};
+    kx::Normal_Module module{store, ticks, scratch};
+    ScriptedDialogs dialogs;
+    FakeSerialComponent *com = new FakeSerialComponent;
+    RecordingUrlOpener urls;
+    std::unique_ptr<kx::frmMain> window;
+
+    explicit WindowFixture(QMap<QString, QString> settings = {})
+    {
+        store.values = settings;
+        scratch.prepare();
+        module.InitGlobals();
+        window = std::make_unique<kx::frmMain>(module, kx::WindowSeams{&dialogs, com, &urls});
+        com->setParent(window.get());
+    }
+
+    void show()
+    {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("window not exposed");
+    }
+
+    template <typename T = QWidget>
+    T *child(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+};
+
+} // namespace kxtest
