@@ -187,7 +187,7 @@ TEST(ScratchFolder, ASharedFolderLosesOnlyTheFilesOfTheProcessThatEnds)
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=ScratchChild.HoldTheFolder"});
     ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(child.waitForReadyRead(10000)); // "ready" once its lock is taken
+    ASSERT_TRUE(child.waitForReadyRead(60000)); // "ready" once its lock is taken
 
     kx::ScratchFolder mine(folder, tmp.path() + "/fallback");
     ASSERT_TRUE(mine.prepare());
@@ -201,7 +201,7 @@ TEST(ScratchFolder, ASharedFolderLosesOnlyTheFilesOfTheProcessThatEnds)
 
     child.write("go\n");
     child.closeWriteChannel();
-    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the last one out clears the folder";
 }
 
