@@ -1,0 +1,58 @@
+#include "log_lines.h"
+
+namespace kx::analyzer {
+
+namespace {
+bool isEvent(LineKind kind) { return kind == LineKind::Scan || kind == LineKind::Reset; }
+} // namespace
+
+bool LogLines::wants(LineKind kind)
+{
+    if (kind == LineKind::State)
+        return false;
+    if (!isEvent(kind))
+        return true;
+    if (m_kept < m_cap)
+        return true;
+    ++m_omitted;
+    return false;
+}
+
+void LogLines::line(LineKind kind, std::string_view text)
+{
+    if (isEvent(kind))
+        ++m_kept;
+    else if (kind != LineKind::Header)
+        closeEvents();
+    m_lines.append(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+// The note on left-out lines goes where they would have been.
+void LogLines::closeEvents()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_omitted > 0)
+        m_lines.append(omittedLine(m_omitted, m_cap));
+}
+
+QString LogLines::omittedLine(std::int64_t omitted, std::int64_t cap)
+{
+    return QStringLiteral("[Analyze] %1 more scan and reset lines left out (the log shows the "
+                          "first %2); kestrix-analyze prints them all")
+        .arg(omitted)
+        .arg(cap);
+}
+
+QString LogLines::cancelledLine(const QString &title)
+{
+    return QStringLiteral("[Analyze] %1: cancelled").arg(title);
+}
+
+QString LogLines::failedLine(const QString &title, const QString &reason)
+{
+    return QStringLiteral("[Analyze] %1: cannot be read: %2").arg(title, reason);
+}
+
+} // namespace kx::analyzer

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "capture_analysis.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace kx::analyzer {
+
+// The lines the log box gets from one analysis. A box of millions of lines
+// is too slow to use, so after `cap` scan and reset lines the rest are only
+// counted; one line then tells how many were left out. The first line, an
+// unfinished scan and the summary are always kept, and no state lines.
+class LogLines : public LineSink {
+public:
+    static constexpr std::int64_t kDefaultCap = 100000;
+
+    explicit LogLines(std::int64_t cap = kDefaultCap) : m_cap(cap) {}
+
+    bool wants(LineKind kind) override;
+    void line(LineKind kind, std::string_view text) override;
+
+    QStringList takeLines() { return std::move(m_lines); }
+    std::int64_t omitted() const { return m_omitted; }
+
+    static QString omittedLine(std::int64_t omitted, std::int64_t cap);
+    static QString cancelledLine(const QString &title);
+    static QString failedLine(const QString &title, const QString &reason);
+
+private:
+    void closeEvents();
+
+    std::int64_t m_cap;
+    std::int64_t m_kept = 0;
+    std::int64_t m_omitted = 0;
+    bool m_closed = false;
+    QStringList m_lines;
+};
+
+} // namespace kx::analyzer

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace kxtest {
+
+// Hand-made captures, each with the lines an analysis of it gives when the
+// file is called kFixtureFile.
+struct Fixture {
+    const char *name;
+    QByteArray capture;
+    QStringList lines;
+};
+
+inline const QString kFixtureFile = QStringLiteral("fixture.jtg");
+
+const std::vector<Fixture> &fixtures();
+const Fixture &fixture(const char *name);
+
+} // namespace kxtest

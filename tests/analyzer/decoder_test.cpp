@@ -1,0 +1,221 @@
+#include "capture_builder.h"
+#include "capture_fixtures.h"
+
+#include "analyzer/capture_analysis.h"
+#include "analyzer/jtag_decoder.h"
+#include "analyzer/log_lines.h"
+#include "analyzer/scan_lines.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace kx::analyzer;
+using kxtest::CaptureBuilder;
+
+class CollectingSink : public LineSink {
+public:
+    void line(LineKind, std::string_view text) override
+    {
+        lines << QString::fromUtf8(text.data(), qsizetype(text.size()));
+    }
+    QStringList lines;
+};
+
+// Every event the decoder reports, as text, states included.
+class RecordingListener : public DecoderListener {
+public:
+    void onStateChange(std::int64_t sample, int state) override { add(appendStateLine, sample, state); }
+    void onScan(const ScanView &scan) override { add(appendScanLine, scan); }
+    void onReset(std::int64_t sample) override { add(appendResetLine, sample); }
+    void onUnfinished(const ScanView &scan) override { add(appendUnfinishedLine, scan); }
+    QStringList lines;
+
+private:
+    template <typename F, typename... A> void add(F f, A... a)
+    {
+        std::string text;
+        f(text, a...);
+        lines << QString::fromStdString(text);
+    }
+};
+
+QStringList decodeInPieces(const QByteArray &capture, int piece)
+{
+    RecordingListener listener;
+    JtagDecoder decoder(listener, true);
+    const auto *data = reinterpret_cast<const std::uint8_t *>(capture.constData());
+    for (qsizetype at = 0; at < capture.size(); at += piece)
+        decoder.feed(data + at, std::size_t(std::min<qsizetype>(piece, capture.size() - at)));
+    decoder.finish();
+    return listener.lines;
+}
+
+// TCK toggling at random, TMS mostly low so that long scans occur.
+QByteArray randomCapture(qsizetype samples)
+{
+    std::mt19937 rng(7);
+    std::bernoulli_distribution tckFlip(0.5), tmsHigh(0.25), bit(0.5);
+    QByteArray out(samples, Qt::Uninitialized);
+    bool tck = false;
+    for (qsizetype i = 0; i < samples; ++i) {
+        if (tckFlip(rng))
+            tck = !tck;
+        out[i] = char((tck ? CaptureBuilder::kTck : 0) | (tmsHigh(rng) ? CaptureBuilder::kTms : 0) |
+                      (bit(rng) ? CaptureBuilder::kTdi : 0) | (bit(rng) ? CaptureBuilder::kTdo : 0) |
+                      (rng() & 0xF0));
+    }
+    return out;
+}
+
+class AnalyzerTest : public ::testing::Test {
+protected:
+    QString write(const QByteArray &capture, const QString &name = kxtest::kFixtureFile)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(kxtest::writeCapture(path, capture));
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+class FixtureTest : public AnalyzerTest, public ::testing::WithParamInterface<kxtest::Fixture> {};
+
+TEST_P(FixtureTest, GivesItsLines)
+{
+    CollectingSink sink;
+    const AnalysisResult result = analyzeCapture(write(GetParam().capture), -1, sink);
+    EXPECT_EQ(result.outcome, AnalysisOutcome::Complete) << result.error.toStdString();
+    EXPECT_EQ(sink.lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, FixtureTest, ::testing::ValuesIn(kxtest::fixtures()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DecoderStreaming, PiecesOfAnySizeGiveTheSameEvents)
+{
+    const QByteArray capture = randomCapture(20000);
+    const QStringList whole = decodeInPieces(capture, int(capture.size()));
+    ASSERT_GT(whole.filter(QStringLiteral("[DR]")).size(), 10);
+    for (int piece : {1, 3, 64, 4097})
+        EXPECT_EQ(decodeInPieces(capture, piece), whole) << "pieces of " << piece;
+}
+
+TEST_F(AnalyzerTest, FileLongerThanOneReadPieceDecodesAcrossTheSeams)
+{
+    const QByteArray capture = randomCapture(3 * 1024 * 1024 + 17);
+    CollectingSink sink;
+    AnalysisOptions options;
+    options.states = true;
+    ASSERT_EQ(analyzeCapture(write(capture), -1, sink, options).outcome, AnalysisOutcome::Complete);
+    QStringList events = sink.lines.mid(1, sink.lines.size() - 2);
+    EXPECT_EQ(events, decodeInPieces(capture, int(capture.size())));
+}
+
+// The first N samples only: what was appended after the click is not part of it.
+TEST_F(AnalyzerTest, SampleCountLimitsTheAnalysis)
+{
+    const kxtest::Fixture &cut = kxtest::fixture("CutInsideScan");
+    const QByteArray longer = cut.capture + CaptureBuilder().shift(0, 0, 3).tms("10").bytes();
+    CollectingSink sink;
+    analyzeCapture(write(longer), cut.capture.size(), sink);
+    EXPECT_EQ(sink.lines, cut.lines);
+}
+
+TEST_F(AnalyzerTest, CountZeroNeedsNoFile)
+{
+    CollectingSink sink;
+    const AnalysisResult result = analyzeCapture(dir.filePath(QStringLiteral("none.jtg")), 0, sink);
+    EXPECT_EQ(result.outcome, AnalysisOutcome::Complete);
+    EXPECT_EQ(sink.lines, (QStringList{
+                              QStringLiteral("[Analyze] none.jtg: 0 samples, 0 TCK rising edges"),
+                              QStringLiteral("[Summary] 0 scans (0 IR, 0 DR), 0 resets")}));
+}
+
+// No summary (nor anything else) when the analysis did not get through.
+TEST_F(AnalyzerTest, FailedOrCancelledGivesNoLines)
+{
+    const QString small = write(QByteArray(10, 0));
+    std::atomic<bool> cancel{true};
+    AnalysisOptions cancelled;
+    cancelled.cancel = &cancel;
+    struct Case {
+        const char *name;
+        QString path;
+        std::int64_t count;
+        AnalysisOptions options;
+        AnalysisOutcome outcome;
+        const char *reason;
+    } cases[] = {
+        {"missing", dir.filePath(QStringLiteral("gone.jtg")), -1, {}, AnalysisOutcome::Failed,
+         "No such file or directory"},
+        {"directory", dir.path(), -1, {}, AnalysisOutcome::Failed, "Is a directory"},
+        {"shorter than told", small, 11, {}, AnalysisOutcome::Failed,
+         "the file became shorter while it was read"},
+        {"cancelled", small, -1, cancelled, AnalysisOutcome::Cancelled, ""},
+    };
+    for (const Case &c : cases) {
+        CollectingSink sink;
+        const AnalysisResult result = analyzeCapture(c.path, c.count, sink, c.options);
+        EXPECT_EQ(result.outcome, c.outcome) << c.name;
+        EXPECT_EQ(result.error.toStdString(), c.reason) << c.name;
+        EXPECT_TRUE(sink.lines.isEmpty()) << c.name;
+    }
+}
+
+// Three 1-bit scans, then one left open.
+QByteArray threeScansAndOpenOne()
+{
+    return CaptureBuilder()
+        .tms("0100").shift(1, 0, 1)
+        .tms("1100").shift(1, 1, 1)
+        .tms("1100").shift(0, 1, 1)
+        .tms("1100").shift(1, 0, 1, false)
+        .bytes();
+}
+
+TEST_F(AnalyzerTest, LogLinesStopAtTheCapAndSayHowManyWereLeftOut)
+{
+    const QString path = write(threeScansAndOpenOne());
+    CollectingSink all;
+    analyzeCapture(path, -1, all);
+    LogLines capped(2);
+    analyzeCapture(path, -1, capped);
+
+    const QStringList shown = capped.takeLines();
+    EXPECT_EQ(all.lines.size(), 6);
+    EXPECT_EQ(shown, (QStringList{
+                         all.lines[0], all.lines[1], all.lines[2],
+                         QStringLiteral("[Analyze] 1 more scan and reset lines left out (the log "
+                                        "shows the first 2); kestrix-analyze prints them all"),
+                         QStringLiteral("[Unfinished DR] 1 bits TDI=0x1 TDO=0x0 samples 40-40"),
+                         QStringLiteral("[Summary] 3 scans (0 IR, 3 DR), 0 resets")}));
+}
+
+TEST(LogLines, RealCapIsAHundredThousandScanLines)
+{
+    LogLines lines;
+    const std::string scan = "[DR] 1 bits TDI=0x1 TDO=0x0 samples 10-12";
+    for (int i = 0; i < 100005; ++i)
+        if (lines.wants(LineKind::Scan))
+            lines.line(LineKind::Scan, scan);
+    lines.line(LineKind::Summary, "[Summary]");
+    const QStringList shown = lines.takeLines();
+    ASSERT_EQ(shown.size(), 100002);
+    EXPECT_EQ(shown[100000], QStringLiteral("[Analyze] 5 more scan and reset lines left out (the "
+                                            "log shows the first 100000); kestrix-analyze prints "
+                                            "them all"));
+}
+
+TEST(LogLines, StateLinesStayOutOfTheBox)
+{
+    LogLines lines;
+    EXPECT_FALSE(lines.wants(LineKind::State));
+}
+
+} // namespace
