@@ -21,3 +21,13 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+.PHONY: install package
+
+# Installs Kestrix and its tools under $(PREFIX) (default /usr/local).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, built into $(BUILD)/: kestrix_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB

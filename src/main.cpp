@@ -1,3 +1,4 @@
+#include "app_icon.h"
 #include "core/normal_module.h"
 #include "core/scratch_folder.h"
 #include "core/settings_store.h"
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
+    QApplication::setWindowIcon(kx::appIcon());
 
     kx::applyLayoutFont();
 

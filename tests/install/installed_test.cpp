@@ -1,0 +1,227 @@
+// Kestrix as `cmake --install` lays it out: the programs, the launcher, the
+// icons and the manual pages, and the installed programs running from there.
+#include "app_icon.h"
+#include "tool_run.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using kxtest::readAll;
+using kxtest::runTool;
+using kxtest::writeAll;
+
+const QString kVersion = QStringLiteral(KX_VERSION);
+
+std::vector<QString> commandLineTools()
+{
+    std::vector<QString> tools{QStringLiteral("kestrix-jtg2vcd")};
+#ifdef KX_HAVE_SNIFFER_SIM
+    tools.push_back(QStringLiteral("kestrix-sniffer-sim"));
+#endif
+#ifdef KX_HAVE_ANALYZE
+    tools.push_back(QStringLiteral("kestrix-analyze"));
+#endif
+    return tools;
+}
+
+// One installation into a temporary prefix for the whole program.
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = std::make_unique<QTemporaryDir>();
+        const auto run = runTool(QStringLiteral(KX_CMAKE),
+                                 {QStringLiteral("--install"), QStringLiteral(KX_BUILD_DIR),
+                                  QStringLiteral("--prefix"), prefix()});
+        s_installLog = run.out + run.err;
+        s_installed = run.finished && run.exitCode == 0;
+    }
+    static void TearDownTestSuite() { s_root.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(s_installed) << s_installLog.toStdString(); }
+
+    static QString root() { return s_root->path(); }
+    static QString prefix() { return s_root->filePath(QStringLiteral("prefix")); }
+    static QString installed(const QString &relative) { return prefix() + u'/' + relative; }
+
+    static std::unique_ptr<QTemporaryDir> s_root;
+    static QByteArray s_installLog;
+    static bool s_installed;
+};
+
+std::unique_ptr<QTemporaryDir> Installed::s_root;
+QByteArray Installed::s_installLog;
+bool Installed::s_installed = false;
+
+TEST_F(Installed, LaysOutProgramsLauncherIconsAndManualPages)
+{
+    std::vector<QString> files{QStringLiteral("bin/kestrix"),
+                               QStringLiteral("share/applications/kestrix.desktop"),
+                               QStringLiteral("share/icons/hicolor/48x48/apps/kestrix.png"),
+                               QStringLiteral("share/icons/hicolor/scalable/apps/kestrix.svg"),
+                               QStringLiteral("share/man/man1/kestrix.1.gz")};
+    for (const QString &tool : commandLineTools()) {
+        files.push_back(QStringLiteral("bin/") + tool);
+        files.push_back(QStringLiteral("share/man/man1/%1.1.gz").arg(tool));
+    }
+    for (const QString &f : files)
+        EXPECT_TRUE(QFile::exists(installed(f))) << f.toStdString();
+
+    const QImage png(installed(QStringLiteral("share/icons/hicolor/48x48/apps/kestrix.png")));
+    EXPECT_EQ(png.size(), QSize(48, 48));
+    EXPECT_TRUE(readAll(installed(QStringLiteral("share/icons/hicolor/scalable/apps/kestrix.svg")))
+                    .contains("<svg"));
+}
+
+TEST_F(Installed, LauncherPassesDesktopFileValidateAndNamesWhatIsInstalled)
+{
+    const QString desktop = installed(QStringLiteral("share/applications/kestrix.desktop"));
+    const auto run = runTool(QStringLiteral("desktop-file-validate"), {desktop});
+    ASSERT_TRUE(run.finished) << "desktop-file-validate (desktop-file-utils) did not run";
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out + run.err, QByteArray()) << "warnings and hints count too";
+
+    const QByteArray entry = readAll(desktop);
+    EXPECT_TRUE(entry.contains("\nExec=kestrix\n"));
+    EXPECT_TRUE(entry.contains("\nIcon=kestrix\n"));
+    EXPECT_EQ(readAll(desktop), readAll(QStringLiteral(KX_SOURCE_DIR "/data/kestrix.desktop")));
+}
+
+TEST_F(Installed, EveryCommandLineToolReportsTheVersion)
+{
+    for (const QString &tool : commandLineTools()) {
+        const auto run = runTool(installed(QStringLiteral("bin/") + tool), {QStringLiteral("--version")});
+        ASSERT_TRUE(run.finished) << tool.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << tool.toStdString();
+        EXPECT_EQ(run.out.toStdString(), (tool + u' ' + kVersion + u'\n').toStdString());
+    }
+}
+
+TEST_F(Installed, InstalledJtg2VcdConvertsACapture)
+{
+    const QString capture = root() + QStringLiteral("/fixture.jtg");
+    const QString vcd = root() + QStringLiteral("/fixture.vcd");
+    writeAll(capture, QByteArray("\x00\x08\x09\x01", 4));
+    const auto run = runTool(installed(QStringLiteral("bin/kestrix-jtg2vcd")), {capture, vcd});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(readAll(vcd).endsWith("$end\n#1\n1C\n#2\n1M\n#3\n0C\n#4\n"));
+}
+
+// Root writes into read-only folders all the same, so under root the
+// installed program runs as nobody, as a user would under /usr.
+constexpr uid_t kNobody = 65534;
+constexpr int kCannotDropRoot = 126;
+constexpr int kPollMs = 100;
+constexpr int kStartLimitMs = 30000;
+constexpr int kStayUpMs = 2000;
+constexpr int kEndLimitMs = 10000;
+
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+void setMode(const QString &path, mode_t mode)
+{
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+// Where a running Kestrix keeps its lock: the scratch folder it uses.
+QString scratchFolderUnder(const QString &dir)
+{
+    QDirIterator it(dir, {QStringLiteral(".kestrix-*.lock")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    return it.hasNext() ? QFileInfo(it.next()).absolutePath() : QString();
+}
+
+TEST_F(Installed, KestrixUnderAReadOnlyPrefixKeepsItsScratchFolderInTheCache)
+{
+    const QString home = root() + QStringLiteral("/home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    const QString bin = installed(QStringLiteral("bin"));
+    setMode(bin, 0555);
+    setMode(prefix(), 0555);
+    if (runsAsRoot()) {
+        setMode(root(), 0755);
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kNobody, kNobody), 0);
+    }
+
+    QProcess kestrix;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    kestrix.setProcessEnvironment(env);
+    if (runsAsRoot()) {
+        kestrix.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(kCannotDropRoot);
+        });
+    }
+    kestrix.start(bin + QStringLiteral("/kestrix"), {});
+    ASSERT_TRUE(kestrix.waitForStarted());
+
+    QString scratch;
+    for (int waited = 0; waited < kStartLimitMs && scratch.isEmpty(); waited += kPollMs) {
+        if (kestrix.waitForFinished(kPollMs))
+            break;
+        scratch = scratchFolderUnder(home);
+    }
+    const bool stayedUp = !scratch.isEmpty() && !kestrix.waitForFinished(kStayUpMs);
+    kestrix.terminate();
+    if (!kestrix.waitForFinished(kEndLimitMs))
+        kestrix.kill();
+    kestrix.waitForFinished();
+    setMode(prefix(), 0755);
+    setMode(bin, 0755);
+
+    const std::string log = kestrix.readAllStandardError().toStdString();
+    EXPECT_EQ(scratch.toStdString(), (home + QStringLiteral("/cache/Kestrix/Kestrix/TempData")).toStdString())
+        << log;
+    EXPECT_TRUE(stayedUp) << "exit code " << kestrix.exitCode() << "\n" << log;
+    EXPECT_FALSE(QFileInfo::exists(bin + QStringLiteral("/TempData")));
+}
+
+TEST(ManualPages, FormatWithoutWarnings)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("groff")).isEmpty())
+        GTEST_SKIP() << "groff is not installed";
+    QStringList pages{QStringLiteral("kestrix")};
+    for (const QString &tool : commandLineTools())
+        pages << tool;
+    for (const QString &page : pages) {
+        const auto run = runTool(QStringLiteral("groff"),
+                                 {QStringLiteral("-man"), QStringLiteral("-ww"), QStringLiteral("-z"),
+                                  QStringLiteral(KX_SOURCE_DIR "/data/man/") + page + QStringLiteral(".1")});
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << page.toStdString();
+        EXPECT_EQ(run.err, QByteArray()) << page.toStdString();
+    }
+}
+
+TEST(AppIcon, ComesFromTheLinkedResources)
+{
+    const QIcon icon = kx::appIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_FALSE(icon.pixmap(48, 48).isNull());
+}
+
+} // namespace
