@@ -128,6 +128,14 @@ frmMain::frmMain(Normal_Module &module, WindowSeams seams, QWidget *parent)
     m_com = seams.com;
     m_com->setObjectName(QStringLiteral("COM"));
 
+    // Frames carry their caption on the border line, so the controls the layout
+    // places just below a frame's top edge stay clear of it.
+    setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+                                 " margin-top: %1px; }"
+                                 " QGroupBox::title { subcontrol-origin: margin; left: %2px;"
+                                 " padding: 0px 2px; }")
+                      .arg(tw(90))
+                      .arg(tw(90)));
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("clientArea"));
     m_client->setFixedSize(tw(kClientWidthTwips), tw(kClientHeightTwips));

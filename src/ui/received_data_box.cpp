@@ -1,6 +1,7 @@
 #include "received_data_box.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -9,10 +10,24 @@
 namespace kx {
 
 namespace {
-// Each byte is three characters; trimming whole bytes keeps the digits paired.
+// Each byte is three characters: two digits and a blank.
 constexpr int kCharsPerByte = 3;
-// Trimming a little more than needed spares an edit at the front on every flush.
-constexpr int kTrimSlack = 8 * 1024;
+
+// How many byte echoes fit one line of the box, whatever the digits.
+int bytesPerLine(const QPlainTextEdit *box)
+{
+    const QFontMetrics fm(box->font());
+    int widest = 0;
+    for (char c : QByteArrayLiteral("0123456789ABCDEF"))
+        if (c)
+            widest = qMax(widest, fm.horizontalAdvance(QLatin1Char(c)));
+    const int perByte = 2 * widest + fm.horizontalAdvance(QLatin1Char(' '));
+    const int margins = 2 * int(box->document()->documentMargin()) + 4;
+    // The box's own size, not its viewport's: a box never shown has not laid
+    // its viewport out yet.
+    const int room = box->contentsRect().width() - box->verticalScrollBar()->sizeHint().width() - margins;
+    return qMax(1, room / qMax(1, perByte));
+}
 } // namespace
 
 ReceivedDataBox::ReceivedDataBox(QPlainTextEdit *box, QObject *parent) : QObject(parent), m_box(box)
@@ -21,6 +36,9 @@ ReceivedDataBox::ReceivedDataBox(QPlainTextEdit *box, QObject *parent) : QObject
     m_flushTimer.setInterval(kFlushMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &ReceivedDataBox::flush);
     m_box->viewport()->installEventFilter(this);
+    m_box->document()->setUndoRedoEnabled(false);
+    m_lineBytes = bytesPerLine(m_box);
+    m_box->setMaximumBlockCount(kMaxChars / lineChars());
 }
 
 bool ReceivedDataBox::echoEnabled() const { return m_box->isEnabled(); }
@@ -39,28 +57,27 @@ void ReceivedDataBox::flush()
     m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
-    QTextDocument *doc = m_box->document();
-    const int shown = doc->characterCount() - 1; // the document's closing paragraph mark
-    const int excess = shown + int(m_pending.size()) - kMaxChars;
-    QScrollBar *bar = m_box->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
-    if (excess >= shown) {
-        m_box->setPlainText(m_pending);
-    } else {
-        QTextCursor c(doc);
-        c.beginEditBlock();
-        if (excess > 0) {
-            int cut = qMin(shown, excess + kTrimSlack);
-            cut -= cut % kCharsPerByte;
-            c.setPosition(0);
-            c.setPosition(cut, QTextCursor::KeepAnchor);
-            c.removeSelectedText();
+    QString lines;
+    lines.reserve(m_pending.size() + m_pending.size() / lineChars() + 2);
+    int at = 0;
+    while (at < m_pending.size()) {
+        if (m_tailChars == lineChars()) {
+            lines += u'\n';
+            m_tailChars = 0;
         }
-        c.movePosition(QTextCursor::End);
-        c.insertText(m_pending);
-        c.endEditBlock();
+        const int take = qMin(int(m_pending.size()) - at, lineChars() - m_tailChars);
+        lines += QStringView(m_pending).mid(at, take);
+        m_tailChars += take;
+        at += take;
     }
     m_pending.clear();
+
+    QScrollBar *bar = m_box->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    QTextCursor c(m_box->document());
+    c.movePosition(QTextCursor::End);
+    c.insertText(lines); // the box drops its oldest lines beyond the cap
+    // The newest bytes stay in sight unless the user has scrolled back.
     if (atEnd)
         bar->setValue(bar->maximum());
 }
@@ -68,7 +85,7 @@ void ReceivedDataBox::flush()
 QString ReceivedDataBox::text()
 {
     flush();
-    return m_box->toPlainText();
+    return m_box->toPlainText().remove(u'\n');
 }
 
 void ReceivedDataBox::clear()
@@ -76,6 +93,7 @@ void ReceivedDataBox::clear()
     m_pending.clear();
     m_flushTimer.stop();
     m_box->clear();
+    m_tailChars = 0;
 }
 
 bool ReceivedDataBox::eventFilter(QObject *, QEvent *event)

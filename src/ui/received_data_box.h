@@ -14,6 +14,10 @@ namespace kx {
 // is gathered and put into the box at most every 50 ms, in one edit, and the
 // box keeps only the newest 64 KiB: hours at the highest baud rate with the
 // echo on must not slow the window down.
+//
+// The box wraps the echo itself, a paragraph per visual line of whole bytes:
+// a text box scrolls poorly through one paragraph of 64 KiB, and dropping
+// the oldest lines is then cheap. No line break is part of the echo's text.
 class ReceivedDataBox : public QObject, public EchoSink {
     Q_OBJECT
 public:
@@ -36,8 +40,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    int lineChars() const { return m_lineBytes * 3; }
+
     QPlainTextEdit *m_box;
     QString m_pending;
+    int m_lineBytes = 1;
+    int m_tailChars = 0; // characters in the last, unfinished line
     QTimer m_flushTimer;
 };
 

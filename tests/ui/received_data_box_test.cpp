@@ -1,7 +1,9 @@
 #include "link/receive_path.h"
 #include "ui/received_data_box.h"
 
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -41,6 +43,23 @@ TEST(ReceivedDataBox, KeepsOnlyTheNewestWholeBytesUpToTheCap)
     EXPECT_TRUE(all.endsWith(shown)) << "the newest text, in order";
     EXPECT_EQ(shown.size() % 3, 0);
     EXPECT_EQ(shown[2], u' ') << "starts on a byte boundary";
+}
+
+TEST(ReceivedDataBox, TheNewestBytesStayInSight)
+{
+    QPlainTextEdit edit;
+    edit.resize(270, 160);
+    edit.show();
+    kx::ReceivedDataBox box(&edit);
+    QByteArray batch(4000, '\x5A');
+    for (int i = 0; i < 10; ++i) {
+        batch[batch.size() - 1] = char(i);
+        box.appendEcho(kx::ReceivePath::hexEcho(batch.constData(), batch.size()));
+        box.flush();
+    }
+    QApplication::processEvents();
+    const int lastVisible = edit.cursorForPosition(edit.viewport()->rect().bottomRight() - QPoint(2, 2)).position();
+    EXPECT_GE(lastVisible, edit.document()->characterCount() - 200);
 }
 
 } // namespace
