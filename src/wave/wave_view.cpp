@@ -1,12 +1,15 @@
 #include "wave_view.h"
 
+#include "digit_stamps.h"
 #include "gui/twips.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace kx::wave {
 
@@ -26,15 +29,20 @@ WaveView::WaveView(QWidget *parent) : QWidget(parent), m_dpi(layoutDpi())
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_valueFont = QApplication::font();
-    m_valueFont.setPixelSize(std::max(1, px(kValueFontTwips)));
-    // Plain pixels in the drawing colour, as the rest of the view.
-    m_valueFont.setStyleStrategy(QFont::NoAntialias);
-    m_valueAscent = QFontMetrics(m_valueFont).ascent();
-    m_valueBox = QRect(0, 0, px(kValueBoxTwips), QFontMetrics(m_valueFont).height() + 1);
+    m_values = std::make_unique<DigitStamps>(valueFont(), colour(kTraceColour));
+    m_valueBox = QRect(0, 0, px(kValueBoxTwips), m_values->height() + 1);
 }
 
 WaveView::~WaveView() = default;
+
+QFont WaveView::valueFont() const
+{
+    QFont f = QApplication::font();
+    f.setPixelSize(std::max(1, px(kValueFontTwips)));
+    // Plain pixels in the drawing colour, as the rest of the view.
+    f.setStyleStrategy(QFont::NoAntialias);
+    return f;
+}
 
 int WaveView::px(int twips) const { return twipsToPx(twips, m_dpi); }
 
@@ -44,7 +52,6 @@ void WaveView::fitImage()
 {
     if (m_image.size() == size())
         return;
-    m_painter.reset();
     QImage grown(size(), QImage::Format_RGB32);
     grown.fill(colour(kBackColour));
     if (!m_image.isNull()) {
@@ -52,66 +59,80 @@ void WaveView::fitImage()
         p.drawImage(0, 0, m_image);
     }
     m_image = grown;
-}
-
-QPainter &WaveView::painter()
-{
-    fitImage();
-    if (!m_painter) {
-        m_painter = std::make_unique<QPainter>(&m_image);
-        m_painter->setFont(m_valueFont);
-        m_painter->setPen(colour(m_penRgb));
-    }
-    return *m_painter;
-}
-
-void WaveView::clear()
-{
-    fitImage();
-    m_painter.reset();
-    m_image.fill(colour(kBackColour));
-    touch(rect());
+    m_list.forgetLaid();
 }
 
 void WaveView::line(int x1, int y1, int x2, int y2, quint32 rgb)
 {
     // A level that did not change gives an edge of no length: nothing to draw.
-    if (x1 == x2 && y1 == y2)
-        return;
-    QPainter &p = painter();
-    if (rgb != m_penRgb) {
-        m_penRgb = rgb;
-        p.setPen(colour(rgb));
-    }
-    const QPoint a(px(x1), px(y1));
-    const QPoint b(px(x2), px(y2));
-    p.drawLine(a, b);
-    touch(QRect(a, b).normalized().adjusted(-1, -1, 1, 1));
+    if (x1 != x2 || y1 != y2)
+        m_list.line(x1, y1, x2, y2, rgb);
 }
 
-void WaveView::text(int x, int y, const QString &text)
+QRect WaveView::lay(const std::vector<DrawList::Op> &ops)
 {
-    QPainter &p = painter();
-    if (m_penRgb != kTraceColour) {
-        m_penRgb = kTraceColour;
-        p.setPen(colour(kTraceColour));
+    QRect changed;
+    if (ops.empty())
+        return changed;
+    QPainter p(&m_image);
+    for (const DrawList::Op &op : ops)
+        layOne(p, op, changed);
+    return changed;
+}
+
+void WaveView::layOne(QPainter &p, const DrawList::Op &op, QRect &changed)
+{
+    switch (op.kind) {
+    case DrawList::Op::Kind::Clear:
+        m_image.fill(colour(kBackColour));
+        changed |= m_image.rect();
+        break;
+    case DrawList::Op::Kind::Line: {
+        const QPoint a(px(op.x1), px(op.y1));
+        const QPoint b(px(op.x2), px(op.y2));
+        const QRect span = QRect(a, b).normalized();
+        // Every line of the view is upright or level and opaque: its pixels,
+        // end points included, are set directly. (The painter would hand a
+        // tall thin fill to its worker threads, which costs more than the fill.)
+        if (a.x() == b.x() || a.y() == b.y()) {
+            setPixels(span, op.rgb);
+        } else {
+            p.setPen(colour(op.rgb));
+            p.drawLine(a, b);
+        }
+        changed |= span.adjusted(-1, -1, 1, 1);
+        break;
     }
-    const QPoint topLeft(px(x), px(y));
-    p.drawText(topLeft + QPoint(0, m_valueAscent), text);
-    touch(m_valueBox.translated(topLeft));
+    case DrawList::Op::Kind::Text: {
+        const QPoint topLeft(px(op.x1), px(op.y1));
+        m_values->print(p, topLeft, op.text);
+        changed |= m_valueBox.translated(topLeft);
+        break;
+    }
+    }
+}
+
+void WaveView::setPixels(const QRect &span, quint32 rgb)
+{
+    const QRect r = span & m_image.rect();
+    const QRgb value = 0xFF000000u | rgb;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(m_image.scanLine(y));
+        std::fill(row + r.left(), row + r.right() + 1, value);
+    }
 }
 
 void WaveView::flush()
 {
-    m_painter.reset();
-    if (!m_dirty.isEmpty())
-        update(m_dirty);
-    m_dirty = QRect();
+    fitImage();
+    const QRect changed = lay(m_list.take());
+    if (!changed.isEmpty())
+        update(changed);
 }
 
 void WaveView::paintEvent(QPaintEvent *event)
 {
-    m_painter.reset();
+    flush();
     QPainter p(this);
     p.drawImage(event->rect(), m_image, event->rect());
 }

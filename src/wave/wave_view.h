@@ -1,17 +1,20 @@
 #pragma once
 
+#include "draw_list.h"
 #include "trace_canvas.h"
 #include "wave_geometry.h"
 
-#include <QFont>
 #include <QImage>
-#include <QPainter>
 #include <QRect>
 #include <QWidget>
 
 #include <memory>
 
+class QPainter;
+
 namespace kx::wave {
+
+class DigitStamps;
 
 // picViewWindow: a picture box that keeps what is drawn on it. Drawing goes
 // into an off-screen image, addressed in twips; painting only shows the image.
@@ -23,14 +26,13 @@ public:
     explicit WaveView(QWidget *parent = nullptr);
     ~WaveView() override;
 
-    void clear() override;
+    void clear() override { m_list.clear(); }
     void line(int x1, int y1, int x2, int y2, quint32 rgb) override;
-    void text(int x, int y, const QString &text) override;
+    void text(int x, int y, const QString &text) override { m_list.text(x, y, text); }
 
-    // Ends the drawing of one handler and asks for the drawn area to be shown.
+    // Ends the drawing of one handler: lays it on the image and has the
+    // changed area shown.
     void flush();
-
-    const QImage &image() const { return m_image; }
 
 Q_SIGNALS:
     void keyReleased(kx::wave::ZoomKey key);
@@ -43,19 +45,18 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QFont valueFont() const;
     void fitImage();
-    QPainter &painter();
+    QRect lay(const std::vector<DrawList::Op> &ops);
+    void layOne(QPainter &p, const DrawList::Op &op, QRect &changed);
+    void setPixels(const QRect &span, quint32 rgb);
     int px(int twips) const;
-    void touch(const QRect &r) { m_dirty |= r; }
 
     qreal m_dpi;
     QImage m_image;
-    QFont m_valueFont;
-    int m_valueAscent = 0;
+    DrawList m_list;
+    std::unique_ptr<DigitStamps> m_values;
     QRect m_valueBox; // extent of one value text, for the area to repaint
-    std::unique_ptr<QPainter> m_painter;
-    quint32 m_penRgb = 0;
-    QRect m_dirty;
 };
 
 } // namespace kx::wave
