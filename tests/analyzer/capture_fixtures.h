@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
 #include <vector>
 
 namespace kxtest {
@@ -15,6 +16,9 @@ struct Fixture {
     QByteArray capture;
     QStringList lines;
 };
+
+// gtest shows a failing case by its name.
+inline void PrintTo(const Fixture &f, std::ostream *os) { *os << f.name; }
 
 inline const QString kFixtureFile = QStringLiteral("fixture.jtg");
 

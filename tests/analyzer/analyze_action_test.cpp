@@ -1,0 +1,218 @@
+#include "analyze_command.h"
+#include "capture_builder.h"
+#include "capture_fixtures.h"
+#include "fakes.h"
+
+#include "analyzer/analyze_action.h"
+#include "core/capture_file.h"
+#include "core/globals.h"
+#include "link/receive_path.h"
+#include "tap/action_log.h"
+#include "tap/tap_panel.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QMap>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// Only a guard against a hung test, not a measurement.
+constexpr int kGuardMs = 120000;
+
+// The F1 capture over and over: every round after the first begins with a
+// reset from Run-Test/Idle.
+QByteArray bigCapture(int rounds)
+{
+    const QByteArray round = kxtest::fixture("IrThenDrAfterReset").capture;
+    return round.repeated(rounds);
+}
+
+class AnalyzeActionTest : public ::testing::Test {
+protected:
+    AnalyzeActionTest()
+    {
+        box = new QPlainTextEdit(&host);
+        box->setObjectName(QStringLiteral("txtJTAGlog"));
+        button = new QPushButton(QStringLiteral("分  析"), &host);
+        button->setObjectName(QStringLiteral("cmdReAnalyze"));
+        auto *clear = new QPushButton(QStringLiteral("清  除"), &host);
+        clear->setObjectName(QStringLiteral("cmdClear"));
+        frame = new QGroupBox(QStringLiteral("TAP Status Machine"), &host);
+        frame->setObjectName(QStringLiteral("Frame2"));
+        frame->setGeometry(0, 100, 330, 270);
+        log = std::make_unique<kx::ActionLog>(box);
+        panel = std::make_unique<kx::TapPanel>(frame, *log, clear);
+        action = std::make_unique<kx::AnalyzeAction>(button, *log, g, &host);
+        host.show();
+    }
+    ~AnalyzeActionTest() override
+    {
+        action.reset();
+        panel.reset();
+    }
+
+    QString use(const QByteArray &capture, const QString &name = kxtest::kFixtureFile)
+    {
+        g.strCaptureFile = dir.filePath(name);
+        EXPECT_TRUE(kxtest::writeCapture(g.strCaptureFile, capture));
+        return g.strCaptureFile;
+    }
+
+    void clickAndWait()
+    {
+        QSignalSpy finished(action.get(), &kx::AnalyzeAction::finished);
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !action->isRunning(); }, kGuardMs));
+        EXPECT_EQ(finished.count(), 1);
+    }
+
+    QMap<QString, QColor> labelColours() const
+    {
+        QMap<QString, QColor> colours;
+        for (const QLabel *l : frame->findChildren<QLabel *>())
+            colours[l->objectName()] = l->palette().color(l->foregroundRole());
+        return colours;
+    }
+
+    QTemporaryDir dir;
+    kx::Globals g;
+    QWidget host;
+    QPlainTextEdit *box = nullptr;
+    QPushButton *button = nullptr;
+    QGroupBox *frame = nullptr;
+    std::unique_ptr<kx::ActionLog> log;
+    std::unique_ptr<kx::TapPanel> panel;
+    std::unique_ptr<kx::AnalyzeAction> action;
+};
+
+TEST_F(AnalyzeActionTest, ClickAppendsWhatTheCommandPrintsAndLeavesTheSimulatorAlone)
+{
+    for (bool tms : {false, true, false})
+        panel->TAP_Status_Machine_Simulator(tms);
+    const qint16 state = panel->nTAPState();
+    const QMap<QString, QColor> colours = labelColours();
+
+    for (const kxtest::Fixture &f : kxtest::fixtures()) {
+        SCOPED_TRACE(f.name);
+        const QString before = log->text();
+        const auto printed = kxtest::runAnalyze({use(f.capture)});
+        ASSERT_EQ(printed.exitCode, 0);
+        clickAndWait();
+        const QStringList lines = kxtest::splitLines(QString::fromUtf8(printed.out));
+        EXPECT_EQ(log->text(), before + lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    }
+    EXPECT_EQ(panel->nTAPState(), state);
+    EXPECT_EQ(labelColours(), colours);
+}
+
+TEST_F(AnalyzeActionTest, WorkingFileNotMadeYetOrUnreadable)
+{
+    const struct {
+        QString path;
+        QStringList lines;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("1234.jtg")),
+         {QStringLiteral("[Analyze] 1234.jtg: 0 samples, 0 TCK rising edges"),
+          QStringLiteral("[Summary] 0 scans (0 IR, 0 DR), 0 resets")}},
+        {dir.path(),
+         {QStringLiteral("[Analyze] %1: cannot be read: Is a directory")
+              .arg(QFileInfo(dir.path()).fileName())}},
+    };
+    for (const auto &c : cases) {
+        log->clear();
+        g.strCaptureFile = c.path;
+        clickAndWait();
+        EXPECT_EQ(kxtest::splitLines(log->text()), c.lines);
+    }
+}
+
+// The link goes on receiving, answering and appending while the worker
+// decodes; what arrives after the click is not part of the analysis.
+TEST_F(AnalyzeActionTest, SamplesArrivingDuringAnalysisAreCaptured)
+{
+    constexpr int kRounds = 150000; // 15.9 million samples
+    const QByteArray capture = bigCapture(kRounds);
+    const QString path = use(capture, QStringLiteral("big.jtg"));
+    action->setLineCap(1000);
+
+    kxtest::RecordingOutput replies;
+    kx::ReceivePath receive(g, replies);
+    const char frameBytes[] = {char(0xAA), char(0x05), char(0xFA)};
+    int delivered = 0;
+    int deliveredWhileRunning = 0;
+    QTimer feeder;
+    feeder.setInterval(0);
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        receive.handleBatch(frameBytes, sizeof frameBytes);
+        ++delivered;
+        if (action->isRunning())
+            ++deliveredWhileRunning;
+    });
+    feeder.start();
+    clickAndWait();
+    feeder.stop();
+
+    EXPECT_GT(deliveredWhileRunning, 0);
+    EXPECT_EQ(kx::capture::length(path), capture.size() + delivered);
+    EXPECT_EQ(replies.sent, QByteArray("\xAC\x00", 2).repeated(delivered));
+    EXPECT_EQ(kx::capture::readRange(path, capture.size(), delivered), QByteArray(delivered, 0x05));
+
+    const QStringList lines = kxtest::splitLines(log->text());
+    ASSERT_EQ(lines.size(), 1 + 1000 + 1 + 1);
+    EXPECT_EQ(lines.first(), QStringLiteral("[Analyze] big.jtg: %1 samples, %2 TCK rising edges")
+                                 .arg(capture.size())
+                                 .arg(capture.size() / 2));
+    EXPECT_EQ(lines.last(), QStringLiteral("[Summary] %1 scans (%2 IR, %2 DR), %3 resets")
+                                .arg(2 * kRounds)
+                                .arg(kRounds)
+                                .arg(kRounds - 1));
+}
+
+TEST_F(AnalyzeActionTest, CancelAddsOneLineAndKeepsTheLog)
+{
+    use(bigCapture(150000), QStringLiteral("big.jtg"));
+    log->appendLine(QStringLiteral("[Keep Run-Test/Idle]"));
+    const QString before = log->text();
+    action->setProgressDelay(0);
+    QSignalSpy finished(action.get(), &kx::AnalyzeAction::finished);
+
+    action->run();
+    auto *progress = host.findChild<QProgressDialog *>(QStringLiteral("dlgAnalyzeProgress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    auto *cancel = progress->findChild<QPushButton *>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+
+    EXPECT_FALSE(action->isRunning());
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(log->text(), before + QStringLiteral("[Analyze] big.jtg: cancelled\r\n"));
+    EXPECT_FALSE(progress->isVisible());
+
+    // Nothing of the cancelled run lingers: the next click analyses afresh.
+    use(kxtest::fixture("OneBitBypass").capture);
+    clickAndWait();
+    EXPECT_EQ(kxtest::splitLines(log->text()).mid(2), kxtest::fixture("OneBitBypass").lines);
+}
+
+TEST_F(AnalyzeActionTest, ProgressBoxGoesWhenTheAnalysisEnds)
+{
+    use(kxtest::fixture("ThousandBits").capture);
+    action->setProgressDelay(0);
+    clickAndWait();
+    for (const QProgressDialog *p : host.findChildren<QProgressDialog *>())
+        EXPECT_FALSE(p->isVisible());
+    EXPECT_EQ(kxtest::splitLines(log->text()), kxtest::fixture("ThousandBits").lines);
+}
+
+} // namespace
