@@ -68,9 +68,6 @@ int main(int argc, char **argv)
     }
     g_sim = sim.get();
     catchSignals();
-    if (!cli->quiet)
-        print(stdout, sim->slavePath() + u'\n');
-
     std::unique_ptr<kx::sim::PortEntry> entry;
     if (cli->port > 0) {
         entry = std::make_unique<kx::sim::PortEntry>(cli->port, sim->slavePath());
@@ -81,6 +78,10 @@ int main(int argc, char **argv)
                               .arg(cli->port)
                               .arg(sim->slavePath()));
     }
+
+    // The path comes last, so whoever reads it finds comN ready.
+    if (!cli->quiet)
+        print(stdout, sim->slavePath() + u'\n');
 
     const kx::sim::RunSummary summary = sim->run(cli->sim, *source);
     entry.reset();

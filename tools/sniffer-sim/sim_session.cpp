@@ -102,11 +102,13 @@ bool SimSession::sourcing() const
     return !m_sourceDone && (m_opt.frames < 0 || m_built < m_opt.frames);
 }
 
+bool SimSession::moreToSend() const { return sourcing() || !m_staged.isEmpty(); }
+
 bool SimSession::finished(qint64 now) const
 {
     if (m_stopping)
         return m_checker.pending() == 0 || now >= m_stopDeadlineNs;
-    if (sourcing() || !m_out.isEmpty())
+    if (moreToSend() || !m_out.isEmpty())
         return false;
     const qint64 lastProgress = std::max(m_lastWriteNs, m_checker.lastReplyNs());
     return m_checker.pending() == 0 || now - lastProgress >= m_opt.drainMs * kNsPerMs;
@@ -119,7 +121,7 @@ double SimSession::lineCredit(qint64 now) const
 
 bool SimSession::mayBuild(qint64 now)
 {
-    if (!sourcing() && m_staged.isEmpty())
+    if (!moreToSend())
         return false;
     if (m_opt.maxInFlight > 0 && m_checker.pending() >= m_opt.maxInFlight)
         return false;
@@ -226,9 +228,9 @@ qint64 SimSession::timeoutNs(qint64 now, WriteState state) const
     if (state == WriteState::Blocked)
         return wait; // until the terminal takes bytes again
     const bool inFlightFull = m_opt.maxInFlight > 0 && m_checker.pending() >= m_opt.maxInFlight;
-    if ((sourcing() || !m_staged.isEmpty()) && !inFlightFull)
+    if (moreToSend() && !inFlightFull)
         return m_bytesPerNs > 0 ? std::max<qint64>(0, m_nextTickNs - now) : 0;
-    if (!sourcing() && m_staged.isEmpty() && m_out.isEmpty()) {
+    if (!moreToSend() && m_out.isEmpty()) {
         const qint64 lastProgress = std::max(m_lastWriteNs, m_checker.lastReplyNs());
         wait = std::min(wait, lastProgress + m_opt.drainMs * kNsPerMs - now);
     }

@@ -30,7 +30,8 @@ private:
     bool waitForListener();
     void listenerLost();
     bool finished(qint64 now) const;
-    bool sourcing() const;
+    bool sourcing() const;   // the source may give more frames
+    bool moreToSend() const; // ... or one is built and waits for its turn
     bool mayBuild(qint64 now);
     bool stageFrame();
     void buildWrite(qint64 now);
