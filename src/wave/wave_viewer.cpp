@@ -106,6 +106,8 @@ WaveViewer::Impl::Impl(QGroupBox *frame, Globals &g, StatusPanels &status, HintH
     lineGuide->hide();
     fsbViewPos->setObjectName(QStringLiteral("fsbViewPos"));
     fsbViewPos->setRange(1, 1);
+    // Opaque, so moving it repaints the bar alone and not the frame beneath.
+    fsbViewPos->setAutoFillBackground(true);
     placeTwips(fsbViewPos, kScrollPlace);
     chkIfShowValue->setObjectName(QStringLiteral("chkIfShowValue"));
     placeTwips(chkIfShowValue, kShowValuePlace);
