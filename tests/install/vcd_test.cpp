@@ -60,6 +60,16 @@ TEST(VcdText, PeriodAndTimescaleStretchTheTimeStamps)
     EXPECT_EQ(convert(QByteArray("\x0A\x02", 2), options), expected);
 }
 
+TEST(VcdText, TimeStampsReachTheLargestTime)
+{
+    VcdOptions options;
+    options.period = 6148914691236517205ULL; // (2^64 - 1) / 3
+    const QByteArray dump = convert(QByteArray("\x00\x01\x00", 3), options);
+    EXPECT_TRUE(dump.endsWith("$end\n#6148914691236517205\n1M\n#12297829382473034410\n0M\n"
+                              "#18446744073709551615\n"))
+        << dump.toStdString();
+}
+
 TEST(VcdText, EmptyCaptureGivesTheDeclarationsOnly)
 {
     EXPECT_EQ(convert({}), kHeader);

@@ -148,8 +148,10 @@ std::size_t VcdEncoder::encode(const unsigned char *samples, std::size_t count, 
         const unsigned bits = samples[i] & kSampleBits;
         if (bits == last)
             continue;
+        m_stamp.advance(time - m_stampTime);
+        m_stampTime = time;
         *p++ = '#';
-        p = putDecimal(time, p);
+        p = m_stamp.put(p);
         *p++ = '\n';
         const Change &c = changes[last][bits];
         std::memcpy(p, c.text, sizeof c.text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "decimal_time.h"
+
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,8 @@ public:
     std::uint64_t samplesSeen() const { return m_samples; }
 
 private:
+    // A time stamp and four value lines take at most 34 bytes; the fixed-size
+    // copy of the value lines may store up to 38.
     static constexpr std::size_t kMaxBytesPerSample = 64;
 
     char *putFirst(unsigned bits, char *out) const;
@@ -42,6 +46,8 @@ private:
     VcdOptions m_options;
     std::uint64_t m_samples = 0;
     unsigned m_last = 0;
+    DecimalTime m_stamp;                // the last time stamp written
+    std::uint64_t m_stampTime = 0;
 };
 
 // Reads a --timescale text ("1us", "10 ns", "100ps") into the VCD form
