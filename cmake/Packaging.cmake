@@ -9,12 +9,7 @@ if(TARGET kestrix)
   target_link_libraries(kestrix PRIVATE kx_resources)
 endif()
 
-# kestrix itself is installed by src/. The tools may not all be there yet.
-foreach(tool kestrix-sniffer-sim kestrix-analyze kestrix-jtg2vcd)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# Each program installs itself where it is defined (src/, tools/*/).
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrix)

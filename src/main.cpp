@@ -14,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
     QApplication::setWindowIcon(kx::appIcon());
+    // Ties the window to its launcher on Wayland desktops.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kestrix"));
 
     kx::applyLayoutFont();
 

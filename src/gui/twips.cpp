@@ -1,6 +1,7 @@
 #include "twips.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 
@@ -24,5 +25,14 @@ QRect twipRect(const TwipRect &r) { return QRect(tw(r.left), tw(r.top), tw(r.wid
 QPoint twipPoint(int x, int y) { return QPoint(tw(x), tw(y)); }
 
 void placeTwips(QWidget *w, const TwipRect &r) { w->setGeometry(twipRect(r)); }
+
+QLabel *autoSizeLabel(QWidget *parent, const char *name, const QString &caption, int left, int top)
+{
+    auto *label = new QLabel(caption, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->move(twipPoint(left, top));
+    label->adjustSize();
+    return label;
+}
 
 } // namespace kx

@@ -2,9 +2,11 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QString>
+#include <QWidget>
 #include <QtGlobal>
 
-class QWidget;
+class QLabel;
 
 namespace kx {
 
@@ -33,5 +35,18 @@ QPoint twipPoint(int x, int y);
 
 // Puts a widget at a place given in twips inside its parent.
 void placeTwips(QWidget *w, const TwipRect &r);
+
+// A control of the layout: created in its parent, named, placed.
+template <typename W>
+W *makeAt(QWidget *parent, const char *name, const TwipRect &place)
+{
+    auto *w = new W(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    placeTwips(w, place);
+    return w;
+}
+
+// A label that sizes itself to its caption from its top-left corner.
+QLabel *autoSizeLabel(QWidget *parent, const char *name, const QString &caption, int left, int top);
 
 } // namespace kx

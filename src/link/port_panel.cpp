@@ -34,23 +34,6 @@ void styleCombo(QComboBox *c)
     c->setPalette(p);
 }
 
-template <typename W>
-W *make(QWidget *parent, const char *name, const TwipRect &place)
-{
-    auto *w = new W(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    placeTwips(w, place);
-    return w;
-}
-
-// A label that sizes itself to its text from its top-left corner.
-QLabel *autoLabel(QWidget *parent, const char *name, const QString &text, int left, int top)
-{
-    auto *l = make<QLabel>(parent, name, {left, top, 0, 0});
-    l->setText(text);
-    l->adjustSize();
-    return l;
-}
 } // namespace
 
 void LedShape::setFillColor(const QColor &c)
@@ -77,16 +60,16 @@ PortPanel::PortPanel(QGroupBox *frame, Globals &g, SerialComponent &com, Dialogs
 
 void PortPanel::build(QGroupBox *frame)
 {
-    m_label5 = autoLabel(frame, "Label5", QStringLiteral("端口"), 180, 360);
-    m_cmbComPort = make<QComboBox>(frame, "cmbComPort", {1020, 300, 1065, 300});
+    m_label5 = autoSizeLabel(frame, "Label5", QStringLiteral("端口"), 180, 360);
+    m_cmbComPort = makeAt<QComboBox>(frame, "cmbComPort", {1020, 300, 1065, 300});
     m_cmbComPort->setToolTip(QStringLiteral("串口号"));
     styleCombo(m_cmbComPort);
-    m_label6 = autoLabel(frame, "Label6", QStringLiteral("波特率"), 180, 810);
-    m_cmbBoudRate = make<QComboBox>(frame, "cmbBoudRate", {1020, 780, 1065, 300});
+    m_label6 = autoSizeLabel(frame, "Label6", QStringLiteral("波特率"), 180, 810);
+    m_cmbBoudRate = makeAt<QComboBox>(frame, "cmbBoudRate", {1020, 780, 1065, 300});
     m_cmbBoudRate->setToolTip(QStringLiteral("通信波特率"));
     styleCombo(m_cmbBoudRate);
 
-    m_sldBitsCount = make<QSlider>(frame, "sldBitsCount", {180, 1170, 1935, 315});
+    m_sldBitsCount = makeAt<QSlider>(frame, "sldBitsCount", {180, 1170, 1935, 315});
     m_sldBitsCount->setOrientation(Qt::Horizontal);
     m_sldBitsCount->setRange(5, 8);
     m_sldBitsCount->setValue(8);
@@ -95,15 +78,15 @@ void PortPanel::build(QGroupBox *frame)
     m_sldBitsCount->setTickInterval(1);
     m_sldBitsCount->setToolTip(QStringLiteral("通信数据位数"));
 
-    m_chk2StopBits = make<QCheckBox>(frame, "chk2StopBits", {240, 1560, 1815, 225});
+    m_chk2StopBits = makeAt<QCheckBox>(frame, "chk2StopBits", {240, 1560, 1815, 225});
     m_chk2StopBits->setText(QStringLiteral("2 Stop bits"));
     m_chk2StopBits->setToolTip(QStringLiteral("使用2停止位"));
 
-    m_cmdOpenCom = make<QPushButton>(frame, "cmdOpenCom", {780, 2550, 1215, 405});
+    m_cmdOpenCom = makeAt<QPushButton>(frame, "cmdOpenCom", {780, 2550, 1215, 405});
     m_cmdOpenCom->setText(QStringLiteral("打开串口"));
 
-    m_shpComStatus = make<LedShape>(frame, "shpComStatus", {180, 2640, 285, 285});
-    m_shape1 = make<QWidget>(frame, "Shape1", {360, 2700, 60, 90});
+    m_shpComStatus = makeAt<LedShape>(frame, "shpComStatus", {180, 2640, 285, 285});
+    m_shape1 = makeAt<QWidget>(frame, "Shape1", {360, 2700, 60, 90});
     m_shape1->setAutoFillBackground(true);
     QPalette white = m_shape1->palette();
     white.setColor(QPalette::Window, Qt::white);

@@ -18,14 +18,6 @@ constexpr int kClientHeightTwips = 4545;
 const QColor kLinkBlue(0x00, 0x00, 0xFF);
 const QColor kLinkRed(0xFF, 0x00, 0x00);
 
-QLabel *label(QWidget *parent, const char *name, const QString &text, int left, int top)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->move(twipPoint(left, top));
-    return l;
-}
-
 QFrame *rule(QWidget *parent, const char *name, const TwipRect &place)
 {
     auto *f = new QFrame(parent);
@@ -55,7 +47,7 @@ frmAbout::frmAbout(UrlOpener &urls, QWidget *owner)
     setFixedSize(tw(kClientWidthTwips), tw(kClientHeightTwips));
     setMouseTracking(true);
 
-    QLabel *name = label(this, "Label1", QStringLiteral("Kestrix"), 420, 240);
+    QLabel *name = autoSizeLabel(this, "Label1", QStringLiteral("Kestrix"), 420, 240);
     QFont big(QStringLiteral("Arial Black"));
     big.setFamilies({QStringLiteral("Arial Black"), QStringLiteral("DejaVu Sans")});
     big.setPointSize(24);
@@ -63,15 +55,16 @@ frmAbout::frmAbout(UrlOpener &urls, QWidget *owner)
     big.setWeight(QFont::Black);
     big.setItalic(true);
     name->setFont(big);
+    name->adjustSize();
     colourText(name, kLinkBlue);
 
     rule(this, "Frame1", {330, 990, 6615, 30});
-    label(this, "Label3", QStringLiteral("Made by the Kestrix developers · Kestrix Bench Tools"), 2190, 1260);
-    label(this, "Label4", QStringLiteral("Copyright © 2026 Kestrix developers. All rights reserved."), 3900, 1650);
+    autoSizeLabel(this, "Label3", QStringLiteral("Made by the Kestrix developers · Kestrix Bench Tools"), 2190, 1260);
+    autoSizeLabel(this, "Label4", QStringLiteral("Copyright © 2026 Kestrix developers. All rights reserved."), 3900, 1650);
     rule(this, "Frame2", {330, 3510, 6615, 30});
-    label(this, "Label5", QStringLiteral("Version 1.00 beta"), 360, 3720);
+    autoSizeLabel(this, "Label5", QStringLiteral("Version 1.00 beta"), 360, 3720);
 
-    m_label2 = label(this, "Label2", kSite.host(), 5040, 3720);
+    m_label2 = autoSizeLabel(this, "Label2", kSite.host(), 5040, 3720);
     QFont song(QStringLiteral("SimSun"));
     song.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("NSimSun"),
                       QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
@@ -84,8 +77,7 @@ frmAbout::frmAbout(UrlOpener &urls, QWidget *owner)
     m_label2->installEventFilter(this);
     colourText(m_label2, kLinkBlue);
 
-    for (QLabel *l : findChildren<QLabel *>())
-        l->adjustSize();
+    m_label2->adjustSize(); // again, in its own font
     // Each label sizes itself; the makers' and rights lines end at the right margin.
     for (const char *n : {"Label3", "Label4"}) {
         QLabel *l = findChild<QLabel *>(QString::fromLatin1(n));

@@ -67,25 +67,16 @@ const Hint kHints[] = {
     {"txtReceiveData", "双击接收数据文本框可以清除历史数据。"},
 };
 
-template <typename W>
-W *make(QWidget *parent, const char *name, const TwipRect &place)
-{
-    auto *w = new W(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    placeTwips(w, place);
-    return w;
-}
-
 QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, const TwipRect &place)
 {
-    auto *f = make<QGroupBox>(parent, name, place);
+    auto *f = makeAt<QGroupBox>(parent, name, place);
     f->setTitle(caption);
     return f;
 }
 
 QPlainTextEdit *logBox(QWidget *parent, const char *name, const TwipRect &place, const char *tip)
 {
-    auto *t = make<QPlainTextEdit>(parent, name, place);
+    auto *t = makeAt<QPlainTextEdit>(parent, name, place);
     t->setReadOnly(true);
     t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     t->setToolTip(QString::fromUtf8(tip));
@@ -98,7 +89,7 @@ QPlainTextEdit *logBox(QWidget *parent, const char *name, const TwipRect &place,
 
 QPushButton *button(QWidget *parent, const char *name, const QString &caption, const TwipRect &place)
 {
-    auto *b = make<QPushButton>(parent, name, place);
+    auto *b = makeAt<QPushButton>(parent, name, place);
     b->setText(caption);
     return b;
 }
@@ -175,7 +166,7 @@ void frmMain::buildFrames()
     }
     m_frame2->setToolTip(QStringLiteral("TAP状态机显示面板"));
 
-    m_statusBar = make<QStatusBar>(m_client, "StatusBar", {0, 8190, 12240, 345});
+    m_statusBar = makeAt<QStatusBar>(m_client, "StatusBar", {0, 8190, 12240, 345});
     m_status = std::make_unique<StatusBarPanels>(m_statusBar);
     m_hints = std::make_unique<HintHub>(*m_status);
 }
@@ -197,7 +188,7 @@ void frmMain::buildTabs(QGroupBox *frame3)
     QWidget *rsTab = m_tabs->page(kRs232Tab);
     QGroupBox *frame5 = frame(rsTab, "Frame5", QStringLiteral("RXD Info"), {120, 420, 4275, 3105});
     m_txtReceiveData = logBox(frame5, "txtReceiveData", {90, 210, 4065, 2355}, "收到的串口数据包");
-    m_chkIfShowRxData = make<QCheckBox>(frame5, "chkIfShowRxData", {2550, 2640, 1635, 285});
+    m_chkIfShowRxData = makeAt<QCheckBox>(frame5, "chkIfShowRxData", {2550, 2640, 1635, 285});
     m_chkIfShowRxData->setText(QStringLiteral("显示收到的数据"));
     m_frame6 = frame(rsTab, "Frame6", QStringLiteral("Option"), {4500, 420, 2175, 3105});
 

@@ -40,17 +40,6 @@ constexpr TwipRect kScrollPlace{600, 3270, 11355, 285};
 constexpr TwipRect kZoomLabelPlace{210, 3300, 180, 180};
 constexpr TwipRect kShowValuePlace{570, 3630, 3615, 255};
 
-// A label that sizes itself to its caption from its top-left corner.
-QLabel *autoSizeLabel(QWidget *parent, const QString &name, const QString &caption,
-                      const TwipRect &place)
-{
-    auto *label = new QLabel(caption, parent);
-    label->setObjectName(name);
-    placeTwips(label, place);
-    label->adjustSize();
-    return label;
-}
-
 // fsbViewPos as the refresh sees it.
 class BarControl : public wave::ScrollControl {
 public:
@@ -97,8 +86,8 @@ struct WaveViewer::Impl : wave::RefreshHost {
 WaveViewer::Impl::Impl(QGroupBox *frame, Globals &g, StatusPanels &status, HintHub &hints)
     : g(g), status(status), hints(hints), view(new wave::WaveView(frame)),
       lineGuide(new wave::GuideLine(view)), fsbViewPos(new QScrollBar(Qt::Horizontal, frame)),
-      labViewBy(autoSizeLabel(frame, QStringLiteral("labViewBy"), QStringLiteral("X1"),
-                              kZoomLabelPlace)),
+      labViewBy(autoSizeLabel(frame, "labViewBy", QStringLiteral("X1"), kZoomLabelPlace.left,
+                              kZoomLabelPlace.top)),
       chkIfShowValue(new QCheckBox(QStringLiteral("显示数值"), frame)), ReadTimer(new QTimer(view)),
       barControl(fsbViewPos), refresh(g, *this)
 {
@@ -112,7 +101,7 @@ WaveViewer::Impl::Impl(QGroupBox *frame, Globals &g, StatusPanels &status, HintH
     chkIfShowValue->setObjectName(QStringLiteral("chkIfShowValue"));
     placeTwips(chkIfShowValue, kShowValuePlace);
     for (const LabelPlace &l : kSignalLabels)
-        autoSizeLabel(frame, QString::fromLatin1(l.name), QString::fromLatin1(l.caption), l.place);
+        autoSizeLabel(frame, l.name, QString::fromLatin1(l.caption), l.place.left, l.place.top);
     ReadTimer->setObjectName(QStringLiteral("ReadTimer"));
     ReadTimer->setInterval(kRefreshMs);
 }

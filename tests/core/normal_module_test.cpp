@@ -1,7 +1,7 @@
 #include "core/capture_file.h"
 #include "core/normal_module.h"
 #include "core/scratch_folder.h"
-#include "fakes.h"
+#include "module_world.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,14 +17,7 @@ namespace {
 using kxtest::FixedTicks;
 using kxtest::MemorySettingsStore;
 
-struct World {
-    QTemporaryDir tmp;
-    MemorySettingsStore store;
-    FixedTicks ticks;
-    kx::ScratchFolder scratch{tmp.path() + QStringLiteral("/TempData"),
-                              tmp.path() + QStringLiteral("/cache/TempData")};
-    kx::Normal_Module module{store, ticks, scratch};
-};
+using World = kxtest::ModuleWorld;
 
 struct SettingsCase {
     const char *name;

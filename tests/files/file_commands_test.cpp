@@ -14,11 +14,8 @@ using kxtest::choose;
 using kxtest::FilesWorld;
 using kxtest::readBytes;
 using kxtest::writeBytes;
+using namespace kxtest::texts;
 
-const QString kUnsavedPrompt = QStringLiteral("JTAG时序还没有保存，是否保存？");
-const QString kSaveTitle = QStringLiteral("保存JTAG时序文件");
-const QString kOpenTitle = QStringLiteral("打开JTAG时序文件");
-const QString kFilter = QStringLiteral("JTAG时序文件 (*.JTG)|*.JTG|All Files (*.*)|*.*");
 const QByteArray kSamples("\x01\x0f\x08\x00\x05", 5);
 
 // Save As of a capture with samples onto a name in a given state.

@@ -15,12 +15,8 @@ using kxtest::choose;
 using kxtest::FilesWorld;
 using kxtest::readBytes;
 using kxtest::writeBytes;
+using namespace kxtest::texts;
 
-const QString kUnsavedPrompt = QStringLiteral("JTAG时序还没有保存，是否保存？");
-const QString kSaveTitle = QStringLiteral("保存JTAG时序文件");
-const QString kOpenTitle = QStringLiteral("打开JTAG时序文件");
-const QString kOpenRefused = QStringLiteral("打开文件时必须关闭串口！");
-const QString kSaveRefused = QStringLiteral("保存文件时必须关闭串口！");
 const QByteArray kSamples("\x01\x0f\x08", 3);
 
 void expectErrorBox(const kxtest::ScriptedDialogs::Shown &box, const QString &title)

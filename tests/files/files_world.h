@@ -1,9 +1,7 @@
 #pragma once
 
-#include "core/normal_module.h"
-#include "core/scratch_folder.h"
-#include "fakes.h"
 #include "files/file_commands.h"
+#include "module_world.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +9,16 @@
 #include <unistd.h>
 
 namespace kxtest {
+
+// The texts the commands show.
+namespace texts {
+inline const QString kUnsavedPrompt = QStringLiteral("JTAG时序还没有保存，是否保存？");
+inline const QString kSaveTitle = QStringLiteral("保存JTAG时序文件");
+inline const QString kOpenTitle = QStringLiteral("打开JTAG时序文件");
+inline const QString kOpenRefused = QStringLiteral("打开文件时必须关闭串口！");
+inline const QString kSaveRefused = QStringLiteral("保存文件时必须关闭串口！");
+inline const QString kFilter = QStringLiteral("JTAG时序文件 (*.JTG)|*.JTG|All Files (*.*)|*.*");
+} // namespace texts
 
 inline void writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -41,13 +49,7 @@ inline bool permissionsBind() { return ::geteuid() != 0; }
 
 // The file commands over real files in a temporary folder, with scripted
 // dialogs, a fake port and the captions they set.
-struct FilesWorld {
-    QTemporaryDir tmp;
-    MemorySettingsStore store;
-    FixedTicks ticks;
-    kx::ScratchFolder scratch{tmp.path() + QStringLiteral("/TempData"),
-                              tmp.path() + QStringLiteral("/cache/TempData")};
-    kx::Normal_Module module{store, ticks, scratch};
+struct FilesWorld : ModuleWorld {
     ScriptedDialogs dialogs;
     FakeSerialComponent com;
     QStringList captions;

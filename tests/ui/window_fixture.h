@@ -1,11 +1,8 @@
 #pragma once
 
-#include "core/normal_module.h"
-#include "core/scratch_folder.h"
-#include "fakes.h"
+#include "module_world.h"
 #include "ui/frm_main.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -13,13 +10,7 @@ namespace kxtest {
 
 // A main window on fakes: scripted dialogs, a fake serial component, a
 // recording URL opener, settings in memory and a scratch folder of its own.
-struct WindowFixture {
-    QTemporaryDir tmp;
-    MemorySettingsStore store;
-    FixedTicks ticks;
-    kx::ScratchFolder scratch{tmp.path() + QStringLiteral("/TempData"),
-                              tmp.path() + QStringLiteral("/fallback")};
-    kx::Normal_Module module{store, ticks, scratch};
+struct WindowFixture : ModuleWorld {
     ScriptedDialogs dialogs;
     FakeSerialComponent *com = new FakeSerialComponent;
     RecordingUrlOpener urls;
