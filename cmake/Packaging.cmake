@@ -34,6 +34,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # The dependencies are the packages of the shared libraries it links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's texts are Simplified Chinese.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
 
 include(CPack)

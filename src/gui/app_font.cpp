@@ -10,7 +10,9 @@ namespace kx {
 
 namespace {
 constexpr int kLabelHeightTwips = 180;
-constexpr const char *kCandidates[] = {"Noto Sans CJK SC", "WenQuanYi Micro Hei",
+// WenQuanYi Micro Hei at 12 pixels is 14 high and sets "Test-Logic-Reset" in
+// 86 of its 96 pixels; Noto Sans CJK is 17 high at the same size.
+constexpr const char *kCandidates[] = {"WenQuanYi Micro Hei", "Noto Sans CJK SC",
                                        "Droid Sans Fallback"};
 } // namespace
 

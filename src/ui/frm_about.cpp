@@ -67,7 +67,7 @@ frmAbout::frmAbout(UrlOpener &urls, QWidget *owner)
     m_label2 = autoSizeLabel(this, "Label2", kSite.host(), 5040, 3720);
     QFont song(QStringLiteral("SimSun"));
     song.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("NSimSun"),
-                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
+                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
     song.setPointSize(9);
     song.setUnderline(true);
     m_label2->setFont(song);

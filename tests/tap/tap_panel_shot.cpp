@@ -13,7 +13,7 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
+    QFont f(QStringLiteral("WenQuanYi Micro Hei"));
     f.setPixelSize(12);
     QApplication::setFont(f);
 
