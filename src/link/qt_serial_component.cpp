@@ -40,6 +40,9 @@ QtSerialComponent::QtSerialComponent(QObject *parent, Resolver resolver)
             return resolveComPort(port, explicitPortEntries(), availableSerialDevices());
         };
     }
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    connect(&m_flushTimer, &QTimer::timeout, this, &QtSerialComponent::flushOutput);
     connect(m_port.get(), &QSerialPort::readyRead, this, &QtSerialComponent::onReadyRead);
     connect(m_port.get(), &QSerialPort::errorOccurred, this, &QtSerialComponent::onError);
 }
@@ -120,6 +123,7 @@ bool QtSerialComponent::PortOpen() const { return m_port->isOpen(); }
 bool QtSerialComponent::setPortOpen(bool open)
 {
     if (!open) {
+        flushOutput();
         m_port->close();
         m_openDevice.clear();
         return true;
@@ -174,13 +178,34 @@ bool QtSerialComponent::Output(const char *data, qint64 len)
 {
     if (!PortOpen())
         return fail(Failure::Other, QStringLiteral("端口未打开"));
-    return m_port->write(data, len) == len;
+    m_outQueue.append(data, len);
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+    return true;
 }
 
 void QtSerialComponent::flushOutput()
 {
-    if (PortOpen() && m_port->bytesToWrite() > 0)
-        m_port->flush();
+    m_flushTimer.stop();
+    if (m_outQueue.isEmpty() || !PortOpen()) {
+        m_outQueue.clear();
+        return;
+    }
+    qint64 done = 0;
+#ifdef Q_OS_UNIX
+    if (m_port->bytesToWrite() == 0) {
+        const ssize_t n = ::write(m_port->handle(), m_outQueue.constData(), size_t(m_outQueue.size()));
+        done = n > 0 ? n : 0;
+    }
+#endif
+    // What the device did not take at once (or after bytes still queued)
+    // goes through QSerialPort, which finishes it or reports the error.
+    if (done < m_outQueue.size())
+        m_port->write(m_outQueue.constData() + done, m_outQueue.size() - done);
+#ifndef Q_OS_UNIX
+    m_port->flush();
+#endif
+    m_outQueue.clear();
 }
 
 QString QtSerialComponent::describePort(int port) const
@@ -209,6 +234,8 @@ void QtSerialComponent::onError(QSerialPort::SerialPortError error)
     // Left open, the port repeats this error forever at full CPU.
     const QString device = m_openDevice;
     const QString text = m_port->errorString();
+    m_outQueue.clear();
+    m_flushTimer.stop();
     m_port->close();
     m_port->clearError();
     m_openDevice.clear();

@@ -3,7 +3,9 @@
 #include "line_settings.h"
 #include "serial_component.h"
 
+#include <QByteArray>
 #include <QSerialPort>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -46,7 +48,8 @@ public:
 
     // The device the port was opened on, empty while closed.
     QString openDevice() const { return m_openDevice; }
-    // Pushes queued replies to the device now instead of at the next loop turn.
+    // Writes the replies queued by Output now; without a call they go out at
+    // the next loop turn.
     void flushOutput() override;
 
 private:
@@ -56,6 +59,11 @@ private:
     void onReadyRead();
 
     std::unique_ptr<QSerialPort> m_port;
+    // The replies of the event being handled: one write at its end, not one
+    // per frame, and none through QSerialPort's queue, whose write notifier
+    // would wake the loop twice more for every event.
+    QByteArray m_outQueue;
+    QTimer m_flushTimer;
     Resolver m_resolver;
     int m_commPort = 1;
     int m_inBufferSize = 4096;

@@ -81,6 +81,10 @@ TEST(QtSerialComponentPty, BytesPassUnchangedBothWays)
     ASSERT_TRUE(com.Output(all));
     com.flushOutput();
     EXPECT_EQ(readMaster(pty->masterFd(), all.size()), all);
+    ASSERT_TRUE(com.Output(QByteArray("\xAC\x00", 2)));
+    ASSERT_TRUE(com.Output(QByteArray("\xED\x00", 2)));
+    EXPECT_EQ(readMaster(pty->masterFd(), 4), QByteArray("\xAC\x00\xED\x00", 4))
+        << "replies nobody flushes go out at the next loop turn, in order";
 
     QByteArray received;
     QObject::connect(&com, &kx::SerialComponent::OnComm, [&] {
@@ -91,7 +95,9 @@ TEST(QtSerialComponentPty, BytesPassUnchangedBothWays)
     EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= all.size(); }, kWaitMs));
     EXPECT_EQ(received, all);
 
+    ASSERT_TRUE(com.Output(QByteArray("\xAC\x00", 2)));
     com.setPortOpen(false);
+    EXPECT_EQ(readMaster(pty->masterFd(), 2), QByteArray("\xAC\x00", 2)) << "sent before the close";
     EXPECT_FALSE(com.Output(QByteArray("\xAC\x00", 2))) << "a reply to a closed port is reported";
 }
 
