@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +42,8 @@ SimSession::SimSession(PtyDevice &pty, int wakeFd, const std::atomic<bool> &stop
 
 RunSummary SimSession::run()
 {
+    // The line pace needs waits of tens of microseconds, not the default slack of fifty.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     while (!m_closed) {
         qint64 now = monotonicNs();
         if (m_stop.load() && !m_stopping) {

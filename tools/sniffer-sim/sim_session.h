@@ -80,6 +80,4 @@ private:
     qint64 m_lastWriteNs = 0;
 };
 
-qint64 monotonicNs();
-
 } // namespace kx::sim

@@ -13,6 +13,9 @@
 
 namespace kx::sim {
 
+// The clock every time of the simulator is read on, in nanoseconds.
+qint64 monotonicNs();
+
 struct SimOptions {
     double baud = 0;           // line pace; 0 sends as fast as the terminal takes bytes
     int stopBits = 1;          // 10 bits per byte on the line, 11 with two
