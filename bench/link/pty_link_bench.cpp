@@ -11,13 +11,19 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
+#include <QFile>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -130,6 +136,54 @@ private:
     quint8 m_data = 0;
 };
 
+// The floor of the machine: poll, read and answer in plain C on the same
+// terminal, with no event loop, optionally with the per-event append.
+Measured rawFloor(const SimOptions &o, bool appendEachEvent)
+{
+    auto sim = kx::sim::SnifferSim::create();
+    QTemporaryDir dir;
+    const QByteArray file = QFile::encodeName(dir.filePath(QStringLiteral("raw.jtg")));
+    const int fd = ::open(QFile::encodeName(sim->slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    std::atomic<bool> done{false};
+    const double cpu0 = threadCpuSeconds();
+    const qint64 t0 = kx::sim::monotonicNs();
+    sim->start(o, std::make_unique<kx::sim::RandomSource>(1), [&done] { done = true; });
+    int state = 0;
+    quint8 data = 0;
+    char in[4096];
+    char out[4096];
+    while (!done) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, in, sizeof in);
+        ssize_t replies = 0;
+        for (ssize_t i = 0; i < n; ++i) {
+            const auto b = static_cast<quint8>(in[i]);
+            if (state == 0) {
+                state = b == 0xAA ? 1 : 0;
+            } else if (state == 1) {
+                data = b;
+                state = 2;
+            } else {
+                out[replies++] = quint8(~b) == data ? char(0xAC) : char(0xED);
+                out[replies++] = 0;
+                state = 0;
+            }
+        }
+        [[maybe_unused]] ssize_t w = ::write(fd, out, std::size_t(replies));
+        if (appendEachEvent && n > 0) {
+            const int f = ::open(file.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            w = ::write(f, in, std::size_t(n / 3));
+            ::close(f);
+        }
+    }
+    const double wall = double(kx::sim::monotonicNs() - t0) / 1e9;
+    Measured m{sim->wait(), (threadCpuSeconds() - cpu0) / wall};
+    ::close(fd);
+    return m;
+}
+
 std::unique_ptr<kx::sim::SampleSource> randomSamples()
 {
     return std::make_unique<kx::sim::RandomSource>(1);
@@ -189,18 +243,19 @@ void latency()
     o.framesPerWrite = 1;
     o.frames = 20000;
     std::printf("reply latency, one frame per write at %.0f frames/s:\n", kLineFrames);
-    double worst = 0;
-    for (int round = 0; round < 2; ++round) {
+    std::vector<double> ratios;
+    for (int round = 0; round < 3; ++round) {
         const Measured k = measure<KestrixSide>(o);
         const Measured b = measure<BareEcho>(o);
         const double ratio = b.sim.latencyP99Us > 0 ? k.sim.latencyP99Us / b.sim.latencyP99Us : 0;
-        worst = std::max(worst, ratio);
+        ratios.push_back(ratio);
         std::printf("  kestrix p50 %.1f us p99 %.1f us | bare QSerialPort p50 %.1f us p99 %.1f us"
                     " | p99 ratio %.2f%s\n",
                     k.sim.latencyP50Us, k.sim.latencyP99Us, b.sim.latencyP50Us, b.sim.latencyP99Us,
                     ratio, lossless(k) && lossless(b) ? "" : " (LOSS)");
     }
-    std::printf("  worst p99 ratio %.2f (target <= 1.5)\n", worst);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  p99 ratio median %.2f, worst %.2f (target <= 1.5)\n", ratios[1], ratios.back());
 }
 
 void cpuShare()
@@ -212,6 +267,8 @@ void cpuShare()
     o.burstUs = 1000;
     const Measured bursts = measure<KestrixSide>(o, true);
     const Measured bareBursts = measure<BareEcho>(o);
+    const Measured rawBursts = rawFloor(o, false);
+    const Measured rawAppend = rawFloor(o, true);
     o.framesPerWrite = 1;
     o.burstUs = kFrameTimeUs;
     const Measured single = measure<KestrixSide>(o, true);
@@ -222,6 +279,9 @@ void cpuShare()
                 kLineFrames, bursts.cpuShare * 100, lossless(bursts) ? "" : " (LOSS)",
                 bareBursts.cpuShare * 100, single.cpuShare * 100,
                 lossless(single) ? "" : " (LOSS)", bareSingle.cpuShare * 100);
+    std::printf("  floor of this machine, 1 ms bursts: plain C poll/read/write %.2f%%,"
+                " with an open/append/close per event %.2f%%\n",
+                rawBursts.cpuShare * 100, rawAppend.cpuShare * 100);
 }
 
 } // namespace
