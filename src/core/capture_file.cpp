@@ -3,6 +3,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace kx::capture {
 
 namespace {
@@ -41,6 +48,30 @@ qint64 append(const QString &path, const char *data, qint64 len, QString *error)
 {
     if (len <= 0)
         return 0;
+#ifdef Q_OS_UNIX
+    // The receive path appends on every event, a thousand times a second:
+    // QFile would add two status calls and a seek to each, so this is one
+    // open, one write (short only on a full disk), one close.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        setError(error, QString::fromLocal8Bit(std::strerror(errno)));
+        return 0;
+    }
+    qint64 done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(fd, data + done, std::size_t(len - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            setError(error, QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC)));
+            break;
+        }
+        done += n;
+    }
+    ::close(fd);
+    return done;
+#else
     QFile f(path);
     // Unbuffered, so a short write on a full disk is seen here and counted.
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
@@ -57,6 +88,7 @@ qint64 append(const QString &path, const char *data, qint64 len, QString *error)
         done += n;
     }
     return done;
+#endif
 }
 
 QByteArray readRange(const QString &path, qint64 offset, qint64 count, QString *error)

@@ -5,49 +5,10 @@
 #include "core/status_panels.h"
 #include "serial_component.h"
 
-#include <QFile>
 #include <QFileInfo>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace kx {
-
-namespace {
-
-// The append of every receive event. QFile spends two status calls and a
-// seek on each open; at a thousand events a second that is a good part of
-// the program's time, so the plain case takes one open, one write, one
-// close. Anything unusual (no file, a short write) goes the careful way,
-// which also finds the reason.
-qint64 appendSamples(const QString &path, const char *data, qint64 len, QString *error)
-{
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        return capture::append(path, data, len, error);
-    qint64 done = 0;
-    while (done < len) {
-        const ssize_t n = ::write(fd, data + done, std::size_t(len - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    ::close(fd);
-    if (done < len)
-        done += capture::append(path, data + done, len - done, error);
-    return done;
-#else
-    return capture::append(path, data, len, error);
-#endif
-}
-
-} // namespace
 
 ReceivePath::ReceivePath(Globals &g, ByteOutput &replies, StatusPanels *status, EchoSink *echo)
     : m_g(g), m_replies(replies), m_status(status), m_echo(echo), m_receiver(replies, this)
@@ -125,7 +86,7 @@ void ReceivePath::store(const char *samples, qint64 len)
         return;
     }
     QString error;
-    const qint64 written = appendSamples(path, samples, len, &error);
+    const qint64 written = capture::append(path, samples, len, &error);
     if (written > 0)
         m_writtenPath = path;
     if (written == len) {
@@ -152,7 +113,7 @@ void ReceivePath::retryPending()
         say(QStringLiteral("无法创建采集文件 %1：%2").arg(path, error));
         return;
     }
-    const qint64 written = appendSamples(path, m_pending.constData(), m_pending.size(), &error);
+    const qint64 written = capture::append(path, m_pending.constData(), m_pending.size(), &error);
     if (written > 0) {
         m_writtenPath = path;
         m_pending.remove(0, written);
