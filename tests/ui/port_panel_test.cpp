@@ -3,6 +3,7 @@
 #include "link/qt_serial_component.h"
 #include "ui/received_data_box.h"
 #include "ui/status_bar_panels.h"
+#include "sniffer_sim.h"
 #include "window_fixture.h"
 
 #include <QCheckBox>
@@ -13,11 +14,6 @@
 #include <QSlider>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -189,71 +185,68 @@ TEST(PortPanel, UnplugGivesTheClosedLookAndKeepsTheSamples)
     EXPECT_EQ(kx::capture::length(f.module.g.strCaptureFile), 2);
 }
 
-// The real component on a real pseudo-terminal: open, capture, unplug.
+// The real component on a real pseudo-terminal, with the simulated sniffer
+// on the other side: open, capture, and the device going away.
 TEST(PortPanel, RealPseudoTerminalOpenCaptureAndUnplug)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const QString slave = QString::fromLocal8Bit(ptsname(master));
-    termios raw{};
-    {
-        const int s = ::open(ptsname(master), O_RDWR | O_NOCTTY);
-        tcgetattr(s, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(s, TCSANOW, &raw);
-        ::close(s);
-    }
+    QString error;
+    auto sim = kx::sim::SnifferSim::create(&error);
+    ASSERT_TRUE(sim) << error.toStdString();
+    const QString slave = sim->slavePath();
 
-    kxtest::MemorySettingsStore store;
-    kxtest::FixedTicks ticks;
-    QTemporaryDir tmp;
-    kx::ScratchFolder scratch(tmp.path() + "/TempData", tmp.path() + "/fb");
-    scratch.prepare();
-    kx::Normal_Module module(store, ticks, scratch);
-    module.InitGlobals();
+    kxtest::ModuleWorld world;
+    world.scratch.prepare();
+    world.module.InitGlobals();
     kxtest::ScriptedDialogs dialogs;
     auto *com = new kx::QtSerialComponent(nullptr, [slave](int port) {
         return port == 1 ? slave : QString();
     });
-    kx::frmMain w(module, kx::WindowSeams{&dialogs, com, nullptr});
+    kx::frmMain w(world.module, kx::WindowSeams{&dialogs, com, nullptr});
     com->setParent(&w);
 
     QTest::mouseClick(w.findChild<QWidget *>("cmdOpenCom"), Qt::LeftButton);
-    ASSERT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.value(0).text.toStdString()
-                                         << w.status().panelText(2).toStdString();
+    ASSERT_TRUE(dialogs.shown.isEmpty()) << w.status().panelText(2).toStdString();
     EXPECT_EQ(w.findChild<kx::LedShape *>("shpComStatus")->fillColor(), kx::PortPanel::kOpenColor);
-    EXPECT_FALSE(w.findChild<QWidget *>("cmbComPort")->isEnabled());
+    for (const char *n : {"cmbComPort", "cmbBoudRate", "sldBitsCount", "chk2StopBits"})
+        EXPECT_FALSE(w.findChild<QWidget *>(n)->isEnabled()) << n;
     EXPECT_EQ(w.status().panelText(3), "com1 → " + slave);
 
-    const QByteArray frames = QByteArray::fromHex("AA01FEAA0202AA03FC");
-    ASSERT_EQ(::write(master, frames.constData(), frames.size()), frames.size());
-    QByteArray replies;
-    for (int i = 0; i < 200 && replies.size() < 6; ++i) {
-        QTest::qWait(10);
-        pollfd p{master, POLLIN, 0};
-        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-            char buf[64];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            replies.append(buf, n);
-        }
-    }
-    EXPECT_EQ(replies, QByteArray::fromHex("AC00ED00AC00"));
-    EXPECT_EQ(kx::capture::length(module.g.strCaptureFile), 2);
+    auto runToEnd = [&](const kx::sim::SimOptions &options) {
+        sim->start(options, kx::sim::makeSource(QStringLiteral("jtag"), 7, false, nullptr));
+        while (sim->isRunning())
+            QTest::qWait(5);
+        return sim->wait();
+    };
+    kx::sim::SimOptions clean;
+    clean.frames = 3000;
+    clean.faults.badShare = 0.05;
+    clean.faults.noise = 0.05;
+    clean.drainMs = 300;
+    const kx::sim::RunSummary first = runToEnd(clean);
+    EXPECT_TRUE(first.clean()) << first.text().toStdString();
+    EXPECT_GT(first.rejected, 0);
 
-    ::close(master); // the device goes away
-    for (int i = 0; i < 200 && w.com().PortOpen(); ++i)
+    kx::sim::SimOptions vanish = clean;
+    vanish.frames = 2000;
+    vanish.closeAfterFrames = 500;
+    const kx::sim::RunSummary second = runToEnd(vanish);
+    EXPECT_TRUE(second.deviceClosed);
+    for (int i = 0; i < 300 && w.com().PortOpen(); ++i)
         QTest::qWait(10);
     EXPECT_FALSE(w.com().PortOpen());
     EXPECT_EQ(w.findChild<QPushButton *>("cmdOpenCom")->text(), "打开串口");
+    EXPECT_EQ(w.findChild<kx::LedShape *>("shpComStatus")->fillColor(), kx::PortPanel::kClosedColor);
     EXPECT_TRUE(w.findChild<QWidget *>("cmbComPort")->isEnabled());
     EXPECT_TRUE(w.status().panelText(2).startsWith("设备已断开")) << w.status().panelText(2).toStdString();
-    QFile file(module.g.strCaptureFile);
+
+    // Every sample answered with an accept is in the file, in order.
+    QFile file(world.module.g.strCaptureFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray::fromHex("0103"));
+    const QByteArray captured = file.readAll();
+    ASSERT_GE(captured.size(), first.goodSamples.size());
+    EXPECT_EQ(captured.left(first.goodSamples.size()), first.goodSamples);
+    EXPECT_TRUE(second.goodSamples.startsWith(captured.mid(first.goodSamples.size())));
+    EXPECT_EQ(captured.size() - first.goodSamples.size(), second.accepted);
 }
 
 } // namespace
