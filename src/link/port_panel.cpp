@@ -140,7 +140,7 @@ bool PortPanel::check(bool ok)
         // The system's reason goes beside the fixed message, so the user knows
         // whether the device is missing, forbidden or busy.
         if (!m_com.ErrorReason().isEmpty())
-            m_status.setPanelText(kLinkPanel, m_com.ErrorReason());
+            reportReason(m_com.ErrorReason());
         m_dialogs.message(kPortFailure, QString(), Dialogs::Icon::Error, Dialogs::Buttons::Ok);
     }
     return ok;
@@ -158,12 +158,21 @@ void PortPanel::cmdOpenCom_Click()
         check(m_com.setInputMode(1));
         check(m_com.setSettings(settingsText()));
     }
-    if (!m_com.PortOpen())
-        check(m_com.setPortOpen(true));
-    else
+    if (!m_com.PortOpen()) {
+        if (check(m_com.setPortOpen(true)) && m_com.PortOpen() && !m_shownReason.isEmpty() &&
+            m_status.panelText(kLinkPanel) == m_shownReason)
+            m_status.setPanelText(kLinkPanel, QString());
+    } else {
         check(m_com.setPortOpen(false));
+    }
     showLook();
     showDevice();
+}
+
+void PortPanel::reportReason(const QString &reason)
+{
+    m_shownReason = reason;
+    m_status.setPanelText(kLinkPanel, reason);
 }
 
 void PortPanel::showLook()

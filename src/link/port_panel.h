@@ -59,11 +59,16 @@ public:
 
     QString settingsText() const;
 
+    // Panel 2: why the port failed or went away. The next successful open
+    // takes the reason down again, and nothing else that panel shows.
+    void reportReason(const QString &reason);
+
 private:
     void build(QGroupBox *frame);
     bool check(bool ok);
 
     Globals &m_g;
+    QString m_shownReason;
     SerialComponent &m_com;
     Dialogs &m_dialogs;
     StatusPanels &m_status;

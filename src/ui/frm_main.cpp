@@ -289,7 +289,7 @@ void frmMain::COM_OnComm()
     case SerialComponent::kEvDeviceLost:
         m_port->showLook();
         m_port->showDevice();
-        m_status->setPanelText(ReceivePath::kLinkPanel, m_com->ErrorReason());
+        m_port->reportReason(m_com->ErrorReason());
         break;
     default:
         break; // line errors, modem lines and the rest carry nothing for us

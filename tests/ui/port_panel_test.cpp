@@ -154,6 +154,17 @@ TEST(PortPanel, AFailedOpenNamesTheReasonInPanel2)
     f.com->failing.insert("Open");
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
     EXPECT_EQ(f.window->status().panelText(2), "无此设备：/dev/fake");
+
+    // Once the device is there, the reason goes; a time-out message would stay.
+    f.com->failing.clear();
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    EXPECT_EQ(f.window->status().panelText(2), "");
+    f.com->failing.insert("Open");
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton); // closes
+    f.window->status().setPanelText(2, "Time out occur!");
+    f.com->failing.clear();
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    EXPECT_EQ(f.window->status().panelText(2), "Time out occur!");
 }
 
 TEST(PortPanel, ReceivedFramesAreAnsweredCapturedAndEchoed)
