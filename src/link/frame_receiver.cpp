@@ -46,6 +46,12 @@ bool FrameReceiver::FrameCheckStatueMachineEngine(quint8 chInData, quint8 &chOut
     }
 }
 
+void FrameReceiver::abandonFrame()
+{
+    m_nFrameState = 0;
+    m_bTimeOutEnable = false;
+}
+
 void FrameReceiver::SystemTimerTick()
 {
     if (m_nTimeOutCounter > 0 && m_bTimeOutEnable)

@@ -32,6 +32,9 @@ public:
     // One tick of the link timer: counts an armed time-out down.
     void SystemTimerTick();
 
+    // Drops the frame in progress, without a reply, and hunts for a header.
+    void abandonFrame();
+
     qint16 nFrameState() const { return m_nFrameState; }
     quint8 chFrameData() const { return m_chFrameData; }
     qint16 nTimeOutCounter() const { return m_nTimeOutCounter; }

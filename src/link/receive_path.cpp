@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 
 namespace kx {
 
@@ -39,16 +40,21 @@ void ReceivePath::timeOutOccurred() { say(QStringLiteral("Time out occur!")); }
 
 void ReceivePath::ensureCaptureFile(const QString &path)
 {
+    const qint64 length = capture::length(path);
     QString error;
-    bool created = false;
-    if (!capture::ensureExists(path, &error, &created)) {
+    if (length < 0 && !capture::ensureExists(path, &error)) {
         say(QStringLiteral("无法创建采集文件 %1：%2").arg(path, error));
         m_failing = true;
         return;
     }
-    // Someone deleted or moved the file we were appending to.
-    if (created && path == m_writtenPath)
+    m_batchStart = std::max<qint64>(length, 0);
+    // Someone deleted or moved the file we were appending to. The wave refresh
+    // may have created it again, empty, before this event: it is then shorter
+    // than we left it.
+    if (path == m_writtenPath && m_batchStart < m_writtenLength) {
+        m_writtenLength = m_batchStart;
         say(QStringLiteral("采集文件 %1 已被移走或删除，已重新创建").arg(QFileInfo(path).fileName()));
+    }
 }
 
 void ReceivePath::handleBatch(const char *data, qint64 len)
@@ -87,8 +93,10 @@ void ReceivePath::store(const char *samples, qint64 len)
     }
     QString error;
     const qint64 written = capture::append(path, samples, len, &error);
-    if (written > 0)
+    if (written > 0) {
         m_writtenPath = path;
+        m_writtenLength = m_batchStart + written;
+    }
     if (written == len) {
         if (m_failing) {
             m_failing = false;
@@ -116,6 +124,7 @@ void ReceivePath::retryPending()
     const qint64 written = capture::append(path, m_pending.constData(), m_pending.size(), &error);
     if (written > 0) {
         m_writtenPath = path;
+        m_writtenLength = capture::length(path);
         m_pending.remove(0, written);
     }
     if (m_pending.isEmpty()) {

@@ -44,6 +44,10 @@ public:
 
     FrameReceiver &receiver() { return m_receiver; }
 
+    // The device went away: the rest of its frame in progress can never come,
+    // and the first bytes of the next connection must not complete it.
+    void deviceLost() { m_receiver.abandonFrame(); }
+
     // "AA 05 FA ": two upper-case hex digits and a blank per byte.
     static QString hexEcho(const char *data, qint64 len);
 
@@ -62,7 +66,9 @@ private:
     QByteArray m_accepted; // reused for every batch
     QByteArray m_pending;  // accepted but not yet in the file
     qint64 m_dropped = 0;
-    QString m_writtenPath; // the file this path last appended to
+    QString m_writtenPath;     // the file this path last appended to
+    qint64 m_writtenLength = 0; // its length after that append
+    qint64 m_batchStart = 0;   // the working file's length when the batch came
     bool m_failing = false;
 };
 

@@ -287,6 +287,7 @@ void frmMain::COM_OnComm()
         m_receive->handleBatch(m_com->Input());
         break;
     case SerialComponent::kEvDeviceLost:
+        m_receive->deviceLost();
         m_port->showLook();
         m_port->showDevice();
         m_port->reportReason(m_com->ErrorReason());

@@ -1,0 +1,101 @@
+#include "pty_window.h"
+
+#include "sample_source.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace kxtest {
+
+PtyWindow::PtyWindow() : sim(kx::sim::SnifferSim::create())
+{
+    if (!sim)
+        return;
+    devicePath = sim->slavePath();
+    scratch.prepare();
+    module.InitGlobals();
+    com = new kx::QtSerialComponent(nullptr, [this](int port) {
+        return port == 1 ? devicePath : QString();
+    });
+    window = std::make_unique<kx::frmMain>(module, kx::WindowSeams{&dialogs, com, nullptr});
+    com->setParent(window.get());
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        qWarning("window not exposed");
+}
+
+PtyWindow::~PtyWindow()
+{
+    if (sim) {
+        sim->requestStop();
+        sim->wait();
+    }
+}
+
+bool PtyWindow::plugInNewDevice()
+{
+    auto next = kx::sim::SnifferSim::create();
+    if (!next)
+        return false;
+    sim = std::move(next);
+    devicePath = sim->slavePath();
+    return true;
+}
+
+void PtyWindow::clickOpenCom() { child<QPushButton>("cmdOpenCom")->click(); }
+
+bool PtyWindow::showsOpenLook() const
+{
+    return child<QPushButton>("cmdOpenCom")->text() == QStringLiteral("关闭串口") &&
+           child<kx::LedShape>("shpComStatus")->fillColor() == kx::PortPanel::kOpenColor &&
+           !child("cmbComPort")->isEnabled() && !child("cmbBoudRate")->isEnabled() &&
+           !child("sldBitsCount")->isEnabled() && !child("chk2StopBits")->isEnabled();
+}
+
+bool PtyWindow::showsClosedLook() const
+{
+    return child<QPushButton>("cmdOpenCom")->text() == QStringLiteral("打开串口") &&
+           child<kx::LedShape>("shpComStatus")->fillColor() == kx::PortPanel::kClosedColor &&
+           child("cmbComPort")->isEnabled() && child("cmbBoudRate")->isEnabled() &&
+           child("sldBitsCount")->isEnabled() && child("chk2StopBits")->isEnabled();
+}
+
+QByteArray PtyWindow::capture() const
+{
+    const qint64 n = kx::capture::length(module.g.strCaptureFile);
+    return n > 0 ? kx::capture::readRange(module.g.strCaptureFile, 0, n) : QByteArray();
+}
+
+kx::sim::RunSummary PtyWindow::run(const kx::sim::SimOptions &options, bool untilLost)
+{
+    sim->start(options, std::make_unique<kx::sim::RandomSource>(options.seed + 1000));
+    QElapsedTimer clock;
+    clock.start();
+    while (sim->isRunning() && clock.elapsed() < kRunTimeoutMs) {
+        if (untilLost && !com->PortOpen())
+            break;
+        serve(5);
+    }
+    if (untilLost) {
+        while (com->PortOpen() && clock.elapsed() < kRunTimeoutMs)
+            serve(5);
+    }
+    sim->requestStop();
+    const kx::sim::RunSummary s = sim->wait();
+    serve(20); // the last replies' events
+    return s;
+}
+
+kx::sim::SimOptions faultyFrames(qint64 frames, quint64 seed)
+{
+    kx::sim::SimOptions o;
+    o.frames = frames;
+    o.framesPerWrite = 16;
+    o.faults.badShare = 0.05;
+    o.faults.noise = 0.1;
+    o.faults.split = true;
+    o.seed = seed;
+    return o;
+}
+
+} // namespace kxtest

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/capture_file.h"
+#include "link/port_panel.h"
+#include "link/qt_serial_component.h"
+#include "module_world.h"
+#include "sniffer_sim.h"
+#include "ui/frm_main.h"
+#include "ui/status_bar_panels.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+namespace kxtest {
+
+// The whole program on the simulated sniffer: a real main window, the real
+// serial component on the slave side of a pseudo-terminal, scripted dialogs
+// and settings in memory. The device can be replaced by a new one, as when
+// an adapter is plugged in again and gets another device name.
+struct PtyWindow : ModuleWorld {
+    static constexpr int kRunTimeoutMs = 60000;
+    static constexpr int kLinkPanel = 2;
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<kx::sim::SnifferSim> sim;
+    QString devicePath;
+    kx::QtSerialComponent *com = nullptr;
+    std::unique_ptr<kx::frmMain> window;
+
+    PtyWindow();
+    ~PtyWindow();
+
+    bool ready() const { return sim != nullptr; }
+    // A new device on a new pseudo-terminal; com1 names it from now on.
+    bool plugInNewDevice();
+
+    void clickOpenCom();
+    bool portOpen() const { return com->PortOpen(); }
+    // The closed or open look, as the user sees it.
+    bool showsOpenLook() const;
+    bool showsClosedLook() const;
+    QString panel(int n) const { return window->status().panelText(n); }
+    kx::Globals &g() { return module.g; }
+    QByteArray capture() const;
+
+    // Runs the device on its thread while this thread serves the window,
+    // until the run ends (or, with untilLost, until the port has closed).
+    kx::sim::RunSummary run(const kx::sim::SimOptions &options, bool untilLost = false);
+    // Serves the window's events for ms milliseconds.
+    static void serve(int ms) { QTest::qWait(ms); }
+
+    template <typename T = QWidget>
+    T *child(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+};
+
+// Frames of random samples at full speed, with some bad frames and noise.
+kx::sim::SimOptions faultyFrames(qint64 frames, quint64 seed);
+
+} // namespace kxtest
