@@ -31,3 +31,11 @@ install: build
 # The Debian package, built into $(BUILD)/: kestrix_<version>_<arch>.deb.
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+.PHONY: soak fuzz sanitize
+
+# The soak run: SOAK_SECONDS (default ten minutes) of capture at the fastest
+# frame rate through the whole program, then its figures.
+SOAK_SECONDS ?= 600
+soak: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/soak/kestrix-soak --seconds $(SOAK_SECONDS)

@@ -1,0 +1,117 @@
+// Two Kestrix processes share one scratch folder: the real program in a
+// child process, and a second one run here from start to shut-down.
+
+#include "core/normal_module.h"
+#include "core/scratch_folder.h"
+#include "fakes.h"
+#include "ui/frm_main.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kStartWaitMs = 60000;
+constexpr int kLifeMs = 300; // several refresh ticks: the working file exists
+
+QStringList captures(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.jtg")}, QDir::Files);
+}
+
+// The program, copied into a folder of its own so that its scratch folder
+// ("TempData" beside it) is one the test owns.
+class RealKestrix {
+public:
+    explicit RealKestrix(const QString &dir) : m_dir(dir)
+    {
+        const QString copy = dir + QStringLiteral("/kestrix");
+        QFile::copy(QStringLiteral(KX_KESTRIX_BINARY), copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), dir + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/home/config"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir + QStringLiteral("/home/cache"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(copy, {});
+    }
+    ~RealKestrix()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    QString scratch() const { return m_dir + QStringLiteral("/TempData"); }
+
+    // Until its window refreshes: its working file is then there.
+    bool waitForWorkingFile()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < kStartWaitMs && m_process.state() != QProcess::NotRunning) {
+            if (!captures(scratch()).isEmpty())
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    // Ends it without the orderly shut-down, as a crash or a kill would.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QString m_dir;
+    QProcess m_process;
+};
+
+// A whole life of a second Kestrix on the same folder: start-up, window, shut-down.
+QString runSecondKestrix(const QString &folder, qint32 tick)
+{
+    kxtest::MemorySettingsStore store;
+    kxtest::FixedTicks ticks(tick);
+    kxtest::ScriptedDialogs dialogs;
+    kx::ScratchFolder scratch(folder, folder + QStringLiteral("-fallback"));
+    kx::Normal_Module module(store, ticks, scratch);
+    QString mine;
+    module.Main([&](kx::Normal_Module &m) {
+        auto *com = new kxtest::FakeSerialComponent;
+        kx::frmMain window(m, kx::WindowSeams{&dialogs, com, nullptr});
+        com->setParent(&window);
+        window.show();
+        QTest::qWait(kLifeMs);
+        mine = m.g.strCaptureFile;
+        window.close();
+    });
+    return mine;
+}
+
+TEST(SharedScratchFolder, TheProcessThatEndsLeavesTheOthersWorkingFile)
+{
+    QTemporaryDir dir;
+    RealKestrix first(dir.path());
+    ASSERT_TRUE(first.waitForWorkingFile()) << "the program did not start";
+    const QStringList theirs = captures(first.scratch());
+
+    const QString mine = runSecondKestrix(first.scratch(), 777);
+    EXPECT_FALSE(mine.isEmpty());
+    EXPECT_FALSE(QFile::exists(mine)) << "its own working file goes at shut-down";
+    EXPECT_EQ(captures(first.scratch()), theirs) << "the running program's file survives";
+
+    // Once the first has gone without a shut-down, its files are leftovers the
+    // next orderly shut-down clears, folder and all.
+    first.kill();
+    runSecondKestrix(first.scratch(), 778);
+    EXPECT_TRUE(captures(first.scratch()).isEmpty());
+    EXPECT_FALSE(QDir(first.scratch()).exists());
+}
+
+} // namespace
