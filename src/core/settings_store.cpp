@@ -33,16 +33,25 @@ bool IniSettingsStore::readText(const QString &section, const QString &key, cons
 bool IniSettingsStore::writeText(const QString &section, const QString &key, const QString &value)
 {
     // A file QSettings could not parse would never be written again; start it afresh
-    // so that the values of this run are kept.
-    if (m_settings->status() == QSettings::FormatError) {
-        const QString path = m_settings->fileName();
-        m_settings.reset();
-        QFile::remove(path);
-        m_settings = openKestrixSettings();
+    // so that the values of this run are kept. The parse error may show only at the
+    // first sync, so the value that met it is written once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_settings->status() == QSettings::FormatError)
+            startAfresh();
+        m_settings->setValue(section + u'/' + key, value);
+        m_settings->sync();
+        if (m_settings->status() != QSettings::FormatError)
+            break;
     }
-    m_settings->setValue(section + u'/' + key, value);
-    m_settings->sync();
     return m_settings->status() == QSettings::NoError;
+}
+
+void IniSettingsStore::startAfresh()
+{
+    const QString path = m_settings->fileName();
+    m_settings.reset();
+    QFile::remove(path);
+    m_settings = openKestrixSettings();
 }
 
 } // namespace kx

@@ -30,6 +30,8 @@ public:
     QString fileName() const;
 
 private:
+    void startAfresh();
+
     std::unique_ptr<QSettings> m_settings;
 };
 
