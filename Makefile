@@ -39,3 +39,18 @@ package: build
 SOAK_SECONDS ?= 600
 soak: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/soak/kestrix-soak --seconds $(SOAK_SECONDS)
+
+# libFuzzer runs, built with clang apart from the everyday build: each target
+# for FUZZ_SECONDS, starting from its committed seeds in fuzz/corpus/<target>/.
+# New inputs land in $(FUZZ_BUILD)/corpus/<target>/; a crash leaves its input
+# in $(FUZZ_BUILD)/ and fails the run.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = frame_receiver lenient_number analyzer line_settings
+FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+fuzz:
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKX_FUZZ=ON -DKX_BUILD_TESTS=OFF -DKX_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@./fuzz/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
