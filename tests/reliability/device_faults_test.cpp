@@ -43,6 +43,9 @@ TEST_F(Capturing, DeviceVanishingShowsTheClosedLookAndReopeningResumesTheSameFil
     const QString working = w.g().strCaptureFile;
     kx::sim::SimOptions vanish = faultyFrames(-1, 2);
     vanish.closeAfterFrames = 2000;
+    // One frame per write: the device goes right after the last frame it counts.
+    vanish.framesPerWrite = 1;
+    vanish.faults.split = false;
     const RunSummary cut = w.run(vanish, true);
     ASSERT_TRUE(cut.deviceClosed);
     EXPECT_EQ(cut.wrongReplies, 0);
