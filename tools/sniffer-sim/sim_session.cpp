@@ -159,7 +159,11 @@ void SimSession::buildWrite(qint64 now)
 {
     const qint64 room = m_opt.maxInFlight > 0 ? m_opt.maxInFlight - m_checker.pending()
                                               : m_opt.framesPerWrite;
-    const qint64 count = std::min<qint64>(m_opt.framesPerWrite, room);
+    qint64 count = std::min<qint64>(m_opt.framesPerWrite, room);
+    // The device vanishes right after its last frame: no byte beyond it may
+    // already sit in the terminal when it goes.
+    if (m_opt.closeAfterFrames >= 0)
+        count = std::min<qint64>(count, m_opt.closeAfterFrames - m_sent);
     for (qint64 i = 0; i < count && stageFrame(); ++i) {
         if (m_bytesPerNs > 0 && double(m_staged.size()) > lineCredit(now))
             break;
