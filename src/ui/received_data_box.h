@@ -11,7 +11,7 @@ class QPlainTextEdit;
 namespace kx {
 
 // The hex echo in txtReceiveData. Its enabled flag is the echo switch. Text
-// is gathered and put into the box at most every 50 ms, in one edit, and the
+// is gathered and put into the box at most every 100 ms, in one edit, and the
 // box keeps only the newest 64 KiB: hours at the highest baud rate with the
 // echo on must not slow the window down.
 //
@@ -23,7 +23,7 @@ class ReceivedDataBox : public QObject, public EchoSink {
 public:
     // 64 KiB less one character: a whole number of three-character byte echoes.
     static constexpr int kMaxChars = 64 * 1024 - 1;
-    static constexpr int kFlushMs = 50;
+    static constexpr int kFlushMs = 100;
 
     explicit ReceivedDataBox(QPlainTextEdit *box, QObject *parent = nullptr);
 
