@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -38,10 +39,19 @@ bool ensureExists(const QString &path, QString *error, bool *created)
 
 qint64 length(const QString &path)
 {
+#ifdef Q_OS_UNIX
+    // One stat: QFileInfo asks "exists?" and "how long?" with two calls, and
+    // the receive path measures the file on every event.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return qint64(st.st_size);
+#else
     QFileInfo info(path);
     if (!info.exists())
         return -1;
     return info.size();
+#endif
 }
 
 qint64 append(const QString &path, const char *data, qint64 len, QString *error)
