@@ -36,6 +36,7 @@ ReceivedDataBox::ReceivedDataBox(QPlainTextEdit *box, QObject *parent) : QObject
     m_flushTimer.setInterval(kFlushMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &ReceivedDataBox::flush);
     m_box->viewport()->installEventFilter(this);
+    m_box->installEventFilter(this);
     m_box->document()->setUndoRedoEnabled(false);
     m_lineBytes = bytesPerLine(m_box);
     m_box->setMaximumBlockCount(kMaxChars / lineChars());
@@ -55,8 +56,14 @@ void ReceivedDataBox::appendEcho(const QString &text)
 void ReceivedDataBox::flush()
 {
     m_flushTimer.stop();
-    if (m_pending.isEmpty())
+    // Laying text out is most of the echo's cost: while the box is hidden
+    // (another tab is up) the newest 64 KiB wait and go in when it shows.
+    if (m_pending.isEmpty() || !m_box->isVisible())
         return;
+    if (m_pending.size() >= kMaxChars) {
+        m_box->clear();
+        m_tailChars = 0;
+    }
     QString lines;
     lines.reserve(m_pending.size() + m_pending.size() / lineChars() + 2);
     int at = 0;
@@ -85,7 +92,10 @@ void ReceivedDataBox::flush()
 QString ReceivedDataBox::text()
 {
     flush();
-    return m_box->toPlainText().remove(u'\n');
+    QString shown = m_box->toPlainText().remove(u'\n') + m_pending;
+    if (shown.size() > kMaxChars)
+        shown.remove(0, shown.size() - kMaxChars);
+    return shown;
 }
 
 void ReceivedDataBox::clear()
@@ -96,8 +106,13 @@ void ReceivedDataBox::clear()
     m_tailChars = 0;
 }
 
-bool ReceivedDataBox::eventFilter(QObject *, QEvent *event)
+bool ReceivedDataBox::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_box) {
+        if (event->type() == QEvent::Show && !m_pending.isEmpty())
+            m_flushTimer.start(0);
+        return false;
+    }
     if (event->type() == QEvent::MouseButtonDblClick) {
         clear();
         return true;

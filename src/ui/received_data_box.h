@@ -32,7 +32,7 @@ public:
 
     // Puts what is gathered into the box now.
     void flush();
-    // What the box shows once gathered text is in.
+    // What the box shows once gathered text is in (a hidden box holds it back).
     QString text();
     void clear();
 

@@ -9,9 +9,38 @@
 
 namespace {
 
+TEST(ReceivedDataBox, AHiddenBoxTakesItsTextWhenItShowsAgain)
+{
+    QPlainTextEdit edit;
+    edit.show();
+    kx::ReceivedDataBox box(&edit);
+    box.appendEcho("AA ");
+    box.flush();
+    edit.hide();
+    box.appendEcho("05 ");
+    box.flush();
+    EXPECT_EQ(edit.toPlainText(), "AA ") << "nothing is laid out while hidden";
+    EXPECT_EQ(box.text(), "AA 05 ");
+    edit.show();
+    QTest::qWait(20);
+    EXPECT_EQ(edit.toPlainText(), "AA 05 ");
+
+    // Far more than the box keeps arrives while it is hidden.
+    edit.hide();
+    const QByteArray many(40000, '\x11');
+    box.appendEcho(kx::ReceivePath::hexEcho(many.constData(), many.size()));
+    edit.show();
+    QTest::qWait(20);
+    const QString shown = edit.toPlainText().remove(u'\n');
+    EXPECT_LE(shown.size(), kx::ReceivedDataBox::kMaxChars);
+    EXPECT_GT(shown.size(), kx::ReceivedDataBox::kMaxChars - 200) << "a line less at most";
+    EXPECT_TRUE(shown.startsWith("11 11 "));
+}
+
 TEST(ReceivedDataBox, GathersEchoesAndPutsThemInWithinTheFlushInterval)
 {
     QPlainTextEdit edit;
+    edit.show();
     kx::ReceivedDataBox box(&edit);
     box.appendEcho("AA ");
     box.appendEcho("05 ");
@@ -25,6 +54,7 @@ TEST(ReceivedDataBox, GathersEchoesAndPutsThemInWithinTheFlushInterval)
 TEST(ReceivedDataBox, KeepsOnlyTheNewestWholeBytesUpToTheCap)
 {
     QPlainTextEdit edit;
+    edit.show();
     kx::ReceivedDataBox box(&edit);
     QByteArray batch(997, '\0');
     QString all;
