@@ -180,7 +180,11 @@ TEST(ScratchFolder, ASharedFolderLosesOnlyTheFilesOfTheProcessThatEnds)
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=ScratchChild.HoldTheFolder"});
     ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(child.waitForReadyRead(60000)); // "ready" once its lock is taken
+    // gtest prints its banner first; the child says "ready" once its lock is taken.
+    QByteArray said;
+    while (!said.contains("ready\n") && child.waitForReadyRead(60000))
+        said += child.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("ready\n")) << said.constData();
 
     kx::ScratchFolder mine(folder, tmp.path() + "/fallback");
     ASSERT_TRUE(mine.prepare());
