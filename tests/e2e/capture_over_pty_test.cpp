@@ -17,17 +17,7 @@ using kx::sim::SimOptions;
 constexpr qint64 kFrames = 20000;
 constexpr qint64 kQuietWatchMs = 300;
 
-SimOptions faultyStream(quint64 seed)
-{
-    SimOptions o;
-    o.frames = kFrames;
-    o.framesPerWrite = 16;
-    o.faults.badShare = 0.05;
-    o.faults.noise = 0.1;
-    o.faults.split = true;
-    o.seed = seed;
-    return o;
-}
+SimOptions faultyStream(quint64 seed) { return kxtest::faultyFrames(kFrames, seed); }
 
 void expectAllAnswered(const RunSummary &s, qint64 frames)
 {

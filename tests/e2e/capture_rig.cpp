@@ -89,4 +89,16 @@ QByteArray CaptureRig::capture() const
     return n > 0 ? kx::capture::readRange(m_g.strCaptureFile, 0, n) : QByteArray();
 }
 
+kx::sim::SimOptions faultyFrames(qint64 frames, quint64 seed)
+{
+    kx::sim::SimOptions o;
+    o.frames = frames;
+    o.framesPerWrite = 16;
+    o.faults.badShare = 0.05;
+    o.faults.noise = 0.1;
+    o.faults.split = true;
+    o.seed = seed;
+    return o;
+}
+
 } // namespace kxtest

@@ -59,4 +59,8 @@ private:
     std::function<void()> m_onLost;
 };
 
+// Frames of random samples at full speed, with some bad frames, noise and
+// split writes: the fault mix every capture test runs.
+kx::sim::SimOptions faultyFrames(qint64 frames, quint64 seed);
+
 } // namespace kxtest

@@ -86,16 +86,4 @@ kx::sim::RunSummary PtyWindow::run(const kx::sim::SimOptions &options, bool unti
     return s;
 }
 
-kx::sim::SimOptions faultyFrames(qint64 frames, quint64 seed)
-{
-    kx::sim::SimOptions o;
-    o.frames = frames;
-    o.framesPerWrite = 16;
-    o.faults.badShare = 0.05;
-    o.faults.noise = 0.1;
-    o.faults.split = true;
-    o.seed = seed;
-    return o;
-}
-
 } // namespace kxtest

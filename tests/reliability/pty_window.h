@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture_rig.h" // faultyFrames, the fault mix of the capture tests
+
 #include "core/capture_file.h"
 #include "link/port_panel.h"
 #include "link/qt_serial_component.h"
@@ -56,8 +58,5 @@ struct PtyWindow : ModuleWorld {
         return window->findChild<T *>(QString::fromLatin1(name));
     }
 };
-
-// Frames of random samples at full speed, with some bad frames and noise.
-kx::sim::SimOptions faultyFrames(qint64 frames, quint64 seed);
 
 } // namespace kxtest
