@@ -35,7 +35,6 @@ namespace {
 
 constexpr int kSystemTimerMs = 50;
 constexpr int kRs232Tab = 2;
-constexpr int kLinkPanel = 2;
 
 QString refusedForSpaceText(qint64 held, qint64 refused)
 {
@@ -206,7 +205,7 @@ void MainWindow::buildTabs(QGroupBox *frame3)
     m_systemTimer.setObjectName(QStringLiteral("SystemTimer"));
     m_systemTimer.setInterval(kSystemTimerMs);
 
-    connect(m_tabs, &TabControl::Click, this, [this] { m_echo->setVisible(m_tabs->Tab() == kRs232Tab); });
+    connect(m_tabs, &TabControl::tabClicked, this, [this] { m_echo->setVisible(m_tabs->currentTab() == kRs232Tab); });
     connect(m_showEcho, &QCheckBox::clicked, this, [this](bool ticked) {
         m_echo->setEnabled(ticked);
         m_road->setEchoEnabled(ticked);
@@ -217,7 +216,7 @@ void MainWindow::buildMenus()
 {
     QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
     file->setObjectName(QStringLiteral("KX_File"));
-    auto item = [this](QMenu *menu, const char *name, const QString &caption) {
+    auto item = [](QMenu *menu, const char *name, const QString &caption) {
         QAction *a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
         return a;

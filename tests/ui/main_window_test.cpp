@@ -89,7 +89,7 @@ TEST(MainWindow, CaptionsMenusAndStartState)
     EXPECT_EQ(tabs->tabBar()->tabText(0), "JTAG Log");
     EXPECT_EQ(tabs->tabBar()->tabText(1), "Command");
     EXPECT_EQ(tabs->tabBar()->tabText(2), "RS232");
-    EXPECT_EQ(tabs->Tab(), 2);
+    EXPECT_EQ(tabs->currentTab(), 2);
     auto *rx = f.child<QAbstractScrollArea>("txtReceiveData");
     EXPECT_TRUE(rx->isVisible());
     EXPECT_FALSE(rx->isEnabled());
@@ -183,7 +183,7 @@ TEST(MainWindow, TheReceivedDataBoxShowsOnlyOnTheRs232Tab)
     ASSERT_TRUE(rx->isEnabled());
     for (int tab : {0, 1}) {
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(tab).center());
-        EXPECT_EQ(tabs->Tab(), tab);
+        EXPECT_EQ(tabs->currentTab(), tab);
         EXPECT_FALSE(rx->isVisible()) << tab;
         EXPECT_FALSE(rx->isVisibleTo(f.window.get())) << tab;
     }
