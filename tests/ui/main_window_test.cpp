@@ -2,6 +2,7 @@
 #include "gui/twips.h"
 #include "ui/status_bar_panels.h"
 #include "ui/tab_control.h"
+#include "ui/main_window_form.h"
 #include "window_fixture.h"
 
 #include <QAction>
@@ -23,32 +24,18 @@ namespace {
 
 using kxtest::WindowFixture;
 
-struct Placement {
-    const char *name;
-    kx::TwipRect place; // inside the parent the layout names
-};
-
-// Every placed control of the window, in its parent's twips.
-const Placement kPlacements[] = {
-    {"Frame1", {90, 30, 12075, 3975}},        {"Frame2", {90, 4110, 4905, 4035}},
-    {"Frame3", {5100, 4110, 7065, 4035}},     {"SSTab1", {150, 240, 6795, 3675}},
-    {"StatusBar", {0, 8190, 12240, 345}},     {"Frame4", {150, 390, 6525, 2715}},
-    {"txtJTAGlog", {120, 180, 6315, 2445}},   {"cmdReAnalyze", {4260, 3180, 1125, 375}},
-    {"cmdClear", {5460, 3180, 1155, 375}},    {"Frame5", {120, 420, 4275, 3105}},
-    {"txtReceiveData", {90, 210, 4065, 2355}}, {"chkIfShowRxData", {2550, 2640, 1635, 285}},
-    {"Frame6", {4500, 420, 2175, 3105}},      {"cmbComPort", {1020, 300, 1065, 300}},
-    {"cmbBoudRate", {1020, 780, 1065, 300}},  {"sldBitsCount", {180, 1170, 1935, 315}},
-    {"chk2StopBits", {240, 1560, 1815, 225}}, {"cmdOpenCom", {780, 2550, 1215, 405}},
-    {"shpComStatus", {180, 2640, 285, 285}},  {"Shape1", {360, 2700, 60, 90}},
-};
-
 TEST(MainWindow, EveryControlStandsWhereTheLayoutPutsIt)
 {
     WindowFixture f;
     f.show();
-    for (const Placement &p : kPlacements) {
+    for (const kx::form::Placement *it = kx::form::placementsBegin(); it != kx::form::placementsEnd(); ++it) {
+        const kx::form::Placement &p = *it;
         QWidget *w = f.child(p.name);
         ASSERT_NE(w, nullptr) << p.name;
+        if (p.place.width == 0) { // a label that sizes itself: its corner
+            EXPECT_EQ(w->pos(), kx::twipPoint(p.place.left, p.place.top)) << p.name;
+            continue;
+        }
         QPoint origin = w->pos();
         // Pages of the tab control cover it whole, so a page's children are in
         // the tab control's coordinates already.
