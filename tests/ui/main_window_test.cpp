@@ -1,4 +1,5 @@
 #include "core/capture_file.h"
+#include "files/file_commands.h"
 #include "gui/twips.h"
 #include "ui/status_bar_panels.h"
 #include "ui/tab_control.h"
@@ -246,6 +247,59 @@ TEST(MainWindow, ExitAndTheCloseBoxBothEndThroughTheShutDown)
         EXPECT_FALSE(QFileInfo::exists(capture));
         EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/TempData"));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Exit and the close box ask about unsaved samples as New and Open do.
+struct ExitCase {
+    const char *name;
+    std::deque<kx::Dialogs::Answer> answers;
+    bool saveChosen; // the Save dialog gets a name
+    bool closes;
+};
+
+class ExitAsks : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitAsks, OnlyWhenSamplesAreUnsavedAndKeepsRunningUnlessTheyAreSafeOrDropped)
+{
+    const ExitCase &c = GetParam();
+    kxtest::WindowFixture f;
+    f.show();
+    f.link->opened = true;
+    f.link->deliver(QByteArray::fromHex("AA05FAAA06F9"));
+    f.link->opened = false;
+    QTest::qWait(120); // the capture's tick marks it unsaved
+    f.dialogs.answers = c.answers;
+    const QString target = f.tmp.path() + "/kept.jtg";
+    if (c.saveChosen)
+        f.dialogs.saveChoices.push_back({true, target, QStringLiteral("kept.jtg")});
+    EXPECT_EQ(f.window->close(), c.closes);
+    ASSERT_FALSE(f.dialogs.shown.isEmpty());
+    EXPECT_EQ(f.dialogs.shown.first().text, kx::fileTexts::kUnsavedPrompt);
+    if (c.saveChosen) {
+        QFile saved(target);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), QByteArray::fromHex("0506"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitAsks,
+    ::testing::Values(ExitCase{"no_drops_it", {kx::Dialogs::Answer::No}, false, true},
+                      ExitCase{"cancel_keeps_running", {kx::Dialogs::Answer::Cancel}, false, false},
+                      ExitCase{"yes_saves_then_exits", {kx::Dialogs::Answer::Yes}, true, true},
+                      ExitCase{"yes_but_no_name_keeps_running", {kx::Dialogs::Answer::Yes}, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ExitAsks, NotWhenTheCaptureIsEmptyOrSaved)
+{
+    kxtest::WindowFixture f;
+    f.show();
+    EXPECT_TRUE(f.window->close());
+    EXPECT_TRUE(f.dialogs.shown.isEmpty());
 }
 
 } // namespace
