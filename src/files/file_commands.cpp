@@ -2,6 +2,7 @@
 
 #include "capture_copy.h"
 #include "core/capture_file.h"
+#include "core/capture_meta.h"
 #include "core/capture_sink.h"
 #include "core/dialogs.h"
 #include "core/program.h"
@@ -9,6 +10,7 @@
 #include "link/link.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace kx {
@@ -48,6 +50,25 @@ bool holdsSamples(const QString &fileName)
 {
     const QFileInfo info(fileName);
     return info.isFile() && info.size() > 0;
+}
+
+// What is known beside a capture (its sample rate, the runs of a reduced
+// import) goes where it goes; a side file the copy has no source for would
+// describe another capture, so it leaves.
+bool copySideFiles(const QString &from, const QString &to, QString *reason)
+{
+    for (const auto pathFor : {&CaptureMeta::metaPathFor, &CaptureMeta::runsPathFor}) {
+        const QString source = pathFor(from);
+        const QString target = pathFor(to);
+        if (QFileInfo::exists(source)) {
+            if (!files::copyCapture(source, target, files::MissingSource::Fails, reason))
+                return false;
+        } else if (QFileInfo::exists(target) && !QFile::remove(target)) {
+            *reason = QStringLiteral("无法删除旧的附属文件“%1”").arg(QDir::toNativeSeparators(target));
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -208,6 +229,10 @@ bool FileCommands::saveAs()
     if (!files::copyCapture(capture.path(), fileName,
                             fresh ? files::MissingSource::IsEmpty : files::MissingSource::Fails, &reason) ||
         (!held.isEmpty() && capture::append(fileName, held.constData(), held.size(), &reason) != held.size())) {
+        showError(saveFailed(fileName, reason), kSaveTitle);
+        return false;
+    }
+    if (!copySideFiles(capture.path(), fileName, &reason)) {
         showError(saveFailed(fileName, reason), kSaveTitle);
         return false;
     }

@@ -1,4 +1,5 @@
 #include "core/capture_file.h"
+#include "core/capture_meta.h"
 #include "files_world.h"
 #include "link/receive_road.h"
 
@@ -333,6 +334,37 @@ TEST(OpenNamed, AdoptsTheFileAsOpenWouldAndRefusesWhatCannotBeOne)
         EXPECT_TRUE(w.captions.isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(w.path(QStringLiteral("missing.jtg")))) << "nothing is made";
+}
+
+} // namespace
+
+namespace {
+
+// A capture's sample rate and runs live beside it and go where it goes.
+TEST(SaveAs, TakesTheSideFilesAlongAndLeavesNoStaleOnes)
+{
+    FilesWorld w;
+    const QString imported = w.path(QStringLiteral("import.jtg"));
+    writeBytes(imported, "\x01\x02\x03");
+    kx::CaptureMeta meta;
+    meta.sampleRateHz = 24e6;
+    ASSERT_TRUE(meta.save(imported));
+    w.openQuietly(imported);
+    w.capture().setSaved(false);
+
+    const QString copy = w.path(QStringLiteral("copy.jtg"));
+    w.dialogs.saveChoices.push_back(choose(copy));
+    ASSERT_TRUE(w.files.saveAs());
+    EXPECT_EQ(kx::CaptureMeta::load(copy).sampleRateHz, std::optional<double>(24e6));
+
+    // A capture without side files saved over one that had them.
+    w.files.newCapture();
+    w.captureSamples("\x07");
+    w.dialogs.answers = {kx::Dialogs::Answer::Yes}; // overwrite
+    w.dialogs.saveChoices.push_back(choose(copy));
+    ASSERT_TRUE(w.files.saveAs());
+    EXPECT_FALSE(QFileInfo::exists(kx::CaptureMeta::metaPathFor(copy)));
+    EXPECT_FALSE(kx::CaptureMeta::load(copy).sampleRateHz.has_value());
 }
 
 } // namespace
