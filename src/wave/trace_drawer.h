@@ -26,7 +26,7 @@ constexpr std::array<TraceRow, 4> kRows{{
 constexpr int kTckRow = 3;
 
 // Draws a window of samples as the four traces. It keeps the level each row
-// ended on (nLastTMS .. nLastTCK) as an offset from the row's low y: -400
+// ended on (TMS .. TCK) as an offset from the row's low y: -400
 // after a high sample, 0 after a low one.
 class TraceDrawer {
 public:
@@ -40,7 +40,7 @@ private:
     void drawCell(quint8 b, qint32 i, qint32 firstSample, int waveSize, bool showValues,
                   TraceCanvas &canvas);
 
-    std::array<qint16, 4> m_last{}; // nLastTMS, nLastTDO, nLastTDI, nLastTCK
+    std::array<qint16, 4> m_last{}; // TMS, TDO, TDI, TCK
 };
 
 } // namespace kx::wave
