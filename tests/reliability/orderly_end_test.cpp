@@ -3,13 +3,17 @@
 // what must hold afterwards: the settings, the capture left in TempData, the
 // exit code.
 
+#include "core/capture_file.h"
 #include "core/scratch_folder.h"
+#include "jtag_session.h"
+#include "window_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -86,6 +90,8 @@ public:
         return {};
     }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    qint64 pid() const { return m_process.processId(); }
+    const QProcessEnvironment &env() const { return m_env; }
     bool waitForEnd() { return m_process.waitForFinished(kWaitMs); }
     QProcess &process() { return m_process; }
 
@@ -191,7 +197,8 @@ public:
                 QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
             m_name = QStringLiteral(":%1").arg(n);
-            m_server.start(xvfb, {m_name, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            m_server.start(xvfb, {m_name, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                  QStringLiteral("-dpi"), QString::fromLatin1(kDpi)});
             if (!m_server.waitForStarted(kWaitMs))
                 return;
             QElapsedTimer clock;
@@ -213,6 +220,8 @@ public:
         m_server.kill();
         m_server.waitForFinished();
     }
+    // Xvfb's default DPI differs from the offscreen platform's; twips need one.
+    static constexpr const char *kDpi = "96";
 
 private:
     QString m_name;
@@ -245,6 +254,85 @@ TEST(DisplayLost, EndsWithTheSettingsSavedAndTheCaptureKept)
     const QList<kx::LeftoverCapture> offered = offeredAtNextStart(k.scratch());
     ASSERT_EQ(offered.size(), 1);
     EXPECT_EQ(offered[0].samples, kSamples);
+}
+
+// Where 打开串口 sits in the main window, as the layout places it.
+QPoint openButtonInWindow()
+{
+    kxtest::WindowFixture f;
+    f.show(); // the menu bar takes its height once shown
+    QWidget *button = f.child("cmdOpenCom");
+    return button->mapTo(f.window.get(), button->rect().center());
+}
+
+QString run(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.waitForFinished(kWaitMs);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// The whole road: the simulated sniffer on a pseudo-terminal, the program on
+// an X server with the port opened by a click, SIGTERM while frames flow.
+TEST(SignalWhileStreaming, KeepsEveryAcknowledgedSampleOnDisk)
+{
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    VirtualDisplay display;
+    if (display.name().isEmpty() || xdotool.isEmpty())
+        GTEST_SKIP() << "no Xvfb or xdotool here";
+    QTemporaryDir dir;
+    Kestrix k(dir.path(), "[Option]\nLastCom=1\nBaud Rate=15\n[Other]\nk=v\n");
+    k.setEnv(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    k.setEnv(QStringLiteral("DISPLAY"), display.name());
+
+    QProcess sim; // names com1 in the settings while it runs
+    sim.setProcessEnvironment(k.env());
+    sim.start(QStringLiteral(KX_SIM_COMMAND), {"--port", "1", "--source", "jtag", "--baud", "256000"});
+    ASSERT_TRUE(sim.waitForReadyRead(kWaitMs));
+    ASSERT_TRUE(sim.readLine().startsWith("/dev/"));
+
+    k.start();
+    ASSERT_FALSE(k.waitForWorkingFile().isEmpty()) << "the program did not start";
+    const QString window = run(xdotool, {"search", "--sync", "--onlyvisible", "--pid", QString::number(k.pid()),
+                                         "--name", "Kestrix"}, k.env()).section(u'\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty());
+    const QPoint at = openButtonInWindow();
+    run(xdotool, {"mousemove", "--sync", "--window", window, QString::number(at.x()), QString::number(at.y()),
+                  "click", "1"}, k.env());
+
+    const QByteArray cycle = kx::sim::jtagSessionCycle();
+    const QString capture = k.waitForWorkingFile();
+    QElapsedTimer clock;
+    clock.start();
+    while (kx::capture::length(capture) < 3 * cycle.size() && clock.elapsed() < kWaitMs)
+        QTest::qWait(20);
+    ASSERT_GE(kx::capture::length(capture), 3 * cycle.size()) << "no samples came";
+
+    k.signal(SIGTERM);
+    ASSERT_TRUE(k.waitForEnd());
+    EXPECT_EQ(k.process().exitCode(), 0);
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(kWaitMs));
+    const QString said = QString::fromLocal8Bit(sim.readAllStandardOutput());
+    EXPECT_TRUE(said.contains(QStringLiteral("wrong replies: 0"))) << said.toStdString();
+
+    const QByteArray kept = readAll(capture);
+    ASSERT_GE(kept.size(), 3 * cycle.size());
+    qint64 wrong = 0;
+    for (qint64 i = 0; i < kept.size(); ++i)
+        wrong += kept[i] != cycle[i % cycle.size()];
+    EXPECT_EQ(wrong, 0) << "the session, sample for sample";
+    const QRegularExpressionMatch accepted = QRegularExpression(QStringLiteral("accepted: +(\\d+)")).match(said);
+    ASSERT_TRUE(accepted.hasMatch()) << said.toStdString();
+    EXPECT_EQ(kept.size(), accepted.captured(1).toLongLong()) << "every acknowledged sample, no more";
+    const QList<kx::LeftoverCapture> offered = offeredAtNextStart(k.scratch());
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(offered[0].samples, kept.size());
+    QSettings saved(k.settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("Other/k").toString(), "v");
+    EXPECT_EQ(saved.value("Option/Baud Rate").toString(), "15");
 }
 
 } // namespace
