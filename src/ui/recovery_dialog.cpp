@@ -1,5 +1,7 @@
 #include "recovery_dialog.h"
 
+#include "gui/twips.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -19,6 +21,7 @@ const QString RecoveryDialog::kDeleteText = QStringLiteral("全部删除(&D)");
 
 namespace {
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+constexpr int kMinWidthTwips = 7200;
 
 QPushButton *button(QDialogButtonBox *box, const QString &text, const char *name,
                     QDialogButtonBox::ButtonRole role)
@@ -44,6 +47,8 @@ RecoveryDialog::RecoveryDialog(const QList<LeftoverCapture> &leftovers, QWidget 
     setObjectName(QStringLiteral("frmRecovery"));
     setWindowTitle(kTitle);
     setModal(true);
+    // Wide enough for the prompt in two lines and a time with its count.
+    setMinimumWidth(tw(kMinWidthTwips));
 
     auto *layout = new QVBoxLayout(this);
     auto *prompt = new QLabel(kPrompt, this);
