@@ -26,7 +26,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kestrix developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 # The dependencies are the packages of the shared libraries it links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's texts are Simplified Chinese.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+# The window's texts are Simplified Chinese: without a CJK font (one of those
+# app_font picks) they are boxes; without Qt's translations the standard
+# dialogs speak English.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk | fonts-droid-fallback")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 
 include(CPack)

@@ -5,7 +5,9 @@
 #include "core/tick_source.h"
 #include "files/file_commands.h"
 #include "gui/app_font.h"
+#include "gui/qt_translations.h"
 #include "ui/main_window.h"
+#include "ui/orderly_end.h"
 
 #include <QApplication>
 
@@ -19,12 +21,14 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrix"));
 
     kx::applyLayoutFont();
+    kx::loadQtTranslations(app);
 
     kx::IniSettingsStore settings;
     kx::SystemTickSource ticks;
     kx::ScratchFolder scratch(kx::ScratchFolder::besideExecutable(),
                               kx::ScratchFolder::cacheFallback());
     kx::Program module(settings, ticks, scratch);
+    kx::OrderlyEnd orderlyEnd(module); // signals and a lost display end it without questions
     // "kestrix FILE.jtg": that capture opens as File → Open would open it.
     const QStringList args = QApplication::arguments().mid(1);
     const QString named = args.isEmpty() ? QString() : args.first();

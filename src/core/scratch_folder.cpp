@@ -3,22 +3,131 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
+#include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
+#include <atomic>
 
 namespace kx {
 
 namespace {
 const QString kLockPrefix = QStringLiteral(".kestrix-");
 const QString kLockSuffix = QStringLiteral(".lock");
+// Beside each lock: the names of the captures that run made, one a line.
+const QString kListSuffix = QStringLiteral(".own");
+const QString kCapturePattern = QStringLiteral("*.jtg");
 
-QString lockNameFor(qint64 pid)
+std::atomic<int> s_instances{0}; // folders of one process, tests mostly
+
+QString idOfEntry(const QString &name, const QString &suffix)
 {
-    return kLockPrefix + QString::number(pid) + kLockSuffix;
+    return name.mid(kLockPrefix.size(), name.size() - kLockPrefix.size() - suffix.size());
 }
+
+QStringList entries(const QDir &dir, const QString &suffix)
+{
+    return dir.entryList({kLockPrefix + u'*' + suffix}, QDir::Files | QDir::Hidden);
+}
+
+QStringList readList(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString name = QFile::decodeName(line.trimmed());
+        // Only plain names in the folder itself: a list cannot point elsewhere.
+        if (!name.isEmpty() && !name.contains(u'/') && name != QLatin1String("..") &&
+            name != QLatin1String("."))
+            names.append(name);
+    }
+    return names;
+}
+
+bool writeList(const QString &path, const QStringList &names)
+{
+    if (names.isEmpty())
+        return QFile::remove(path) || !QFileInfo::exists(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString &name : names)
+        file.write(QFile::encodeName(name) + '\n');
+    return file.commit();
+}
+
+// A lock whose process is gone is stale: taking it removes it. One that
+// cannot be judged counts as live, so that nothing of a live run is touched.
+bool lockIsLive(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return false;
+    QLockFile other(path);
+    other.setStaleLockTime(0);
+    if (other.tryLock(0)) {
+        other.unlock();
+        return false;
+    }
+    return true;
+}
+
+// Who owns which capture in the folder, as far as the files beside the locks tell.
+struct Census {
+    QSet<QString> claimedByLive;
+    QMap<QString, QStringList> deadLists; // list file -> names
+    bool liveRunWithoutList = false;      // a run too old or too young to list its files
+};
+
+Census takeCensus(const QDir &dir, const QString &myId)
+{
+    Census c;
+    for (const QString &lock : entries(dir, kLockSuffix)) {
+        const QString id = idOfEntry(lock, kLockSuffix);
+        if (id == myId || !lockIsLive(dir.filePath(lock)))
+            continue;
+        const QString list = dir.filePath(kLockPrefix + id + kListSuffix);
+        if (!QFileInfo::exists(list))
+            c.liveRunWithoutList = true;
+        for (const QString &name : readList(list))
+            c.claimedByLive.insert(name);
+    }
+    for (const QString &list : entries(dir, kListSuffix)) {
+        const QString id = idOfEntry(list, kListSuffix);
+        if (id == myId || lockIsLive(dir.filePath(kLockPrefix + id + kLockSuffix)))
+            continue;
+        c.deadLists.insert(dir.filePath(list), readList(dir.filePath(list)));
+    }
+    return c;
+}
+
+bool listedByTheDead(const Census &c, const QString &name)
+{
+    return std::any_of(c.deadLists.cbegin(), c.deadLists.cend(),
+                       [&name](const QStringList &names) { return names.contains(name); });
+}
+
+// Takes names off the lists of dead runs; a list left empty goes.
+void unlist(const Census &c, const QSet<QString> &names)
+{
+    for (auto it = c.deadLists.cbegin(); it != c.deadLists.cend(); ++it) {
+        QStringList left = it.value();
+        left.removeIf([&names](const QString &n) { return names.contains(n); });
+        if (left.size() != it.value().size())
+            writeList(it.key(), left);
+    }
+}
+
 } // namespace
 
 ScratchFolder::ScratchFolder(QString preferred, QString fallback)
-    : m_preferred(std::move(preferred)), m_fallback(std::move(fallback))
+    : m_preferred(std::move(preferred)), m_fallback(std::move(fallback)),
+      // The process id alone may come back after a reboot or a long uptime;
+      // the start time makes the name of this run's list its own.
+      m_id(QString::number(QCoreApplication::applicationPid()) + u'-' +
+           QString::number(QDateTime::currentMSecsSinceEpoch(), 36) + u'-' +
+           QString::number(++s_instances))
 {
 }
 
@@ -42,8 +151,7 @@ bool ScratchFolder::tryUse(const QString &dir)
     if (dir.isEmpty() || !QDir().mkpath(dir))
         return false;
     // The lock file doubles as the test that the folder can be written.
-    auto lock = std::make_unique<QLockFile>(dir + u'/' +
-                                            lockNameFor(QCoreApplication::applicationPid()));
+    auto lock = std::make_unique<QLockFile>(dir + u'/' + kLockPrefix + m_id + kLockSuffix);
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0))
         return false;
@@ -68,24 +176,140 @@ bool ScratchFolder::prepare()
     return false;
 }
 
+QString ScratchFolder::ownListPath() const
+{
+    return m_path + u'/' + kLockPrefix + m_id + kListSuffix;
+}
+
+void ScratchFolder::writeOwnList(const QStringList &names) const
+{
+    if (m_lock)
+        writeList(ownListPath(), names);
+}
+
 void ScratchFolder::noteOwnFile(const QString &file)
 {
-    m_ownFiles.insert(QFileInfo(file).absoluteFilePath());
+    const QFileInfo info(file);
+    if (m_ownFiles.contains(info.absoluteFilePath()))
+        return;
+    m_ownFiles.insert(info.absoluteFilePath());
+    if (!m_lock || info.absolutePath() != m_path)
+        return;
+    // Appended and handed to the kernel at once, so it survives a crash.
+    QFile list(ownListPath());
+    if (list.open(QIODevice::WriteOnly | QIODevice::Append))
+        list.write(QFile::encodeName(info.fileName()) + '\n');
+}
+
+bool ScratchFolder::heldByLiveRun(const QString &file) const
+{
+    const Census c = takeCensus(QDir(m_path), m_id);
+    const QString name = QFileInfo(file).fileName();
+    return c.claimedByLive.contains(name) || (c.liveRunWithoutList && !listedByTheDead(c, name));
+}
+
+QList<LeftoverCapture> ScratchFolder::leftovers() const
+{
+    QList<LeftoverCapture> found;
+    if (!m_lock)
+        return found;
+    const QDir dir(m_path);
+    const Census c = takeCensus(dir, m_id);
+    const QFileInfoList files = dir.entryInfoList({kCapturePattern}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &f : files) {
+        if (m_ownFiles.contains(f.absoluteFilePath()) || c.claimedByLive.contains(f.fileName()))
+            continue;
+        // A running Kestrix that keeps no list may be writing any capture it
+        // does not know to be someone else's.
+        if (c.liveRunWithoutList && !listedByTheDead(c, f.fileName()))
+            continue;
+        if (f.size() == 0)
+            continue; // nothing to give back
+        found.append({f.absoluteFilePath(), f.size(), f.lastModified()});
+    }
+    std::sort(found.begin(), found.end(), [](const LeftoverCapture &a, const LeftoverCapture &b) {
+        return a.modified > b.modified;
+    });
+    return found;
+}
+
+void ScratchFolder::adoptLeftover(const QString &file)
+{
+    noteOwnFile(file);
+    unlist(takeCensus(QDir(m_path), m_id), {QFileInfo(file).fileName()});
+}
+
+bool ScratchFolder::discardLeftovers(const QList<LeftoverCapture> &captures, QString *reason)
+{
+    bool ok = true;
+    QSet<QString> gone;
+    for (const LeftoverCapture &c : captures) {
+        // Another Kestrix may have opened it while the question was open.
+        if (QFileInfo(c.path).absolutePath() != m_path || heldByLiveRun(c.path) ||
+            m_ownFiles.contains(c.path))
+            continue;
+        QFile file(c.path);
+        if (!file.remove() && file.exists()) {
+            if (ok && reason)
+                *reason = file.errorString();
+            ok = false;
+            continue;
+        }
+        gone.insert(QFileInfo(c.path).fileName());
+    }
+    unlist(takeCensus(QDir(m_path), m_id), gone);
+    return ok;
+}
+
+void ScratchFolder::keepAtCleanUp(const QString &file)
+{
+    m_keep = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
+}
+
+void ScratchFolder::cleanUp() { cleanUp(m_keep); }
+
+void ScratchFolder::cleanUp(const QString &keepFile)
+{
+    if (m_path.isEmpty() || !m_lock)
+        return;
+    QDir dir(m_path);
+    const QString keep = keepFile.isEmpty() ? QString() : QFileInfo(keepFile).absoluteFilePath();
+    for (const QString &file : std::as_const(m_ownFiles)) {
+        if (file != keep)
+            QFile::remove(file);
+    }
+    // What is kept stays listed, so that the next start offers it back.
+    const bool keeping = !keep.isEmpty() && QFileInfo(keep).absolutePath() == m_path &&
+                         QFileInfo::exists(keep);
+    writeOwnList(keeping ? QStringList{QFileInfo(keep).fileName()} : QStringList{});
+    // Lists of dead runs whose captures are all gone are of no more use; an
+    // empty capture of theirs holds nothing to give back.
+    const Census c = takeCensus(dir, m_id);
+    for (auto it = c.deadLists.cbegin(); it != c.deadLists.cend(); ++it) {
+        for (const QString &name : it.value()) {
+            if (QFileInfo(dir.filePath(name)).size() == 0)
+                dir.remove(name);
+        }
+        const bool anyLeft = std::any_of(it.value().cbegin(), it.value().cend(),
+                                         [&dir](const QString &n) { return dir.exists(n); });
+        if (!anyLeft)
+            QFile::remove(it.key());
+    }
+    m_lock.reset(); // unlocks and removes our lock file
+    if (dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        dir.rmdir(m_path);
 }
 
 bool ScratchFolder::othersAlive() const
 {
     if (m_path.isEmpty())
         return false;
-    const QString mine = lockNameFor(QCoreApplication::applicationPid());
-    const QStringList locks = QDir(m_path).entryList({kLockPrefix + u'*' + kLockSuffix},
-                                                     QDir::Files | QDir::Hidden);
-    for (const QString &name : locks) {
-        if (name == mine)
+    const QDir dir(m_path);
+    for (const QString &name : entries(dir, kLockSuffix)) {
+        if (idOfEntry(name, kLockSuffix) == m_id)
             continue;
-        QLockFile other(m_path + u'/' + name);
+        QLockFile other(dir.filePath(name));
         other.setStaleLockTime(0);
-        // A lock whose process is gone is stale: taking it removes it.
         if (other.tryLock(0)) {
             other.unlock();
             continue;
@@ -94,23 +318,6 @@ bool ScratchFolder::othersAlive() const
             return true;
     }
     return false;
-}
-
-void ScratchFolder::cleanUp()
-{
-    if (m_path.isEmpty())
-        return;
-    QDir dir(m_path);
-    const bool shared = othersAlive();
-    const QStringList captures = dir.entryList({QStringLiteral("*.jtg")}, QDir::Files | QDir::Hidden);
-    for (const QString &name : captures) {
-        const QString file = dir.absoluteFilePath(name);
-        if (!shared || m_ownFiles.contains(file))
-            QFile::remove(file);
-    }
-    m_lock.reset(); // unlocks and removes our lock file
-    if (dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-        dir.rmdir(m_path);
 }
 
 } // namespace kx

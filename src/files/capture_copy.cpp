@@ -88,8 +88,31 @@ bool openRegular(const QString &path, QFile &file, QString *reason)
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// Every byte goes straight to the kernel through the temporary file's own
+// descriptor, so that a full disk shows at the write that met it, with the
+// system's words, and not in a buffer flushed where nobody looks.
+bool writeAll(int fd, const char *data, qint64 size, QString *reason)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that stores nothing without an error is a full disk too.
+            setReason(reason, qt_error_string(n < 0 ? errno : ENOSPC));
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+#endif
+
 // Streams the source into out; false with the reason on the first failure.
-bool copyInto(QFile &in, QSaveFile &out, QString *reason)
+// copied counts the bytes that reached the file.
+bool copyInto(QFile &in, QSaveFile &out, qint64 &copied, QString *reason)
 {
     for (;;) {
         const QByteArray chunk = in.read(kChunk);
@@ -99,11 +122,33 @@ bool copyInto(QFile &in, QSaveFile &out, QString *reason)
             setReason(reason, in.errorString());
             return false;
         }
-        if (out.write(chunk) != chunk.size()) {
+#ifdef Q_OS_UNIX
+        if (!writeAll(out.handle(), chunk.constData(), chunk.size(), reason))
+            return false;
+#else
+        if (out.write(chunk) != chunk.size() || !out.flush()) {
             setReason(reason, out.errorString());
             return false;
         }
+#endif
+        copied += chunk.size();
     }
+}
+
+// The data on stable storage before the rename makes it the user's file: a
+// delayed write error (a network file system, a thin volume) shows here.
+bool syncToDisk(QSaveFile &out, QString *reason)
+{
+#ifdef Q_OS_UNIX
+    if (::fsync(out.handle()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        setReason(reason, qt_error_string(errno));
+        return false;
+    }
+#else
+    Q_UNUSED(out);
+    Q_UNUSED(reason);
+#endif
+    return true;
 }
 
 } // namespace
@@ -158,12 +203,19 @@ bool copyCapture(const QString &from, const QString &to, MissingSource missing, 
     }
     QSaveFile out(to);
     out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         setReason(reason, out.errorString());
         return false;
     }
-    if (!fromMissing && !copyInto(in, out, reason)) {
+    qint64 copied = 0;
+    if ((!fromMissing && !copyInto(in, out, copied, reason)) || !syncToDisk(out, reason)) {
         out.cancelWriting();
+        return false;
+    }
+    // The copy stands for the capture only when it holds every sample.
+    if (const qint64 held = out.size(); held != copied) {
+        out.cancelWriting();
+        setReason(reason, QStringLiteral("副本只有 %1 字节，应为 %2 字节").arg(held).arg(copied));
         return false;
     }
     if (!out.commit()) {

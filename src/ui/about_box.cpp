@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTimer>
 
 namespace kx {
 
@@ -37,8 +38,7 @@ void colourText(QLabel *l, const QColor &c)
 } // namespace
 
 AboutBox::AboutBox(UrlOpener &urls, QWidget *owner)
-    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+    : QDialog(owner, kWindowFlags | Qt::MSWindowsFixedSizeDialogHint),
       m_urls(urls)
 {
     setObjectName(QStringLiteral("frmAbout"));
@@ -88,6 +88,25 @@ AboutBox::AboutBox(UrlOpener &urls, QWidget *owner)
 }
 
 void AboutBox::setLinkColor(const QColor &c) { colourText(m_label2, c); }
+
+void AboutBox::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    // Openbox offers to minimise any dialog whatever its hints say, and takes
+    // the owner down with it; without a taskbar nothing brings either back.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+        QTimer::singleShot(0, this, &AboutBox::comeBack);
+}
+
+void AboutBox::comeBack()
+{
+    if (QWidget *owner = parentWidget())
+        owner->window()->setWindowState(owner->window()->windowState() & ~Qt::WindowMinimized);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
 
 bool AboutBox::eventFilter(QObject *watched, QEvent *event)
 {

@@ -20,12 +20,19 @@ public:
 
     QLabel *link() const { return m_label2; }
 
+    // A dialog: title and close button, no minimise or maximise, fixed size,
+    // transient for its owner and modal, which KWin and Mutter honour.
+    static constexpr Qt::WindowFlags kWindowFlags =
+        Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
     void setLinkColor(const QColor &c);
+    void comeBack();
 
     UrlOpener &m_urls;
     QLabel *m_label2 = nullptr;

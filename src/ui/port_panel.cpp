@@ -27,11 +27,15 @@ constexpr int kPortCount = 99;
 
 void styleCombo(QComboBox *c)
 {
+    // Only the enabled look is ours; the style's disabled colours show that
+    // the lists cannot be changed while the port is open.
     QPalette p = c->palette();
-    p.setColor(QPalette::Base, QColor(0xC0, 0xC0, 0xFF));
-    p.setColor(QPalette::Button, QColor(0xC0, 0xC0, 0xFF));
-    p.setColor(QPalette::Text, QColor(0x00, 0x00, 0xFF));
-    p.setColor(QPalette::ButtonText, QColor(0x00, 0x00, 0xFF));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Base, QColor(0xC0, 0xC0, 0xFF));
+        p.setColor(group, QPalette::Button, QColor(0xC0, 0xC0, 0xFF));
+        p.setColor(group, QPalette::Text, QColor(0x00, 0x00, 0xFF));
+        p.setColor(group, QPalette::ButtonText, QColor(0x00, 0x00, 0xFF));
+    }
     c->setPalette(p);
 }
 

@@ -120,8 +120,10 @@ TEST(Main, RunsTheLifeCycleInOrderAndClearsTheScratchFolder)
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(w.store.values.value("Option/LastCom"), "1");
     EXPECT_EQ(w.store.values.value("Option/Wave Size"), "450");
-    EXPECT_FALSE(QFileInfo::exists(scratchPath)) << "empty scratch folder removed";
     EXPECT_TRUE(QFileInfo::exists(outside)) << "files outside the folder are never deleted";
+    // A capture this run did not make may be a dead run's: it waits to be offered back.
+    EXPECT_EQ(QDir(scratchPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"older.jtg"});
 }
 
 TEST(Main, AFolderWithOtherFilesKeepsThemAndSurvives)
@@ -133,10 +135,10 @@ TEST(Main, AFolderWithOtherFilesKeepsThemAndSurvives)
         kx::capture::ensureExists(scratchPath + "/a.jtg");
         kx::capture::ensureExists(scratchPath + "/notes.txt");
     });
-    EXPECT_FALSE(QFileInfo::exists(scratchPath + "/a.jtg"));
     EXPECT_TRUE(QFileInfo::exists(scratchPath + "/notes.txt"));
     EXPECT_EQ(QDir(scratchPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-              QStringList{"notes.txt"});
+              (QStringList{"a.jtg", "notes.txt"}))
+        << "a capture nobody claims is never deleted unasked";
 }
 
 TEST(ScratchFolder, FallsBackWhenTheFolderBesideTheProgramCannotBeWritten)
@@ -232,7 +234,7 @@ TEST(ScratchFolder, ALockLeftByACrashedRunDoesNotCountAsAlive)
     kx::capture::ensureExists(folder + "/left-by-crash.jtg");
     EXPECT_FALSE(s.othersAlive());
     s.cleanUp();
-    EXPECT_FALSE(QFileInfo::exists(folder + "/left-by-crash.jtg"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/left-by-crash.jtg")) << "offered back, not deleted";
 }
 
 } // namespace

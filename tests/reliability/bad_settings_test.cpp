@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -73,10 +74,99 @@ INSTANTIATE_TEST_SUITE_P(
         GarbageCase{"negative_numbers", "[Option]\nLastCom=-5\nBaud Rate=-1\nWave Size=-300\n", -5, -1, 150},
         GarbageCase{"missing_group", "[Other]\nLastCom=9\n", 1, 7, 150},
         GarbageCase{"empty_file", "", 1, 7, 150},
-        GarbageCase{"group_header_only", "[Option\nLastCom=8\n", 1, 7, 150},
         GarbageCase{"words_and_blanks", "[Option]\nLastCom=  12abc\nBaud Rate=abc\nWave Size=4e2\n", 12, 0, 400},
         GarbageCase{"crlf_lines", "[Option]\r\nLastCom=6\r\nWave Size=300\r\n", 6, 7, 300}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Files QSettings cannot parse: the user's to mend, so they stay byte for byte.
+struct UnparsableCase {
+    const char *name;
+    QByteArray content;
+};
+
+class Unparsable : public ::testing::TestWithParam<UnparsableCase> {
+protected:
+    void TearDown() override { kxtest::clearSettings(); }
+    QTemporaryDir tmp;
+    kxtest::FixedTicks ticks;
+    kx::ScratchFolder scratch{tmp.path() + QStringLiteral("/TempData"), tmp.path() + QStringLiteral("/fb")};
+};
+
+QByteArray settingsBytes()
+{
+    QFile f(kxtest::settingsFile());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+TEST_P(Unparsable, GivesTheDefaultsSaysSoAndIsNeverWritten)
+{
+    kxtest::writeSettingsFile(GetParam().content);
+    scratch.prepare();
+    for (int run = 0; run < 2; ++run) {
+        kx::IniSettingsStore store;
+        EXPECT_TRUE(store.unreadable());
+        EXPECT_EQ(store.unreadableReason(), kx::kSettingsUnparsableText.arg(kxtest::settingsFile()));
+        kx::Program module(store, ticks, scratch);
+        module.initialise();
+        EXPECT_EQ(module.settings.comPort, 1);
+        EXPECT_EQ(module.settings.baudIndex, 7);
+        EXPECT_EQ(module.settings.waveSize, 150);
+        module.settings.waveSize = 300;
+        EXPECT_FALSE(module.saveSettings()) << "a save that did not happen is not reported as done";
+        EXPECT_EQ(settingsBytes(), GetParam().content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Unparsable,
+    ::testing::Values(
+        UnparsableCase{"group_header_only", "[Option\nLastCom=8\n"},
+        UnparsableCase{"unclosed_header_before_ports",
+                       "[Option\nLastCom=8\n[Ports]\ncom1=/dev/ttyUSB0\n"},
+        UnparsableCase{"unclosed_header_after_ports",
+                       "; mine\n[Ports]\ncom3=/dev/ttyACM0\n[Option]\nLastCom=3\n[Po\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SettingsWrite, AFileSpoiledWhileRunningIsNotWrittenOver)
+{
+    kxtest::writeSettingsFile("[Option]\nLastCom=3\n[Ports]\ncom1=/dev/ttyUSB0\n");
+    kx::IniSettingsStore store;
+    ASSERT_FALSE(store.unreadable());
+    const QByteArray spoiled = "[Option]\nLastCom=3\n[Ports\ncom1=/dev/ttyUSB0\n";
+    kxtest::writeSettingsFile(spoiled);
+    EXPECT_FALSE(store.writeText(QStringLiteral("Option"), QStringLiteral("LastCom"), QStringLiteral("4")));
+    EXPECT_TRUE(store.unreadable());
+    EXPECT_EQ(settingsBytes(), spoiled);
+    kxtest::clearSettings();
+}
+
+TEST(SettingsWrite, KeepsTheUsersOtherGroupsAndKeys)
+{
+    kxtest::writeSettingsFile("; ports of my bench\n[Ports]\ncom1=/dev/ttyUSB0\ncom7=/dev/serial/by-id/x\n"
+                              "[Option]\nLastCom=7\nBaud Rate=5\nWave Size=150\nMine=keep me\n"
+                              "[Other]\nk=v\n");
+    const QByteArray before = settingsBytes();
+    QTemporaryDir tmp;
+    kxtest::FixedTicks ticks;
+    kx::ScratchFolder scratch{tmp.path() + QStringLiteral("/TempData"), tmp.path() + QStringLiteral("/fb")};
+    scratch.prepare();
+    {
+        kx::IniSettingsStore store;
+        kx::Program module(store, ticks, scratch);
+        module.initialise();
+        EXPECT_TRUE(module.saveSettings());
+        EXPECT_EQ(settingsBytes(), before) << "nothing changed, nothing rewritten, comment and all";
+        module.settings.waveSize = 300;
+        EXPECT_TRUE(module.saveSettings());
+    }
+    QSettings after(kxtest::settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(after.value("Option/Wave Size").toString(), "300");
+    EXPECT_EQ(after.value("Option/Mine").toString(), "keep me");
+    EXPECT_EQ(after.value("Ports/com1").toString(), "/dev/ttyUSB0");
+    EXPECT_EQ(after.value("Ports/com7").toString(), "/dev/serial/by-id/x");
+    EXPECT_EQ(after.value("Other/k").toString(), "v");
+    kxtest::clearSettings();
+}
 
 // The settings file cannot be read at all.
 struct UnreadableCase {
@@ -119,6 +209,9 @@ TEST_P(Unreadable, GivesTheDefaultsAndShutDownGoesOn)
     module.saveSettings(); // may fail; must not crash nor hang
     if (GetParam().directory) {
         EXPECT_TRUE(QFileInfo(kxtest::settingsFile()).isDir()) << "nothing of ours is removed";
+        EXPECT_TRUE(store.unreadable());
+        EXPECT_TRUE(store.unreadableReason().contains(qt_error_string(EISDIR)))
+            << store.unreadableReason().toStdString();
     }
 }
 

@@ -105,12 +105,16 @@ TEST(SharedScratchFolder, TheProcessThatEndsLeavesTheOthersWorkingFile)
     EXPECT_FALSE(QFile::exists(mine)) << "its own working file goes at shut-down";
     EXPECT_EQ(captures(first.scratch()), theirs) << "the running program's file survives";
 
-    // Once the first has gone without a shut-down, its files are leftovers the
-    // next orderly shut-down clears, folder and all.
+    // Once the first has gone without a shut-down, its files are leftovers:
+    // the next start offers them back, and no shut-down deletes them unasked.
     first.kill();
+    ASSERT_FALSE(theirs.isEmpty());
+    QFile sampled(first.scratch() + u'/' + theirs.first());
+    ASSERT_TRUE(sampled.open(QIODevice::Append));
+    sampled.write(QByteArray(100, '\x05')); // samples written before it died
+    sampled.close();
     runSecondKestrix(first.scratch(), 778);
-    EXPECT_TRUE(captures(first.scratch()).isEmpty());
-    EXPECT_FALSE(QDir(first.scratch()).exists());
+    EXPECT_EQ(captures(first.scratch()), theirs);
 }
 
 } // namespace

@@ -1,0 +1,182 @@
+// Captures left in a shared scratch folder: which ones a new run offers back,
+// and that nothing of a live run is ever offered, deleted or taken.
+
+#include "core/scratch_folder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Leftovers : public ::testing::Test {
+protected:
+    QString folder() const { return m_tmp.path() + QStringLiteral("/TempData"); }
+    QString file(const QString &name) const { return folder() + u'/' + name; }
+
+    void writeCapture(const QString &name, int samples, const QDateTime &when = {})
+    {
+        QDir().mkpath(folder());
+        QFile f(file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(samples, '\x0f'));
+        f.close();
+        if (when.isValid()) {
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.setFileTime(when, QFileDevice::FileModificationTime);
+        }
+    }
+    // A run that died: its lock names a process that is gone, its list stays.
+    void deadRun(const QString &id, const QStringList &names)
+    {
+        QDir().mkpath(folder());
+        QFile lock(file(".kestrix-" + id + ".lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("999999\nkestrix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        QFile list(file(".kestrix-" + id + ".own"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        for (const QString &n : names)
+            list.write(n.toUtf8() + '\n');
+    }
+    static QStringList names(const QList<kx::LeftoverCapture> &l)
+    {
+        QStringList n;
+        for (const auto &c : l)
+            n << QFileInfo(c.path).fileName();
+        return n;
+    }
+
+    QTemporaryDir m_tmp;
+};
+
+TEST_F(Leftovers, OffersWhatDeadRunsLeftWithItsSampleCountAndTime)
+{
+    const QDateTime older = QDateTime::currentDateTime().addSecs(-3600);
+    const QDateTime newer = QDateTime::currentDateTime().addSecs(-60);
+    deadRun("1-a", {"100.jtg", "101.jtg", "102.jtg"});
+    writeCapture("100.jtg", 1234, older);
+    writeCapture("101.jtg", 0);        // made but never sampled: nothing to give back
+    writeCapture("nobody.jtg", 7, newer); // from a run too old to keep a list
+    // 102.jtg was listed and never created
+
+    kx::ScratchFolder s(folder(), folder() + "-fb");
+    ASSERT_TRUE(s.prepare());
+    const QList<kx::LeftoverCapture> found = s.leftovers();
+    ASSERT_EQ(names(found), (QStringList{"nobody.jtg", "100.jtg"})) << "newest first";
+    EXPECT_EQ(found[1].samples, 1234);
+    EXPECT_EQ(found[1].modified.toSecsSinceEpoch(), older.toSecsSinceEpoch());
+    EXPECT_EQ(found[1].path, QFileInfo(file("100.jtg")).absoluteFilePath());
+    s.cleanUp();
+    EXPECT_TRUE(QFileInfo::exists(file("100.jtg"))) << "kept for later unless the user says otherwise";
+    EXPECT_TRUE(QFileInfo::exists(file("nobody.jtg")));
+    EXPECT_FALSE(QFileInfo::exists(file("101.jtg"))) << "an empty one holds nothing";
+}
+
+TEST_F(Leftovers, NothingOfALiveRunIsOfferedOrDeleted)
+{
+    kx::ScratchFolder live(folder(), folder() + "-fb");
+    ASSERT_TRUE(live.prepare());
+    writeCapture("500.jtg", 10);
+    live.noteOwnFile(file("500.jtg"));
+    deadRun("2-b", {"600.jtg"});
+    writeCapture("600.jtg", 20);
+
+    kx::ScratchFolder me(folder(), folder() + "-fb");
+    ASSERT_TRUE(me.prepare());
+    writeCapture("700.jtg", 30);
+    me.noteOwnFile(file("700.jtg"));
+    const QList<kx::LeftoverCapture> found = me.leftovers();
+    EXPECT_EQ(names(found), QStringList{"600.jtg"}) << "neither the live run's nor my own";
+
+    // Even asked by name, the live run's capture stays.
+    QList<kx::LeftoverCapture> all = found;
+    all.append({file("500.jtg"), 10, {}});
+    EXPECT_TRUE(me.discardLeftovers(all));
+    EXPECT_FALSE(QFileInfo::exists(file("600.jtg")));
+    EXPECT_TRUE(QFileInfo::exists(file("500.jtg")));
+    me.cleanUp();
+    EXPECT_FALSE(QFileInfo::exists(file("700.jtg")));
+    EXPECT_FALSE(QFileInfo::exists(file(".kestrix-2-b.own"))) << "the dead list has done its work";
+    EXPECT_TRUE(QFileInfo::exists(file("500.jtg")));
+    live.cleanUp();
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+}
+
+TEST_F(Leftovers, ALiveRunWithoutAListKeepsEveryUnclaimedCapture)
+{
+    QDir().mkpath(folder());
+    QLockFile older(file(".kestrix-4242.lock")); // a live run of an older Kestrix
+    ASSERT_TRUE(older.tryLock(0));
+    writeCapture("maybe-theirs.jtg", 5);
+    deadRun("3-c", {"surely-dead.jtg"});
+    writeCapture("surely-dead.jtg", 6);
+
+    kx::ScratchFolder s(folder(), folder() + "-fb");
+    ASSERT_TRUE(s.prepare());
+    EXPECT_EQ(names(s.leftovers()), QStringList{"surely-dead.jtg"});
+    EXPECT_TRUE(s.discardLeftovers({{file("maybe-theirs.jtg"), 5, {}}}));
+    EXPECT_TRUE(QFileInfo::exists(file("maybe-theirs.jtg")));
+    s.cleanUp();
+}
+
+TEST_F(Leftovers, AnAdoptedOneIsNoLongerOfferedToOthers)
+{
+    deadRun("4-d", {"800.jtg", "801.jtg"});
+    writeCapture("800.jtg", 8);
+    writeCapture("801.jtg", 9);
+    kx::ScratchFolder me(folder(), folder() + "-fb");
+    ASSERT_TRUE(me.prepare());
+    me.adoptLeftover(file("800.jtg"));
+    {
+        kx::ScratchFolder other(folder(), folder() + "-fb");
+        ASSERT_TRUE(other.prepare());
+        EXPECT_EQ(names(other.leftovers()), QStringList{"801.jtg"});
+        other.cleanUp();
+    }
+    // Adopted and then dropped without a save at an orderly end: it goes.
+    me.cleanUp();
+    EXPECT_FALSE(QFileInfo::exists(file("800.jtg")));
+    EXPECT_TRUE(QFileInfo::exists(file("801.jtg")));
+}
+
+TEST_F(Leftovers, ACaptureKeptAtCleanUpIsOfferedAtTheNextStart)
+{
+    kx::ScratchFolder first(folder(), folder() + "-fb");
+    ASSERT_TRUE(first.prepare());
+    writeCapture("900.jtg", 90);
+    writeCapture("901.jtg", 91); // an older working capture of the same run
+    first.noteOwnFile(file("900.jtg"));
+    first.noteOwnFile(file("901.jtg"));
+    first.keepAtCleanUp(file("900.jtg"));
+    first.cleanUp();
+    EXPECT_FALSE(QFileInfo::exists(file("901.jtg")));
+
+    kx::ScratchFolder next(folder(), folder() + "-fb");
+    ASSERT_TRUE(next.prepare());
+    const QList<kx::LeftoverCapture> found = next.leftovers();
+    ASSERT_EQ(names(found), QStringList{"900.jtg"});
+    EXPECT_EQ(found[0].samples, 90);
+    next.cleanUp();
+}
+
+TEST_F(Leftovers, AListCannotPointOutsideTheFolder)
+{
+    const QString outside = m_tmp.path() + "/precious.jtg";
+    QFile(outside).open(QIODevice::WriteOnly);
+    deadRun("5-e", {"../precious.jtg", outside, "ok.jtg"});
+    writeCapture("ok.jtg", 3);
+    kx::ScratchFolder s(folder(), folder() + "-fb");
+    ASSERT_TRUE(s.prepare());
+    EXPECT_TRUE(s.discardLeftovers(s.leftovers()));
+    EXPECT_TRUE(s.discardLeftovers({{outside, 0, {}}}));
+    s.cleanUp();
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_FALSE(QFileInfo::exists(file("ok.jtg")));
+}
+
+} // namespace
