@@ -47,7 +47,9 @@
 #endif
 #endif
 
+#ifndef __ASSEMBLER__
 _Static_assert(KX_BAUD_OK(KX_BAUD), "the line rate's error on this clock is above 1 %");
+#endif
 
 /* Timer 1 runs free at F_CPU / 64: 4 us a tick on 16 MHz, 3.47 us on 18.432. */
 #define KX_TICKS_PER_MS (F_CPU / 64UL / 1000UL)
@@ -62,7 +64,9 @@ _Static_assert(KX_BAUD_OK(KX_BAUD), "the line rate's error on this clock is abov
 #define KX_QUIET_MS 150UL
 #endif
 #define KX_QUIET_TICKS (KX_QUIET_MS * KX_TICKS_PER_MS)
+#ifndef __ASSEMBLER__
 _Static_assert(KX_QUIET_TICKS < 65536UL, "T must fit timer 1's 16-bit span");
+#endif
 /* A line that never falls quiet (noise without end) is waited for this many
  * times T at most; then the device goes on as if it had been quiet. */
 #define KX_QUIET_GIVE_UP 8
@@ -71,7 +75,9 @@ _Static_assert(KX_QUIET_TICKS < 65536UL, "T must fit timer 1's 16-bit span");
 #ifndef KX_WINDOW
 #define KX_WINDOW 64
 #endif
+#ifndef __ASSEMBLER__
 _Static_assert(KX_WINDOW >= 1 && KX_WINDOW <= 255, "W must fit a byte");
+#endif
 
 /* Samples the ring holds (one slot stays free). */
 #ifndef KX_RING_SIZE

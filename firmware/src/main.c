@@ -70,11 +70,14 @@ static void frameStart(uint8_t sample)
 
 static uint8_t framePending(void) { return g_frameSent < 3; }
 
-static void framePump(uint16_t now)
+/* The emulated UART (like a chip without its second transmit buffer) idles
+ * from the moment a byte is out until the next is written: the line's rate
+ * is lost there, so the main loop comes here as often as it can. */
+static inline void framePump(void)
 {
-    if (framePending() && lineCanSend()) {
+    if (g_frameSent < 3 && lineCanSend()) {
         lineSend(g_frame[g_frameSent++]);
-        g_lastActivity = now;
+        g_lastActivity = lineNow();
     }
 }
 
@@ -221,17 +224,25 @@ int main(void)
     g_lastActivity = lineNow();
     samplerStart();
     for (;;) {
-        uint16_t now = lineNow();
         uint8_t b;
         if (lineReceive(&b)) {
+            uint16_t now = lineNow();
             g_lastActivity = now;
             uint8_t reply = replyFeed(&g_hunter, b);
             if (reply != kReplyNone)
                 onReply(reply, now);
         }
+        /* While a frame goes out the loop is only this and the receive
+         * check: the next byte is written within a few cycles of the UART
+         * falling idle, and the next frame is made while its last byte is
+         * still on the line. */
+        if (framePending()) {
+            framePump();
+            continue;
+        }
         if (samplerRecover())
             ledFlash();
-        framePump(now);
+        uint16_t now = lineNow();
         step(now);
         ledTick(now);
     }

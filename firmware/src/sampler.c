@@ -6,37 +6,19 @@
 #include <avr/io.h>
 #include <util/atomic.h>
 
-/* Written by the interrupt only: g_head, g_last, g_lost (set).
- * Written by the main loop only: g_tail, g_lost (clear, with interrupts off). */
-static volatile uint8_t g_ring[KX_RING_SIZE];
-static volatile uint16_t g_head;
-static volatile uint16_t g_tail;
-static volatile uint8_t g_last; /* the pins as last read, stored or not */
-static volatile uint8_t g_lost;
-static volatile uint8_t g_lostSeen; /* for samplerRecover's answer */
+/* Shared with the interrupt in sampler_isr.S, which is their only producer:
+ * it writes g_head, g_last and sets g_lost; the main loop writes g_tail and
+ * clears g_lost (with interrupts off). g_head points at the free slot. */
+uint8_t g_ring[KX_RING_SIZE];
+uint8_t *volatile g_head;
+uint8_t *volatile g_tail;
+volatile uint8_t g_last;     /* the pins as last read, stored or not */
+volatile uint8_t g_lost;     /* KX_GAP_BIT while samples are being lost, else 0 */
+volatile uint8_t g_lostSeen; /* for samplerRecover's answer */
 
-static inline uint16_t nextIndex(uint16_t i) { return i + 1 == KX_RING_SIZE ? 0 : i + 1; }
+#define RING_END (g_ring + KX_RING_SIZE)
 
-/* Must stay short: it bounds the fastest pin change the device follows. */
-ISR(PCINT1_vect)
-{
-    uint8_t v = PINC & KX_PIN_MASK;
-    /* A pulse shorter than the interrupt's latency reads back as no change:
-     * there is nothing new to store. */
-    if (v == g_last)
-        return;
-    g_last = v;
-    uint16_t h = g_head;
-    uint16_t n = nextIndex(h);
-    if (n == g_tail) {
-        g_lost = 1;
-        g_lostSeen = 1;
-        return;
-    }
-    g_ring[h] = g_lost ? (uint8_t)(v | KX_GAP_BIT) : v;
-    g_lost = 0;
-    g_head = n;
-}
+static inline uint8_t *nextSlot(uint8_t *p) { return p + 1 == RING_END ? g_ring : p + 1; }
 
 void samplerStart(void)
 {
@@ -47,8 +29,8 @@ void samplerStart(void)
         uint8_t v = PINC & KX_PIN_MASK;
         g_last = v;
         g_ring[0] = v;
-        g_head = 1;
-        g_tail = 0;
+        g_head = g_ring + 1;
+        g_tail = g_ring;
         PCMSK1 = (1 << PCINT8) | (1 << PCINT9) | (1 << PCINT10) | (1 << PCINT11);
         PCIFR = (1 << PCIF1);
         PCICR |= (1 << PCIE1);
@@ -57,34 +39,36 @@ void samplerStart(void)
 
 uint8_t samplerPeek(uint8_t *sample)
 {
-    uint16_t head;
+    uint8_t *head;
     ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { head = g_head; }
-    uint16_t tail = g_tail;
+    uint8_t *tail = g_tail;
     if (head == tail)
         return 0;
-    *sample = g_ring[tail];
+    *sample = *tail;
     return 1;
 }
 
 void samplerDrop(void)
 {
-    uint16_t n = nextIndex(g_tail);
+    uint8_t *n = nextSlot(g_tail);
     ATOMIC_BLOCK(ATOMIC_RESTORESTATE) { g_tail = n; }
 }
 
 uint8_t samplerRecover(void)
 {
+    if (!g_lost && !g_lostSeen)
+        return 0; /* the common case, without holding the interrupt off */
     uint8_t seen = 0;
     ATOMIC_BLOCK(ATOMIC_RESTORESTATE)
     {
         seen = g_lostSeen;
         g_lostSeen = 0;
         if (g_lost) {
-            uint16_t h = g_head;
-            uint16_t n = nextIndex(h);
+            uint8_t *h = g_head;
+            uint8_t *n = nextSlot(h);
             if (n != g_tail) {
                 uint8_t v = PINC & KX_PIN_MASK;
-                g_ring[h] = (uint8_t)(v | KX_GAP_BIT);
+                *h = (uint8_t)(v | KX_GAP_BIT);
                 g_last = v;
                 g_lost = 0;
                 g_head = n;

@@ -8,11 +8,12 @@
 #ifndef KX_SAMPLER_H
 #define KX_SAMPLER_H
 
-#include <stdint.h>
-
 #define KX_PIN_MASK 0x0F
 /* "Samples were lost before this one." */
 #define KX_GAP_BIT 0x10
+
+#ifndef __ASSEMBLER__
+#include <stdint.h>
 
 /* Takes the first sample and starts the pin-change interrupt. */
 void samplerStart(void);
@@ -27,4 +28,5 @@ void samplerDrop(void);
  * the pins stop changing. True when samples were lost since the last call. */
 uint8_t samplerRecover(void);
 
+#endif
 #endif
