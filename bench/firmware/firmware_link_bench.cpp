@@ -74,7 +74,7 @@ qint64 burstHeld(const QString &firmware, int baud)
     for (qint64 i = 0; i < burst.size(); ++i)
         s.append(quint8(burst.states[i]), burst.holdNs[size_t(i)]);
     device->start(s);
-    host.run([&] { return device->settled(400); }, 30000);
+    host.run([&] { return device->settled(); }, 30000);
     device->stop();
     const QByteArray capture = host.capture();
     for (qint64 i = 0; i < capture.size(); ++i)

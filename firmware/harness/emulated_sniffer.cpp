@@ -26,6 +26,9 @@ constexpr quint64 kChunkUs = 40;        // emulated time between looks at the te
 constexpr int kListenerCheckChunks = 250; // about every 10 ms
 constexpr quint64 kStimulusStartUs = 2000; // the firmware's start-up before the first change
 constexpr int kPcint1VectorByteAddress = 4 * 4;
+// GPIOR1 (I/O 0x2A, data address 0x4A): the firmware's "all sent" mark.
+constexpr int kIdleRegister = 0x4A;
+constexpr quint8 kIdleMark = 0xA5;
 
 using Clock = std::chrono::steady_clock;
 } // namespace
@@ -207,13 +210,7 @@ RunFigures EmulatedSniffer::stop()
     return m_figures;
 }
 
-bool EmulatedSniffer::settled(int silentMs) const
-{
-    if (!m_stimulusDone.load())
-        return false;
-    const quint64 silent = quint64(silentMs) * m_frequency / 1000;
-    return m_cycle.load() - m_lastSendCycle.load() >= silent;
-}
+bool EmulatedSniffer::settled() const { return m_stimulusDone.load() && m_firmwareIdle.load(); }
 
 void EmulatedSniffer::runLoop()
 {
@@ -238,7 +235,6 @@ void EmulatedSniffer::runLoop()
         if (lagMs > m_figures.maxLagMs && avr->cycle - startCycle > 10 * chunk)
             m_figures.maxLagMs = lagMs;
         const quint64 end = std::min(due, avr->cycle + chunk);
-        const size_t sentBefore = c.out.size();
         while (avr->cycle < end) {
             const int state = avr_run(avr);
             if (state == cpu_Done || state == cpu_Crashed) {
@@ -247,8 +243,7 @@ void EmulatedSniffer::runLoop()
                 break;
             }
         }
-        if (c.out.size() != sentBefore)
-            m_lastSendCycle = avr->cycle;
+        m_firmwareIdle = avr->data[kIdleRegister] == kIdleMark;
         m_cycle = avr->cycle;
         if (chunks++ % kListenerCheckChunks == 0)
             listener = m_pty->hasListener();

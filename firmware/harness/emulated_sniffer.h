@@ -49,9 +49,9 @@ public:
     void start(Stimulus stimulus, bool loop = false);
     RunFigures stop();
 
-    // The stimulus is played through and the firmware has sent nothing for
-    // silentMs of emulated time. Any thread.
-    bool settled(int silentMs) const;
+    // The stimulus is played through and the firmware says (in GPIOR1) that
+    // it holds no sample and has no frame in flight. Any thread.
+    bool settled() const;
     bool crashed() const { return m_crashed.load(); }
 
     // Cycles from a pin change to the end of the sampling interrupt it
@@ -83,7 +83,7 @@ private:
     std::atomic<bool> m_stimulusDone{false};
     std::atomic<bool> m_crashed{false};
     std::atomic<quint64> m_cycle{0};
-    std::atomic<quint64> m_lastSendCycle{0};
+    std::atomic<bool> m_firmwareIdle{false};
     RunFigures m_figures;
 };
 

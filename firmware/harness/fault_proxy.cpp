@@ -91,7 +91,19 @@ void FaultProxy::run()
     quint8 flipMask = 0;
     std::vector<quint8> reply;
     quint8 buf[512];
+    int turns = 0;
+    bool listener = false;
     while (!m_stop.load()) {
+        // Until a host opens its side the device's bytes go nowhere, as on
+        // a wire with nothing at its end (and none wait there to arrive stale).
+        if (turns++ % 64 == 0)
+            listener = m_host->hasListener();
+        if (!listener) {
+            while (::read(m_device, buf, sizeof buf) > 0) {
+            }
+            ::usleep(2000);
+            continue;
+        }
         pollfd fds[2] = {{m_device, POLLIN, 0}, {host, POLLIN, 0}};
         ::poll(fds, 2, 5);
         const ssize_t fromDevice = ::read(m_device, buf, sizeof buf);

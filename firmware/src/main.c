@@ -28,6 +28,9 @@ AVR_MCU(F_CPU, "atmega328p");
 #endif
 
 #define LED_BIT (1 << PB5)
+/* GPIOR1 says "nothing held, nothing in flight": no pin reads it, so it
+ * costs the board nothing, and the emulator tests know when a run is over. */
+#define IDLE_MARK 0xA5
 
 enum State { kIdle, kWaitReply, kQuiet };
 
@@ -103,26 +106,22 @@ static uint8_t quietReached(uint16_t now)
 
 #ifndef KX_STREAM
 
-/* One frame in flight. Its sample leaves the ring only when accepted. */
+/* One frame in flight. Its sample leaves the ring only when accepted. The
+ * wait for its reply is itself the quiet wait: a reply that comes late, but
+ * before the line has been quiet for T, still counts. */
 static void onReply(uint8_t reply, uint16_t now)
 {
     if (g_state == kWaitReply) {
-        if (reply == kReplyAccept) {
+        if (reply == kReplyAccept)
             samplerDrop();
-        } else {
+        else
             ledFlash(); /* the same sample goes again */
-        }
         g_state = kIdle;
-    } else if (g_state == kQuiet) {
-        /* A late reply counts: it answers the frame still in the ring. */
-        if (reply == kReplyAccept && g_quietPeriods != 0xFF) {
-            samplerDrop();
-            g_quietPeriods = 0xFF; /* one late reply at most is taken */
-        }
-    } else {
-        quietStart(now); /* a reply to nothing: wait until the line settles */
-        g_quietPeriods = 0xFE;
+        return;
     }
+    /* A reply to nothing: wait until the line settles before the next frame,
+     * so that frame's reply cannot be mistaken for this one. */
+    quietStart(now);
 }
 
 static void step(uint16_t now)
@@ -149,6 +148,12 @@ static void step(uint16_t now)
             g_state = kIdle;
         break;
     }
+}
+
+static uint8_t idle(void)
+{
+    uint8_t sample;
+    return g_state == kIdle && !framePending() && !samplerPeek(&sample);
 }
 
 #else
@@ -215,6 +220,12 @@ static void step(uint16_t now)
     }
 }
 
+static uint8_t idle(void)
+{
+    uint8_t sample;
+    return g_state == kIdle && g_inFlight == 0 && !framePending() && !samplerPeek(&sample);
+}
+
 #endif
 
 int main(void)
@@ -245,5 +256,6 @@ int main(void)
         uint16_t now = lineNow();
         step(now);
         ledTick(now);
+        GPIOR1 = idle() ? IDLE_MARK : 0;
     }
 }

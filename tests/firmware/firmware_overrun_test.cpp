@@ -29,7 +29,10 @@ TEST_P(FasterThanLink, everyGapIsMarkedAndNothingReordered)
     EXPECT_LT(run.capture.size(), s.states.size());
     // The last state is there even though the pins stopped during a gap.
     ASSERT_FALSE(run.capture.isEmpty());
-    EXPECT_EQ(quint8(run.capture.back()) & 0x0F, quint8(s.states.back()));
+    EXPECT_EQ(quint8(run.capture.back()) & 0x0F, quint8(s.states.back()))
+        << "tail " << run.capture.right(8).toHex(' ').toStdString() << ", " << run.capture.size()
+        << " samples, emulator lag up to " << run.device.maxLagMs << " ms, " << run.device.bytesSent
+        << " bytes sent, " << run.device.bytesReceived << " received";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FasterThanLink,

@@ -37,7 +37,7 @@ FirmwareRun runFirmware(const FirmwareBuild &build, const kx::avr::Stimulus &sti
         return run;
     }
     device->start(stimulus);
-    run.finished = host.run([&] { return device->settled(2 * kQuietMs) || device->crashed(); },
+    run.finished = host.run([&] { return device->settled() || device->crashed(); },
                             kRunTimeoutMs);
     // A last look: bytes already on their way are stored before the stop.
     host.run([] { return false; }, 100);

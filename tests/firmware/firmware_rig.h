@@ -38,7 +38,7 @@ struct FirmwareRun {
 
 // The firmware on the emulated chip plays the stimulus into Kestrix's
 // receive road (through the fault proxy when faults are given) until the
-// stimulus is over and the device has been silent for twice T.
+// stimulus is over and the device has sent all it held.
 FirmwareRun runFirmware(const FirmwareBuild &build, const kx::avr::Stimulus &stimulus,
                         const std::optional<kx::avr::Faults> &faults = std::nullopt);
 
