@@ -12,6 +12,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <deque>
 #include <random>
@@ -33,9 +34,25 @@ constexpr quint8 kIdleMark = 0xA5;
 using Clock = std::chrono::steady_clock;
 } // namespace
 
+// elf_read_firmware fills the struct and mallocs its sections; room to
+// spare in case the library was built with fields this header leaves out.
+struct FirmwareImage {
+    elf_firmware_t *fw = static_cast<elf_firmware_t *>(std::calloc(1, sizeof(elf_firmware_t) + 512));
+    ~FirmwareImage()
+    {
+        if (!fw)
+            return;
+        std::free(fw->flash);
+        std::free(fw->eeprom);
+        std::free(fw->fuse);
+        std::free(fw->lockbits);
+        std::free(fw);
+    }
+};
+
 struct EmulatedSniffer::Chip {
     avr_t *avr = nullptr;
-    std::unique_ptr<elf_firmware_t> firmware;
+    FirmwareImage firmware;
     avr_irq_t *pins[kPinCount] = {};
     avr_irq_t *uartInput = nullptr;
     std::vector<quint8> out;  // sent by the firmware, not yet on the terminal
@@ -49,8 +66,10 @@ struct EmulatedSniffer::Chip {
 
     ~Chip()
     {
-        if (avr)
+        if (avr) {
             avr_terminate(avr);
+            std::free(avr); // one malloc'd block (avr_core_allocate), not freed by terminate
+        }
     }
 
     void setPins(quint8 state)
@@ -93,14 +112,14 @@ void onUartXoff(avr_irq_t *, uint32_t value, void *param)
 std::unique_ptr<EmulatedSniffer::Chip> loadChip(const QString &elfPath, QString *error)
 {
     auto chip = std::make_unique<EmulatedSniffer::Chip>();
-    chip->firmware = std::make_unique<elf_firmware_t>();
     const QByteArray path = QFile::encodeName(elfPath);
-    if (!QFile::exists(elfPath) || elf_read_firmware(path.constData(), chip->firmware.get()) != 0) {
+    if (!chip->firmware.fw || !QFile::exists(elfPath) ||
+        elf_read_firmware(path.constData(), chip->firmware.fw) != 0) {
         if (error)
             *error = QStringLiteral("cannot read the firmware %1").arg(elfPath);
         return nullptr;
     }
-    elf_firmware_t &fw = *chip->firmware;
+    elf_firmware_t &fw = *chip->firmware.fw;
     if (!fw.mmcu[0])
         std::snprintf(fw.mmcu, sizeof fw.mmcu, "atmega328p");
     chip->avr = avr_make_mcu_by_name(fw.mmcu);

@@ -96,7 +96,7 @@ void FaultProxy::run()
     while (!m_stop.load()) {
         // Until a host opens its side the device's bytes go nowhere, as on
         // a wire with nothing at its end (and none wait there to arrive stale).
-        if (turns++ % 64 == 0)
+        if (!listener || turns++ % 64 == 0)
             listener = m_host->hasListener();
         if (!listener) {
             while (::read(m_device, buf, sizeof buf) > 0) {
