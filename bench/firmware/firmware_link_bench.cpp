@@ -11,7 +11,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <memory>
 
 namespace {
@@ -20,6 +22,8 @@ using kx::avr::EmulatedSniffer;
 
 constexpr int kWarmUpMs = 400;
 constexpr int kMeasureMs = 2000;
+constexpr int kSweepMs = 1500;
+constexpr int kRounds = 3;
 // Far faster than any build's link, slower than the sampling interrupt.
 constexpr kx::avr::Timing kFlood{15000, 40000, 5};
 
@@ -32,6 +36,12 @@ struct Rate {
     double samplesPerSecond = -1;
     double maxLagMs = 0;
 };
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
 void serve(kxtest::KestrixHost &host, int ms) { host.run([] { return false; }, ms); }
 
@@ -83,13 +93,6 @@ qint64 burstHeld(const QString &firmware, int baud)
     return capture.size() - 1;
 }
 
-void line(const char *what, const Rate &r, double reference)
-{
-    std::printf("  %-34s %8.0f samples/s  %5.1f %% of the reference  (emulator lag <= %.1f ms)\n", what,
-                r.samplesPerSecond, reference > 0 ? 100.0 * r.samplesPerSecond / reference : 0.0,
-                r.maxLagMs);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -111,31 +114,50 @@ int main(int argc, char **argv)
          "kestrix-send-only-uno", "kestrix-sniffer-uno-stream-w", 57600, 57600.0 / 30},
     };
     std::printf("sustained samples per second through the emulated link into Kestrix's receive road\n"
-                "(pins changing every 15-40 us; reference: a firmware that only sends):\n");
+                "(pins changing every 15-40 us; reference: a firmware that only sends; median of %d rounds):\n",
+                kRounds);
     for (const Board &b : boards) {
         std::printf(" %s, nominal %.0f frames/s:\n", b.label, b.lineFrames);
-        const Rate ref = sustained(elf(b.reference), b.baud);
-        line("reference (send only)", ref, ref.samplesPerSecond);
-        const Rate stream = sustained(elf(b.stream), b.baud);
-        line("stream build (W = " KX_WINDOW_TEXT ")", stream, ref.samplesPerSecond);
-        const Rate exact = sustained(elf(b.exact), b.baud);
-        line("exact build", exact, ref.samplesPerSecond);
-        if (exact.samplesPerSecond > 0)
-            std::printf("  exact: one sample per %.0f us round trip (frame, reply and host)\n",
-                        1e6 / exact.samplesPerSecond);
-        std::printf("  stream / reference: %.3f (target >= 0.95)\n",
-                    stream.samplesPerSecond / ref.samplesPerSecond);
+        std::vector<double> ref, stream, exact, streamShare, exactShare;
+        double lag = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const Rate r = sustained(elf(b.reference), b.baud);
+            const Rate s = sustained(elf(b.stream), b.baud);
+            const Rate e = sustained(elf(b.exact), b.baud);
+            ref.push_back(r.samplesPerSecond);
+            stream.push_back(s.samplesPerSecond);
+            exact.push_back(e.samplesPerSecond);
+            streamShare.push_back(s.samplesPerSecond / r.samplesPerSecond);
+            exactShare.push_back(e.samplesPerSecond / r.samplesPerSecond);
+            lag = std::max({lag, r.maxLagMs, s.maxLagMs, e.maxLagMs});
+        }
+        std::printf("  reference (send only)            %8.0f samples/s\n", median(ref));
+        std::printf("  stream build (W = %s)            %8.0f samples/s  %5.1f %% of the reference\n",
+                    KX_WINDOW_TEXT, median(stream), 100 * median(streamShare));
+        std::printf("  exact build                      %8.0f samples/s  %5.1f %% of the reference,"
+                    " one sample per %.0f us round trip\n",
+                    median(exact), 100 * median(exactShare), 1e6 / median(exact));
+        std::printf("  stream / reference: %.3f (target >= 0.95); emulator behind the clock by at most %.1f ms\n",
+                    median(streamShare), lag);
     }
 
-    std::printf("window sweep, stream builds (share of the reference above):\n");
-    for (const Board &b : boards) {
-        const Rate ref = sustained(elf(b.reference), b.baud, 1200);
-        for (int w : {KX_WINDOW_VARIANTS}) {
-            const QByteArray name = QByteArray(b.variantPrefix) + QByteArray::number(w);
-            const QString file = w == KX_WINDOW_DEFAULT ? elf(b.stream) : elf(name.constData(), "window-variants/");
-            const Rate r = sustained(file, b.baud, 1200);
-            std::printf("  %-30s W = %3d: %5.1f %%\n", b.label, w, 100.0 * r.samplesPerSecond / ref.samplesPerSecond);
+    // The window only matters where the line is fast: at 57600 every W
+    // tried carries nearly all of the line.
+    const Board &fast = boards[0];
+    std::printf("window sweep, %s stream build (share of the reference, median of %d rounds):\n", fast.label,
+                kRounds);
+    for (int w : {KX_WINDOW_VARIANTS}) {
+        const QByteArray name = QByteArray(fast.variantPrefix) + QByteArray::number(w);
+        const QString file =
+            w == KX_WINDOW_DEFAULT ? elf(fast.stream) : elf(name.constData(), "window-variants/");
+        std::vector<double> share;
+        for (int round = 0; round < kRounds; ++round) {
+            const double r = sustained(elf(fast.reference), fast.baud, kSweepMs).samplesPerSecond;
+            share.push_back(sustained(file, fast.baud, kSweepMs).samplesPerSecond / r);
         }
+        std::printf("  W = %3d: %5.1f %% (rounds %.1f .. %.1f)\n", w, 100 * median(share),
+                    100 * *std::min_element(share.begin(), share.end()),
+                    100 * *std::max_element(share.begin(), share.end()));
     }
 
     std::printf("burst the ring holds (states 10 us apart, before the first gap):\n");
