@@ -23,6 +23,7 @@ namespace kx::avr {
 
 namespace {
 constexpr int kPinCount = 4;
+constexpr int kLedPin = 5; // PB5, D13 on an Uno
 constexpr quint64 kChunkUs = 40;        // emulated time between looks at the terminal
 constexpr int kListenerCheckChunks = 250; // about every 10 ms
 constexpr quint64 kStimulusStartUs = 2000; // the firmware's start-up before the first change
@@ -97,6 +98,13 @@ void onUartOutput(avr_irq_t *, uint32_t value, void *param)
     chip->out.push_back(quint8(value));
 }
 
+void onLed(avr_irq_t *irq, uint32_t value, void *param)
+{
+    // The port raises its pins at every write to PORTB; only a rise counts.
+    if (value && !irq->value)
+        static_cast<EmulatedSniffer::Chip *>(param)->owner->countLedFlash();
+}
+
 void onUartXon(avr_irq_t *, uint32_t value, void *param)
 {
     if (value)
@@ -152,6 +160,8 @@ std::unique_ptr<EmulatedSniffer::Chip> loadChip(const QString &elfPath, QString 
     chip->uartInput = avr_io_getirq(chip->avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
     for (int i = 0; i < kPinCount; ++i)
         chip->pins[i] = avr_io_getirq(chip->avr, AVR_IOCTL_IOPORT_GETIRQ('C'), i);
+    avr_irq_register_notify(avr_io_getirq(chip->avr, AVR_IOCTL_IOPORT_GETIRQ('B'), kLedPin), onLed,
+                            chip.get());
     return chip;
 }
 
@@ -177,6 +187,7 @@ avr_cycle_count_t playNext(avr_t *avr, avr_cycle_count_t when, void *param)
 
 void EmulatedSniffer::markStimulusDone() { m_stimulusDone = true; }
 void EmulatedSniffer::countState() { ++m_figures.statesPlayed; }
+void EmulatedSniffer::countLedFlash() { ++m_figures.ledFlashes; }
 
 std::unique_ptr<EmulatedSniffer> EmulatedSniffer::create(const QString &elfPath, QString *error)
 {

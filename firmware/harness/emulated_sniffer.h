@@ -23,6 +23,7 @@ struct RunFigures {
     quint64 bytesSent = 0;     // by the firmware's UART
     quint64 bytesReceived = 0; // fed into its UART
     qint64 statesPlayed = 0;
+    int ledFlashes = 0;  // times PB5 (the board's LED) went on
     double maxLagMs = 0; // how far the emulation fell behind the wall clock
     bool crashed = false;
 };
@@ -69,6 +70,7 @@ public:
     struct Chip;
     void markStimulusDone();
     void countState();
+    void countLedFlash();
 
 private:
     EmulatedSniffer() = default;

@@ -136,6 +136,15 @@ void FaultProxy::run()
             else
                 pass.insert(pass.end(), reply.begin(), reply.end());
             reply.clear();
+            if (share(rng) < m_faults.noiseShare) {
+                for (int n = std::uniform_int_distribution<int>(1, 3)(rng); n > 0; --n) {
+                    auto b = quint8(rng());
+                    if (b == 0xAC || b == 0xED)
+                        b ^= 0x01; // a reply's first byte would make noise a reply
+                    pass.push_back(b);
+                    ++m_counts.noiseBytes;
+                }
+            }
         }
         if (!pass.empty())
             writeAll(m_device, pass.data(), pass.size(), m_stop);

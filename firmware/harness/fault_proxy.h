@@ -20,6 +20,7 @@ struct Faults {
     double sameBitShare = 0; // frames whose data and check get the same bit flipped
     double replyDropShare = 0; // replies that never reach the device
     quint64 seed = 1;
+    double noiseShare = 0; // replies followed by one to three bytes that are no reply
 };
 
 struct FaultCounts {
@@ -29,6 +30,7 @@ struct FaultCounts {
     qint64 sameBitFlipped = 0;
     qint64 replies = 0;
     qint64 repliesDropped = 0;
+    qint64 noiseBytes = 0;
 };
 
 // Sits between the emulated device's pseudo-terminal and the host's: the

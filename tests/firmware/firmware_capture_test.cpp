@@ -40,6 +40,7 @@ TEST_P(EveryBuild, captureEqualsStimulus)
     EXPECT_EQ(run.device.statesPlayed, s.size());
     ASSERT_EQ(run.capture.size(), s.states.size());
     EXPECT_EQ(run.capture, s.states);
+    EXPECT_EQ(run.device.ledFlashes, 0) << "nothing was lost or rejected";
 }
 
 INSTANTIATE_TEST_SUITE_P(

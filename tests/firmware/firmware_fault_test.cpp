@@ -44,6 +44,9 @@ TEST_P(ExactBuild, captureStaysExact)
     if (run.faults.repliesDropped == 0) {
         EXPECT_EQ(run.capture, s.states);
     }
+    if (run.faults.framesFlipped > run.faults.headersFlipped) {
+        EXPECT_GT(run.device.ledFlashes, 0) << "a rejected frame lights the LED";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,6 +81,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FaultCase{"uno_stream_damaged", kxtest::kUnoStream, Faults{0.02, true, 0, 0, 9}},
                     FaultCase{"m18m432_stream_damaged_and_lost", kxtest::k18m432Stream,
                               Faults{0.02, true, 0, 0.005, 10}}),
+    caseName);
+
+// Bytes that are no reply, between replies, are passed over: nothing lost,
+// nothing sent twice, in either mode.
+class NoiseBetweenReplies : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(NoiseBetweenReplies, isSkipped)
+{
+    const FaultCase &c = GetParam();
+    const Stimulus s = kx::avr::randomChanges(600, kVaried);
+    const auto run = kxtest::runFirmware(c.build, s, c.faults);
+    ASSERT_TRUE(run.finished) << run.error.toStdString();
+    EXPECT_GT(run.faults.noiseBytes, 20);
+    EXPECT_EQ(run.capture, s.states);
+    EXPECT_EQ(run.device.ledFlashes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Noise, NoiseBetweenReplies,
+    testing::Values(FaultCase{"m18m432", kxtest::k18m432, Faults{0, true, 0, 0, 13, 0.1}},
+                    FaultCase{"uno_stream", kxtest::kUnoStream, Faults{0, true, 0, 0, 14, 0.1}}),
     caseName);
 
 // The check byte is a complement: damage that flips the same bits in the

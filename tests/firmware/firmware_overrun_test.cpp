@@ -26,6 +26,7 @@ TEST_P(FasterThanLink, everyGapIsMarkedAndNothingReordered)
     const auto check = kxtest::checkCapture(s.states, run.capture, 1, false);
     ASSERT_TRUE(check.ok) << check.why.toStdString();
     EXPECT_GT(check.marks, 0);
+    EXPECT_GT(run.device.ledFlashes, 0) << "lost samples light the LED";
     EXPECT_LT(run.capture.size(), s.states.size());
     // The last state is there even though the pins stopped during a gap.
     ASSERT_FALSE(run.capture.isEmpty());
