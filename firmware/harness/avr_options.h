@@ -1,0 +1,27 @@
+#pragma once
+
+#include "fault_proxy.h"
+#include "stimulus.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace kx::avr {
+
+// What kestrix-sniffer-avr was asked to do.
+struct AvrOptions {
+    QString firmware;
+    int port = 0; // comN to name, 0 for none
+    QString stimulusFile; // a .jtg; empty for the scripted JTAG traffic
+    bool random = false;
+    Timing timing{50000, 500000, 1};
+    int seconds = 0; // 0: until a signal
+    Faults faults;
+    bool help = false;
+};
+
+std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *error);
+QString avrUsage();
+
+} // namespace kx::avr

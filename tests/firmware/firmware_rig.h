@@ -1,0 +1,49 @@
+#pragma once
+
+#include "emulated_sniffer.h"
+#include "fault_proxy.h"
+#include "stimulus.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace kxtest {
+
+// One firmware build as the user flashes it, and the rate Kestrix must use.
+struct FirmwareBuild {
+    const char *name; // file name in build/firmware without ".elf"
+    int baud;
+    bool stream;
+};
+
+constexpr FirmwareBuild kUno{"kestrix-sniffer-uno", 57600, false};
+constexpr FirmwareBuild k18m432{"kestrix-sniffer-18m432", 256000, false};
+constexpr FirmwareBuild kUnoStream{"kestrix-sniffer-uno-stream", 57600, true};
+constexpr FirmwareBuild k18m432Stream{"kestrix-sniffer-18m432-stream", 256000, true};
+
+constexpr int kWindow = KX_FIRMWARE_WINDOW;
+constexpr int kQuietMs = KX_FIRMWARE_QUIET_MS;
+
+QString firmwarePath(const char *name);
+
+struct FirmwareRun {
+    bool finished = false; // the device settled before the time-out
+    QString error;
+    QByteArray capture;
+    kx::avr::RunFigures device;
+    kx::avr::FaultCounts faults;
+};
+
+// The firmware on the emulated chip plays the stimulus into Kestrix's
+// receive road (through the fault proxy when faults are given) until the
+// stimulus is over and the device has sent all it held.
+FirmwareRun runFirmware(const FirmwareBuild &build, const kx::avr::Stimulus &stimulus,
+                        const std::optional<kx::avr::Faults> &faults = std::nullopt);
+
+// When KX_FIRMWARE_CAPTURES names a folder, the capture is kept there as
+// name.jtg (for looking at it in the analyzer).
+void keepCapture(const QString &name, const QByteArray &capture);
+
+} // namespace kxtest
