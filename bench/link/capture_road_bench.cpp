@@ -384,8 +384,9 @@ void bulkRow(const Config &c, Trouble &t)
     for (const Side *s : {&ref, &batch})
         std::printf("    %-8s %.0f frames/s, %s\n", s->name.c_str(), s->summary.framesPerSecond(),
                     s->matches && s->summary.clean() ? "zero loss" : "LOSS");
-    std::printf("    CPU over the run: Kestrix %.1f %% of a core, C loop %.1f %%, C batch %.1f %%\n",
-                k.share() * 100, ref.share() * 100, batch.share() * 100);
+    // The sides end at different times, so their CPU is given as time, not as a share.
+    std::printf("    CPU time for the run: Kestrix %.0f ms, C loop %.0f ms, C batch %.0f ms\n", k.cpu * 1000,
+                ref.cpu * 1000, batch.cpu * 1000);
     for (const Side *s : {&k, &ref, &batch})
         printDevice(*s);
 }
