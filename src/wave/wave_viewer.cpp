@@ -60,11 +60,28 @@ QRect thumbRect(const QScrollBar *bar)
     return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
 }
 
+// A scroll bar whose range may change without the repaint Qt would do: the
+// one who changes it decides. (Turning updates off and on again does not
+// serve: turning them on repaints the whole bar.)
+class QuietBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+    bool quiet = false;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (quiet && change == SliderRangeChange)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+};
+
 // fsbViewPos as the refresh sees it. While the capture grows its range moves
 // on every tick; the bar repaints only when that moves its thumb by a pixel.
 class BarControl : public wave::ScrollControl {
 public:
-    explicit BarControl(QScrollBar *bar) : m_bar(bar) {}
+    explicit BarControl(QuietBar *bar) : m_bar(bar) {}
     bool isEnabled() const override { return m_bar->isEnabled(); }
     void setEnabled(bool on) override
     {
@@ -83,14 +100,14 @@ private:
     {
         const QRect before = thumbRect(m_bar);
         const int value = m_bar->value();
-        m_bar->setUpdatesEnabled(false);
+        m_bar->quiet = true;
         change();
-        m_bar->setUpdatesEnabled(true);
+        m_bar->quiet = false;
         if (thumbRect(m_bar) != before || m_bar->value() != value)
             m_bar->update();
     }
 
-    QScrollBar *m_bar;
+    QuietBar *m_bar;
 };
 
 // The sample count changes on every tick while capturing; nobody reads a
@@ -103,7 +120,7 @@ struct WaveViewer::Impl : wave::RefreshHost {
          HintHub &hints);
 
     wave::ScrollControl &scrollBar() override { return barControl; }
-    wave::TraceCanvas &canvas() override { return *view; }
+    wave::TraceCanvas &canvas() override;
     void drawBackground() override;
     bool showValues() const override { return chkIfShowValue->isChecked(); }
 
@@ -116,7 +133,7 @@ struct WaveViewer::Impl : wave::RefreshHost {
     HintHub &hints;
     wave::WaveView *view;
     wave::GuideLine *lineGuide;
-    QScrollBar *fsbViewPos;
+    QuietBar *fsbViewPos;
     QLabel *labViewBy;
     QCheckBox *chkIfShowValue;
     QTimer *ReadTimer;
@@ -124,12 +141,17 @@ struct WaveViewer::Impl : wave::RefreshHost {
     wave::WaveRefresh refresh;
     QElapsedTimer lengthShown;
     qint64 lastLength = -2;
+    int backgroundZoom = -1; // the zoom of the background the view shows alone; -1 none
+    QSize backgroundPixels;
+    int labelZoom = -1;      // the zoom labViewBy was last sized for
+    QString lengthText;      // the length panel's text for lengthOfText
+    qint64 lengthOfText = -2;
 };
 
 WaveViewer::Impl::Impl(QGroupBox *frame, AppSettings &settings, WorkingCapture &capture,
                        StatusPanels &status, HintHub &hints)
     : settings(settings), status(status), hints(hints), view(new wave::WaveView(frame)),
-      lineGuide(new wave::GuideLine(view)), fsbViewPos(new QScrollBar(Qt::Horizontal, frame)),
+      lineGuide(new wave::GuideLine(view)), fsbViewPos(new QuietBar(Qt::Horizontal, frame)),
       labViewBy(autoSizeLabel(frame, "labViewBy", QStringLiteral("X1"), kZoomLabelPlace.left,
                               kZoomLabelPlace.top)),
       chkIfShowValue(new QCheckBox(QStringLiteral("显示数值"), frame)), ReadTimer(new QTimer(view)),
@@ -153,13 +175,30 @@ WaveViewer::Impl::Impl(QGroupBox *frame, AppSettings &settings, WorkingCapture &
 void WaveViewer::Impl::drawBackground()
 {
     const int s = settings.waveSize;
-    view->clear();
-    for (int x : wave::gridXs(s, wave::kViewWidth))
-        view->line(x, 0, x, wave::kViewHeight, wave::kGridColour);
-    view->flush();
-    labViewBy->setText(wave::zoomLabel(s));
-    labViewBy->adjustSize();
+    // An empty capture asks for the background at every tick; the view keeps
+    // its picture, so it is laid again only when traces or another zoom or
+    // size came in between. Idle ticks then cost next to nothing.
+    if (backgroundZoom != s || backgroundPixels != view->size()) {
+        view->clear();
+        for (int x : wave::gridXs(s, wave::kViewWidth))
+            view->line(x, 0, x, wave::kViewHeight, wave::kGridColour);
+        view->flush();
+        backgroundZoom = s;
+        backgroundPixels = view->size();
+    }
+    if (labelZoom != s) {
+        labViewBy->setText(wave::zoomLabel(s));
+        labViewBy->adjustSize();
+        labelZoom = s;
+    }
     lineGuide->hide();
+}
+
+wave::TraceCanvas &WaveViewer::Impl::canvas()
+{
+    // Whoever takes the canvas draws on it: the background is no longer all it shows.
+    backgroundZoom = -1;
+    return *view;
 }
 
 void WaveViewer::Impl::onKeyReleased(wave::ZoomKey key)
@@ -181,9 +220,12 @@ void WaveViewer::Impl::showLength(const wave::WaveRefresh::Outcome &outcome)
     if (outcome.recreated)
         status.setPanelText(kLinkPanel, QStringLiteral("采集文件 %1 已被移走或删除，已重新创建")
                                             .arg(QFileInfo(outcome.path).fileName()));
-    const QString text = outcome.length < 0
-                             ? kCannotOpen
-                             : QStringLiteral("%1 个采样").arg(outcome.length);
+    // The text is formed again only when the count moved: most ticks see the same one.
+    if (outcome.length != lengthOfText || lengthText.isEmpty()) {
+        lengthText = outcome.length < 0 ? kCannotOpen : QStringLiteral("%1 个采样").arg(outcome.length);
+        lengthOfText = outcome.length;
+    }
+    const QString &text = lengthText;
     // While the count moves it is shown five times a second; once it rests,
     // at the next tick.
     const bool growing = lastLength >= 0 && outcome.length > lastLength;

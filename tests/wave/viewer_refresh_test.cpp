@@ -1,9 +1,12 @@
 #include "viewer_fixture.h"
 
+#include "wave/wave_view.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QFile>
+#include <QLabel>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -66,6 +69,101 @@ TEST(Refresh, AnEmptyCaptureWipesEveryTickAndLeavesTheRangeAlone)
     expectBar(rig.bar(), {false, 1, 25, 10});
     const QImage shot = rig.grab();
     EXPECT_FALSE(anyTrace(shot, shot.rect()));
+}
+
+// While the capture stays empty the ticks keep what the view shows; what
+// changes it in between (traces, a zoom) must still show at the next tick.
+struct EmptyTickCase {
+    const char *name;
+    void (*between)(ViewerRig &);
+    int zoom;   // the grid spacing expected after it
+    int offGrid; // a twip column that is grid before and background after, or 0
+};
+
+class EmptyTicks : public ::testing::TestWithParam<EmptyTickCase> {};
+
+TEST_P(EmptyTicks, ShowTheGridOfTheZoomAndNoTrace)
+{
+    ViewerRig rig;
+    rig.settings.waveSize = 150;
+    rig.tick();
+    rig.tick();
+    GetParam().between(rig);
+    rig.tick();
+    rig.tick();
+    const QImage shot = rig.grab();
+    EXPECT_FALSE(anyTrace(shot, shot.rect()));
+    EXPECT_EQ(pixel(shot, GetParam().zoom * 3, 100), kxtest::kGrid);
+    if (GetParam().offGrid > 0) {
+        EXPECT_EQ(pixel(shot, GetParam().offGrid, 100), kxtest::kBack);
+    }
+    EXPECT_EQ(rig.zoomLabel()->size(), rig.zoomLabel()->sizeHint());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EmptyTicks,
+    ::testing::Values(
+        EmptyTickCase{"NothingBetween", +[](ViewerRig &) {}, 150, 0},
+        EmptyTickCase{"TracesBetween",
+                      +[](ViewerRig &r) {
+                          r.writeCapture(QByteArray(100, '\x0F'));
+                          r.tick();
+                          r.writeCapture({});
+                      },
+                      150, 0},
+        EmptyTickCase{"ZoomBetween", +[](ViewerRig &r) { QTest::keyRelease(r.view(), Qt::Key_PageUp); }, 200, 150},
+        EmptyTickCase{"ZoomBackBetween",
+                      +[](ViewerRig &r) {
+                          QTest::keyRelease(r.view(), Qt::Key_PageUp);
+                          r.tick();
+                          QTest::keyRelease(r.view(), Qt::Key_PageDown);
+                      },
+                      150, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// The capture grows at every tick while it is taken; a range change that
+// leaves the thumb where it was must not repaint the bar.
+TEST(Refresh, AGrowingCaptureRepaintsTheBarOnlyWhenItsThumbMoves)
+{
+    ViewerRig rig;
+    QByteArray samples(1000000, '\x05');
+    rig.writeCapture(samples);
+    rig.tick();
+    QTest::qWait(20);
+    PaintCounter paints(rig.bar());
+    for (int tick = 0; tick < 5; ++tick) {
+        samples.append(427, '\x05'); // one 50 ms tick at the line rate
+        rig.writeCapture(samples);
+        rig.tick();
+        QTest::qWait(20);
+    }
+    EXPECT_EQ(rig.bar()->maximum(), 1000000 + 5 * 427 - 75);
+    EXPECT_EQ(paints.count, 0);
+
+    // A range that moves the thumb shows at once.
+    rig.bar()->setValue(500000);
+    QTest::qWait(20);
+    paints.count = 0;
+    rig.writeCapture(QByteArray(2000000, '\x05'));
+    rig.tick();
+    QTest::qWait(20);
+    EXPECT_EQ(rig.bar()->value(), 500000);
+    EXPECT_GE(paints.count, 1);
 }
 
 TEST(Refresh, OneSampleIsDrawnAcrossTheFirstCellWithoutEdges)

@@ -1,0 +1,449 @@
+// The capture road's CPU cost beside a plain C loop doing the same work, in
+// the same run: each side in a child process of its own on its own
+// pseudo-terminal, fed by a simulated sniffer that stays in this process, so
+// neither side's figure includes the device's CPU.
+//
+//   capture_road_bench                    every row
+//   KX_LINK_BENCH_SECONDS=N               measured seconds per row (default 8)
+//   KX_LINK_BENCH_WARMUP_MS=N             streaming before the measure starts (default 1000)
+//   KX_LINK_BENCH_BULK_FRAMES=N           frames of the unpaced row (default 4000000)
+//   KX_LINK_BENCH_ROWS=1,2,5              a subset of the rows
+//   KX_LINK_BENCH_WRAP="valgrind --tool=callgrind"   runs the Kestrix side under a tool
+//
+// Misses are reported, not failed: the exit code is 0 unless the run could
+// not be made (1) or a side lost or changed captured samples (2).
+
+#include "c_loop.h"
+#include "kestrix_side.h"
+#include "side_channel.h"
+
+#include "sample_source.h"
+#include "sniffer_sim.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using kx::sim::RunSummary;
+using kx::sim::SimOptions;
+using kx::sim::SnifferSim;
+using kxbench::Child;
+
+constexpr double kLineBaud = 256000;
+constexpr double kFramesPerSecond = kLineBaud / 10 / 3; // 8 533: three 10-bit bytes a frame
+constexpr int kPacedFramesPerWrite = 9;                 // 8-9 frames in each 1 ms burst
+constexpr int kBulkFramesPerWrite = 1024;
+constexpr double kEchoOffTarget = 1.3;
+constexpr double kEchoOnTarget = 1.5;
+constexpr double kIdleOpenTarget = 0.005;
+constexpr double kIdleClosedTarget = 0.002;
+constexpr double kBulkTarget = 1000000;
+constexpr int kStartTimeoutMs = 60 * 1000;
+constexpr int kAnswerTimeoutMs = 30 * 1000;
+constexpr int kSwitchLeadMs = 500;
+constexpr int kExitGraceMs = 10 * 1000;
+
+long long envNumber(const char *name, long long fallback)
+{
+    const char *v = std::getenv(name);
+    if (!v || !*v)
+        return fallback;
+    char *end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    return end && *end == '\0' && n > 0 ? n : fallback;
+}
+
+struct Config {
+    double seconds = 8;
+    int warmupMs = 1000;
+    long long bulkFrames = 4000000;
+    std::vector<int> rows{1, 2, 3, 4, 5};
+    std::vector<std::string> wrap;
+
+    bool wants(int row) const
+    {
+        for (int r : rows)
+            if (r == row)
+                return true;
+        return false;
+    }
+};
+
+Config readConfig()
+{
+    Config c;
+    c.seconds = double(envNumber("KX_LINK_BENCH_SECONDS", 8));
+    c.warmupMs = int(envNumber("KX_LINK_BENCH_WARMUP_MS", 1000));
+    c.bulkFrames = envNumber("KX_LINK_BENCH_BULK_FRAMES", 4000000);
+    if (const char *rows = std::getenv("KX_LINK_BENCH_ROWS"); rows && *rows) {
+        c.rows.clear();
+        std::stringstream in(rows);
+        std::string item;
+        while (std::getline(in, item, ','))
+            c.rows.push_back(std::atoi(item.c_str()));
+    }
+    if (const char *wrap = std::getenv("KX_LINK_BENCH_WRAP"); wrap && *wrap) {
+        std::stringstream in(wrap);
+        std::string word;
+        while (in >> word)
+            c.wrap.push_back(word);
+    }
+    return c;
+}
+
+std::string selfPath()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, std::size_t(n)) : std::string("/proc/self/exe");
+}
+
+void sleepMs(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// What broke the run; empty while it goes well.
+struct Trouble {
+    std::string text;              // the run itself could not go on
+    std::vector<std::string> lost; // a side lost or changed samples
+    void set(const std::string &t)
+    {
+        if (text.empty())
+            text = t;
+    }
+};
+
+// One measured side: its device, its process and its CPU figures.
+struct Side {
+    std::string name;
+    std::unique_ptr<SnifferSim> sim;
+    Child child;
+    double cpu = 0;
+    double wall = 0;
+    RunSummary summary;
+    long long captured = -1;
+    long long held = 0;
+    std::string capturePath;
+    bool matches = false;
+
+    double share() const { return wall > 0 ? cpu / wall : 0; }
+};
+
+bool makeDevice(Side &s, Trouble &t)
+{
+    QString error;
+    s.sim = SnifferSim::create(&error);
+    if (!s.sim)
+        t.set("no pseudo-terminal: " + error.toStdString());
+    return bool(s.sim);
+}
+
+// perRead: the variant that sends all of a read's replies in one write, shown
+// beside the yardstick so that its own share of the ratio can be seen.
+bool startCLoop(Side &s, const QString &folder, bool perRead, Trouble &t)
+{
+    s.name = perRead ? "C batch" : "C loop";
+    s.capturePath = (folder + (perRead ? QStringLiteral("/c_batch.jtg") : QStringLiteral("/c_loop.jtg"))).toStdString();
+    std::string error;
+    if (!s.child.start({"--c-loop", s.sim->slavePath().toStdString(), s.capturePath,
+                        perRead ? "per-read" : "per-frame"},
+                       &error))
+        t.set("cannot start the C loop: " + error);
+    return t.text.empty();
+}
+
+bool startKestrix(Side &s, const QString &folder, bool echo, bool open, const Config &c, Trouble &t)
+{
+    s.name = "Kestrix";
+    QDir().mkpath(folder);
+    std::vector<std::string> args;
+    if (!c.wrap.empty()) {
+        // The tool runs this program again in the Kestrix role.
+        args = std::vector<std::string>(c.wrap.begin() + 1, c.wrap.end());
+        args.push_back(selfPath());
+    }
+    args.insert(args.end(), {"--kestrix", s.sim->slavePath().toStdString(), folder.toStdString(),
+                             echo ? "echo" : "no-echo", open ? "open" : "closed"});
+    std::string error;
+    bool ok = false;
+    if (c.wrap.empty()) {
+        ok = s.child.start(args, &error);
+    } else {
+        args.insert(args.begin(), {"--exec", c.wrap.front()});
+        ok = s.child.start(args, &error);
+    }
+    if (!ok)
+        t.set("cannot start the Kestrix side: " + error);
+    return ok;
+}
+
+bool expect(Side &s, const std::string &word, Trouble &t, int timeoutMs = kAnswerTimeoutMs)
+{
+    std::string line;
+    if (!s.child.receive(line, timeoutMs)) {
+        t.set(s.name + " did not answer (" + word + ")");
+        return false;
+    }
+    if (line.rfind(word, 0) != 0) {
+        t.set(s.name + ": " + line);
+        return false;
+    }
+    return true;
+}
+
+void mark(std::vector<Side *> sides)
+{
+    for (Side *s : sides)
+        s->child.send("mark");
+}
+
+void report(std::vector<Side *> sides, Trouble &t)
+{
+    for (Side *s : sides)
+        s->child.send("report");
+    for (Side *s : sides) {
+        std::string line;
+        if (!s->child.receive(line, kAnswerTimeoutMs) ||
+            std::sscanf(line.c_str(), "cpu %lf wall %lf", &s->cpu, &s->wall) != 2)
+            t.set(s->name + " gave no CPU figure");
+    }
+}
+
+// The side stops; its capture is compared with the good samples its device sent.
+void finishSide(Side &s, bool compare, Trouble &t)
+{
+    if (!s.child.running())
+        return;
+    s.child.send("quit");
+    std::string line;
+    if (s.child.receive(line, kAnswerTimeoutMs) && line.rfind("done ", 0) == 0) {
+        std::istringstream in(line.substr(5));
+        std::string path;
+        in >> s.captured >> s.held;
+        std::getline(in >> std::ws, path);
+        if (!path.empty())
+            s.capturePath = path;
+        if (compare) {
+            QFile f(QString::fromStdString(s.capturePath));
+            s.matches = f.open(QIODevice::ReadOnly) && f.readAll() == s.summary.goodSamples;
+            if (!s.matches)
+                t.lost.push_back(s.name + ": the capture is not the good samples sent");
+        }
+    } else {
+        t.set(s.name + " did not finish: " + line);
+    }
+    s.child.send("exit");
+    s.child.finish(kExitGraceMs);
+}
+
+SimOptions pacedDevice()
+{
+    SimOptions o;
+    o.baud = kLineBaud;
+    o.burstUs = 1000;
+    o.framesPerWrite = kPacedFramesPerWrite;
+    return o;
+}
+
+const char *verdict(bool met) { return met ? "PASS" : "MISS"; }
+
+void printDevice(const Side &s)
+{
+    std::printf("    %-8s frames %lld, accepted %lld, unanswered %lld, wrong replies %lld, "
+                "capture %lld samples (%s), reply p50 %.0f us p99 %.0f us\n",
+                s.name.c_str(), static_cast<long long>(s.summary.framesSent),
+                static_cast<long long>(s.summary.accepted), static_cast<long long>(s.summary.unanswered),
+                static_cast<long long>(s.summary.wrongReplies), s.captured,
+                s.matches ? "equal to the good samples" : "NOT the good samples", s.summary.latencyP50Us,
+                s.summary.latencyP99Us);
+}
+
+// Rows 1-3: both sides stream at the line rate for the same seconds.
+void streamingRow(int row, const char *title, bool echo, bool switchTabs, double target, const Config &c,
+                  Trouble &t)
+{
+    std::printf("%d. %s\n", row, title);
+    std::fflush(stdout);
+    QTemporaryDir dir;
+    Side k;
+    Side ref;
+    Side batch;
+    if (!dir.isValid() || !makeDevice(k, t) || !makeDevice(ref, t) || !makeDevice(batch, t))
+        return t.set("no temporary folder or device");
+    if (!startCLoop(ref, dir.path(), false, t) || !startCLoop(batch, dir.path(), true, t) ||
+        !startKestrix(k, dir.path() + QStringLiteral("/kestrix"), echo, true, c, t))
+        return;
+    for (Side *s : {&ref, &batch, &k})
+        if (!expect(*s, "ready", t, kStartTimeoutMs))
+            return;
+    const SimOptions device = pacedDevice();
+    for (Side *s : {&k, &ref, &batch})
+        s->sim->start(device, std::make_unique<kx::sim::RandomSource>(row));
+    if (switchTabs) {
+        sleepMs(kSwitchLeadMs);
+        k.child.send("switch");
+        if (!expect(k, "switched", t))
+            return;
+    }
+    sleepMs(c.warmupMs);
+    mark({&k, &ref, &batch});
+    sleepMs((long long)(c.seconds * 1000));
+    report({&k, &ref, &batch}, t);
+    for (Side *s : {&k, &ref, &batch})
+        s->sim->requestStop();
+    for (Side *s : {&k, &ref, &batch})
+        s->summary = s->sim->wait();
+    for (Side *s : {&k, &ref, &batch})
+        finishSide(*s, true, t);
+
+    const double ratio = ref.share() > 0 ? k.share() / ref.share() : 0;
+    std::printf("    Kestrix %.2f %% of a core, C loop %.2f %% (over %.1f s): ratio %.2fx, target <= %.1fx  %s\n",
+                k.share() * 100, ref.share() * 100, k.wall, ratio, target, verdict(ratio > 0 && ratio <= target));
+    std::printf("    (C loop with one reply write per read: %.2f %%; Kestrix %.2fx that)\n", batch.share() * 100,
+                batch.share() > 0 ? k.share() / batch.share() : 0);
+    for (const Side *s : {&k, &ref, &batch})
+        printDevice(*s);
+}
+
+// Row 4: nothing comes; the port open, and closed.
+void idleRow(const Config &c, Trouble &t)
+{
+    std::printf("4. no data: port open, port closed\n");
+    std::fflush(stdout);
+    QTemporaryDir dir;
+    Side open;
+    Side closed;
+    Side ref;
+    if (!dir.isValid() || !makeDevice(open, t) || !makeDevice(closed, t) || !makeDevice(ref, t))
+        return t.set("no temporary folder or device");
+    if (!startCLoop(ref, dir.path(), false, t) ||
+        !startKestrix(open, dir.path() + QStringLiteral("/open"), false, true, c, t) ||
+        !startKestrix(closed, dir.path() + QStringLiteral("/closed"), false, false, c, t))
+        return;
+    for (Side *s : {&ref, &open, &closed})
+        if (!expect(*s, "ready", t, kStartTimeoutMs))
+            return;
+    sleepMs(c.warmupMs);
+    mark({&open, &closed, &ref});
+    sleepMs((long long)(c.seconds * 1000));
+    report({&open, &closed, &ref}, t);
+    for (Side *s : {&open, &closed, &ref})
+        finishSide(*s, false, t);
+    std::printf("    port open:   Kestrix %.3f %% of a core, target <= %.1f %%  %s\n", open.share() * 100,
+                kIdleOpenTarget * 100, verdict(open.share() <= kIdleOpenTarget));
+    std::printf("    port closed: Kestrix %.3f %% of a core, target <= %.1f %%  %s\n", closed.share() * 100,
+                kIdleClosedTarget * 100, verdict(closed.share() <= kIdleClosedTarget));
+    std::printf("    (C loop waiting on its open port: %.3f %%)\n", ref.share() * 100);
+}
+
+// Row 5: the device sends as fast as the terminal takes bytes.
+void bulkRow(const Config &c, Trouble &t)
+{
+    std::printf("5. bulk, unpaced, %lld frames\n", c.bulkFrames);
+    std::fflush(stdout);
+    QTemporaryDir dir;
+    Side k;
+    Side ref;
+    Side batch;
+    if (!dir.isValid() || !makeDevice(k, t) || !makeDevice(ref, t) || !makeDevice(batch, t))
+        return t.set("no temporary folder or device");
+    if (!startCLoop(ref, dir.path(), false, t) || !startCLoop(batch, dir.path(), true, t) ||
+        !startKestrix(k, dir.path() + QStringLiteral("/kestrix"), false, true, c, t))
+        return;
+    for (Side *s : {&ref, &batch, &k})
+        if (!expect(*s, "ready", t, kStartTimeoutMs))
+            return;
+    SimOptions device;
+    device.frames = c.bulkFrames;
+    device.framesPerWrite = kBulkFramesPerWrite;
+    mark({&k, &ref, &batch});
+    for (Side *s : {&k, &ref, &batch})
+        s->sim->start(device, std::make_unique<kx::sim::RandomSource>(5));
+    for (Side *s : {&k, &ref, &batch})
+        s->summary = s->sim->wait();
+    report({&k, &ref, &batch}, t);
+    for (Side *s : {&k, &ref, &batch})
+        finishSide(*s, true, t);
+
+    const bool lossless = k.matches && k.summary.clean() && k.summary.framesSent == c.bulkFrames;
+    const double rate = k.summary.framesPerSecond();
+    std::printf("    Kestrix %.0f frames/s, %s; target >= %.0f frames/s with zero loss  %s\n", rate,
+                lossless ? "zero loss" : "LOSS", kBulkTarget, verdict(lossless && rate >= kBulkTarget));
+    for (const Side *s : {&ref, &batch})
+        std::printf("    %-8s %.0f frames/s, %s\n", s->name.c_str(), s->summary.framesPerSecond(),
+                    s->matches && s->summary.clean() ? "zero loss" : "LOSS");
+    // The sides end at different times, so their CPU is given as time, not as a share.
+    std::printf("    CPU time for the run: Kestrix %.0f ms, C loop %.0f ms, C batch %.0f ms\n", k.cpu * 1000,
+                ref.cpu * 1000, batch.cpu * 1000);
+    for (const Side *s : {&k, &ref, &batch})
+        printDevice(*s);
+}
+
+void usage()
+{
+    std::puts("usage: capture_road_bench\n"
+              "Kestrix's capture road beside a plain C loop at 8533 frames/s in 1 ms bursts,\n"
+              "with echo off, on, and on after a tab switch; idle shares; unpaced throughput.\n"
+              "Environment: KX_LINK_BENCH_SECONDS, KX_LINK_BENCH_WARMUP_MS,\n"
+              "KX_LINK_BENCH_BULK_FRAMES, KX_LINK_BENCH_ROWS (e.g. 1,5), KX_LINK_BENCH_WRAP.");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && std::strcmp(argv[1], "--exec") == 0 && argc >= 3) {
+        // A tool in front of the Kestrix role: the descriptors stay as they are.
+        ::execvp(argv[2], argv + 2);
+        return 127;
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--c-loop") == 0)
+        return kxbench::runCLoop(argv[2], argv[3], std::strcmp(argv[4], "per-read") == 0);
+    if (argc == 6 && std::strcmp(argv[1], "--kestrix") == 0) {
+        kxbench::KestrixSideOptions o;
+        o.device = argv[2];
+        o.folder = argv[3];
+        o.echo = std::strcmp(argv[4], "echo") == 0;
+        o.open = std::strcmp(argv[5], "open") == 0;
+        int qtArgc = 1;
+        return kxbench::runKestrixSide(qtArgc, argv, o);
+    }
+    if (argc > 1) {
+        usage();
+        return std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
+    }
+
+    const Config c = readConfig();
+    std::printf("capture road beside a plain C loop, same run: %.0f frames/s in 1 ms bursts "
+                "(%.0f baud), %.0f s measured per row\n",
+                kFramesPerSecond, kLineBaud, c.seconds);
+    Trouble t;
+    if (c.wants(1) && t.text.empty())
+        streamingRow(1, "echo off", false, false, kEchoOffTarget, c, t);
+    if (c.wants(2) && t.text.empty())
+        streamingRow(2, "echo on and visible", true, false, kEchoOnTarget, c, t);
+    if (c.wants(3) && t.text.empty())
+        streamingRow(3, "echo on, after \"JTAG Log\" and back while bytes stream in", true, true, kEchoOnTarget, c, t);
+    if (c.wants(4) && t.text.empty())
+        idleRow(c, t);
+    if (c.wants(5) && t.text.empty())
+        bulkRow(c, t);
+    std::fflush(stdout);
+    for (const std::string &l : t.lost)
+        std::fprintf(stderr, "capture_road_bench: %s\n", l.c_str());
+    if (!t.text.empty())
+        std::fprintf(stderr, "capture_road_bench: %s\n", t.text.c_str());
+    return !t.text.empty() ? 1 : t.lost.empty() ? 0 : 2;
+}

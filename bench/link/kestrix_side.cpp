@@ -1,0 +1,174 @@
+#include "kestrix_side.h"
+
+#include "side_channel.h"
+
+#include "core/dialogs.h"
+#include "core/program.h"
+#include "core/scratch_folder.h"
+#include "core/settings_store.h"
+#include "core/tick_source.h"
+#include "core/working_capture.h"
+#include "link/receive_road.h"
+#include "link/serial_link.h"
+#include "ui/main_window.h"
+#include "ui/status_bar_panels.h"
+#include "ui/tab_control.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMap>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+
+namespace kxbench {
+
+namespace {
+
+constexpr int kHighestBaudIndex = 15;
+constexpr int kLogTab = 0;
+constexpr int kRs232Tab = 2;
+constexpr int kLinkPanel = 2;
+// Long enough for several ticks and echo batches to pass while the other tab shows.
+constexpr int kOtherTabMs = 500;
+// The last ticks take what the receive loop gathered before the port closes.
+constexpr int kSettleMs = 300;
+
+// The run's settings stay in memory: the user's own file is never touched.
+class MemoryStore : public kx::SettingsStore {
+public:
+    bool readText(const QString &section, const QString &key, const QString &def,
+                  QString &out) override
+    {
+        out = m_values.value(section + u'/' + key, def);
+        return true;
+    }
+    bool writeText(const QString &section, const QString &key, const QString &value) override
+    {
+        m_values.insert(section + u'/' + key, value);
+        return true;
+    }
+
+private:
+    QMap<QString, QString> m_values;
+};
+
+// Nobody answers boxes here; what would have been shown is kept for the report.
+class QuietDialogs : public kx::Dialogs {
+public:
+    Answer message(const QString &text, const QString &, Icon, Buttons) override
+    {
+        shown << text;
+        return Answer::Cancel;
+    }
+    FileChoice showOpen(const FileRequest &) override { return {}; }
+    FileChoice showSave(const FileRequest &) override { return {}; }
+    QStringList shown;
+};
+
+void clickTab(kx::TabControl *tabs, int tab)
+{
+    QTabBar *bar = tabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
+}
+
+} // namespace
+
+int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    const QString folder = QString::fromLocal8Bit(o.folder);
+    const QString device = QString::fromLocal8Bit(o.device);
+
+    MemoryStore store;
+    kx::SystemTickSource ticks;
+    kx::ScratchFolder scratch(folder + QStringLiteral("/TempData"), folder + QStringLiteral("/cache"));
+    kx::Program module(store, ticks, scratch);
+    scratch.prepare();
+    module.initialise();
+    module.settings.baudIndex = kHighestBaudIndex;
+    module.settings.comPort = 1;
+
+    QuietDialogs dialogs;
+    kx::Link *link = nullptr;
+    auto makeLink = [&link, device](kx::ReceiveRoad &road, QObject *parent) {
+        link = new kx::SerialLink(road, parent, [device](int port) { return port == 1 ? device : QString(); });
+        return link;
+    };
+    auto window = std::make_unique<kx::MainWindow>(module, kx::WindowSeams{&dialogs, nullptr, makeLink});
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) {
+        answer("fail the window was not exposed");
+        return 1;
+    }
+    auto *openButton = window->findChild<QPushButton *>(QStringLiteral("cmdOpenCom"));
+    auto *tabs = window->findChild<kx::TabControl *>(QStringLiteral("SSTab1"));
+    if (o.echo)
+        window->findChild<QCheckBox *>(QStringLiteral("chkIfShowRxData"))->click();
+    if (o.open) {
+        openButton->click();
+        if (!link->isOpen()) {
+            const QString why = dialogs.shown.join(u' ') + u' ' + window->status().panelText(kLinkPanel);
+            answer("fail the port did not open: " + why.simplified().toStdString());
+            return 1;
+        }
+    }
+    answer("ready");
+
+    double cpu0 = processCpuSeconds();
+    double wall0 = wallSeconds();
+    ::fcntl(kCommandFd, F_SETFL, ::fcntl(kCommandFd, F_GETFL) | O_NONBLOCK);
+    LineReader commands(kCommandFd);
+    QSocketNotifier notifier(kCommandFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        if (!commands.readAvailable()) {
+            app.exit(1); // the parent went away
+            return;
+        }
+        std::string line;
+        while (commands.next(line)) {
+            if (line == "mark") {
+                cpu0 = processCpuSeconds();
+                wall0 = wallSeconds();
+            } else if (line == "report") {
+                char text[128];
+                std::snprintf(text, sizeof text, "cpu %.6f wall %.6f", processCpuSeconds() - cpu0,
+                              wallSeconds() - wall0);
+                answer(text);
+            } else if (line == "switch") {
+                // As the user does it, while bytes stream in: away to the log and back.
+                clickTab(tabs, kLogTab);
+                QTimer::singleShot(kOtherTabMs, &app, [tabs] {
+                    clickTab(tabs, kRs232Tab);
+                    answer(tabs->currentTab() == kRs232Tab ? "switched" : "fail the RS232 tab did not come back");
+                });
+            } else if (line == "quit") {
+                QTimer::singleShot(kSettleMs, &app, [&] {
+                    if (link->isOpen())
+                        openButton->click();
+                    const kx::WorkingCapture &capture = module.capture;
+                    answer("done " + std::to_string(capture.length()) + ' ' +
+                           std::to_string(capture.heldSamples()) + ' ' + capture.path().toStdString());
+                });
+            } else if (line == "exit") {
+                app.quit();
+            }
+        }
+    });
+    const int code = app.exec();
+    window->closeUnasked();
+    window.reset();
+    scratch.cleanUp();
+    return code;
+}
+
+} // namespace kxbench

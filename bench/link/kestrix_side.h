@@ -1,0 +1,16 @@
+#pragma once
+
+namespace kxbench {
+
+struct KestrixSideOptions {
+    const char *device = nullptr; // the simulated sniffer's terminal, as com1
+    const char *folder = nullptr; // where the scratch folder and settings go
+    bool echo = false;            // tick "chkIfShowRxData"
+    bool open = true;             // click "cmdOpenCom"
+};
+
+// The program's side: the real main window on the link the program makes,
+// until the parent says exit.
+int runKestrixSide(int argc, char **argv, const KestrixSideOptions &options);
+
+} // namespace kxbench
