@@ -1,0 +1,31 @@
+#pragma once
+
+#include "decode_index.h"
+#include "zoom_geometry.h"
+
+#include <cstdint>
+#include <vector>
+
+// Where the decoded rows' segments lie on screen: plain logic for the painter.
+namespace kx::view {
+
+enum class BoxTone : std::uint8_t { Reset, Idle, DrPath, DrShift, IrPath, IrShift, Busy, Open };
+
+struct RowBox {
+    double x0 = 0;
+    double x1 = 0;
+    BoxTone tone = BoxTone::Busy;
+    int state = -1;           // for a state box
+    std::size_t scan = 0;     // index into the stretch's rows, for a scan box
+};
+
+BoxTone toneOfState(int state);
+const char *shortStateName(int state);
+
+// One box per state, clipped to the view; states narrower than minWidth
+// pixels run together into one Busy box.
+std::vector<RowBox> stateBoxes(const DecodedStretch &stretch, const Viewport &v, double minWidth = 3);
+// One box per scan (resets are thin boxes at their sample).
+std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v);
+
+} // namespace kx::view
