@@ -228,7 +228,7 @@ std::optional<std::int64_t> AnalyzerCanvas::scanRowAt(double logicalX)
         return std::nullopt;
     const DecodedStretch *stretch = stretchInView();
     const double x = deviceX(logicalX);
-    for (const RowBox &box : scanBoxes(*stretch, m_view))
+    for (const RowBox &box : scanBoxes(*stretch, m_view, 3 * dpr()))
         if (x >= box.x0 - 1 && x < box.x1 + 1 && stretch->rows[box.scan].row >= 0)
             return stretch->rows[box.scan].row;
     return std::nullopt;
@@ -378,7 +378,7 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
                 p.drawText(area, Qt::AlignCenter, text);
             }
         }
-        for (const RowBox &box : scanBoxes(*stretch, m_view)) {
+        for (const RowBox &box : scanBoxes(*stretch, m_view, 3 * r)) {
             const ScanRow &row = stretch->rows[box.scan];
             const QRectF area(logical(std::max(box.x0, -4.0)), kScanRowTop + 2,
                               (std::min(box.x1, m_view.width + 4.0) - std::max(box.x0, -4.0)) / r, kScanRowHeight - 4);
@@ -386,11 +386,17 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
             QColor fill = toneColour(box.tone);
             if (selected)
                 fill = fill.lighter(140);
+            if ((box.merged || area.width() < 6) && !selected) {
+                p.fillRect(area, fill);
+                continue;
+            }
             p.setPen(selected ? QPen(Qt::white, 2) : QPen(fill.lighter(130), 1));
             p.setBrush(fill);
             p.drawRoundedRect(area, 3, 3);
+            if (box.merged || area.width() <= 24)
+                continue;
             const QString text = fm.elidedText(scanLabel(row), Qt::ElideRight, static_cast<int>(area.width()) - 8);
-            if (area.width() > 24 && text != QStringLiteral("…")) {
+            if (text != QStringLiteral("…")) {
                 p.setPen(Qt::white);
                 p.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter, text);
             }

@@ -40,6 +40,8 @@ public:
     void goToSample(std::int64_t sample);
     void showScan(const ScanRow &row);
     void setMarker(bool b, std::int64_t sample);
+    // A user's move to v (device pixels), clamped to the capture.
+    void showViewport(const Viewport &v) { navigate(v); }
 
     // The capture grew, or is another one.
     void onAdvanced();

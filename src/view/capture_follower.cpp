@@ -37,22 +37,36 @@ void CaptureFollower::sync(const QString &path, qint64 length)
         m_slice.start();
 }
 
+QByteArray CaptureFollower::readAt(qint64 at)
+{
+    QByteArray piece = m_reader.read(at, std::min(kReadBytes, m_target - at));
+    if (piece.isEmpty()) {
+        m_error = tr("无法读取捕获文件的样本 %1 起的数据（文件可能已被移走或截短）。").arg(at + 1);
+        emit failed(m_error);
+    }
+    return piece;
+}
+
 bool CaptureFollower::step(qint64 budget)
 {
-    qint64 done = 0;
+    qint64 summaryWork = 0;
+    qint64 decodeWork = 0;
     bool grew = false;
-    while (isBusy() && done < budget) {
-        const qint64 at = indexed();
-        const QByteArray piece = m_reader.read(at, std::min(kReadBytes, m_target - at));
-        if (piece.isEmpty()) {
-            m_error = tr("无法读取捕获文件的样本 %1 起的数据（文件可能已被移走或截短）。").arg(at + 1);
-            emit failed(m_error);
+    while (isBusy() && summaryWork < budget && decodeWork * kDecodeShare < budget) {
+        const bool summaryFirst = indexed() < m_target;
+        const qint64 at = summaryFirst ? indexed() : decodedLength();
+        const QByteArray piece = readAt(at);
+        if (piece.isEmpty())
             break;
-        }
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(piece.constData());
-        m_summary.append(bytes, static_cast<std::size_t>(piece.size()));
-        m_decoded.append(bytes, static_cast<std::size_t>(piece.size()), m_summary);
-        done += piece.size();
+        const auto count = static_cast<std::size_t>(piece.size());
+        if (summaryFirst) {
+            m_summary.append(bytes, count);
+            summaryWork += piece.size();
+        } else {
+            m_decoded.append(bytes, count, m_summary);
+            decodeWork += piece.size();
+        }
         grew = true;
     }
     if (grew)

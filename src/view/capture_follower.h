@@ -10,13 +10,16 @@
 
 namespace kx::view {
 
-// Keeps the summary and the decoded rows' index level with the capture: new
-// samples are read once, in slices between events so the window stays
-// responsive; a different capture starts both afresh.
+// Keeps the summary and the decoded rows' index level with the capture, in
+// slices between events so the window stays responsive; a different capture
+// starts both afresh. The summary goes first: it is many times faster than
+// the decoder on dense traffic, so the traces of a big file show at once and
+// the decoded rows follow.
 class CaptureFollower : public QObject {
     Q_OBJECT
 public:
-    static constexpr qint64 kSliceBytes = 32 << 20; // one turn of the event loop
+    static constexpr qint64 kSliceBytes = 32 << 20; // summary work in one turn of the event loop
+    static constexpr qint64 kDecodeShare = 8;        // the decoder's slice is this much smaller
     static constexpr qint64 kReadBytes = 4 << 20;
 
     explicit CaptureFollower(const SampleReader &reader, QObject *parent = nullptr);
@@ -28,9 +31,10 @@ public:
     void runToEnd();
 
     QString path() const { return m_path; }
-    qint64 indexed() const { return m_summary.length(); }
+    qint64 indexed() const { return m_summary.length(); }   // samples the traces show
+    qint64 decodedLength() const { return m_decoded.length(); } // samples the rows show
     qint64 target() const { return m_target; }
-    bool isBusy() const { return indexed() < m_target && m_error.isEmpty(); }
+    bool isBusy() const { return decodedLength() < m_target && m_error.isEmpty(); }
     QString error() const { return m_error; }
     const SummaryIndex &summary() const { return m_summary; }
     const DecodeIndex &decoded() const { return m_decoded; }
@@ -43,6 +47,7 @@ Q_SIGNALS:
 
 private:
     void restart(const QString &path);
+    QByteArray readAt(qint64 at);
 
     const SampleReader &m_reader;
     QString m_path;

@@ -59,9 +59,10 @@ std::vector<RowBox> stateBoxes(const DecodedStretch &stretch, const Viewport &v,
     return boxes;
 }
 
-std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v)
+std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, double minWidth)
 {
     std::vector<RowBox> boxes;
+    bool lastNarrow = false;
     for (std::size_t i = 0; i < stretch.rows.size(); ++i) {
         const ScanRow &r = stretch.rows[i];
         RowBox box;
@@ -82,10 +83,20 @@ std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v)
             box.tone = BoxTone::Open;
             break;
         }
-        box.x1 = std::max(box.x1, box.x0 + 2); // a scan stays visible
         if (box.x1 < 0 || box.x0 > v.width)
             continue;
+        const bool narrow = box.x1 - box.x0 < minWidth;
+        if (narrow && lastNarrow && box.x0 - boxes.back().x1 < minWidth) {
+            RowBox &run = boxes.back();
+            run.x1 = std::max(run.x1, box.x1);
+            if (run.tone != box.tone)
+                run.tone = BoxTone::Busy;
+            run.merged = true;
+            continue;
+        }
+        box.x1 = std::max(box.x1, box.x0 + 2); // a scan stays visible
         boxes.push_back(box);
+        lastNarrow = narrow;
     }
     return boxes;
 }

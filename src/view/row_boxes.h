@@ -17,6 +17,7 @@ struct RowBox {
     BoxTone tone = BoxTone::Busy;
     int state = -1;           // for a state box
     std::size_t scan = 0;     // index into the stretch's rows, for a scan box
+    bool merged = false;      // stands for several scans too narrow to tell apart
 };
 
 BoxTone toneOfState(int state);
@@ -25,7 +26,9 @@ const char *shortStateName(int state);
 // One box per state, clipped to the view; states narrower than minWidth
 // pixels run together into one Busy box.
 std::vector<RowBox> stateBoxes(const DecodedStretch &stretch, const Viewport &v, double minWidth = 3);
-// One box per scan (resets are thin boxes at their sample).
-std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v);
+// One box per scan (resets are thin boxes at their sample); scans narrower
+// than minWidth pixels run together, in their kind's tone or Busy when
+// kinds mix, keeping the first scan's index. merged tells them apart.
+std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, double minWidth = 3);
 
 } // namespace kx::view
