@@ -1,10 +1,10 @@
 #include "app_icon.h"
-#include "core/normal_module.h"
+#include "core/program.h"
 #include "core/scratch_folder.h"
 #include "core/settings_store.h"
 #include "core/tick_source.h"
 #include "gui/app_font.h"
-#include "ui/frm_main.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 
@@ -23,9 +23,9 @@ int main(int argc, char *argv[])
     kx::SystemTickSource ticks;
     kx::ScratchFolder scratch(kx::ScratchFolder::besideExecutable(),
                               kx::ScratchFolder::cacheFallback());
-    kx::Normal_Module module(settings, ticks, scratch);
-    return module.Main([&app](kx::Normal_Module &m) {
-        kx::frmMain window(m);
+    kx::Program module(settings, ticks, scratch);
+    return module.run([&app](kx::Program &m) {
+        kx::MainWindow window(m);
         window.show();
         app.exec();
     });

@@ -2,14 +2,14 @@
 
 #include "core/capture_file.h"
 #include "core/dialogs.h"
-#include "core/normal_module.h"
+#include "core/program.h"
 #include "core/scratch_folder.h"
 #include "core/settings_store.h"
 #include "core/tick_source.h"
-#include "link/qt_serial_component.h"
-#include "link/receive_path.h"
+#include "link/serial_link.h"
+#include "link/receive_road.h"
 #include "sample_source.h"
-#include "ui/frm_main.h"
+#include "ui/main_window.h"
 #include "ui/status_bar_panels.h"
 
 #include <QCheckBox>
@@ -173,13 +173,13 @@ public:
           m_module(m_store, m_ticks, m_scratch)
     {
         m_scratch.prepare();
-        m_module.InitGlobals();
-        m_module.g.nBaudIndex = kHighestBaudIndex;
-        m_com = new kx::QtSerialComponent(nullptr, [slave](int port) {
-            return port == 1 ? slave : QString();
-        });
-        m_window = std::make_unique<kx::frmMain>(m_module, kx::WindowSeams{&m_dialogs, m_com, nullptr});
-        m_com->setParent(m_window.get());
+        m_module.initialise();
+        m_module.settings.baudIndex = kHighestBaudIndex;
+        auto makeLink = [this, slave](kx::ReceiveRoad &road, QObject *parent) {
+            m_link = new kx::SerialLink(road, parent, [slave](int port) { return port == 1 ? slave : QString(); });
+            return m_link;
+        };
+        m_window = std::make_unique<kx::MainWindow>(m_module, kx::WindowSeams{&m_dialogs, nullptr, makeLink});
         m_window->show();
         if (!QTest::qWaitForWindowExposed(m_window.get()))
             qWarning("the window was not exposed");
@@ -198,20 +198,20 @@ public:
                 m_sinceTick.restart();
             });
         }
-        return m_com->PortOpen();
+        return m_link->isOpen();
     }
 
     QString reason() const
     {
         return m_dialogs.shown.join(u' ') + u' ' + m_window->status().panelText(kLinkPanel);
     }
-    kx::frmMain &window() { return *m_window; }
-    kx::Normal_Module &module() { return m_module; }
+    kx::MainWindow &window() { return *m_window; }
+    kx::Program &module() { return m_module; }
     const std::vector<double> &intervals() const { return m_intervals; }
 
     void stop()
     {
-        if (m_com->PortOpen())
+        if (m_link->isOpen())
             m_window->findChild<QPushButton *>(QStringLiteral("cmdOpenCom"))->click();
     }
 
@@ -219,10 +219,10 @@ private:
     MemoryStore m_store;
     kx::SystemTickSource m_ticks;
     kx::ScratchFolder m_scratch;
-    kx::Normal_Module m_module;
+    kx::Program m_module;
     QuietDialogs m_dialogs;
-    kx::QtSerialComponent *m_com = nullptr;
-    std::unique_ptr<kx::frmMain> m_window;
+    kx::Link *m_link = nullptr;
+    std::unique_ptr<kx::MainWindow> m_window;
     std::vector<double> m_intervals;
     QElapsedTimer m_sinceTick;
 };
@@ -349,8 +349,8 @@ SoakReport runSoak(const SoakOptions &o)
     r.cpuShare = (cpuSeconds() - cpu0) / r.endSeconds;
     r.rssEndKb = residentKb();
     fillRefresh(program.intervals(), r);
-    r.portStayedOpen = program.window().com().PortOpen();
-    r.pendingSamples = program.window().receivePath().pendingSamples();
+    r.portStayedOpen = program.window().link().isOpen();
+    r.pendingSamples = program.module().capture.heldSamples();
     r.linkPanel = program.window().status().panelText(kLinkPanel);
     program.stop();
 
@@ -358,7 +358,7 @@ SoakReport runSoak(const SoakOptions &o)
         r.error = QStringLiteral("the simulated device did not finish its run");
         return r;
     }
-    const QString capture = program.module().g.strCaptureFile;
+    const QString capture = program.module().capture.path();
     r.captureLength = kx::capture::length(capture);
     r.captureMatches = r.captureLength == r.device.goodSamples.size() &&
                        kx::capture::readRange(capture, 0, r.captureLength) == r.device.goodSamples;

@@ -39,13 +39,13 @@ void writeCapture(const QString &path, qint64 samples)
 
 ViewerHost::ViewerHost(qint64 samples, bool atEnd)
 {
-    g.strCaptureFile = tmp.filePath(QStringLiteral("bench.jtg"));
-    writeCapture(g.strCaptureFile, samples);
+    capture.startFresh(tmp.filePath(QStringLiteral("bench.jtg")));
+    writeCapture(capture.path(), samples);
     frame.setObjectName(QStringLiteral("Frame1"));
     frame.setTitle(QStringLiteral("Wave Viewer"));
     frame.resize(kx::tw(12075), kx::tw(3975));
     viewer.hideGuide();
-    viewer.DrawBackGround();
+    viewer.drawBackground();
     frame.show();
     viewer.refreshTick();
     if (atEnd) {

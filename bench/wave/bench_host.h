@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/globals.h"
+#include "core/app_settings.h"
+#include "core/working_capture.h"
 #include "core/status_panels.h"
 #include "gui/hints.h"
 #include "wave/wave_viewer.h"
@@ -25,11 +26,12 @@ struct ViewerHost {
     ViewerHost(qint64 samples, bool atEnd);
 
     QTemporaryDir tmp;
-    kx::Globals g;
+    kx::AppSettings settings;
+    kx::WorkingCapture capture;
     PanelTexts status;
     kx::HintHub hints{status};
     QGroupBox frame;
-    kx::WaveViewer viewer{&frame, g, status, hints};
+    kx::WaveViewer viewer{&frame, settings, capture, status, hints};
 
     // One tick as the timer runs it, and the repaint it asks for.
     void tickAndPaint();

@@ -23,9 +23,9 @@ constexpr qint64 kBillion = 1000000000;
 void BM_Tick(benchmark::State &state, qint64 samples, bool atEnd, int scale, bool values)
 {
     kxbench::ViewerHost host(samples, atEnd);
-    host.g.nWaveSize = qint16(scale);
+    host.settings.waveSize = qint16(scale);
     host.frame.findChild<QCheckBox *>(QStringLiteral("chkIfShowValue"))->setChecked(values);
-    host.viewer.DrawBackGround();
+    host.viewer.drawBackground();
     host.tickAndPaint();
     for (auto _ : state)
         host.tickAndPaint();
@@ -37,7 +37,7 @@ void BM_Tick(benchmark::State &state, qint64 samples, bool atEnd, int scale, boo
 void BM_ScrollTick(benchmark::State &state, qint64 samples, int scale, bool values)
 {
     kxbench::ViewerHost host(samples, true);
-    host.g.nWaveSize = qint16(scale);
+    host.settings.waveSize = qint16(scale);
     host.frame.findChild<QCheckBox *>(QStringLiteral("chkIfShowValue"))->setChecked(values);
     host.tickAndPaint();
     auto *bar = host.frame.findChild<QScrollBar *>(QStringLiteral("fsbViewPos"));

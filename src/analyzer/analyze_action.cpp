@@ -3,7 +3,7 @@
 #include "analyzer/capture_analysis.h"
 #include "analyzer/log_lines.h"
 #include "core/capture_file.h"
-#include "core/globals.h"
+#include "core/working_capture.h"
 #include "tap/action_log.h"
 
 #include <QElapsedTimer>
@@ -24,13 +24,13 @@ constexpr int kProgressSteps = 1000;
 } // namespace
 
 struct AnalyzeAction::Impl {
-    Impl(ActionLog &log, Globals &g, QWidget *dialogParent)
-        : log(log), g(g), dialogParent(dialogParent)
+    Impl(ActionLog &log, WorkingCapture &capture, QWidget *dialogParent)
+        : log(log), capture(capture), dialogParent(dialogParent)
     {
     }
 
     ActionLog &log;
-    Globals &g;
+    WorkingCapture &capture;
     QWidget *dialogParent;
     std::int64_t lineCap = analyzer::LogLines::kDefaultCap;
     int progressDelayMs = kProgressDelayMs;
@@ -57,9 +57,9 @@ struct AnalyzeAction::Impl {
     }
 };
 
-AnalyzeAction::AnalyzeAction(QPushButton *button, ActionLog &log, Globals &g,
+AnalyzeAction::AnalyzeAction(QPushButton *button, ActionLog &log, WorkingCapture &capture,
                              QWidget *dialogParent, QObject *parent)
-    : QObject(parent), d(new Impl(log, g, dialogParent))
+    : QObject(parent), d(new Impl(log, capture, dialogParent))
 {
     d->pollTimer.setInterval(kPollMs);
     connect(&d->pollTimer, &QTimer::timeout, this, &AnalyzeAction::poll);
@@ -83,9 +83,10 @@ void AnalyzeAction::run()
 {
     if (d->running)
         return;
-    const QString path = d->g.strCaptureFile;
-    // The working file is made by the first sample; before that it is empty.
-    const std::int64_t samples = std::max<qint64>(capture::length(path), 0);
+    const QString path = d->capture.path();
+    // A capture whose file could not be opened is read again by the analysis,
+    // which then says why.
+    const std::int64_t samples = d->capture.failure().isEmpty() ? d->capture.length() : -1;
     d->title = QFileInfo(path).fileName();
     d->work = analyzer::analysisWork(samples);
     d->cancel = false;

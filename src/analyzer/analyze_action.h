@@ -9,8 +9,8 @@ class QWidget;
 
 namespace kx {
 
-struct Globals;
 class ActionLog;
+class WorkingCapture;
 
 // The "分  析" button: decodes the working capture into scan lines in the log.
 // The decoding runs on a worker thread, so the link keeps receiving meanwhile;
@@ -20,7 +20,7 @@ class AnalyzeAction : public QObject {
 public:
     static constexpr int kProgressDelayMs = 500;
 
-    AnalyzeAction(QPushButton *button, ActionLog &log, Globals &g, QWidget *dialogParent,
+    AnalyzeAction(QPushButton *button, ActionLog &log, WorkingCapture &capture, QWidget *dialogParent,
                   QObject *parent = nullptr);
     ~AnalyzeAction() override;
 

@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -13,10 +12,10 @@ namespace kx {
 class CaptureSink;
 
 // The one owner of the working capture: which file it is, whether it counts
-// as saved, and the descriptor samples are appended through. File commands
-// change the file; sources (the serial receive loop, a logic analyzer, an
-// import) append; views read. Lives on the GUI thread; append() and length()
-// may be called from one producer thread at a time.
+// as saved, and the sink samples are appended through. File commands change
+// the file; sources (the serial receive loop, a logic analyzer, an import)
+// append; views read. Lives on the GUI thread; a producer thread takes sink()
+// and appends through it.
 class WorkingCapture : public QObject {
     Q_OBJECT
 public:
@@ -25,8 +24,7 @@ public:
     explicit WorkingCapture(QObject *parent = nullptr);
     ~WorkingCapture() override;
 
-    // A new, empty, unsaved capture at path (a scratch name). The file is
-    // created at once.
+    // A new, empty, unsaved capture at path (a scratch name), created at once.
     bool startFresh(const QString &path, QString *error = nullptr);
     // An existing file becomes the working capture and counts as saved.
     bool adopt(const QString &path, QString *error = nullptr);
@@ -39,33 +37,40 @@ public:
     qint64 length() const;
     // Samples accepted but held in memory because the file refused them.
     qint64 heldSamples() const;
+    // Why the file refuses samples now; empty while it takes them.
+    QString failure() const;
 
-    // Stores or holds len samples; false only when they could neither be
-    // written nor held (the caller must then refuse them). Thread-safe
-    // against the GUI thread's calls; marks the capture unsaved.
+    // Stores or holds len samples, for producers on the GUI thread; false
+    // when some could neither be written nor held.
     bool append(const char *samples, qint64 len);
 
     // Up to count samples from offset (0-based); fewer at the end.
     QByteArray readRange(qint64 offset, qint64 count) const;
 
-    // At the GUI's tick: notices a file moved or deleted under us, retries
-    // held samples, and emits changed() when anything moved since last time.
-    FileState poll();
+    // At the GUI's tick: notices a file moved or deleted under us (and makes
+    // it again, empty), retries held samples, and emits changed() when the
+    // length moved since the last call.
+    FileState poll(QString *error = nullptr);
 
-    // The current sink, for a producer thread that keeps it across batches.
+    // How many refused samples a capture may hold in memory (tests make it small).
+    void setHeldBound(qint64 samples) { m_heldBound = samples; }
+
+    // The sink of the current file; a producer thread keeps one per batch.
     std::shared_ptr<CaptureSink> sink() const;
 
 Q_SIGNALS:
-    // Path, saved flag or length changed (emitted from poll() and from the
-    // GUI-thread calls above; never from a producer thread).
+    // Path, saved flag or length changed. Emitted on the GUI thread only.
     void changed();
 
 private:
+    bool openSink(const QString &path, QString *error);
+
     QString m_path;
     bool m_saved = false;
     std::shared_ptr<CaptureSink> m_sink;
     mutable std::mutex m_sinkMutex; // guards the pointer swap only, never I/O
     qint64 m_lastSeenLength = -1;
+    qint64 m_heldBound;
 };
 
 } // namespace kx

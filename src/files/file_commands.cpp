@@ -2,10 +2,11 @@
 
 #include "capture_copy.h"
 #include "core/capture_file.h"
+#include "core/capture_sink.h"
 #include "core/dialogs.h"
-#include "core/normal_module.h"
+#include "core/program.h"
 #include "core/scratch_folder.h"
-#include "link/serial_component.h"
+#include "link/link.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,9 +59,8 @@ bool holdsSamples(const QString &fileName)
 
 } // namespace
 
-FileCommands::FileCommands(Normal_Module &module, Dialogs &dialogs, const SerialComponent &com,
-                           CaptionSetter setCaption)
-    : m_module(module), m_dialogs(dialogs), m_com(com), m_setCaption(std::move(setCaption))
+FileCommands::FileCommands(Program &program, Dialogs &dialogs, const Link &link, CaptionSetter setCaption)
+    : m_program(program), m_dialogs(dialogs), m_link(link), m_setCaption(std::move(setCaption))
 {
 }
 
@@ -71,13 +71,13 @@ void FileCommands::showError(const QString &text, const QString &title)
 
 bool FileCommands::unsavedPromptLetsGoOn()
 {
-    if (m_module.g.bIfSaved)
+    if (m_program.capture.isSaved())
         return true;
     switch (m_dialogs.message(kUnsavedPrompt, QString(), Icon::Question, Buttons::YesNoCancel)) {
     case Answer::Yes:
-        // Whatever Save did, the command goes on.
-        Save();
-        return true;
+        // A save that failed or was cancelled keeps the capture, so the
+        // command must not go on and drop it.
+        return save();
     case Answer::No:
         return true;
     default:
@@ -87,19 +87,25 @@ bool FileCommands::unsavedPromptLetsGoOn()
 
 bool FileCommands::refusedWhilePortOpen(const QString &text, const QString &title)
 {
-    if (!m_com.PortOpen())
+    if (!m_link.isOpen())
         return false;
     showError(text, title);
     return true;
 }
 
-void FileCommands::New()
+void FileCommands::newCapture()
 {
     if (!unsavedPromptLetsGoOn())
         return;
-    m_module.g.strCaptureFile = m_module.FreshCapturePath();
+    m_program.startFreshCapture();
     m_setCaption(kAppTitle);
-    m_module.g.bIfSaved = false;
+}
+
+bool FileCommands::mayClose()
+{
+    // An empty capture holds nothing to lose.
+    const WorkingCapture &c = m_program.capture;
+    return (c.length() == 0 && c.heldSamples() == 0) || unsavedPromptLetsGoOn();
 }
 
 // Whether the chosen name can become the working capture. A name that does
@@ -122,32 +128,45 @@ bool FileCommands::adoptable(const QString &fileName)
     return false;
 }
 
-void FileCommands::Open()
+void FileCommands::open()
 {
     if (!unsavedPromptLetsGoOn())
         return;
     if (refusedWhilePortOpen(kOpenRefused, kOpenTitle))
         return;
-    m_commonDlg.Flags = kOpenFlags;
+    m_commonDialog.flags = kOpenFlags;
     const Dialogs::FileChoice choice =
-        m_dialogs.showOpen({kOpenTitle, kFilter, m_commonDlg.Flags, m_commonDlg.FileName});
+        m_dialogs.showOpen({kOpenTitle, kFilter, m_commonDialog.flags, m_commonDialog.fileName});
     if (!choice.chosen)
         return;
-    m_commonDlg.FileName = choice.fileName;
+    m_commonDialog.fileName = choice.fileName;
     if (!adoptable(choice.fileName))
         return;
     if (!choice.fileTitle.isEmpty())
         m_setCaption(choice.fileTitle + kCaptionSuffix);
-    m_module.g.strCaptureFile = choice.fileName;
-    m_module.g.bIfSaved = true;
+    m_program.capture.adopt(choice.fileName);
 }
 
-void FileCommands::Save()
+bool FileCommands::openNamed(const QString &path)
+{
+    const QString fileName = QFileInfo(path).absoluteFilePath();
+    if (!QFileInfo(fileName).isFile()) {
+        showError(openFailed(fileName, QStringLiteral("文件不存在")), kOpenTitle);
+        return false;
+    }
+    if (!adoptable(fileName))
+        return false;
+    m_commonDialog.fileName = fileName;
+    m_setCaption(QFileInfo(fileName).fileName() + kCaptionSuffix);
+    m_program.capture.adopt(fileName);
+    return true;
+}
+
+bool FileCommands::save()
 {
     if (refusedWhilePortOpen(kSaveRefused, kSaveTitle))
-        return;
-    if (!m_module.g.bIfSaved)
-        SaveAs();
+        return false;
+    return m_program.capture.isSaved() || saveAs();
 }
 
 // The Save dialog until a name is chosen that may be written: one that holds
@@ -156,10 +175,10 @@ bool FileCommands::chooseSaveName(QString &fileName, QString &fileTitle)
 {
     for (;;) {
         const Dialogs::FileChoice choice =
-            m_dialogs.showSave({kSaveTitle, kFilter, m_commonDlg.Flags, m_commonDlg.FileName});
+            m_dialogs.showSave({kSaveTitle, kFilter, m_commonDialog.flags, m_commonDialog.fileName});
         if (!choice.chosen)
             return false;
-        m_commonDlg.FileName = choice.fileName;
+        m_commonDialog.fileName = choice.fileName;
         fileName = choice.fileName;
         fileTitle = choice.fileTitle;
         if (!holdsSamples(fileName))
@@ -176,30 +195,32 @@ bool FileCommands::chooseSaveName(QString &fileName, QString &fileTitle)
     }
 }
 
-void FileCommands::SaveAs()
+bool FileCommands::saveAs()
 {
     if (refusedWhilePortOpen(kSaveRefused, kSaveTitle))
-        return;
+        return false;
     QString fileName;
     QString fileTitle;
     if (!chooseSaveName(fileName, fileTitle) || fileTitle.isEmpty())
-        return;
-    // A fresh working capture that has had no sample yet does not exist; it
-    // is saved as the empty capture it is. Any other missing source is a loss
-    // the user must hear about.
-    const QString &source = m_module.g.strCaptureFile;
-    const bool fresh = QFileInfo(source).absolutePath() ==
-                       QFileInfo(m_module.scratch().path()).absoluteFilePath();
+        return false;
+    WorkingCapture &capture = m_program.capture;
+    // Samples a full disk refused are still held: they belong in the copy.
+    const auto sink = capture.sink();
+    const QByteArray held = sink ? sink->heldSamples() : QByteArray();
+    // A fresh capture whose scratch folder could not be made is the empty
+    // capture it is; any other missing source is a loss the user must hear of.
+    const bool fresh = QFileInfo(capture.path()).absolutePath() ==
+                       QFileInfo(m_program.scratch().path()).absoluteFilePath();
     QString reason;
-    if (!files::copyCapture(source, fileName,
-                            fresh ? files::MissingSource::IsEmpty : files::MissingSource::Fails,
-                            &reason)) {
+    if (!files::copyCapture(capture.path(), fileName,
+                            fresh ? files::MissingSource::IsEmpty : files::MissingSource::Fails, &reason) ||
+        (!held.isEmpty() && capture::append(fileName, held.constData(), held.size(), &reason) != held.size())) {
         showError(saveFailed(fileName, reason), kSaveTitle);
-        return;
+        return false;
     }
     m_setCaption(fileTitle + kCaptionSuffix);
-    m_module.g.strCaptureFile = fileName;
-    m_module.g.bIfSaved = true;
+    capture.adopt(fileName);
+    return true;
 }
 
 } // namespace kx

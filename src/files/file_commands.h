@@ -5,9 +5,9 @@
 
 namespace kx {
 
-class Normal_Module;
+class Program;
 class Dialogs;
-class SerialComponent;
+class Link;
 
 // New, Open, Save and Save As of the File menu: which file is the working
 // capture, whether it counts as saved, and the window caption.
@@ -18,20 +18,25 @@ public:
     // The window's one file dialog, shared by Open and Save As. Like the
     // dialog control it stands for, it keeps the last chosen name (so each
     // dialog opens there) and the flags that Open set.
-    struct CommonDlg {
-        QString FileName;
-        unsigned Flags = 0;
+    struct CommonDialog {
+        QString fileName;
+        unsigned flags = 0;
     };
 
-    FileCommands(Normal_Module &module, Dialogs &dialogs, const SerialComponent &com,
-                 CaptionSetter setCaption);
+    FileCommands(Program &program, Dialogs &dialogs, const Link &link, CaptionSetter setCaption);
 
-    void New();
-    void Open();
-    void Save();
-    void SaveAs();
+    void newCapture();
+    void open();
+    // True when the capture is saved afterwards (or was already).
+    bool save();
+    bool saveAs();
+    // Before the window closes: the same question New asks. False keeps it open.
+    bool mayClose();
+    // Adopts path as File → Open does once a name is chosen (a file named
+    // on the command line). False, with the error shown, when it cannot be.
+    bool openNamed(const QString &path);
 
-    const CommonDlg &commonDlg() const { return m_commonDlg; }
+    const CommonDialog &commonDialog() const { return m_commonDialog; }
 
 private:
     bool unsavedPromptLetsGoOn();
@@ -40,11 +45,11 @@ private:
     bool adoptable(const QString &fileName);
     void showError(const QString &text, const QString &title);
 
-    Normal_Module &m_module;
+    Program &m_program;
     Dialogs &m_dialogs;
-    const SerialComponent &m_com;
+    const Link &m_link;
     CaptionSetter m_setCaption;
-    CommonDlg m_commonDlg;
+    CommonDialog m_commonDialog;
 };
 
 } // namespace kx

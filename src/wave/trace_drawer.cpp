@@ -11,15 +11,15 @@ const QString kOne = QStringLiteral("1");
 const QString kZero = QStringLiteral("0");
 } // namespace
 
-void TraceDrawer::DrawWave(const QByteArray &chInputBuffer, qint32 nStart, int waveSize,
+void TraceDrawer::drawTraces(const QByteArray &samples, qint32 firstSample, int waveSize,
                            bool showValues, TraceCanvas &canvas)
 {
     const bool values = showValues && waveSize > kValueTextsAbove;
-    for (qint32 i = 0; i < chInputBuffer.size(); ++i)
-        drawCell(quint8(chInputBuffer[i]), i, nStart, waveSize, values, canvas);
+    for (qint32 i = 0; i < samples.size(); ++i)
+        drawCell(quint8(samples[i]), i, firstSample, waveSize, values, canvas);
 }
 
-void TraceDrawer::drawCell(quint8 b, qint32 i, qint32 nStart, int waveSize, bool showValues,
+void TraceDrawer::drawCell(quint8 b, qint32 i, qint32 firstSample, int waveSize, bool showValues,
                            TraceCanvas &canvas)
 {
     const qint32 x0 = cellX0(i, waveSize);
@@ -36,7 +36,7 @@ void TraceDrawer::drawCell(quint8 b, qint32 i, qint32 nStart, int waveSize, bool
         if (!showValues)
             continue;
         if (int(r) == kTckRow) {
-            const QString number = QString::number(nStart + i);
+            const QString number = QString::number(firstSample + i);
             canvas.text(textX(waveSize, x0, int(number.size())), row.textY, number);
         } else {
             canvas.text(textX(waveSize, x0, 1), row.textY, high ? kOne : kZero);

@@ -30,14 +30,14 @@ constexpr int kTckRow = 3;
 // after a high sample, 0 after a low one.
 class TraceDrawer {
 public:
-    // chInputBuffer[i] is sample nStart + i; index 0 sits at the left border.
-    void DrawWave(const QByteArray &chInputBuffer, qint32 nStart, int waveSize, bool showValues,
+    // samples[i] is sample firstSample + i; index 0 sits at the left border.
+    void drawTraces(const QByteArray &samples, qint32 firstSample, int waveSize, bool showValues,
                   TraceCanvas &canvas);
 
     qint16 lastOffset(int row) const { return m_last[size_t(row)]; }
 
 private:
-    void drawCell(quint8 b, qint32 i, qint32 nStart, int waveSize, bool showValues,
+    void drawCell(quint8 b, qint32 i, qint32 firstSample, int waveSize, bool showValues,
                   TraceCanvas &canvas);
 
     std::array<qint16, 4> m_last{}; // nLastTMS, nLastTDO, nLastTDI, nLastTCK

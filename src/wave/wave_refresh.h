@@ -6,7 +6,8 @@
 #include <QtGlobal>
 
 namespace kx {
-struct Globals;
+struct AppSettings;
+class WorkingCapture;
 }
 
 namespace kx::wave {
@@ -35,20 +36,23 @@ public:
     virtual ~RefreshHost() = default;
     virtual ScrollControl &scrollBar() = 0;
     virtual TraceCanvas &canvas() = 0;
-    virtual void DrawBackGround() = 0;
+    virtual void drawBackground() = 0;
     virtual bool showValues() const = 0;
 };
 
 // The 50 ms refresh: length of the capture, scroll range, one read of the
 // window at the scroll position, and the traces drawn over what is there.
-// It holds no samples between ticks.
+// It holds no samples between ticks. The capture tells its length without a
+// look at the disk; the tick is also when it checks its file is still there.
 class WaveRefresh {
 public:
-    WaveRefresh(Globals &g, RefreshHost &host);
+    WaveRefresh(AppSettings &settings, WorkingCapture &capture, RefreshHost &host);
 
     struct Outcome {
         qint64 length = 0; // bytes in the file; -1 when it could not be created
         QString error;
+        bool recreated = false; // the file was moved or deleted and is made again
+        QString path;
     };
     Outcome tick();
 
@@ -57,7 +61,8 @@ public:
 private:
     void applyRange(qint32 n);
 
-    Globals &m_g;
+    AppSettings &m_settings;
+    WorkingCapture &m_capture;
     RefreshHost &m_host;
     TraceDrawer m_drawer;
 };

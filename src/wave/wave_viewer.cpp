@@ -1,6 +1,7 @@
 #include "wave_viewer.h"
 
-#include "core/globals.h"
+#include "core/app_settings.h"
+#include "core/working_capture.h"
 #include "core/status_panels.h"
 #include "gui/hints.h"
 #include "gui/twips.h"
@@ -10,6 +11,10 @@
 #include "wave_view.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScrollBar>
@@ -20,6 +25,7 @@ namespace kx {
 namespace {
 constexpr int kRefreshMs = 50;
 constexpr int kLengthPanel = 4;
+constexpr int kLinkPanel = 2;
 const QString kZoomHint = QStringLiteral("PageUp/PageDown 放大/缩小 显示比例");
 const QString kCannotOpen = QStringLiteral("无法打开采集文件");
 
@@ -40,37 +46,74 @@ constexpr TwipRect kScrollPlace{600, 3270, 11355, 285};
 constexpr TwipRect kZoomLabelPlace{210, 3300, 180, 180};
 constexpr TwipRect kShowValuePlace{570, 3630, 3615, 255};
 
-// fsbViewPos as the refresh sees it.
+// The thumb's place and size on screen.
+QRect thumbRect(const QScrollBar *bar)
+{
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    opt.upsideDown = bar->invertedAppearance();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+}
+
+// fsbViewPos as the refresh sees it. While the capture grows its range moves
+// on every tick; the bar repaints only when that moves its thumb by a pixel.
 class BarControl : public wave::ScrollControl {
 public:
     explicit BarControl(QScrollBar *bar) : m_bar(bar) {}
     bool Enabled() const override { return m_bar->isEnabled(); }
-    void setEnabled(bool on) override { m_bar->setEnabled(on); }
+    void setEnabled(bool on) override
+    {
+        if (m_bar->isEnabled() != on)
+            m_bar->setEnabled(on);
+    }
     qint32 Min() const override { return m_bar->minimum(); }
-    void setMin(qint32 v) override { m_bar->setMinimum(v); }
+    void setMin(qint32 v) override { quietly([&] { m_bar->setMinimum(v); }); }
     qint32 Max() const override { return m_bar->maximum(); }
-    void setMax(qint32 v) override { m_bar->setMaximum(v); }
+    void setMax(qint32 v) override { quietly([&] { m_bar->setMaximum(v); }); }
     qint32 Value() const override { return m_bar->value(); }
     void setValue(qint32 v) override { m_bar->setValue(v); }
 
 private:
+    template <typename Change> void quietly(Change change)
+    {
+        const QRect before = thumbRect(m_bar);
+        const int value = m_bar->value();
+        m_bar->setUpdatesEnabled(false);
+        change();
+        m_bar->setUpdatesEnabled(true);
+        if (thumbRect(m_bar) != before || m_bar->value() != value)
+            m_bar->update();
+    }
+
     QScrollBar *m_bar;
 };
+
+// The sample count changes on every tick while capturing; nobody reads a
+// number that changes twenty times a second.
+constexpr qint64 kLengthPanelMs = 200;
 } // namespace
 
 struct WaveViewer::Impl : wave::RefreshHost {
-    Impl(QGroupBox *frame, Globals &g, StatusPanels &status, HintHub &hints);
+    Impl(QGroupBox *frame, AppSettings &settings, WorkingCapture &capture, StatusPanels &status,
+         HintHub &hints);
 
     wave::ScrollControl &scrollBar() override { return barControl; }
     wave::TraceCanvas &canvas() override { return *view; }
-    void DrawBackGround() override;
+    void drawBackground() override;
     bool showValues() const override { return chkIfShowValue->isChecked(); }
 
     void onKeyReleased(wave::ZoomKey key);
     void onMouseMoved(double xTwips);
     void showLength(const wave::WaveRefresh::Outcome &outcome);
 
-    Globals &g;
+    AppSettings &settings;
     StatusPanels &status;
     HintHub &hints;
     wave::WaveView *view;
@@ -81,15 +124,18 @@ struct WaveViewer::Impl : wave::RefreshHost {
     QTimer *ReadTimer;
     BarControl barControl;
     wave::WaveRefresh refresh;
+    QElapsedTimer lengthShown;
+    qint64 lastLength = -2;
 };
 
-WaveViewer::Impl::Impl(QGroupBox *frame, Globals &g, StatusPanels &status, HintHub &hints)
-    : g(g), status(status), hints(hints), view(new wave::WaveView(frame)),
+WaveViewer::Impl::Impl(QGroupBox *frame, AppSettings &settings, WorkingCapture &capture,
+                       StatusPanels &status, HintHub &hints)
+    : settings(settings), status(status), hints(hints), view(new wave::WaveView(frame)),
       lineGuide(new wave::GuideLine(view)), fsbViewPos(new QScrollBar(Qt::Horizontal, frame)),
       labViewBy(autoSizeLabel(frame, "labViewBy", QStringLiteral("X1"), kZoomLabelPlace.left,
                               kZoomLabelPlace.top)),
       chkIfShowValue(new QCheckBox(QStringLiteral("显示数值"), frame)), ReadTimer(new QTimer(view)),
-      barControl(fsbViewPos), refresh(g, *this)
+      barControl(fsbViewPos), refresh(settings, capture, *this)
 {
     placeTwips(view, kViewPlace);
     lineGuide->hide();
@@ -106,9 +152,9 @@ WaveViewer::Impl::Impl(QGroupBox *frame, Globals &g, StatusPanels &status, HintH
     ReadTimer->setInterval(kRefreshMs);
 }
 
-void WaveViewer::Impl::DrawBackGround()
+void WaveViewer::Impl::drawBackground()
 {
-    const int s = g.nWaveSize;
+    const int s = settings.waveSize;
     view->clear();
     for (int x : wave::gridXs(s, wave::kViewWidth))
         view->line(x, 0, x, wave::kViewHeight, wave::kGridColour);
@@ -120,13 +166,13 @@ void WaveViewer::Impl::DrawBackGround()
 
 void WaveViewer::Impl::onKeyReleased(wave::ZoomKey key)
 {
-    g.nWaveSize = qint16(wave::zoomOnKeyRelease(g.nWaveSize, key));
-    DrawBackGround();
+    settings.waveSize = qint16(wave::zoomOnKeyRelease(settings.waveSize, key));
+    drawBackground();
 }
 
 void WaveViewer::Impl::onMouseMoved(double xTwips)
 {
-    const int x = wave::guideX(xTwips, g.nWaveSize);
+    const int x = wave::guideX(xTwips, settings.waveSize);
     lineGuide->setPoints(x, 0, x, wave::kViewHeight);
     lineGuide->show();
     hints.showHint(kZoomHint);
@@ -134,24 +180,34 @@ void WaveViewer::Impl::onMouseMoved(double xTwips)
 
 void WaveViewer::Impl::showLength(const wave::WaveRefresh::Outcome &outcome)
 {
+    if (outcome.recreated)
+        status.setPanelText(kLinkPanel, QStringLiteral("采集文件 %1 已被移走或删除，已重新创建")
+                                            .arg(QFileInfo(outcome.path).fileName()));
     const QString text = outcome.length < 0
                              ? kCannotOpen
                              : QStringLiteral("%1 个采样").arg(outcome.length);
-    // Written only when it changes: the status bar need not repaint 20 times a second.
-    if (status.panelText(kLengthPanel) != text)
-        status.setPanelText(kLengthPanel, text);
+    // While the count moves it is shown five times a second; once it rests,
+    // at the next tick.
+    const bool growing = lastLength >= 0 && outcome.length > lastLength;
+    lastLength = outcome.length;
+    if (status.panelText(kLengthPanel) == text)
+        return;
+    if (growing && lengthShown.isValid() && lengthShown.elapsed() < kLengthPanelMs)
+        return;
+    status.setPanelText(kLengthPanel, text);
+    lengthShown.start();
 }
 
-WaveViewer::WaveViewer(QGroupBox *frame, Globals &g, StatusPanels &status, HintHub &hints,
-                       QObject *parent)
-    : QObject(parent), d(new Impl(frame, g, status, hints))
+WaveViewer::WaveViewer(QGroupBox *frame, AppSettings &settings, WorkingCapture &capture,
+                       StatusPanels &status, HintHub &hints, QObject *parent)
+    : QObject(parent), d(new Impl(frame, settings, capture, status, hints))
 {
     connect(d->view, &wave::WaveView::keyReleased, this,
             [this](wave::ZoomKey key) { d->onKeyReleased(key); });
     connect(d->view, &wave::WaveView::mouseMovedTo, this,
             [this](double x) { d->onMouseMoved(x); });
-    connect(d->chkIfShowValue, &QCheckBox::clicked, this, [this] { d->DrawBackGround(); });
-    connect(d->fsbViewPos, &QScrollBar::valueChanged, this, [this] { d->DrawBackGround(); });
+    connect(d->chkIfShowValue, &QCheckBox::clicked, this, [this] { d->drawBackground(); });
+    connect(d->fsbViewPos, &QScrollBar::valueChanged, this, [this] { d->drawBackground(); });
     connect(d->ReadTimer, &QTimer::timeout, this, &WaveViewer::refreshTick);
 }
 
@@ -159,7 +215,7 @@ WaveViewer::~WaveViewer() { delete d; }
 
 void WaveViewer::hideGuide() { d->lineGuide->hide(); }
 
-void WaveViewer::DrawBackGround() { d->DrawBackGround(); }
+void WaveViewer::drawBackground() { d->drawBackground(); }
 
 void WaveViewer::start() { d->ReadTimer->start(); }
 

@@ -6,8 +6,9 @@ class QGroupBox;
 
 namespace kx {
 
-struct Globals;
+struct AppSettings;
 class StatusPanels;
+class WorkingCapture;
 class HintHub;
 
 // The wave view inside the "Wave Viewer" frame: picture box, scroll bar,
@@ -15,12 +16,12 @@ class HintHub;
 class WaveViewer : public QObject {
     Q_OBJECT
 public:
-    WaveViewer(QGroupBox *frame, Globals &g, StatusPanels &status, HintHub &hints,
+    WaveViewer(QGroupBox *frame, AppSettings &settings, WorkingCapture &capture, StatusPanels &status, HintHub &hints,
                QObject *parent = nullptr);
     ~WaveViewer() override;
 
     void hideGuide();
-    void DrawBackGround();
+    void drawBackground();
     // Starts ReadTimer; the window calls it once, when it loads.
     void start();
     // One refresh tick, as ReadTimer runs it.

@@ -5,8 +5,8 @@
 
 #include "analyzer/analyze_action.h"
 #include "core/capture_file.h"
-#include "core/globals.h"
-#include "link/receive_path.h"
+#include "core/working_capture.h"
+#include "link/receive_road.h"
 #include "tap/action_log.h"
 #include "tap/tap_panel.h"
 
@@ -52,7 +52,7 @@ protected:
         frame->setGeometry(0, 100, 330, 270);
         log = std::make_unique<kx::ActionLog>(box);
         panel = std::make_unique<kx::TapPanel>(frame, *log, clear);
-        action = std::make_unique<kx::AnalyzeAction>(button, *log, g, &host);
+        action = std::make_unique<kx::AnalyzeAction>(button, *log, capture, &host);
         host.show();
     }
     ~AnalyzeActionTest() override
@@ -63,9 +63,10 @@ protected:
 
     QString use(const QByteArray &capture, const QString &name = kxtest::kFixtureFile)
     {
-        g.strCaptureFile = dir.filePath(name);
-        EXPECT_TRUE(kxtest::writeCapture(g.strCaptureFile, capture));
-        return g.strCaptureFile;
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(kxtest::writeCapture(path, capture));
+        this->capture.adopt(path);
+        return path;
     }
 
     void clickAndWait()
@@ -85,7 +86,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    kx::Globals g;
+    kx::WorkingCapture capture;
     QWidget host;
     QPlainTextEdit *box = nullptr;
     QPushButton *button = nullptr;
@@ -130,7 +131,7 @@ TEST_F(AnalyzeActionTest, WorkingFileNotMadeYetOrUnreadable)
     };
     for (const auto &c : cases) {
         log->clear();
-        g.strCaptureFile = c.path;
+        capture.adopt(c.path);
         clickAndWait();
         EXPECT_EQ(kxtest::splitLines(log->text()), c.lines);
     }
@@ -145,15 +146,15 @@ TEST_F(AnalyzeActionTest, SamplesArrivingDuringAnalysisAreCaptured)
     const QString path = use(capture, QStringLiteral("big.jtg"));
     action->setLineCap(1000);
 
-    kxtest::RecordingOutput replies;
-    kx::ReceivePath receive(g, replies);
+    QByteArray replies;
+    kx::ReceiveRoad receive(this->capture);
     const char frameBytes[] = {char(0xAA), char(0x05), char(0xFA)};
     int delivered = 0;
     int deliveredWhileRunning = 0;
     QTimer feeder;
     feeder.setInterval(0);
     QObject::connect(&feeder, &QTimer::timeout, [&] {
-        receive.handleBatch(frameBytes, sizeof frameBytes);
+        receive.feed(frameBytes, sizeof frameBytes, replies);
         ++delivered;
         if (action->isRunning())
             ++deliveredWhileRunning;
@@ -164,7 +165,7 @@ TEST_F(AnalyzeActionTest, SamplesArrivingDuringAnalysisAreCaptured)
 
     EXPECT_GT(deliveredWhileRunning, 0);
     EXPECT_EQ(kx::capture::length(path), capture.size() + delivered);
-    EXPECT_EQ(replies.sent, QByteArray("\xAC\x00", 2).repeated(delivered));
+    EXPECT_EQ(replies, QByteArray("\xAC\x00", 2).repeated(delivered));
     EXPECT_EQ(kx::capture::readRange(path, capture.size(), delivered), QByteArray(delivered, 0x05));
 
     const QStringList lines = kxtest::splitLines(log->text());

@@ -1,6 +1,6 @@
 // The whole capture road over a real pseudo-terminal: the simulated sniffer
-// on the master side, Kestrix's serial component and receive path on the
-// slave side.
+// on the master side, Kestrix's serial link and receive road on the slave
+// side.
 
 #include "capture_rig.h"
 #include "jtag_session.h"
@@ -33,7 +33,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(rig.ready());
-        ASSERT_TRUE(rig.openPort()) << rig.com().ErrorReason().toStdString();
+        const kx::LinkResult r = rig.openPort();
+        ASSERT_TRUE(r.ok()) << r.reason.toStdString();
     }
     kxtest::CaptureRig rig;
 };
@@ -45,10 +46,11 @@ TEST_F(CaptureOverPty, FaultyStreamLeavesExactlyTheGoodSamplesInOrder)
     expectAllAnswered(s, kFrames);
     EXPECT_GT(s.rejected, 0) << "the bad check bytes were sent";
     EXPECT_EQ(rig.capture(), s.goodSamples);
-    EXPECT_FALSE(rig.globals().bIfSaved);
-    EXPECT_TRUE(rig.status().texts.value(kx::ReceivePath::kLinkPanel).isEmpty())
-        << rig.status().texts.value(kx::ReceivePath::kLinkPanel).toStdString();
-    EXPECT_TRUE(rig.com().PortOpen());
+    rig.workingCapture().poll();
+    EXPECT_FALSE(rig.workingCapture().isSaved());
+    const kx::ReceivedBatch b = rig.road().take();
+    EXPECT_TRUE(b.messages.isEmpty() && b.storeStatus.isEmpty()) << b.messages.join('|').toStdString();
+    EXPECT_TRUE(rig.link().isOpen());
 }
 
 TEST_F(CaptureOverPty, DeviceVanishingMidStreamClosesThePortOnceAndKeepsTheCapture)
@@ -62,13 +64,12 @@ TEST_F(CaptureOverPty, DeviceVanishingMidStreamClosesThePortOnceAndKeepsTheCaptu
     const RunSummary cut = rig.runUntilLost(vanish, std::make_unique<RandomSource>(7));
     ASSERT_TRUE(cut.deviceClosed);
     ASSERT_EQ(rig.lostEvents(), 1);
-    EXPECT_FALSE(rig.com().PortOpen());
-    EXPECT_FALSE(rig.com().ErrorReason().isEmpty());
+    EXPECT_FALSE(rig.link().isOpen());
+    EXPECT_TRUE(rig.lostReason().startsWith("设备已断开")) << rig.lostReason().toStdString();
 
     // Left open, the port would report the hang-up again and again.
     QTest::qWait(kQuietWatchMs);
     EXPECT_EQ(rig.lostEvents(), 1);
-    EXPECT_EQ(rig.eventsAfterLost(), 0);
 
     // Everything answered with AC 00 is in the file; frames still in flight
     // when the device went may or may not be.
@@ -77,7 +78,6 @@ TEST_F(CaptureOverPty, DeviceVanishingMidStreamClosesThePortOnceAndKeepsTheCaptu
     EXPECT_GE(file.size(), before.goodSamples.size() + cut.accepted);
     EXPECT_EQ(file, sent.left(file.size()));
     EXPECT_EQ(cut.wrongReplies, 0);
-    EXPECT_FALSE(rig.com().Output(QByteArray("\xAC\x00", 2)));
 }
 
 TEST_F(CaptureOverPty, ScriptedJtagSessionAtTheLinePace)

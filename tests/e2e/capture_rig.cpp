@@ -1,6 +1,5 @@
 #include "capture_rig.h"
 
-#include "core/capture_file.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -10,41 +9,27 @@ namespace kxtest {
 
 CaptureRig::CaptureRig()
     : m_sim(kx::sim::SnifferSim::create()),
-      m_com(nullptr, [this](int) { return m_sim ? m_sim->slavePath() : QString(); }),
-      m_path(m_g, m_com, &m_status)
+      m_link(m_road, nullptr, [this](int) { return m_sim ? m_sim->slavePath() : QString(); })
 {
-    m_g.strCaptureFile = m_dir.filePath(QStringLiteral("capture.jtg"));
-    QObject::connect(&m_com, &kx::SerialComponent::OnComm, &m_com, [this] { onComm(); });
+    m_capture.startFresh(m_dir.filePath(QStringLiteral("capture.jtg")));
+    QObject::connect(&m_link, &kx::Link::deviceLost, &m_link, [this](const QString &reason) {
+        ++m_lostEvents;
+        m_lostReason = reason;
+        if (m_onLost)
+            m_onLost();
+    });
 }
 
 CaptureRig::~CaptureRig()
 {
+    m_link.close();
     if (m_sim) {
         m_sim->requestStop();
         m_sim->wait();
     }
 }
 
-bool CaptureRig::openPort(const QString &settings)
-{
-    return m_com.setCommPort(m_g.nComPort) && m_com.setRThreshold(1) && m_com.setSThreshold(1) &&
-           m_com.setInBufferSize(4096) && m_com.setInputLen(0) && m_com.setRTSEnable(true) &&
-           m_com.setInputMode(1) && m_com.setSettings(settings) && m_com.setPortOpen(true);
-}
-
-void CaptureRig::onComm()
-{
-    if (m_lostEvents > 0)
-        ++m_eventsAfterLost;
-    if (m_com.CommEvent() == kx::SerialComponent::kEvReceive) {
-        ++m_receiveEvents;
-        m_path.handleBatch(m_com.Input());
-    } else if (m_com.CommEvent() == kx::SerialComponent::kEvDeviceLost) {
-        ++m_lostEvents;
-        if (m_onLost)
-            m_onLost();
-    }
-}
+kx::LinkResult CaptureRig::openPort(int baud) { return m_link.open({1, baud, 8, 1}); }
 
 kx::sim::RunSummary CaptureRig::run(const kx::sim::SimOptions &options,
                                     std::unique_ptr<kx::sim::SampleSource> source)
@@ -83,11 +68,7 @@ kx::sim::RunSummary CaptureRig::runWhile(const kx::sim::SimOptions &options,
     return summary;
 }
 
-QByteArray CaptureRig::capture() const
-{
-    const qint64 n = kx::capture::length(m_g.strCaptureFile);
-    return n > 0 ? kx::capture::readRange(m_g.strCaptureFile, 0, n) : QByteArray();
-}
+QByteArray CaptureRig::capture() const { return m_capture.readRange(0, m_capture.length()); }
 
 kx::sim::SimOptions faultyFrames(qint64 frames, quint64 seed)
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/globals.h"
+#include "core/working_capture.h"
 #include "fakes.h"
-#include "link/qt_serial_component.h"
-#include "link/receive_path.h"
+#include "link/receive_road.h"
+#include "link/serial_link.h"
 #include "sniffer_sim.h"
 
 #include <QTemporaryDir>
@@ -11,9 +11,9 @@
 
 namespace kxtest {
 
-// Kestrix's capture road as the window wires it: the real serial component
-// on the slave side of the simulator's pseudo-terminal, its receive event
-// feeding the receive path, on this thread's event loop.
+// Kestrix's capture road as the window wires it: the real serial link on the
+// slave side of the simulator's pseudo-terminal, its receive thread feeding
+// the receive road and the working capture.
 class CaptureRig {
 public:
     static constexpr int kRunTimeoutMs = 50000;
@@ -22,8 +22,7 @@ public:
     ~CaptureRig();
 
     bool ready() const { return m_sim != nullptr; }
-    // The port set-up's steps, in its order.
-    bool openPort(const QString &settings = QStringLiteral("256000,n,8,1"));
+    kx::LinkResult openPort(int baud = 256000);
 
     // Runs the simulator on its thread while this thread's loop serves the
     // port, until the run ends.
@@ -35,27 +34,23 @@ public:
 
     QByteArray capture() const;
 
-    kx::QtSerialComponent &com() { return m_com; }
-    kx::Globals &globals() { return m_g; }
-    FakeStatusPanels &status() { return m_status; }
-    int receiveEvents() const { return m_receiveEvents; }
+    kx::SerialLink &link() { return m_link; }
+    kx::WorkingCapture &workingCapture() { return m_capture; }
+    kx::ReceiveRoad &road() { return m_road; }
     int lostEvents() const { return m_lostEvents; }
-    int eventsAfterLost() const { return m_eventsAfterLost; }
+    QString lostReason() const { return m_lostReason; }
 
 private:
-    void onComm();
     kx::sim::RunSummary runWhile(const kx::sim::SimOptions &options,
                                  std::unique_ptr<kx::sim::SampleSource> source, bool untilLost);
 
     QTemporaryDir m_dir;
     std::unique_ptr<kx::sim::SnifferSim> m_sim;
-    kx::Globals m_g;
-    FakeStatusPanels m_status;
-    kx::QtSerialComponent m_com;
-    kx::ReceivePath m_path;
-    int m_receiveEvents = 0;
+    kx::WorkingCapture m_capture;
+    kx::ReceiveRoad m_road{m_capture};
+    kx::SerialLink m_link;
     int m_lostEvents = 0;
-    int m_eventsAfterLost = 0;
+    QString m_lostReason;
     std::function<void()> m_onLost;
 };
 

@@ -40,23 +40,17 @@ TEST(SimCommand, NamesComNWhileRunningAndRestoresItOnSigterm)
     ASSERT_TRUE(device.startsWith(QStringLiteral("/dev/"))) << device.toStdString();
     EXPECT_EQ(setting(kKey).toStdString(), device.toStdString());
 
-    kx::Globals g;
     QTemporaryDir dir;
-    g.strCaptureFile = dir.filePath(QStringLiteral("c.jtg"));
-    kx::QtSerialComponent com; // comN through the settings, as the program resolves it
-    kx::ReceivePath path(g, com);
-    QObject::connect(&com, &kx::SerialComponent::OnComm, [&] {
-        if (com.CommEvent() == kx::SerialComponent::kEvReceive)
-            path.handleBatch(com.Input());
-    });
-    ASSERT_TRUE(com.setCommPort(7));
-    ASSERT_TRUE(com.setSettings(QStringLiteral("256000,n,8,1")));
-    ASSERT_TRUE(com.setPortOpen(true)) << com.ErrorReason().toStdString();
+    kx::WorkingCapture capture;
+    capture.startFresh(dir.filePath(QStringLiteral("c.jtg")));
+    kx::ReceiveRoad road(capture);
+    kx::SerialLink link(road); // comN through the settings, as the program resolves it
+    const kx::LinkResult opened = link.open({7, 256000, 8, 1});
+    ASSERT_TRUE(opened.ok()) << opened.reason.toStdString();
     const QByteArray cycle = kx::sim::jtagSessionCycle();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return kx::capture::length(g.strCaptureFile) > cycle.size(); },
-                                kWaitMs));
-    com.setPortOpen(false);
-    EXPECT_EQ(kx::capture::readRange(g.strCaptureFile, 0, cycle.size()), cycle)
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capture.length() > cycle.size(); }, kWaitMs));
+    link.close();
+    EXPECT_EQ(capture.readRange(0, cycle.size()), cycle)
         << "the session starts when the port is opened";
 
     sim.terminate(); // SIGTERM, as run.sh stops it

@@ -102,19 +102,19 @@ TEST_P(FrameBuilderFaults, ReceiverSeesExactlyTheGoodFrames)
         else
             ++bad;
     }
-    kxtest::RecordingOutput replies;
-    kx::FrameReceiver receiver(replies);
+    kx::FrameReceiver receiver;
     QByteArray accepted;
-    quint8 out = 0;
+    int frames = 0;
+    int rejects = 0;
     for (const char c : line) {
-        if (receiver.FrameCheckStatueMachineEngine(static_cast<quint8>(c), out))
-            accepted.append(char(out));
+        const kx::FrameReceiver::Result r = receiver.feed(static_cast<quint8>(c));
+        frames += r != kx::FrameReceiver::Result::Pending;
+        rejects += r == kx::FrameReceiver::Result::Bad;
+        if (r == kx::FrameReceiver::Result::Good)
+            accepted.append(char(receiver.data()));
     }
     EXPECT_EQ(accepted, good);
-    ASSERT_EQ(replies.sent.size(), 2 * kFrames);
-    int rejects = 0;
-    for (int i = 0; i < replies.sent.size(); i += 2)
-        rejects += replies.sent[i] == '\xED';
+    ASSERT_EQ(frames, kFrames);
     EXPECT_EQ(rejects, bad);
     EXPECT_EQ(bad > 0, GetParam().faults.badShare > 0);
     const qsizetype noiseBytes = line.size() - 3 * kFrames;

@@ -1,6 +1,6 @@
 #include "core/capture_file.h"
 #include "files_world.h"
-#include "link/receive_path.h"
+#include "link/receive_road.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -34,14 +34,14 @@ TEST_P(SaveAsOnto, PromptsOnlyForSamplesAndWritesWhenAllowed)
     const SaveAsCase &c = GetParam();
     FilesWorld w;
     w.captureSamples(kSamples);
-    const QString working = w.g().strCaptureFile;
+    const QString working = w.capture().path();
     const QString target = w.path(QStringLiteral("out.jtg"));
     if (c.existing)
         writeBytes(target, c.existing);
     w.dialogs.answers = c.answers;
     w.dialogs.saveChoices.push_back(choose(target));
 
-    w.files.SaveAs();
+    w.files.saveAs();
 
     ASSERT_EQ(w.dialogs.saveRequests.size(), 1);
     EXPECT_EQ(w.dialogs.saveRequests[0].title, kSaveTitle);
@@ -55,13 +55,13 @@ TEST_P(SaveAsOnto, PromptsOnlyForSamplesAndWritesWhenAllowed)
     }
     if (c.saved) {
         EXPECT_EQ(readBytes(target), kSamples);
-        EXPECT_EQ(w.g().strCaptureFile, target);
-        EXPECT_TRUE(w.g().bIfSaved);
+        EXPECT_EQ(w.capture().path(), target);
+        EXPECT_TRUE(w.capture().isSaved());
         EXPECT_EQ(w.captions, QStringList{QStringLiteral("out.jtg - Kestrix")});
     } else {
         EXPECT_EQ(readBytes(target), QByteArray(c.existing));
-        EXPECT_EQ(w.g().strCaptureFile, working);
-        EXPECT_FALSE(w.g().bIfSaved);
+        EXPECT_EQ(w.capture().path(), working);
+        EXPECT_FALSE(w.capture().isSaved());
         EXPECT_TRUE(w.captions.isEmpty());
     }
     EXPECT_EQ(readBytes(working), kSamples);
@@ -86,7 +86,7 @@ TEST(SaveAs, NoAtTheOverwritePromptOpensTheDialogAgainAtTheSameName)
     w.dialogs.answers = {Answer::No};
     w.dialogs.saveChoices = {choose(taken), choose(other)};
 
-    w.files.SaveAs();
+    w.files.saveAs();
 
     ASSERT_EQ(w.dialogs.saveRequests.size(), 2);
     EXPECT_EQ(w.dialogs.saveRequests[0].fileName, QString());
@@ -94,8 +94,8 @@ TEST(SaveAs, NoAtTheOverwritePromptOpensTheDialogAgainAtTheSameName)
     EXPECT_EQ(w.dialogs.shown.size(), 1);
     EXPECT_EQ(readBytes(taken), "old");
     EXPECT_EQ(readBytes(other), kSamples);
-    EXPECT_EQ(w.g().strCaptureFile, other);
-    EXPECT_TRUE(w.g().bIfSaved);
+    EXPECT_EQ(w.capture().path(), other);
+    EXPECT_TRUE(w.capture().isSaved());
 }
 
 TEST(SaveAs, OntoTheWorkingFileItselfKeepsItsContent)
@@ -104,35 +104,35 @@ TEST(SaveAs, OntoTheWorkingFileItselfKeepsItsContent)
     const QString mine = w.path(QStringLiteral("mine.jtg"));
     writeBytes(mine, kSamples);
     w.openQuietly(mine);
-    w.g().bIfSaved = false; // as after a sample appended
+    w.capture().setSaved(false); // as after a sample appended
     w.dialogs.answers = {Answer::Yes};
     w.dialogs.saveChoices.push_back(choose(mine));
 
-    w.files.SaveAs();
+    w.files.saveAs();
 
     EXPECT_EQ(w.dialogs.shown.size(), 1); // the overwrite prompt, nothing else
     EXPECT_EQ(readBytes(mine), kSamples);
-    EXPECT_EQ(w.g().strCaptureFile, mine);
-    EXPECT_TRUE(w.g().bIfSaved);
+    EXPECT_EQ(w.capture().path(), mine);
+    EXPECT_TRUE(w.capture().isSaved());
     EXPECT_EQ(w.captions, QStringList{QStringLiteral("mine.jtg - Kestrix")});
 }
 
 TEST(Save, RightAfterStartUpWritesAnEmptyFile)
 {
     FilesWorld w;
-    ASSERT_FALSE(QFileInfo::exists(w.g().strCaptureFile));
+    ASSERT_EQ(w.capture().length(), 0);
     const QString target = w.path(QStringLiteral("empty.jtg"));
     w.dialogs.saveChoices.push_back(choose(target));
 
-    w.files.Save();
+    w.files.save();
 
     ASSERT_EQ(w.dialogs.saveRequests.size(), 1);
     EXPECT_EQ(w.dialogs.saveRequests[0].flags, 0u);
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
     ASSERT_TRUE(QFileInfo(target).isFile());
     EXPECT_EQ(QFileInfo(target).size(), 0);
-    EXPECT_EQ(w.g().strCaptureFile, target);
-    EXPECT_TRUE(w.g().bIfSaved);
+    EXPECT_EQ(w.capture().path(), target);
+    EXPECT_TRUE(w.capture().isSaved());
 }
 
 TEST(Save, WhileSavedDoesNothing)
@@ -142,31 +142,31 @@ TEST(Save, WhileSavedDoesNothing)
     writeBytes(mine, kSamples);
     w.openQuietly(mine);
 
-    w.files.Save();
+    w.files.save();
 
     EXPECT_TRUE(w.dialogs.saveRequests.isEmpty());
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
     EXPECT_TRUE(w.captions.isEmpty());
-    EXPECT_EQ(w.g().strCaptureFile, mine);
-    EXPECT_TRUE(w.g().bIfSaved);
+    EXPECT_EQ(w.capture().path(), mine);
+    EXPECT_TRUE(w.capture().isSaved());
 }
 
 TEST(Open, AMissingNameAcceptedAtTheCreatePromptBecomesAnEmptyWorkingFile)
 {
     FilesWorld w;
-    w.g().bIfSaved = true;
+    w.capture().setSaved(true);
     const QString fresh = w.path(QStringLiteral("new.jtg"));
     w.dialogs.openChoices.push_back(choose(fresh));
 
-    w.files.Open();
+    w.files.open();
 
     ASSERT_EQ(w.dialogs.openRequests.size(), 1);
     EXPECT_EQ(w.dialogs.openRequests[0].title, kOpenTitle);
     EXPECT_EQ(w.dialogs.openRequests[0].filter, kFilter);
     EXPECT_EQ(w.dialogs.openRequests[0].flags, 8193u);
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
-    EXPECT_EQ(w.g().strCaptureFile, fresh);
-    EXPECT_TRUE(w.g().bIfSaved);
+    EXPECT_EQ(w.capture().path(), fresh);
+    EXPECT_TRUE(w.capture().isSaved());
     EXPECT_EQ(w.captions, QStringList{QStringLiteral("new.jtg - Kestrix")});
     EXPECT_EQ(kx::capture::length(fresh), 0);
 }
@@ -178,17 +178,17 @@ TEST(Dialog, EachDialogOpensAtTheLastChosenNameWithTheFlagsOpenLeft)
     const QString second = w.path(QStringLiteral("second.jtg"));
     writeBytes(first, kSamples);
     w.openQuietly(first);
-    w.g().bIfSaved = false;
+    w.capture().setSaved(false);
     w.dialogs.saveChoices.push_back(choose(second));
-    w.files.SaveAs();
-    w.files.Open(); // the unsaved prompt is not shown: Save As saved
+    w.files.saveAs();
+    w.files.open(); // the unsaved prompt is not shown: Save As saved
 
     ASSERT_EQ(w.dialogs.saveRequests.size(), 1);
     EXPECT_EQ(w.dialogs.saveRequests[0].fileName, first);
     EXPECT_EQ(w.dialogs.saveRequests[0].flags, 8193u);
     ASSERT_EQ(w.dialogs.openRequests.size(), 1);
     EXPECT_EQ(w.dialogs.openRequests[0].fileName, second);
-    EXPECT_EQ(w.files.commonDlg().FileName, second);
+    EXPECT_EQ(w.files.commonDialog().fileName, second);
 }
 
 // The unsaved prompt of New and Open: Yes saves and goes on whatever Save did.
@@ -207,16 +207,16 @@ TEST_P(UnsavedPrompt, DecidesWhetherTheCommandGoesOn)
     const PromptCase &c = GetParam();
     FilesWorld w;
     w.captureSamples(kSamples);
-    const QString working = w.g().strCaptureFile;
+    const QString working = w.capture().path();
     const QString other = w.path(QStringLiteral("other.jtg"));
     writeBytes(other, "x");
     w.dialogs.answers = c.answers;
     w.dialogs.openChoices.push_back(choose(other));
 
     if (c.open)
-        w.files.Open();
+        w.files.open();
     else
-        w.files.New();
+        w.files.newCapture();
 
     ASSERT_FALSE(w.dialogs.shown.isEmpty());
     EXPECT_EQ(w.dialogs.shown[0].text, kUnsavedPrompt);
@@ -227,17 +227,17 @@ TEST_P(UnsavedPrompt, DecidesWhetherTheCommandGoesOn)
     EXPECT_EQ(w.dialogs.saveRequests.size(), c.saveDialog ? 1 : 0);
     EXPECT_EQ(readBytes(working), kSamples);
     if (!c.goesOn) {
-        EXPECT_EQ(w.g().strCaptureFile, working);
-        EXPECT_FALSE(w.g().bIfSaved);
+        EXPECT_EQ(w.capture().path(), working);
+        EXPECT_FALSE(w.capture().isSaved());
         EXPECT_TRUE(w.captions.isEmpty());
     } else if (c.open) {
-        EXPECT_EQ(w.g().strCaptureFile, other);
-        EXPECT_TRUE(w.g().bIfSaved);
+        EXPECT_EQ(w.capture().path(), other);
+        EXPECT_TRUE(w.capture().isSaved());
         EXPECT_EQ(w.captions, QStringList{QStringLiteral("other.jtg - Kestrix")});
     } else {
-        EXPECT_NE(w.g().strCaptureFile, working);
-        EXPECT_EQ(QFileInfo(w.g().strCaptureFile).absolutePath(), w.scratch.path());
-        EXPECT_FALSE(w.g().bIfSaved);
+        EXPECT_NE(w.capture().path(), working);
+        EXPECT_EQ(QFileInfo(w.capture().path()).absolutePath(), w.scratch.path());
+        EXPECT_FALSE(w.capture().isSaved());
         EXPECT_EQ(w.captions, QStringList{QStringLiteral("Kestrix")});
     }
 }
@@ -246,33 +246,32 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UnsavedPrompt,
     ::testing::Values(PromptCase{"new_no", false, {Answer::No}, false, true},
                       PromptCase{"new_cancel", false, {Answer::Cancel}, false, false},
-                      PromptCase{"new_yes_then_dialog_cancelled", false, {Answer::Yes}, true, true},
+                      // A save that did not happen keeps the capture: the command stops.
+                      PromptCase{"new_yes_then_dialog_cancelled", false, {Answer::Yes}, true, false},
                       PromptCase{"open_no", true, {Answer::No}, false, true},
                       PromptCase{"open_cancel", true, {Answer::Cancel}, false, false},
                       PromptCase{"open_yes_then_dialog_cancelled", true, {Answer::Yes}, true,
-                                 true}),
+                                 false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(New, WithThePortOpenIsNotRefusedAndLaterSamplesGoIntoTheNewFile)
 {
     FilesWorld w;
-    w.com.open = true;
-    kxtest::RecordingOutput replies;
-    kx::ReceivePath receive(w.g(), replies);
-    receive.handleBatch(QByteArray("\xAA\x05\xFA", 3));
-    const QString old = w.g().strCaptureFile;
+    w.link.opened = true;
+    w.link.deliver(QByteArray("\xAA\x05\xFA", 3));
+    const QString old = w.capture().path();
     ASSERT_EQ(readBytes(old), QByteArray("\x05", 1));
     w.dialogs.answers = {Answer::No};
     // A sample that arrives while the prompt waits belongs to the old capture.
-    w.dialogs.whileShown = [&] { receive.handleBatch(QByteArray("\xAA\x06\xF9", 3)); };
+    w.dialogs.whileShown = [&] { w.link.deliver(QByteArray("\xAA\x06\xF9", 3)); };
 
-    w.files.New();
-    receive.handleBatch(QByteArray("\xAA\x0A\xF5", 3));
+    w.files.newCapture();
+    w.link.deliver(QByteArray("\xAA\x0A\xF5", 3));
 
     EXPECT_EQ(w.dialogs.shown.size(), 1); // the unsaved prompt only
-    EXPECT_NE(w.g().strCaptureFile, old);
+    EXPECT_NE(w.capture().path(), old);
     EXPECT_EQ(readBytes(old), QByteArray("\x05\x06", 2));
-    EXPECT_EQ(readBytes(w.g().strCaptureFile), QByteArray("\x0A", 1));
+    EXPECT_EQ(readBytes(w.capture().path()), QByteArray("\x0A", 1));
 }
 
 TEST(ShutDown, AfterSaveAsKeepsTheSavedFileAndDeletesOnlyTheScratchFiles)
@@ -282,22 +281,23 @@ TEST(ShutDown, AfterSaveAsKeepsTheSavedFileAndDeletesOnlyTheScratchFiles)
     kxtest::FixedTicks ticks;
     kx::ScratchFolder scratch(tmp.path() + QStringLiteral("/TempData"),
                               tmp.path() + QStringLiteral("/cache/TempData"));
-    kx::Normal_Module module(store, ticks, scratch);
+    kx::Program module(store, ticks, scratch);
     kxtest::ScriptedDialogs dialogs;
-    kxtest::FakeSerialComponent com;
     const QString saved = tmp.path() + QStringLiteral("/kept.jtg");
     QString firstWorking;
     QString laterWorking;
 
-    module.Main([&](kx::Normal_Module &m) {
-        kx::FileCommands files(m, dialogs, com, [](const QString &) {});
-        firstWorking = m.g.strCaptureFile;
+    module.run([&](kx::Program &m) {
+        kx::ReceiveRoad road(m.capture);
+        kxtest::FakeLink link(road);
+        kx::FileCommands files(m, dialogs, link, [](const QString &) {});
+        firstWorking = m.capture.path();
         writeBytes(firstWorking, kSamples);
         dialogs.saveChoices.push_back(choose(saved));
-        files.SaveAs();
+        files.saveAs();
         ++ticks.value;
-        files.New();
-        laterWorking = m.g.strCaptureFile;
+        files.newCapture();
+        laterWorking = m.capture.path();
         writeBytes(laterWorking, "\x03");
     });
 

@@ -42,9 +42,10 @@ TEST_P(PortOpen, RefusesAndChangesNothing)
     const RefusalCase &c = GetParam();
     FilesWorld w;
     w.captureSamples(kSamples);
-    w.g().bIfSaved = c.saved;
-    w.com.open = true;
-    const kx::Globals before = w.g();
+    w.capture().setSaved(c.saved);
+    w.link.opened = true;
+    const QString beforePath = w.capture().path();
+    const bool beforeSaved = w.capture().isSaved();
     w.dialogs.answers = {Answer::No};
     w.dialogs.openChoices.push_back(choose(w.path(QStringLiteral("x.jtg"))));
     w.dialogs.saveChoices.push_back(choose(w.path(QStringLiteral("y.jtg"))));
@@ -58,40 +59,41 @@ TEST_P(PortOpen, RefusesAndChangesNothing)
     expectErrorBox(w.dialogs.shown.last(), c.title);
     EXPECT_TRUE(w.dialogs.openRequests.isEmpty());
     EXPECT_TRUE(w.dialogs.saveRequests.isEmpty());
-    EXPECT_EQ(w.g().strCaptureFile, before.strCaptureFile);
-    EXPECT_EQ(w.g().bIfSaved, before.bIfSaved);
+    EXPECT_EQ(w.capture().path(), beforePath);
+    EXPECT_EQ(w.capture().isSaved(), beforeSaved);
     EXPECT_TRUE(w.captions.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PortOpen,
     ::testing::Values(
-        RefusalCase{"open_after_its_prompt", &kx::FileCommands::Open, false,
+        RefusalCase{"open_after_its_prompt", &kx::FileCommands::open, false,
                     {kUnsavedPrompt, kOpenRefused}, kOpenTitle},
-        RefusalCase{"open_saved", &kx::FileCommands::Open, true, {kOpenRefused}, kOpenTitle},
-        RefusalCase{"save_unsaved", &kx::FileCommands::Save, false, {kSaveRefused}, kSaveTitle},
-        RefusalCase{"save_saved", &kx::FileCommands::Save, true, {kSaveRefused}, kSaveTitle},
-        RefusalCase{"save_as", &kx::FileCommands::SaveAs, false, {kSaveRefused}, kSaveTitle}),
+        RefusalCase{"open_saved", &kx::FileCommands::open, true, {kOpenRefused}, kOpenTitle},
+        RefusalCase{"save_unsaved", [](kx::FileCommands &f) { f.save(); }, false, {kSaveRefused}, kSaveTitle},
+        RefusalCase{"save_saved", [](kx::FileCommands &f) { f.save(); }, true, {kSaveRefused}, kSaveTitle},
+        RefusalCase{"save_as", [](kx::FileCommands &f) { f.saveAs(); }, false, {kSaveRefused}, kSaveTitle}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(PortOpen, YesAtNewsPromptShowsSavesRefusalAndNewGoesOn)
+// The capture could not be saved, so New must not drop it.
+TEST(PortOpen, YesAtNewsPromptShowsSavesRefusalAndNewStops)
 {
     FilesWorld w;
     w.captureSamples(kSamples);
-    w.com.open = true;
-    const QString old = w.g().strCaptureFile;
+    w.link.opened = true;
+    const QString old = w.capture().path();
     w.dialogs.answers = {Answer::Yes};
 
-    w.files.New();
+    w.files.newCapture();
 
     ASSERT_EQ(w.dialogs.shown.size(), 2);
     EXPECT_EQ(w.dialogs.shown[0].text, kUnsavedPrompt);
     EXPECT_EQ(w.dialogs.shown[1].text, kSaveRefused);
     expectErrorBox(w.dialogs.shown[1], kSaveTitle);
     EXPECT_TRUE(w.dialogs.saveRequests.isEmpty());
-    EXPECT_NE(w.g().strCaptureFile, old);
-    EXPECT_FALSE(w.g().bIfSaved);
-    EXPECT_EQ(w.captions, QStringList{QStringLiteral("Kestrix")});
+    EXPECT_EQ(w.capture().path(), old);
+    EXPECT_FALSE(w.capture().isSaved());
+    EXPECT_TRUE(w.captions.isEmpty());
     EXPECT_EQ(readBytes(old), kSamples);
 }
 
@@ -111,21 +113,22 @@ TEST_P(OpenRefuses, WithTheReasonAndChangesNothing)
         GTEST_SKIP() << "running as root";
     FilesWorld w;
     w.captureSamples(kSamples);
-    w.g().bIfSaved = true;
-    const kx::Globals before = w.g();
+    w.capture().setSaved(true);
+    const QString beforePath = w.capture().path();
+    const bool beforeSaved = w.capture().isSaved();
     const QString bad = c.make(w.tmp.path());
     w.dialogs.openChoices.push_back(choose(bad));
 
-    w.files.Open(); // a FIFO opened for reading would hang here
+    w.files.open(); // a FIFO opened for reading would hang here
 
     ASSERT_EQ(w.dialogs.shown.size(), 1);
     expectErrorBox(w.dialogs.shown[0], kOpenTitle);
     EXPECT_TRUE(w.dialogs.shown[0].text.contains(bad)) << w.dialogs.shown[0].text.toStdString();
-    EXPECT_EQ(w.g().strCaptureFile, before.strCaptureFile);
-    EXPECT_TRUE(w.g().bIfSaved);
+    EXPECT_EQ(w.capture().path(), beforePath);
+    EXPECT_TRUE(w.capture().isSaved());
     EXPECT_TRUE(w.captions.isEmpty());
     // The dialog still remembers the name, as it would after any choice.
-    EXPECT_EQ(w.files.commonDlg().FileName, bad);
+    EXPECT_EQ(w.files.commonDialog().fileName, bad);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,21 +180,21 @@ TEST_P(FailedCopy, ShowsTheFileAndReasonAndChangesNothing)
     writeBytes(mine, "old");
     w.openQuietly(mine);
     writeBytes(mine, kSamples);
-    w.g().bIfSaved = false; // new samples in the user's file
+    w.capture().setSaved(false); // new samples in the user's file
     const QString target = c.make(w);
     const QFileInfo targetBefore(target);
     const QByteArray targetContent = readBytes(target);
     w.dialogs.answers = {Answer::Yes, Answer::Yes};
     w.dialogs.saveChoices.push_back(choose(target));
 
-    w.files.SaveAs();
+    w.files.saveAs();
 
     ASSERT_FALSE(w.dialogs.shown.isEmpty());
     const auto &box = w.dialogs.shown.last();
     expectErrorBox(box, kSaveTitle);
     EXPECT_TRUE(box.text.contains(target)) << box.text.toStdString();
-    EXPECT_EQ(w.g().strCaptureFile, mine);
-    EXPECT_FALSE(w.g().bIfSaved);
+    EXPECT_EQ(w.capture().path(), mine);
+    EXPECT_FALSE(w.capture().isSaved());
     EXPECT_TRUE(w.captions.isEmpty());
     EXPECT_EQ(QFileInfo(target).exists(), targetBefore.exists());
     EXPECT_EQ(readBytes(target), targetContent);
@@ -229,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FilesWorld &w) { return w.path(QStringLiteral("gone/out.jtg")); }, false},
         BadCopyCase{"the_working_file_gone",
                     [](FilesWorld &w) {
-                        QFile::remove(w.g().strCaptureFile);
+                        QFile::remove(w.capture().path());
                         writeBytes(w.path(QStringLiteral("out.jtg")), "keep");
                         return w.path(QStringLiteral("out.jtg"));
                     },

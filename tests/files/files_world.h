@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/file_commands.h"
+#include "link/receive_road.h"
 #include "module_world.h"
 
 #include <QFile>
@@ -51,32 +52,33 @@ inline bool permissionsBind() { return ::geteuid() != 0; }
 // dialogs, a fake port and the captions they set.
 struct FilesWorld : ModuleWorld {
     ScriptedDialogs dialogs;
-    FakeSerialComponent com;
+    kx::ReceiveRoad road{module.capture};
+    FakeLink link{road};
     QStringList captions;
-    kx::FileCommands files{module, dialogs, com, [this](const QString &c) { captions << c; }};
+    kx::FileCommands files{module, dialogs, link, [this](const QString &c) { captions << c; }};
 
     FilesWorld()
     {
         scratch.prepare();
-        module.InitGlobals();
+        module.initialise();
     }
 
     QString path(const QString &name) const { return tmp.path() + u'/' + name; }
-    kx::Globals &g() { return module.g; }
+    kx::WorkingCapture &capture() { return module.capture; }
 
     // A working capture with samples that were never saved.
     void captureSamples(const QByteArray &samples)
     {
-        writeBytes(g().strCaptureFile, samples);
-        g().bIfSaved = false;
+        capture().append(samples.constData(), samples.size());
+        capture().setSaved(false);
     }
 
     // Opens an existing file as the working capture, with nothing asked.
     void openQuietly(const QString &file)
     {
-        g().bIfSaved = true;
+        capture().setSaved(true);
         dialogs.openChoices.push_back(choose(file));
-        files.Open();
+        files.open();
         dialogs.shown.clear();
         dialogs.openRequests.clear();
         captions.clear();

@@ -1,6 +1,9 @@
-#include "link/line_settings.h"
+#include "core/working_capture.h"
+#include "link/receive_road.h"
+#include "link/serial_link.h"
 #include "link/port_naming.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,39 +47,42 @@ TEST(PortNaming, ExplicitEntriesWinAndTheirNumbersAreSkipped)
 }
 #endif
 
-struct SettingsCase {
-    const char *text;
-    bool ok;
-    int baud, data, stop;
+struct TimeOutCase {
+    int baud;
+    int bitsPerByte;
+    int expectedMs;
 };
 
-class LineSettingsParse : public ::testing::TestWithParam<SettingsCase> {};
+class FrameTimeOut : public ::testing::TestWithParam<TimeOutCase> {};
 
-TEST_P(LineSettingsParse, AcceptsOnlyWhatThePortSetUpCanWrite)
+// Never below the two 50 ms ticks, and long enough for four frames at slow rates.
+TEST_P(FrameTimeOut, ScalesWithTheLineRate)
 {
-    const auto p = kx::parseLineSettings(QString::fromLatin1(GetParam().text));
-    ASSERT_EQ(p.has_value(), GetParam().ok) << GetParam().text;
-    if (p) {
-        EXPECT_EQ(p->baud, GetParam().baud);
-        EXPECT_EQ(p->dataBits, GetParam().data);
-        EXPECT_EQ(p->stopBits, GetParam().stop);
-    }
+    EXPECT_EQ(kx::SerialLink::frameTimeOutMs(GetParam().baud, GetParam().bitsPerByte), GetParam().expectedMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LineSettingsParse,
-    ::testing::Values(SettingsCase{"14400,n,8,1", true, 14400, 8, 1},
-                      SettingsCase{"115200,n,7,2", true, 115200, 7, 2},
-                      SettingsCase{"300,N,5,1", true, 300, 5, 1},
-                      SettingsCase{"256000,n,8,2", true, 256000, 8, 2},
-                      SettingsCase{"14400,e,8,1", false, 0, 0, 0},
-                      SettingsCase{"14401,n,8,1", false, 0, 0, 0},
-                      SettingsCase{"9600,n,4,1", false, 0, 0, 0},
-                      SettingsCase{"9600,n,9,1", false, 0, 0, 0},
-                      SettingsCase{"9600,n,8,3", false, 0, 0, 0},
-                      SettingsCase{"9600,n,8", false, 0, 0, 0},
-                      SettingsCase{"9600,n,8,1,1", false, 0, 0, 0},
-                      SettingsCase{"", false, 0, 0, 0},
-                      SettingsCase{"9600,n,+8,1", false, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Table, FrameTimeOut,
+                         ::testing::Values(TimeOutCase{256000, 10, 100}, TimeOutCase{9600, 10, 100},
+                                           TimeOutCase{1200, 10, 100}, TimeOutCase{600, 10, 200},
+                                           TimeOutCase{300, 10, 400}, TimeOutCase{300, 11, 440}));
+
+TEST(SerialLink, RefusesConfigurationsThePortSetUpCannotMake)
+{
+    QTemporaryDir tmp;
+    kx::WorkingCapture capture;
+    kx::ReceiveRoad road(capture);
+    kx::SerialLink link(road, nullptr, [](int) { return QStringLiteral("/dev/null"); });
+    for (const kx::PortConfig c : {kx::PortConfig{0, 9600, 8, 1}, kx::PortConfig{100, 9600, 8, 1},
+                                   kx::PortConfig{1, 9600, 4, 1}, kx::PortConfig{1, 9600, 9, 1},
+                                   kx::PortConfig{1, 9600, 8, 3}, kx::PortConfig{1, 0, 8, 1}}) {
+        const kx::LinkResult r = link.open(c);
+        EXPECT_EQ(r.failure, kx::LinkFailure::BadValue) << c.port << " " << c.dataBits << " " << c.stopBits;
+        EXPECT_FALSE(link.isOpen());
+    }
+    // Not a terminal: opened, but the line cannot be set up.
+    const kx::LinkResult r = link.open({1, 9600, 8, 1});
+    EXPECT_EQ(r.failure, kx::LinkFailure::BadValue) << r.reason.toStdString();
+    EXPECT_FALSE(link.isOpen());
+}
 
 } // namespace

@@ -1,6 +1,6 @@
 // Settings files with garbage in them, through the real settings file.
 
-#include "core/normal_module.h"
+#include "core/program.h"
 #include "core/scratch_folder.h"
 #include "core/settings_store.h"
 #include "fakes.h"
@@ -43,12 +43,12 @@ TEST_P(Garbage, GivesTheDefaultsOrTheLenientReadingAndIsWrittenCleanlyAtShutDown
     scratch.prepare();
     {
         kx::IniSettingsStore store;
-        kx::Normal_Module module(store, ticks, scratch);
-        module.InitGlobals();
-        EXPECT_EQ(module.g.nComPort, c.com);
-        EXPECT_EQ(module.g.nBaudIndex, c.baud);
-        EXPECT_EQ(module.g.nWaveSize, c.wave);
-        EXPECT_TRUE(module.SaveSettings());
+        kx::Program module(store, ticks, scratch);
+        module.initialise();
+        EXPECT_EQ(module.settings.comPort, c.com);
+        EXPECT_EQ(module.settings.baudIndex, c.baud);
+        EXPECT_EQ(module.settings.waveSize, c.wave);
+        EXPECT_TRUE(module.saveSettings());
     }
     // A fresh start reads back exactly what shut-down wrote.
     kx::IniSettingsStore again;
@@ -110,13 +110,13 @@ TEST_P(Unreadable, GivesTheDefaultsAndShutDownGoesOn)
     }
     scratch.prepare();
     kx::IniSettingsStore store;
-    kx::Normal_Module module(store, ticks, scratch);
-    module.InitGlobals();
-    EXPECT_EQ(module.g.nComPort, 1);
-    EXPECT_EQ(module.g.nBaudIndex, 7);
-    EXPECT_EQ(module.g.nWaveSize, 150);
-    module.g.nWaveSize = 300;
-    module.SaveSettings(); // may fail; must not crash nor hang
+    kx::Program module(store, ticks, scratch);
+    module.initialise();
+    EXPECT_EQ(module.settings.comPort, 1);
+    EXPECT_EQ(module.settings.baudIndex, 7);
+    EXPECT_EQ(module.settings.waveSize, 150);
+    module.settings.waveSize = 300;
+    module.saveSettings(); // may fail; must not crash nor hang
     if (GetParam().directory) {
         EXPECT_TRUE(QFileInfo(kxtest::settingsFile()).isDir()) << "nothing of ours is removed";
     }

@@ -40,7 +40,7 @@ protected:
 
 TEST_F(Capturing, DeviceVanishingShowsTheClosedLookAndReopeningResumesTheSameFile)
 {
-    const QString working = w.g().strCaptureFile;
+    const QString working = w.workingCapture().path();
     kx::sim::SimOptions vanish = faultyFrames(-1, 2);
     vanish.closeAfterFrames = 2000;
     // One frame per write: the device goes right after the last frame it counts.
@@ -67,7 +67,7 @@ TEST_F(Capturing, DeviceVanishingShowsTheClosedLookAndReopeningResumesTheSameFil
     EXPECT_TRUE(w.showsOpenLook());
     const RunSummary again = w.run(faultyFrames(kFrames, 3));
     expectAllAnswered(again, kFrames);
-    EXPECT_EQ(w.g().strCaptureFile, working);
+    EXPECT_EQ(w.workingCapture().path(), working);
     EXPECT_EQ(w.capture(), kept + again.goodSamples);
 }
 
@@ -81,7 +81,7 @@ class WorkingFileTaken : public Capturing, public ::testing::WithParamInterface<
 
 TEST_P(WorkingFileTaken, IsCreatedAgainAndCaptureGoesOnWithAMessage)
 {
-    const QString working = w.g().strCaptureFile;
+    const QString working = w.workingCapture().path();
     const QString elsewhere = w.tmp.filePath(QStringLiteral("moved.jtg"));
     if (GetParam().moved)
         ASSERT_TRUE(QFile::rename(working, elsewhere));

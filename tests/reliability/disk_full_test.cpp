@@ -1,6 +1,6 @@
 // The disk fills while capturing, and space comes back.
 
-#include "link/receive_path.h"
+#include "link/receive_road.h"
 #include "pty_window.h"
 
 #include <QDir>
@@ -129,7 +129,7 @@ TEST_P(DiskFull, KeepsWhatWasWrittenSaysSoAndCatchesUpWhenSpaceReturns)
     PtyWindow w;
     ASSERT_TRUE(w.ready());
     if (!limit->folder().isEmpty())
-        w.g().strCaptureFile = limit->folder() + QStringLiteral("/capture.jtg");
+        w.workingCapture().startFresh(limit->folder() + QStringLiteral("/capture.jtg"));
     w.clickOpenCom();
     ASSERT_TRUE(w.portOpen()) << w.panel(2).toStdString();
     const RunSummary before = w.run(faultyFrames(kFrames, 31));
@@ -146,13 +146,13 @@ TEST_P(DiskFull, KeepsWhatWasWrittenSaysSoAndCatchesUpWhenSpaceReturns)
     EXPECT_GE(kept.size(), before.goodSamples.size());
     EXPECT_EQ(kept, sent.left(kept.size())) << "what was written stays intact";
     EXPECT_TRUE(w.panel(2).startsWith(QStringLiteral("无法写入采集文件"))) << w.panel(2).toStdString();
-    EXPECT_GT(w.window->receivePath().pendingSamples(), 0);
+    EXPECT_GT(w.workingCapture().heldSamples(), 0);
     EXPECT_TRUE(w.portOpen());
 
     // Space is back: the link is quiet, the samples kept in memory go in.
     QElapsedTimer clock;
     clock.start();
-    while (w.window->receivePath().pendingSamples() > 0 && clock.elapsed() < kRetryWaitMs)
+    while (w.workingCapture().heldSamples() > 0 && clock.elapsed() < kRetryWaitMs)
         PtyWindow::serve(20);
     EXPECT_EQ(w.capture(), sent);
     EXPECT_EQ(w.panel(2), QStringLiteral("采集文件恢复写入"));
@@ -160,7 +160,6 @@ TEST_P(DiskFull, KeepsWhatWasWrittenSaysSoAndCatchesUpWhenSpaceReturns)
     const RunSummary after = w.run(faultyFrames(kFrames, 33));
     expectAllAnswered(after, kFrames);
     EXPECT_EQ(w.capture(), sent + after.goodSamples);
-    EXPECT_EQ(w.window->receivePath().droppedSamples(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

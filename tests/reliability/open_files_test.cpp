@@ -4,7 +4,7 @@
 #include "core/capture_file.h"
 #include "fakes.h"
 #include "module_world.h"
-#include "ui/frm_main.h"
+#include "ui/main_window.h"
 #include "ui/status_bar_panels.h"
 
 #include <QAction>
@@ -25,15 +25,14 @@ constexpr int kTmsLowY = 600;
 
 struct OpenWindow : kxtest::ModuleWorld {
     kxtest::ScriptedDialogs dialogs;
-    std::unique_ptr<kx::frmMain> window;
+    kxtest::FakeLink *link = nullptr;
+    std::unique_ptr<kx::MainWindow> window;
 
     OpenWindow()
     {
         scratch.prepare();
-        module.InitGlobals();
-        auto *com = new kxtest::FakeSerialComponent;
-        window = std::make_unique<kx::frmMain>(module, kx::WindowSeams{&dialogs, com, nullptr});
-        com->setParent(window.get());
+        module.initialise();
+        window = std::make_unique<kx::MainWindow>(module, kx::WindowSeams{&dialogs, nullptr, kxtest::fakeLinkMaker(link)});
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             qWarning("window not exposed");
@@ -41,7 +40,7 @@ struct OpenWindow : kxtest::ModuleWorld {
 
     void open(const QString &path)
     {
-        module.g.bIfSaved = true; // nothing to ask about
+        module.capture.setSaved(true); // nothing to ask about
         dialogs.openChoices.push_back({true, path, QFileInfo(path).fileName()});
         window->findChild<QAction *>(QStringLiteral("KX_File_Open"))->trigger();
         QTest::qWait(kTickWaitMs);
@@ -65,7 +64,7 @@ TEST(OpenFile, AnEmptyFileOpensAndShowsAnEmptyCapture)
     kx::capture::ensureExists(path);
     w.open(path);
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
-    EXPECT_EQ(w.module.g.strCaptureFile, path);
+    EXPECT_EQ(w.module.capture.path(), path);
     EXPECT_EQ(w.panel(4), QStringLiteral("0 个采样"));
     EXPECT_FALSE(w.window->findChild<QScrollBar *>(QStringLiteral("fsbViewPos"))->isEnabled());
     EXPECT_EQ(w.window->windowTitle(), QStringLiteral("empty.jtg - Kestrix"));
@@ -112,11 +111,11 @@ TEST_P(OddNames, OpenAndTakeNewSamplesUnderTheirOwnName)
     }
     w.open(path);
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
-    EXPECT_EQ(w.module.g.strCaptureFile, path);
+    EXPECT_EQ(w.module.capture.path(), path);
     EXPECT_EQ(w.window->windowTitle(), title + QStringLiteral(" - Kestrix"));
     EXPECT_EQ(w.panel(4), QStringLiteral("4 个采样"));
 
-    w.window->receivePath().handleBatch(QByteArray::fromHex("AA05FA"));
+    w.link->deliver(QByteArray::fromHex("AA05FA"));
     EXPECT_EQ(kx::capture::readRange(path, 0, 10), samples + QByteArray("\x05"));
 }
 

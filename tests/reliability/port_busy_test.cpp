@@ -1,6 +1,6 @@
 // A second Kestrix asks for the port a first one holds.
 
-#include "link/receive_path.h"
+#include "link/receive_road.h"
 #include "pty_window.h"
 
 #include <QCoreApplication>
@@ -83,10 +83,12 @@ TEST(SecondKestrix, ASecondComponentInTheSameProcessIsRefusedToo)
     ASSERT_TRUE(w.ready());
     w.clickOpenCom();
     ASSERT_TRUE(w.portOpen()) << w.panel(2).toStdString();
-    kx::QtSerialComponent second(nullptr, [&w](int) { return w.devicePath; });
-    EXPECT_FALSE(second.setPortOpen(true));
-    EXPECT_FALSE(second.PortOpen());
-    EXPECT_EQ(second.LastFailure(), kx::SerialComponent::Failure::Busy) << second.ErrorReason().toStdString();
+    kx::WorkingCapture otherCapture;
+    kx::ReceiveRoad otherRoad(otherCapture);
+    kx::SerialLink second(otherRoad, nullptr, [&w](int) { return w.devicePath; });
+    const kx::LinkResult r = second.open({1, 256000, 8, 1});
+    EXPECT_FALSE(second.isOpen());
+    EXPECT_EQ(r.failure, kx::LinkFailure::Busy) << r.reason.toStdString();
 
     const kx::sim::RunSummary s = w.run(faultyFrames(kFrames, 22));
     EXPECT_EQ(s.unanswered, 0);
@@ -95,30 +97,26 @@ TEST(SecondKestrix, ASecondComponentInTheSameProcessIsRefusedToo)
     EXPECT_TRUE(w.portOpen());
 }
 
-// The first Kestrix, as a child process: the serial component and the receive
-// path on the given device, until its parent says "go".
+// The first Kestrix, as a child process: the serial link and the receive
+// road on the given device, until its parent says "go".
 TEST(PortHolder, HoldsThePortUntilToldToGo)
 {
     const QString device = qEnvironmentVariable(kHolderEnv);
     if (device.isEmpty())
         GTEST_SKIP() << "only run as the child of the busy-port test";
-    kx::Globals g;
-    g.strCaptureFile = qEnvironmentVariable(kHolderCaptureEnv);
-    kx::QtSerialComponent com(nullptr, [device](int) { return device; });
-    kx::ReceivePath path(g, com);
-    QObject::connect(&com, &kx::SerialComponent::OnComm, &com, [&] {
-        if (com.CommEvent() == kx::SerialComponent::kEvReceive)
-            path.handleBatch(com.Input());
-    });
-    ASSERT_TRUE(com.setSettings(QStringLiteral("256000,n,8,1")));
-    ASSERT_TRUE(com.setPortOpen(true)) << com.ErrorReason().toStdString();
+    kx::WorkingCapture capture;
+    capture.startFresh(qEnvironmentVariable(kHolderCaptureEnv));
+    kx::ReceiveRoad road(capture);
+    kx::SerialLink link(road, nullptr, [device](int) { return device; });
+    const kx::LinkResult opened = link.open({1, 256000, 8, 1});
+    ASSERT_TRUE(opened.ok()) << opened.reason.toStdString();
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     pollfd in{0, POLLIN, 0};
     while (::poll(&in, 1, 0) == 0)
         QTest::qWait(5);
     QTest::qWait(50);
-    EXPECT_TRUE(com.PortOpen());
+    EXPECT_TRUE(link.isOpen());
 }
 
 } // namespace

@@ -13,12 +13,12 @@ PtyWindow::PtyWindow() : sim(kx::sim::SnifferSim::create())
         return;
     devicePath = sim->slavePath();
     scratch.prepare();
-    module.InitGlobals();
-    com = new kx::QtSerialComponent(nullptr, [this](int port) {
-        return port == 1 ? devicePath : QString();
-    });
-    window = std::make_unique<kx::frmMain>(module, kx::WindowSeams{&dialogs, com, nullptr});
-    com->setParent(window.get());
+    module.initialise();
+    auto makeLink = [this](kx::ReceiveRoad &road, QObject *parent) {
+        link = new kx::SerialLink(road, parent, [this](int port) { return port == 1 ? devicePath : QString(); });
+        return link;
+    };
+    window = std::make_unique<kx::MainWindow>(module, kx::WindowSeams{&dialogs, nullptr, makeLink});
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         qWarning("window not exposed");
@@ -62,8 +62,8 @@ bool PtyWindow::showsClosedLook() const
 
 QByteArray PtyWindow::capture() const
 {
-    const qint64 n = kx::capture::length(module.g.strCaptureFile);
-    return n > 0 ? kx::capture::readRange(module.g.strCaptureFile, 0, n) : QByteArray();
+    const qint64 n = kx::capture::length(module.capture.path());
+    return n > 0 ? kx::capture::readRange(module.capture.path(), 0, n) : QByteArray();
 }
 
 kx::sim::RunSummary PtyWindow::run(const kx::sim::SimOptions &options, bool untilLost)
@@ -72,12 +72,12 @@ kx::sim::RunSummary PtyWindow::run(const kx::sim::SimOptions &options, bool unti
     QElapsedTimer clock;
     clock.start();
     while (sim->isRunning() && clock.elapsed() < kRunTimeoutMs) {
-        if (untilLost && !com->PortOpen())
+        if (untilLost && !link->isOpen())
             break;
         serve(5);
     }
     if (untilLost) {
-        while (com->PortOpen() && clock.elapsed() < kRunTimeoutMs)
+        while (link->isOpen() && clock.elapsed() < kRunTimeoutMs)
             serve(5);
     }
     sim->requestStop();

@@ -3,11 +3,11 @@
 #include "capture_rig.h" // faultyFrames, the fault mix of the capture tests
 
 #include "core/capture_file.h"
-#include "link/port_panel.h"
-#include "link/qt_serial_component.h"
+#include "link/serial_link.h"
+#include "ui/port_panel.h"
 #include "module_world.h"
 #include "sniffer_sim.h"
-#include "ui/frm_main.h"
+#include "ui/main_window.h"
 #include "ui/status_bar_panels.h"
 
 #include <QPushButton>
@@ -17,7 +17,7 @@
 namespace kxtest {
 
 // The whole program on the simulated sniffer: a real main window, the real
-// serial component on the slave side of a pseudo-terminal, scripted dialogs
+// serial link on the slave side of a pseudo-terminal, scripted dialogs
 // and settings in memory. The device can be replaced by a new one, as when
 // an adapter is plugged in again and gets another device name.
 struct PtyWindow : ModuleWorld {
@@ -27,8 +27,8 @@ struct PtyWindow : ModuleWorld {
     ScriptedDialogs dialogs;
     std::unique_ptr<kx::sim::SnifferSim> sim;
     QString devicePath;
-    kx::QtSerialComponent *com = nullptr;
-    std::unique_ptr<kx::frmMain> window;
+    kx::Link *link = nullptr;
+    std::unique_ptr<kx::MainWindow> window;
 
     PtyWindow();
     ~PtyWindow();
@@ -38,12 +38,13 @@ struct PtyWindow : ModuleWorld {
     bool plugInNewDevice();
 
     void clickOpenCom();
-    bool portOpen() const { return com->PortOpen(); }
+    bool portOpen() const { return link->isOpen(); }
     // The closed or open look, as the user sees it.
     bool showsOpenLook() const;
     bool showsClosedLook() const;
     QString panel(int n) const { return window->status().panelText(n); }
-    kx::Globals &g() { return module.g; }
+    kx::AppSettings &settings() { return module.settings; }
+    kx::WorkingCapture &workingCapture() { return module.capture; }
     QByteArray capture() const;
 
     // Runs the device on its thread while this thread serves the window,

@@ -1,10 +1,10 @@
 // Two Kestrix processes share one scratch folder: the real program in a
 // child process, and a second one run here from start to shut-down.
 
-#include "core/normal_module.h"
+#include "core/program.h"
 #include "core/scratch_folder.h"
 #include "fakes.h"
-#include "ui/frm_main.h"
+#include "ui/main_window.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -80,15 +80,14 @@ QString runSecondKestrix(const QString &folder, qint32 tick)
     kxtest::FixedTicks ticks(tick);
     kxtest::ScriptedDialogs dialogs;
     kx::ScratchFolder scratch(folder, folder + QStringLiteral("-fallback"));
-    kx::Normal_Module module(store, ticks, scratch);
+    kx::Program module(store, ticks, scratch);
     QString mine;
-    module.Main([&](kx::Normal_Module &m) {
-        auto *com = new kxtest::FakeSerialComponent;
-        kx::frmMain window(m, kx::WindowSeams{&dialogs, com, nullptr});
-        com->setParent(&window);
+    module.run([&](kx::Program &m) {
+        kxtest::FakeLink *link = nullptr;
+        kx::MainWindow window(m, kx::WindowSeams{&dialogs, nullptr, kxtest::fakeLinkMaker(link)});
         window.show();
         QTest::qWait(kLifeMs);
-        mine = m.g.strCaptureFile;
+        mine = m.capture.path();
         window.close();
     });
     return mine;

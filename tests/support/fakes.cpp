@@ -1,5 +1,7 @@
 #include "fakes.h"
 
+#include "link/receive_road.h"
+
 namespace kxtest {
 
 bool MemorySettingsStore::readText(const QString &section, const QString &key, const QString &def,
@@ -54,66 +56,33 @@ kx::Dialogs::FileChoice ScriptedDialogs::showSave(const FileRequest &request)
     return c;
 }
 
-bool FakeSerialComponent::step(const char *name, int value)
+kx::LinkResult FakeLink::open(const kx::PortConfig &config)
 {
-    const QString n = QString::fromLatin1(name);
-    calls << n + u'=' + QString::number(value);
-    if (failing.contains(n)) {
-        failure = Failure::BadValue;
-        reason = n;
-        return false;
-    }
-    return true;
+    opens << config;
+    if (failOpen)
+        return {kx::LinkFailure::NoSuchDevice, QStringLiteral("无此设备：/dev/fake")};
+    opened = true;
+    return {};
 }
 
-bool FakeSerialComponent::setCommPort(int port)
+void FakeLink::close()
 {
-    calls << QStringLiteral("CommPort=%1").arg(port);
-    if (failing.contains(QStringLiteral("CommPort"))) {
-        failure = Failure::BadValue;
-        return false;
-    }
-    commPort = port;
-    return true;
+    ++closes;
+    opened = false;
 }
 
-bool FakeSerialComponent::setSettings(const QString &s)
+void FakeLink::deliver(const QByteArray &bytes)
 {
-    calls << QStringLiteral("Settings=") + s;
-    if (failing.contains(QStringLiteral("Settings"))) {
-        failure = Failure::BadValue;
-        return false;
-    }
-    settings = s;
-    return true;
+    QByteArray replies;
+    road().feed(bytes.constData(), bytes.size(), replies);
+    sent += replies;
 }
 
-bool FakeSerialComponent::setPortOpen(bool wanted)
+void FakeLink::unplug()
 {
-    calls << QStringLiteral("PortOpen=%1").arg(wanted ? 1 : 0);
-    if (failing.contains(wanted ? QStringLiteral("Open") : QStringLiteral("Close"))) {
-        failure = Failure::NoSuchDevice;
-        reason = QStringLiteral("无此设备：/dev/fake");
-        return false;
-    }
-    open = wanted;
-    return true;
-}
-
-void FakeSerialComponent::deliver(const QByteArray &bytes)
-{
-    waiting += bytes;
-    event = kEvReceive;
-    Q_EMIT OnComm();
-}
-
-void FakeSerialComponent::unplug()
-{
-    open = false;
-    failure = Failure::Other;
-    reason = QStringLiteral("设备已断开：/dev/fake");
-    event = kEvDeviceLost;
-    Q_EMIT OnComm();
+    opened = false;
+    road().deviceLost();
+    Q_EMIT deviceLost(QStringLiteral("设备已断开：/dev/fake"));
 }
 
 } // namespace kxtest

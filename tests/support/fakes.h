@@ -5,8 +5,7 @@
 #include "core/status_panels.h"
 #include "core/tick_source.h"
 #include "core/url_opener.h"
-#include "link/receive_path.h"
-#include "link/serial_component.h"
+#include "link/link.h"
 
 #include <QByteArray>
 #include <QList>
@@ -44,29 +43,6 @@ public:
     QSet<QString> failingWrites;
 };
 
-// Collects everything sent, as the device would receive it.
-class RecordingOutput : public kx::ByteOutput {
-public:
-    bool Output(const char *data, qint64 len) override
-    {
-        sent.append(data, len);
-        ++writes;
-        return !failing;
-    }
-    QByteArray sent;
-    int writes = 0;
-    bool failing = false;
-};
-
-class FakeEcho : public kx::EchoSink {
-public:
-    bool echoEnabled() const override { return enabled; }
-    void appendEcho(const QString &t) override { text += t; ++edits; }
-    bool enabled = false;
-    QString text;
-    int edits = 0;
-};
-
 // Answers message boxes and file dialogs from a script, and records what was asked.
 class ScriptedDialogs : public kx::Dialogs {
 public:
@@ -95,48 +71,37 @@ public:
     QList<QUrl> opened;
 };
 
-// A serial component whose every step can be told to fail.
-class FakeSerialComponent : public kx::SerialComponent {
+// A link on no device: opens and closes as told, and hands delivered bytes
+// to the receive road on the GUI thread, as the real link's thread would.
+class FakeLink : public kx::Link {
     Q_OBJECT
 public:
-    bool setCommPort(int port) override;
-    int CommPort() const override { return commPort; }
-    bool setRThreshold(int v) override { return step("RThreshold", v); }
-    bool setSThreshold(int v) override { return step("SThreshold", v); }
-    bool setInBufferSize(int v) override { return step("InBufferSize", v); }
-    bool setInputLen(int v) override { return step("InputLen", v); }
-    bool setRTSEnable(bool v) override { return step("RTSEnable", v); }
-    bool setInputMode(int v) override { return step("InputMode", v); }
-    bool setSettings(const QString &s) override;
-    QString Settings() const override { return settings; }
-    bool setPortOpen(bool open) override;
-    bool PortOpen() const override { return open; }
-    int CommEvent() const override { return event; }
-    QByteArray Input() override { QByteArray b = waiting; waiting.clear(); return b; }
-    using kx::SerialComponent::Output;
-    bool Output(const char *data, qint64 len) override { sent.append(data, len); return true; }
-    Failure LastFailure() const override { return failure; }
-    QString ErrorReason() const override { return reason; }
+    using kx::Link::Link;
+    kx::LinkResult open(const kx::PortConfig &config) override;
+    void close() override;
+    bool isOpen() const override { return opened; }
     QString describePort(int port) const override { return QStringLiteral("com%1 → fake").arg(port); }
 
-    // Delivers bytes as one receive event.
+    // Bytes from the device, as one read.
     void deliver(const QByteArray &bytes);
     // The device goes away while open.
     void unplug();
 
-    QSet<QString> failing; // "CommPort", "Settings", "Open", "Close", "RThreshold", ...
-    QStringList calls;     // every step, in order
-    int commPort = 1;
-    QString settings = QStringLiteral("9600,n,8,1");
-    bool open = false;
-    int event = 0;
-    QByteArray waiting;
-    QByteArray sent;
-    Failure failure = Failure::None;
-    QString reason;
-
-private:
-    bool step(const char *name, int value);
+    bool failOpen = false;
+    QList<kx::PortConfig> opens; // every open asked for
+    int closes = 0;
+    bool opened = false;
+    QByteArray sent; // every reply, as the device would receive it
 };
+
+// A link maker for WindowSeams that makes a FakeLink and tells where it is.
+inline std::function<kx::Link *(kx::ReceiveRoad &, QObject *)> fakeLinkMaker(FakeLink *&made)
+{
+    return [&made](kx::ReceiveRoad &road, QObject *parent) {
+        made = new FakeLink(road);
+        made->setParent(parent);
+        return made;
+    };
+}
 
 } // namespace kxtest

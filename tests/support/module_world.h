@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/normal_module.h"
+#include "core/program.h"
 #include "core/scratch_folder.h"
 #include "fakes.h"
 
@@ -16,7 +16,7 @@ struct ModuleWorld {
     FixedTicks ticks;
     kx::ScratchFolder scratch{tmp.path() + QStringLiteral("/TempData"),
                               tmp.path() + QStringLiteral("/cache/TempData")};
-    kx::Normal_Module module{store, ticks, scratch};
+    kx::Program module{store, ticks, scratch};
 };
 
 } // namespace kxtest

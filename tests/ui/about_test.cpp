@@ -1,4 +1,4 @@
-#include "ui/frm_about.h"
+#include "ui/about_box.h"
 #include "fakes.h"
 #include "gui/twips.h"
 
@@ -13,7 +13,7 @@ QColor textColour(QLabel *l) { return l->palette().color(QPalette::WindowText); 
 TEST(About, LayoutAndTexts)
 {
     kxtest::RecordingUrlOpener urls;
-    kx::frmAbout about(urls);
+    kx::AboutBox about(urls);
     EXPECT_EQ(about.windowTitle(), "关于我们");
     EXPECT_EQ(about.size(), QSize(kx::tw(7260), kx::tw(4545)));
     EXPECT_FALSE(about.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -30,7 +30,7 @@ TEST(About, LayoutAndTexts)
 TEST(About, LinkTurnsRedOverItAndBlueOnlyOverTheBareForm)
 {
     kxtest::RecordingUrlOpener urls;
-    kx::frmAbout about(urls);
+    kx::AboutBox about(urls);
     about.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
     QLabel *link = about.link();
@@ -49,12 +49,12 @@ TEST(About, LinkTurnsRedOverItAndBlueOnlyOverTheBareForm)
 TEST(About, EveryClickOnTheLinkOpensTheSite)
 {
     kxtest::RecordingUrlOpener urls;
-    kx::frmAbout about(urls);
+    kx::AboutBox about(urls);
     about.show();
     for (int i = 0; i < 3; ++i)
         QTest::mouseClick(about.link(), Qt::LeftButton);
     ASSERT_EQ(urls.opened.size(), 3);
-    EXPECT_EQ(urls.opened.first(), kx::frmAbout::kSite);
+    EXPECT_EQ(urls.opened.first(), kx::AboutBox::kSite);
     EXPECT_TRUE(about.isVisible()) << "the box stays open";
 }
 

@@ -1,7 +1,7 @@
 #include "core/capture_file.h"
-#include "link/port_panel.h"
-#include "link/qt_serial_component.h"
-#include "ui/received_data_box.h"
+#include "ui/port_panel.h"
+#include "link/serial_link.h"
+#include "ui/echo_view.h"
 #include "ui/status_bar_panels.h"
 #include "sniffer_sim.h"
 #include "window_fixture.h"
@@ -34,8 +34,8 @@ TEST_P(ListRestore, StoredPositionsSelectOrFallBack)
     const RestoreCase &c = GetParam();
     WindowFixture f({{QString::fromLatin1("Option/") + c.key, QString::fromLatin1(c.stored)}});
     EXPECT_EQ(f.child<QComboBox>(c.combo)->currentText(), QString::fromLatin1(c.shown));
-    const qint16 kept = QLatin1String(c.key) == QLatin1String("LastCom") ? f.module.g.nComPort
-                                                                          : f.module.g.nBaudIndex;
+    const qint16 kept = QLatin1String(c.key) == QLatin1String("LastCom") ? f.module.settings.comPort
+                                                                          : f.module.settings.baudIndex;
     EXPECT_EQ(kept, c.kept);
 }
 
@@ -70,10 +70,10 @@ TEST(PortPanel, ListsHoldEveryPortAndRate)
     EXPECT_EQ(bits->toolTip(), "通信数据位数");
     EXPECT_EQ(f.child("chk2StopBits")->toolTip(), "使用2停止位");
     ports->setCurrentIndex(4);
-    EXPECT_EQ(f.module.g.nComPort, 5);
+    EXPECT_EQ(f.module.settings.comPort, 5);
     EXPECT_EQ(f.window->status().panelText(3), "com5 → fake");
     rates->setCurrentIndex(12);
-    EXPECT_EQ(f.module.g.nBaudIndex, 13);
+    EXPECT_EQ(f.module.settings.baudIndex, 13);
 }
 
 void expectLook(WindowFixture &f, bool open)
@@ -85,7 +85,7 @@ void expectLook(WindowFixture &f, bool open)
         EXPECT_EQ(f.child(n)->isEnabled(), !open) << n;
 }
 
-TEST(PortPanel, OpenWritesEverySettingThenCloseWritesNone)
+TEST(PortPanel, OpenAsksForTheLineShownThenCloseAsksNothing)
 {
     WindowFixture f;
     f.child<QComboBox>("cmbBoudRate")->setCurrentIndex(12); // 115200
@@ -93,76 +93,60 @@ TEST(PortPanel, OpenWritesEverySettingThenCloseWritesNone)
     f.child<QCheckBox>("chk2StopBits")->setChecked(true);
     f.child<QComboBox>("cmbComPort")->setCurrentIndex(2);
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
-    EXPECT_EQ(f.com->calls, (QStringList{"CommPort=3", "RThreshold=1", "SThreshold=1",
-                                         "InBufferSize=4096", "InputLen=0", "RTSEnable=1",
-                                         "InputMode=1", "Settings=115200,n,7,2", "PortOpen=1"}));
+    ASSERT_EQ(f.link->opens.size(), 1);
+    const kx::PortConfig c = f.link->opens.first();
+    EXPECT_EQ(c.port, 3);
+    EXPECT_EQ(c.baud, 115200);
+    EXPECT_EQ(c.dataBits, 7);
+    EXPECT_EQ(c.stopBits, 2);
     expectLook(f, true);
     EXPECT_TRUE(f.dialogs.shown.isEmpty());
 
-    f.com->calls.clear();
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
-    EXPECT_EQ(f.com->calls, QStringList{"PortOpen=0"});
-    EXPECT_EQ(f.com->settings, "115200,n,7,2");
-    EXPECT_EQ(f.com->commPort, 3);
+    EXPECT_EQ(f.link->opens.size(), 1);
+    EXPECT_EQ(f.link->closes, 1);
     expectLook(f, false);
 }
 
-TEST(PortPanel, DefaultSettingsText)
+TEST(PortPanel, DefaultLine)
 {
     WindowFixture f;
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
-    EXPECT_EQ(f.com->settings, "14400,n,8,1");
+    ASSERT_EQ(f.link->opens.size(), 1);
+    EXPECT_EQ(f.link->opens.first().baud, 14400);
+    EXPECT_EQ(f.link->opens.first().dataBits, 8);
+    EXPECT_EQ(f.link->opens.first().stopBits, 1);
 }
 
-struct FailureCase {
-    const char *name;
-    QStringList failing;
-    int messages;
-    bool openAfter;
-};
-
-class PortFailures : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(PortFailures, OneMessagePerFailedStepThenTheLookTheComponentReports)
+TEST(PortPanel, AFailedOpenShowsTheMessageOnceAndTheClosedLook)
 {
     WindowFixture f;
-    for (const QString &s : GetParam().failing)
-        f.com->failing.insert(s);
+    f.link->failOpen = true;
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
-    ASSERT_EQ(f.dialogs.shown.size(), GetParam().messages);
-    for (const auto &shown : f.dialogs.shown) {
-        EXPECT_EQ(shown.text, "串口不存在或者已经被打开！");
-        EXPECT_TRUE(shown.title.isEmpty()) << "the application title";
-        EXPECT_EQ(shown.icon, kx::Dialogs::Icon::Error);
-        EXPECT_EQ(shown.buttons, kx::Dialogs::Buttons::Ok);
-    }
-    EXPECT_TRUE(f.com->calls.contains("PortOpen=1")) << "the open runs after a failed step";
-    expectLook(f, GetParam().openAfter);
+    ASSERT_EQ(f.dialogs.shown.size(), 1);
+    EXPECT_EQ(f.dialogs.shown[0].text, "串口不存在或者已经被打开！");
+    EXPECT_TRUE(f.dialogs.shown[0].title.isEmpty()) << "the application title";
+    EXPECT_EQ(f.dialogs.shown[0].icon, kx::Dialogs::Icon::Error);
+    EXPECT_EQ(f.dialogs.shown[0].buttons, kx::Dialogs::Buttons::Ok);
+    expectLook(f, false);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, PortFailures,
-    ::testing::Values(FailureCase{"refused_port", {"CommPort"}, 1, true},
-                      FailureCase{"refused_settings", {"Settings"}, 1, true},
-                      FailureCase{"failed_open", {"Open"}, 1, false},
-                      FailureCase{"everything", {"CommPort", "RThreshold", "Settings", "Open"}, 4, false}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PortPanel, AFailedOpenNamesTheReasonInPanel2)
 {
     WindowFixture f;
-    f.com->failing.insert("Open");
+    f.link->failOpen = true;
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
     EXPECT_EQ(f.window->status().panelText(2), "无此设备：/dev/fake");
 
     // Once the device is there, the reason goes; a time-out message would stay.
-    f.com->failing.clear();
+    f.link->failOpen = false;
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
     EXPECT_EQ(f.window->status().panelText(2), "");
-    f.com->failing.insert("Open");
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton); // closes
+    f.link->failOpen = true;
+    QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
     f.window->status().setPanelText(2, "Time out occur!");
-    f.com->failing.clear();
+    f.link->failOpen = false;
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
     EXPECT_EQ(f.window->status().panelText(2), "Time out occur!");
 }
@@ -172,31 +156,32 @@ TEST(PortPanel, ReceivedFramesAreAnsweredCapturedAndEchoed)
     WindowFixture f;
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
     f.child<QCheckBox>("chkIfShowRxData")->click();
-    f.com->deliver(QByteArray::fromHex("AA05FA12"));
-    EXPECT_EQ(f.com->sent, QByteArray::fromHex("AC00"));
-    QFile file(f.module.g.strCaptureFile);
+    f.link->deliver(QByteArray::fromHex("AA05FA12"));
+    EXPECT_EQ(f.link->sent, QByteArray::fromHex("AC00"));
+    QFile file(f.module.capture.path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray::fromHex("05"));
-    EXPECT_FALSE(f.module.g.bIfSaved);
-    EXPECT_EQ(f.window->receivedData().text(), "AA 05 FA 12 ");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.module.capture.isSaved(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->echoView().text() == "AA 05 FA 12 "; }, 1000))
+        << f.window->echoView().text().toStdString();
 
     // Double-clicking the box empties it.
-    QTest::mouseDClick(f.child<QPlainTextEdit>("txtReceiveData")->viewport(), Qt::LeftButton);
-    EXPECT_EQ(f.window->receivedData().text(), "");
+    QTest::mouseDClick(f.child<kx::EchoView>("txtReceiveData")->viewport(), Qt::LeftButton);
+    EXPECT_EQ(f.window->echoView().text(), "");
 }
 
 TEST(PortPanel, UnplugGivesTheClosedLookAndKeepsTheSamples)
 {
     WindowFixture f;
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
-    f.com->deliver(QByteArray::fromHex("AA01FEAA02FD"));
-    f.com->unplug();
+    f.link->deliver(QByteArray::fromHex("AA01FEAA02FD"));
+    f.link->unplug();
     expectLook(f, false);
     EXPECT_EQ(f.window->status().panelText(2), "设备已断开：/dev/fake");
-    EXPECT_EQ(kx::capture::length(f.module.g.strCaptureFile), 2);
+    EXPECT_EQ(kx::capture::length(f.module.capture.path()), 2);
 }
 
-// The real component on a real pseudo-terminal, with the simulated sniffer
+// The real link on a real pseudo-terminal, with the simulated sniffer
 // on the other side: open, capture, and the device going away.
 TEST(PortPanel, RealPseudoTerminalOpenCaptureAndUnplug)
 {
@@ -207,13 +192,12 @@ TEST(PortPanel, RealPseudoTerminalOpenCaptureAndUnplug)
 
     kxtest::ModuleWorld world;
     world.scratch.prepare();
-    world.module.InitGlobals();
+    world.module.initialise();
     kxtest::ScriptedDialogs dialogs;
-    auto *com = new kx::QtSerialComponent(nullptr, [slave](int port) {
-        return port == 1 ? slave : QString();
-    });
-    kx::frmMain w(world.module, kx::WindowSeams{&dialogs, com, nullptr});
-    com->setParent(&w);
+    auto makeLink = [slave](kx::ReceiveRoad &road, QObject *parent) {
+        return new kx::SerialLink(road, parent, [slave](int port) { return port == 1 ? slave : QString(); });
+    };
+    kx::MainWindow w(world.module, kx::WindowSeams{&dialogs, nullptr, makeLink});
 
     QTest::mouseClick(w.findChild<QWidget *>("cmdOpenCom"), Qt::LeftButton);
     ASSERT_TRUE(dialogs.shown.isEmpty()) << w.status().panelText(2).toStdString();
@@ -242,22 +226,23 @@ TEST(PortPanel, RealPseudoTerminalOpenCaptureAndUnplug)
     vanish.closeAfterFrames = 500;
     const kx::sim::RunSummary second = runToEnd(vanish);
     EXPECT_TRUE(second.deviceClosed);
-    for (int i = 0; i < 300 && w.com().PortOpen(); ++i)
+    for (int i = 0; i < 300 && w.link().isOpen(); ++i)
         QTest::qWait(10);
-    EXPECT_FALSE(w.com().PortOpen());
+    EXPECT_FALSE(w.link().isOpen());
     EXPECT_EQ(w.findChild<QPushButton *>("cmdOpenCom")->text(), "打开串口");
     EXPECT_EQ(w.findChild<kx::LedShape *>("shpComStatus")->fillColor(), kx::PortPanel::kClosedColor);
     EXPECT_TRUE(w.findChild<QWidget *>("cmbComPort")->isEnabled());
     EXPECT_TRUE(w.status().panelText(2).startsWith("设备已断开")) << w.status().panelText(2).toStdString();
 
     // Every sample answered with an accept is in the file, in order.
-    QFile file(world.module.g.strCaptureFile);
+    QFile file(world.module.capture.path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray captured = file.readAll();
     ASSERT_GE(captured.size(), first.goodSamples.size());
     EXPECT_EQ(captured.left(first.goodSamples.size()), first.goodSamples);
     EXPECT_TRUE(second.goodSamples.startsWith(captured.mid(first.goodSamples.size())));
-    EXPECT_EQ(captured.size() - first.goodSamples.size(), second.accepted);
+    // Frames in flight when the device went were stored; their replies found no one.
+    EXPECT_GE(captured.size() - first.goodSamples.size(), second.accepted);
 }
 
 } // namespace

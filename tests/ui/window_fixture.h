@@ -1,28 +1,27 @@
 #pragma once
 
 #include "module_world.h"
-#include "ui/frm_main.h"
+#include "ui/main_window.h"
 
 #include <QTest>
 #include <memory>
 
 namespace kxtest {
 
-// A main window on fakes: scripted dialogs, a fake serial component, a
+// A main window on fakes: scripted dialogs, a fake link, a
 // recording URL opener, settings in memory and a scratch folder of its own.
 struct WindowFixture : ModuleWorld {
     ScriptedDialogs dialogs;
-    FakeSerialComponent *com = new FakeSerialComponent;
+    FakeLink *link = nullptr;
     RecordingUrlOpener urls;
-    std::unique_ptr<kx::frmMain> window;
+    std::unique_ptr<kx::MainWindow> window;
 
     explicit WindowFixture(QMap<QString, QString> settings = {})
     {
         store.values = settings;
         scratch.prepare();
-        module.InitGlobals();
-        window = std::make_unique<kx::frmMain>(module, kx::WindowSeams{&dialogs, com, &urls});
-        com->setParent(window.get());
+        module.initialise();
+        window = std::make_unique<kx::MainWindow>(module, kx::WindowSeams{&dialogs, &urls, fakeLinkMaker(link)});
     }
 
     void show()

@@ -59,7 +59,7 @@ class RecordingHost : public kx::wave::RefreshHost {
 public:
     kx::wave::ScrollControl &scrollBar() override { return bar; }
     kx::wave::TraceCanvas &canvas() override { return paper; }
-    void DrawBackGround() override { paper.clear(); }
+    void drawBackground() override { paper.clear(); }
     bool showValues() const override { return values; }
     FakeBar bar;
     RecordingCanvas paper;

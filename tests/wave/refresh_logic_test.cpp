@@ -1,4 +1,5 @@
-#include "core/globals.h"
+#include "core/app_settings.h"
+#include "core/working_capture.h"
 #include "recording_canvas.h"
 #include "wave/trace_drawer.h"
 #include "wave/wave_refresh.h"
@@ -23,14 +24,15 @@ bool writeSparse(const QString &path, qint64 size, const QByteArray &tail)
 
 struct LongCapture : ::testing::Test {
     QTemporaryDir tmp;
-    kx::Globals g;
+    kx::AppSettings settings;
+    kx::WorkingCapture capture;
     kxtest::RecordingHost host;
-    kw::WaveRefresh refresh{g, host};
+    kw::WaveRefresh refresh{settings, capture, host};
 
     void SetUp() override
     {
-        g.strCaptureFile = tmp.filePath("long.jtg");
-        g.nWaveSize = 250;
+        capture.startFresh(tmp.filePath("long.jtg"));
+        settings.waveSize = 250;
         host.values = true;
     }
     // Scrolls to the end as the user would, and runs the tick that follows.
@@ -51,7 +53,7 @@ struct LongCapture : ::testing::Test {
 TEST_F(LongCapture, ABillionSamplesScrollToTheEndAndPrintTheirNumbers)
 {
     const qint64 n = 1000000000;
-    ASSERT_TRUE(writeSparse(g.strCaptureFile, n, QByteArray("\x08\x00\x08", 3)));
+    ASSERT_TRUE(writeSparse(capture.path(), n, QByteArray("\x08\x00\x08", 3)));
     tickAtEnd();
     EXPECT_EQ(host.bar.Max(), n - 45);
     EXPECT_EQ(host.bar.Value(), n - 45);
@@ -68,7 +70,7 @@ TEST_F(LongCapture, ABillionSamplesScrollToTheEndAndPrintTheirNumbers)
 TEST_F(LongCapture, BeyondThirtyTwoBitsTheFirst2147483647SamplesAreShown)
 {
     const qint64 n = (qint64(1) << 31) + 10;
-    ASSERT_TRUE(writeSparse(g.strCaptureFile, n, QByteArray(11, '\x0F')));
+    ASSERT_TRUE(writeSparse(capture.path(), n, QByteArray(11, '\x0F')));
     tickAtEnd();
     EXPECT_EQ(host.bar.Max(), 2147483647 - 45);
     EXPECT_EQ(lastNumber(), QStringLiteral("2147483647"));

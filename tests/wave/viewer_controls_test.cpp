@@ -63,7 +63,7 @@ TEST(ViewerControls, ReadTimerTicksEvery50msOnceStarted)
     rig.viewer.start();
     EXPECT_TRUE(timer->isActive());
     // The first tick makes the missing capture file.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(rig.g.strCaptureFile); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(rig.capture.path()); }, 2000));
 }
 
 TEST(ViewerControls, TheViewTakesTheFocusWhenClicked)
@@ -90,11 +90,11 @@ class ZoomKeys : public ::testing::TestWithParam<ZoomCase> {};
 TEST_P(ZoomKeys, StepByFiftyAndClampOnRelease)
 {
     ViewerRig rig;
-    rig.g.nWaveSize = qint16(GetParam().start);
+    rig.settings.waveSize = qint16(GetParam().start);
     std::vector<int> seen;
     for (Qt::Key k : GetParam().keys) {
         QTest::keyRelease(rig.view(), k);
-        seen.push_back(rig.g.nWaveSize);
+        seen.push_back(rig.settings.waveSize);
     }
     EXPECT_EQ(seen, GetParam().scales);
     EXPECT_EQ(rig.zoomLabel()->text(), QString::fromLatin1(GetParam().label));
@@ -121,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ViewerControls, AnOddStoredScaleIsLabelledByItsFloor)
 {
     ViewerRig rig;
-    rig.g.nWaveSize = 175;
-    rig.viewer.DrawBackGround();
+    rig.settings.waveSize = 175;
+    rig.viewer.drawBackground();
     EXPECT_EQ(rig.zoomLabel()->text(), QStringLiteral("X1"));
-    rig.g.nWaveSize = 700;
-    rig.viewer.DrawBackGround();
+    rig.settings.waveSize = 700;
+    rig.viewer.drawBackground();
     EXPECT_EQ(rig.zoomLabel()->text(), QStringLiteral("X12"));
 }
 
@@ -136,9 +136,9 @@ TEST(ViewerControls, AHeldKeyZoomsOnlyOnItsFinalRelease)
         QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_PageUp, Qt::NoModifier, QString(), true);
         QApplication::sendEvent(rig.view(), &repeat);
     }
-    EXPECT_EQ(rig.g.nWaveSize, 150);
+    EXPECT_EQ(rig.settings.waveSize, 150);
     QTest::keyRelease(rig.view(), Qt::Key_PageUp);
-    EXPECT_EQ(rig.g.nWaveSize, 200);
+    EXPECT_EQ(rig.settings.waveSize, 200);
 }
 
 void moveTo(QWidget *view, double xTwips)
@@ -211,10 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ViewerControls, TheValueBoxClickTogglesItAndDoesNothingElse)
 {
     ViewerRig rig;
-    rig.g.nWaveSize = 250;
+    rig.settings.waveSize = 250;
     rig.clickShowValue();
     EXPECT_TRUE(rig.showValue()->isChecked());
-    EXPECT_EQ(rig.g.nWaveSize, 250);
+    EXPECT_EQ(rig.settings.waveSize, 250);
     EXPECT_EQ(rig.zoomLabel()->text(), QStringLiteral("X3"));
 }
 

@@ -17,9 +17,9 @@ ViewerRig::ViewerRig()
     frame.setObjectName(QStringLiteral("Frame1"));
     frame.setTitle(QStringLiteral("Wave Viewer"));
     frame.resize(kx::tw(12075), kx::tw(3975));
-    g.strCaptureFile = tmp.filePath(QStringLiteral("capture.jtg"));
+    capture.startFresh(tmp.filePath(QStringLiteral("capture.jtg")));
     viewer.hideGuide();
-    viewer.DrawBackGround();
+    viewer.drawBackground();
     frame.show();
     if (!QTest::qWaitForWindowExposed(&frame))
         qWarning("the test frame was not exposed");
@@ -27,7 +27,7 @@ ViewerRig::ViewerRig()
 
 void ViewerRig::writeCapture(const QByteArray &samples)
 {
-    QFile f(g.strCaptureFile);
+    QFile f(capture.path());
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(samples);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/globals.h"
+#include "core/app_settings.h"
+#include "core/working_capture.h"
 #include "fakes.h"
 #include "gui/hints.h"
 #include "wave/wave_viewer.h"
@@ -27,11 +28,12 @@ struct ViewerRig {
     ViewerRig();
 
     QTemporaryDir tmp;
-    kx::Globals g;
+    kx::AppSettings settings;
+    kx::WorkingCapture capture;
     FakeStatusPanels status;
     kx::HintHub hints{status};
     QGroupBox frame;
-    kx::WaveViewer viewer{&frame, g, status, hints};
+    kx::WaveViewer viewer{&frame, settings, capture, status, hints};
 
     void writeCapture(const QByteArray &samples);
     void tick() { viewer.refreshTick(); }

@@ -91,8 +91,8 @@ class ValueTexts : public ::testing::TestWithParam<ValueCase> {};
 TEST_P(ValueTexts, ArePrintedOnlyAbove200WithTheBoxTicked)
 {
     ViewerRig rig;
-    rig.g.nWaveSize = qint16(GetParam().scale);
-    rig.viewer.DrawBackGround();
+    rig.settings.waveSize = qint16(GetParam().scale);
+    rig.viewer.drawBackground();
     if (GetParam().ticked)
         rig.clickShowValue();
     rig.writeCapture(kKnown);
@@ -127,7 +127,7 @@ std::pair<int, int> inkColumns(const QImage &shot, const QRect &area)
 TEST(ValueTexts, SampleNumbersAreCentredFromTheirLength)
 {
     ViewerRig rig;
-    rig.g.nWaveSize = 250;
+    rig.settings.waveSize = 250;
     rig.clickShowValue();
     rig.writeCapture(QByteArray(20, '\0'));
     rig.tick();
@@ -158,8 +158,8 @@ TEST(LongCaptureView, ABillionSamplesScrollToTheLastOnes)
 {
     ViewerRig rig;
     const qint64 n = 1000000000;
-    ASSERT_TRUE(writeSparse(rig.g.strCaptureFile, n, QByteArray("\x01\x00\x01", 3)));
-    rig.g.nWaveSize = 250;
+    ASSERT_TRUE(writeSparse(rig.capture.path(), n, QByteArray("\x01\x00\x01", 3)));
+    rig.settings.waveSize = 250;
     rig.clickShowValue();
     rig.tick();
     EXPECT_TRUE(rig.bar()->isEnabled());

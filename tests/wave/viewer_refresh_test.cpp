@@ -1,6 +1,8 @@
 #include "viewer_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
 #include <QFile>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -40,10 +42,10 @@ void expectBar(QScrollBar *bar, BarState s)
 TEST(Refresh, AMissingFileIsCreatedAndShowsOnlyTheGrid)
 {
     ViewerRig rig;
-    ASSERT_FALSE(QFile::exists(rig.g.strCaptureFile));
+    ASSERT_TRUE(QFile::remove(rig.capture.path()));
     rig.tick();
-    EXPECT_TRUE(QFile::exists(rig.g.strCaptureFile));
-    EXPECT_EQ(QFile(rig.g.strCaptureFile).size(), 0);
+    EXPECT_TRUE(QFile::exists(rig.capture.path()));
+    EXPECT_EQ(QFile(rig.capture.path()).size(), 0);
     EXPECT_FALSE(rig.bar()->isEnabled());
     const QImage shot = rig.grab();
     EXPECT_FALSE(anyTrace(shot, shot.rect()));
@@ -154,7 +156,7 @@ TEST(Refresh, WithTheSameWindowTicksDrawOverWhatIsThere)
 TEST(Refresh, ACaptureThatCannotBeCreatedLeavesTheViewEmptyAndSaysSo)
 {
     ViewerRig rig;
-    rig.g.strCaptureFile = rig.tmp.filePath(QStringLiteral("gone/capture.jtg"));
+    rig.capture.startFresh(rig.tmp.filePath(QStringLiteral("gone/capture.jtg")));
     rig.tick();
     EXPECT_FALSE(rig.bar()->isEnabled());
     EXPECT_EQ(rig.status.panelText(4), QStringLiteral("无法打开采集文件"));
@@ -176,8 +178,29 @@ TEST(Refresh, TheLengthPanelFollowsTheCapture)
     EXPECT_EQ(rig.status.writes.value(4), 1);
     rig.writeCapture(QByteArray(40000, '\0'));
     rig.tick();
-    EXPECT_EQ(rig.status.panelText(4), QStringLiteral("40000 个采样"));
     EXPECT_EQ(rig.bar()->maximum(), 40000 - 75);
+    rig.tick(); // the count rests: shown at once
+    EXPECT_EQ(rig.status.panelText(4), QStringLiteral("40000 个采样"));
+}
+
+// A count that moves on every 50 ms tick is shown about five times a second,
+// and its last value once it rests.
+TEST(Refresh, TheLengthPanelIsNotRewrittenAtEveryTickWhileTheCaptureGrows)
+{
+    ViewerRig rig;
+    rig.tick();
+    const int before = rig.status.writes.value(4);
+    QElapsedTimer t;
+    t.start();
+    int n = 0;
+    while (t.elapsed() < 1000) {
+        rig.writeCapture(QByteArray(++n * 100, '\0'));
+        rig.tick();
+        QTest::qWait(50);
+    }
+    EXPECT_LE(rig.status.writes.value(4) - before, 7);
+    rig.tick();
+    EXPECT_EQ(rig.status.panelText(4), QStringLiteral("%1 个采样").arg(n * 100));
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+namespace kx {
+
+// The file one capture is appended to, with the samples it could not take
+// yet. A sink belongs to one capture for its whole life: when the working
+// capture changes, the producer gets a new sink, and samples held here never
+// land in another capture.
+//
+// One producer thread calls room() and store(); the GUI thread may call
+// retryHeld() (it never waits for the producer) and the atomic readers.
+class CaptureSink {
+public:
+    // Accepted samples kept in memory while the file refuses them.
+    static constexpr qint64 kMaxHeld = 64 * 1024 * 1024;
+
+    explicit CaptureSink(QString path, qint64 maxHeld = kMaxHeld);
+    ~CaptureSink();
+    CaptureSink(const CaptureSink &) = delete;
+    CaptureSink &operator=(const CaptureSink &) = delete;
+
+    // Opens (creating when missing) the file for appending. False with the
+    // system's reason when it cannot be opened.
+    bool open(QString *error = nullptr);
+    bool isOpen() const { return m_fd >= 0; }
+    const QString &path() const { return m_path; }
+
+    // How many more samples store() takes for certain, written or held.
+    qint64 room() const;
+    // Writes len samples after every held one, holding what the file refuses.
+    // Returns how many were taken: all of them when len <= room().
+    qint64 store(const char *samples, qint64 len);
+    // Tries again to write held samples; skipped while the producer is busy.
+    void retryHeld();
+
+    qint64 stored() const { return m_stored.load(std::memory_order_acquire); }
+    qint64 held() const { return m_heldCount.load(std::memory_order_acquire); }
+    // The system's reason the file last refused a write; empty when it takes them.
+    QString failure() const;
+    // A copy of the held samples, for a save that must include them.
+    QByteArray heldSamples() const;
+
+    // Takes the file's own length, at the GUI's tick: another program may
+    // have written to it. Skipped while the producer is busy.
+    void refreshLength();
+
+    // Whether the open file is still the one at path: false when it was moved,
+    // deleted or replaced under us.
+    bool stillAtPath() const;
+
+    // Up to count samples from offset, from the file as written.
+    QByteArray readRange(qint64 offset, qint64 count) const;
+
+private:
+    bool writeHeldLocked();
+    qint64 writeAll(const char *data, qint64 len, int *error);
+
+    QString m_path;
+    qint64 m_maxHeld;
+    int m_fd = -1;
+    int m_readFd = -1;
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+    std::atomic<qint64> m_stored{0};
+    std::atomic<qint64> m_heldCount{0};
+    mutable std::mutex m_mutex; // held samples and failure text
+    QByteArray m_held;
+    QString m_failure;
+};
+
+} // namespace kx

@@ -1,0 +1,357 @@
+#include "main_window.h"
+
+#include "analyzer/analyze_action.h"
+#include "about_box.h"
+#include "core/program.h"
+#include "core/working_capture.h"
+#include "echo_view.h"
+#include "files/file_commands.h"
+#include "gui/hints.h"
+#include "gui/qt_dialogs.h"
+#include "gui/twips.h"
+#include "link/receive_road.h"
+#include "link/serial_link.h"
+#include "port_panel.h"
+#include "status_bar_panels.h"
+#include "tab_control.h"
+#include "tap/action_log.h"
+#include "tap/tap_panel.h"
+#include "wave/wave_viewer.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+
+namespace kx {
+
+namespace {
+
+constexpr int kSystemTimerMs = 50;
+constexpr int kRs232Tab = 2;
+constexpr int kLinkPanel = 2;
+
+QString refusedForSpaceText(qint64 held, qint64 refused)
+{
+    return QStringLiteral("采集文件写不进磁盘：%1 个采样暂存内存，%2 帧因无处存放被拒收（设备会重发）")
+        .arg(held)
+        .arg(refused);
+}
+
+struct FramePlace {
+    const char *name;
+    const char *caption;
+    TwipRect place;
+};
+
+// The three framed areas of the client area.
+constexpr FramePlace kFrames[] = {
+    {"Frame1", "Wave Viewer", {90, 30, 12075, 3975}},
+    {"Frame2", "TAP Status Machine", {90, 4110, 4905, 4035}},
+    {"Frame3", "Info", {5100, 4110, 7065, 4035}},
+};
+
+struct Hint {
+    const char *control;
+    const char *text;
+};
+
+const Hint kHints[] = {
+    {"Frame1", "JTAG 时序显示窗口。"},
+    {"Frame2", "JTAG TAP状态机信息显示栏。"},
+    {"Frame6", "串口设置面板。"},
+    {"cmdTMSLow", "给状态机发送逻辑 0"},
+    {"cmdTMSHigh", "给状态机发送逻辑 1"},
+    {"cmdResetTAP", "复位TAP状态机。"},
+    {"cmdOpenCom", "打开串口。"},
+    {"cmdClear", "清除所有日至。"},
+    {"cmdReAnalyze", "根据时序生成JTAG操作日志。"},
+    {"txtJTAGlog", "JTAG 动作日志。可以通过双击来实现清空。"},
+    {"txtReceiveData", "双击接收数据文本框可以清除历史数据。"},
+};
+
+QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, const TwipRect &place)
+{
+    auto *f = makeAt<QGroupBox>(parent, name, place);
+    f->setTitle(caption);
+    return f;
+}
+
+QPlainTextEdit *logBox(QWidget *parent, const char *name, const TwipRect &place, const char *tip)
+{
+    auto *t = makeAt<QPlainTextEdit>(parent, name, place);
+    t->setReadOnly(true);
+    t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    t->setToolTip(QString::fromUtf8(tip));
+    QPalette p = t->palette();
+    p.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xC0));
+    p.setColor(QPalette::Text, QColor(0x00, 0x00, 0xFF));
+    t->setPalette(p);
+    return t;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &caption, const TwipRect &place)
+{
+    auto *b = makeAt<QPushButton>(parent, name, place);
+    b->setText(caption);
+    return b;
+}
+
+} // namespace
+
+MainWindow::MainWindow(Program &module, WindowSeams seams, QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                              Qt::CustomizeWindowHint),
+      m_module(module)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Kestrix"));
+    if (!seams.dialogs) {
+        m_ownDialogs = std::make_unique<QtDialogs>(this);
+        seams.dialogs = m_ownDialogs.get();
+    }
+    if (!seams.urls) {
+        m_ownUrls = std::make_unique<QtUrlOpener>();
+        seams.urls = m_ownUrls.get();
+    }
+    if (!seams.makeLink)
+        seams.makeLink = [](ReceiveRoad &road, QObject *parent) { return new SerialLink(road, parent); };
+    m_dialogs = seams.dialogs;
+    m_urls = seams.urls;
+    m_road = std::make_unique<ReceiveRoad>(module.capture);
+    m_link = seams.makeLink(*m_road, this);
+    m_link->setObjectName(QStringLiteral("COM"));
+
+    // Frames carry their caption on the border line, so the controls the layout
+    // places just below a frame's top edge stay clear of it.
+    setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+                                 " margin-top: %1px; }"
+                                 " QGroupBox::title { subcontrol-origin: margin; left: %2px;"
+                                 " padding: 0px 2px; }")
+                      .arg(tw(90))
+                      .arg(tw(90)));
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("clientArea"));
+    m_client->setFixedSize(tw(kClientWidthTwips), tw(kClientHeightTwips));
+    setCentralWidget(m_client);
+    buildFrames();
+    buildMenus();
+    buildPanels();
+    attachHints();
+    // The window keeps one size: what the user drags is undone at once.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    load();
+}
+
+MainWindow::~MainWindow()
+{
+    // The panels refer to widgets and to each other; they go before the widgets.
+    // The receive thread stops before the road it feeds goes.
+    m_link->disconnect(this);
+    m_link->close();
+    m_files.reset();
+    m_wave.reset();
+    m_analyze.reset();
+    m_tap.reset();
+    m_port.reset();
+}
+
+void MainWindow::buildFrames()
+{
+    for (const FramePlace &f : kFrames) {
+        QGroupBox *box = frame(m_client, f.name, QString::fromLatin1(f.caption), f.place);
+        if (QLatin1String(f.name) == QLatin1String("Frame1"))
+            m_frame1 = box;
+        else if (QLatin1String(f.name) == QLatin1String("Frame2"))
+            m_frame2 = box;
+        else
+            buildTabs(box);
+    }
+    m_frame2->setToolTip(QStringLiteral("TAP状态机显示面板"));
+
+    m_statusBar = makeAt<QStatusBar>(m_client, "StatusBar", {0, 8190, 12240, 345});
+    m_status = std::make_unique<StatusBarPanels>(m_statusBar);
+    m_hints = std::make_unique<HintHub>(*m_status);
+}
+
+void MainWindow::buildTabs(QGroupBox *frame3)
+{
+    m_tabs = new TabControl({QStringLiteral("JTAG Log"), QStringLiteral("Command"),
+                             QStringLiteral("RS232")},
+                            frame3);
+    m_tabs->setObjectName(QStringLiteral("SSTab1"));
+    placeTwips(m_tabs, {150, 240, 6795, 3675});
+
+    QWidget *logTab = m_tabs->page(0);
+    QGroupBox *frame4 = frame(logTab, "Frame4", QString(), {150, 390, 6525, 2715});
+    m_actionLogBox = logBox(frame4, "txtJTAGlog", {120, 180, 6315, 2445}, "JTAG 动作日至");
+    m_analyzeButton = button(logTab, "cmdReAnalyze", QStringLiteral("分  析"), {4260, 3180, 1125, 375});
+    m_clearButton = button(logTab, "cmdClear", QStringLiteral("清  除"), {5460, 3180, 1155, 375});
+
+    QWidget *rsTab = m_tabs->page(kRs232Tab);
+    QGroupBox *frame5 = frame(rsTab, "Frame5", QStringLiteral("RXD Info"), {120, 420, 4275, 3105});
+    m_echo = makeAt<EchoView>(frame5, "txtReceiveData", {90, 210, 4065, 2355});
+    m_echo->setToolTip(QStringLiteral("收到的串口数据包"));
+    m_showEcho = makeAt<QCheckBox>(frame5, "chkIfShowRxData", {2550, 2640, 1635, 285});
+    m_showEcho->setText(QStringLiteral("显示收到的数据"));
+    m_frame6 = frame(rsTab, "Frame6", QStringLiteral("Option"), {4500, 420, 2175, 3105});
+
+    m_systemTimer.setObjectName(QStringLiteral("SystemTimer"));
+    m_systemTimer.setInterval(kSystemTimerMs);
+
+    connect(m_tabs, &TabControl::Click, this, [this] { m_echo->setVisible(m_tabs->Tab() == kRs232Tab); });
+    connect(m_showEcho, &QCheckBox::clicked, this, [this](bool ticked) {
+        m_echo->setEnabled(ticked);
+        m_road->setEchoEnabled(ticked);
+    });
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    file->setObjectName(QStringLiteral("KX_File"));
+    auto item = [this](QMenu *menu, const char *name, const QString &caption) {
+        QAction *a = menu->addAction(caption);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    QAction *newItem = item(file, "KX_File_New", QStringLiteral("新建(&N)"));
+    QAction *openItem = item(file, "KX_File_Open", QStringLiteral("打开(&O)"));
+    QAction *saveItem = item(file, "KX_File_Save", QStringLiteral("保存(&S)"));
+    QAction *saveAsItem = item(file, "KX_File_SaveAs", QStringLiteral("另存为(&E)"));
+    file->addSeparator()->setObjectName(QStringLiteral("KX_File_LineA"));
+    QAction *exitItem = item(file, "KX_File_Exit", QStringLiteral("退出(&X)"));
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    help->setObjectName(QStringLiteral("KX_Help"));
+    QAction *about = item(help, "KX_Help_About", QStringLiteral("关于(&A)"));
+    about->setShortcut(Qt::Key_F1);
+    about->setShortcutContext(Qt::WindowShortcut);
+
+    connect(newItem, &QAction::triggered, this, [this] { m_files->newCapture(); });
+    connect(openItem, &QAction::triggered, this, [this] { m_files->open(); });
+    connect(saveItem, &QAction::triggered, this, [this] { m_files->save(); });
+    connect(saveAsItem, &QAction::triggered, this, [this] { m_files->saveAs(); });
+    connect(exitItem, &QAction::triggered, this, &QWidget::close);
+    connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+}
+
+void MainWindow::buildPanels()
+{
+    AppSettings &settings = m_module.settings;
+    m_port = std::make_unique<PortPanel>(m_frame6, settings, *m_link, *m_dialogs, *m_status);
+    m_log = std::make_unique<ActionLog>(m_actionLogBox);
+    m_tap = std::make_unique<TapPanel>(m_frame2, *m_log, m_clearButton);
+    m_analyze = std::make_unique<AnalyzeAction>(m_analyzeButton, *m_log, m_module.capture, this);
+    m_wave = std::make_unique<WaveViewer>(m_frame1, settings, m_module.capture, *m_status, *m_hints);
+    m_files = std::make_unique<FileCommands>(m_module, *m_dialogs, *m_link,
+                                             [this](const QString &c) { setWindowTitle(c); });
+
+    connect(m_link, &Link::deviceLost, this, &MainWindow::onDeviceLost);
+    // The receive loop gathers on its own thread; the window looks at its ticks.
+    connect(&m_systemTimer, &QTimer::timeout, this, &MainWindow::collectReceived);
+}
+
+void MainWindow::attachHints()
+{
+    for (const Hint &h : kHints) {
+        QWidget *w = findChild<QWidget *>(QString::fromLatin1(h.control));
+        if (!w)
+            continue;
+        // A text box's own area is its viewport.
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+            w = area->viewport();
+        m_hints->attach(w, QString::fromUtf8(h.text));
+    }
+}
+
+void MainWindow::load()
+{
+    m_port->fillPortList();
+    m_port->fillBaudList();
+    m_wave->hideGuide();
+    m_wave->drawBackground();
+    m_echo->setEnabled(false);
+    m_tabs->setTab(kRs232Tab);
+    m_wave->start();
+    m_systemTimer.start();
+}
+
+void MainWindow::collectReceived()
+{
+    const ReceivedBatch batch = m_road->take();
+    if (!batch.echo.isEmpty())
+        m_echo->appendBytes(batch.echo);
+    for (const QString &m : batch.messages)
+        m_status->setPanelText(kLinkPanel, m);
+    if (!batch.storeStatus.isEmpty()) {
+        m_status->setPanelText(kLinkPanel, batch.storeStatus);
+        m_storeFailing = batch.storeStatus != ReceiveRoad::storeRecoveredText();
+    }
+    const WorkingCapture &capture = m_module.capture;
+    const qint64 held = capture.heldSamples();
+    m_refusedForSpace += batch.refusedForSpace;
+    if (batch.refusedForSpace > 0) {
+        m_storeFailing = true;
+        m_status->setPanelText(kLinkPanel, refusedForSpaceText(held, m_refusedForSpace));
+        // Said once in a box as well: frames are being turned away.
+        if (!m_toldOfRefusals) {
+            m_toldOfRefusals = true;
+            m_dialogs->message(refusedForSpaceText(held, m_refusedForSpace), QString(),
+                               Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
+        }
+    }
+    // Held samples also drain while the link is quiet; say so when they have.
+    if (m_storeFailing && held == 0 && capture.failure().isEmpty()) {
+        m_storeFailing = false;
+        m_refusedForSpace = 0;
+        m_toldOfRefusals = false;
+        m_status->setPanelText(kLinkPanel, ReceiveRoad::storeRecoveredText());
+    }
+}
+
+void MainWindow::onDeviceLost(const QString &reason)
+{
+    m_port->showLook();
+    m_port->showDevice();
+    m_port->reportReason(reason);
+}
+
+void MainWindow::showAbout()
+{
+    AboutBox about(*m_urls, this);
+    about.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // An orderly end with nobody to ask (a signal, a logout) keeps the capture.
+    if (!m_askOnClose || m_files->mayClose()) {
+        m_link->close();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen *s = screen()) {
+        QRect r = frameGeometry();
+        r.moveCenter(s->availableGeometry().center());
+        move(r.topLeft());
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+
+namespace kx {
+
+class Program;
+class Dialogs;
+class Link;
+class ReceiveRoad;
+class UrlOpener;
+class StatusBarPanels;
+class HintHub;
+class EchoView;
+class PortPanel;
+class ActionLog;
+class TapPanel;
+class AnalyzeAction;
+class WaveViewer;
+class FileCommands;
+class TabControl;
+
+// The platform pieces the window talks through. Missing ones get their Qt
+// implementation; tests hand in fakes.
+struct WindowSeams {
+    Dialogs *dialogs = nullptr;
+    UrlOpener *urls = nullptr;
+    // Makes the window's link on the receive road it owns, parented to the window.
+    std::function<Link *(ReceiveRoad &road, QObject *parent)> makeLink;
+};
+
+// The main window: wave view on top, TAP diagram at the lower left, the
+// tabbed information area at the lower right, status bar and menus.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidthTwips = 12240;
+    static constexpr int kClientHeightTwips = 8535;
+
+    explicit MainWindow(Program &module, WindowSeams seams = {}, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    Link &link() { return *m_link; }
+    StatusBarPanels &status() { return *m_status; }
+    ReceiveRoad &receiveRoad() { return *m_road; }
+    EchoView &echoView() { return *m_echo; }
+    PortPanel &portPanel() { return *m_port; }
+    TapPanel &tapPanel() { return *m_tap; }
+    WaveViewer &waveViewer() { return *m_wave; }
+    FileCommands &fileCommands() { return *m_files; }
+    ActionLog &actionLog() { return *m_log; }
+
+    void showAbout();
+    // Closes without asking about unsaved samples: nobody is there to answer.
+    void closeUnasked()
+    {
+        m_askOnClose = false;
+        close();
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildFrames();
+    void buildTabs(QGroupBox *frame3);
+    void buildMenus();
+    void buildPanels();
+    void attachHints();
+    void load();
+    void collectReceived();
+    void onDeviceLost(const QString &reason);
+
+    Program &m_module;
+    std::unique_ptr<Dialogs> m_ownDialogs;
+    std::unique_ptr<UrlOpener> m_ownUrls;
+    Dialogs *m_dialogs = nullptr;
+    UrlOpener *m_urls = nullptr;
+    Link *m_link = nullptr;
+
+    QWidget *m_client = nullptr;
+    QGroupBox *m_frame1 = nullptr;
+    QGroupBox *m_frame2 = nullptr;
+    QGroupBox *m_frame6 = nullptr;
+    TabControl *m_tabs = nullptr;
+    QPlainTextEdit *m_actionLogBox = nullptr;
+    EchoView *m_echo = nullptr;
+    QCheckBox *m_showEcho = nullptr;
+    QPushButton *m_clearButton = nullptr;
+    QPushButton *m_analyzeButton = nullptr;
+    QStatusBar *m_statusBar = nullptr;
+    QTimer m_systemTimer;
+    bool m_centred = false;
+    bool m_askOnClose = true;
+    qint64 m_refusedForSpace = 0;
+    bool m_toldOfRefusals = false;
+    bool m_storeFailing = false;
+
+    std::unique_ptr<StatusBarPanels> m_status;
+    std::unique_ptr<HintHub> m_hints;
+    std::unique_ptr<ReceiveRoad> m_road;
+    std::unique_ptr<PortPanel> m_port;
+    std::unique_ptr<ActionLog> m_log;
+    std::unique_ptr<TapPanel> m_tap;
+    std::unique_ptr<AnalyzeAction> m_analyze;
+    std::unique_ptr<WaveViewer> m_wave;
+    std::unique_ptr<FileCommands> m_files;
+};
+
+} // namespace kx

@@ -1,0 +1,238 @@
+#include "core/capture_file.h"
+#include "core/program.h"
+#include "core/scratch_folder.h"
+#include "module_world.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using kxtest::FixedTicks;
+using kxtest::MemorySettingsStore;
+
+using World = kxtest::ModuleWorld;
+
+struct SettingsCase {
+    const char *name;
+    QMap<QString, QString> stored;
+    qint16 com, baud, wave;
+    bool loadOk;
+};
+
+class SettingsRead : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsRead, InitGlobalsGivesTheSpecifiedValues)
+{
+    World w;
+    w.store.values = GetParam().stored;
+    w.scratch.prepare();
+    EXPECT_EQ(w.module.loadSettings(), GetParam().loadOk);
+    w.module.settings = kx::AppSettings{};
+    w.module.initialise();
+    EXPECT_EQ(w.module.settings.comPort, GetParam().com);
+    EXPECT_EQ(w.module.settings.baudIndex, GetParam().baud);
+    EXPECT_EQ(w.module.settings.waveSize, GetParam().wave);
+    EXPECT_FALSE(w.module.capture.isSaved());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsRead,
+    ::testing::Values(
+        SettingsCase{"first_run", {}, 1, 7, 150, true},
+        SettingsCase{"wave_100_raised", {{"Option/Wave Size", "100"}}, 1, 7, 150, true},
+        SettingsCase{"wave_1000_kept", {{"Option/Wave Size", "1000"}}, 1, 7, 1000, true},
+        SettingsCase{"wave_out_of_range_resets_all",
+                     {{"Option/LastCom", "5"}, {"Option/Baud Rate", "3"}, {"Option/Wave Size", "40000"}},
+                     1, 7, 150, false},
+        SettingsCase{"abc_is_zero", {{"Option/LastCom", "abc"}}, 0, 7, 150, true},
+        SettingsCase{"half_to_even_down", {{"Option/Baud Rate", "6.5"}}, 1, 6, 150, true},
+        SettingsCase{"half_to_even_up", {{"Option/Baud Rate", "7.5"}}, 1, 8, 150, true},
+        SettingsCase{"leading_blanks", {{"Option/LastCom", "  12xyz"}}, 12, 7, 150, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Settings, SavedAsDecimalTextAndAFailedWriteStillWritesTheOthers)
+{
+    World w;
+    w.module.settings.comPort = -3;
+    w.module.settings.baudIndex = 15;
+    w.module.settings.waveSize = 600;
+    w.store.failingWrites.insert(QStringLiteral("Option/Baud Rate"));
+    EXPECT_FALSE(w.module.saveSettings());
+    EXPECT_EQ(w.store.values.value("Option/LastCom"), "-3");
+    EXPECT_FALSE(w.store.values.contains("Option/Baud Rate"));
+    EXPECT_EQ(w.store.values.value("Option/Wave Size"), "600");
+}
+
+TEST(Settings, AFailedReadGivesAllDefaults)
+{
+    World w;
+    w.store.values = {{"Option/LastCom", "9"}, {"Option/Wave Size", "300"}};
+    w.store.failingReads.insert(QStringLiteral("Option/Baud Rate"));
+    w.scratch.prepare();
+    w.module.initialise();
+    EXPECT_EQ(w.module.settings.comPort, 1);
+    EXPECT_EQ(w.module.settings.baudIndex, 7);
+    EXPECT_EQ(w.module.settings.waveSize, 150);
+}
+
+TEST(FreshCapturePath, SignedTickCountAndNextFreeNumber)
+{
+    World w;
+    ASSERT_TRUE(w.scratch.prepare());
+    w.ticks.value = qint32(0x80000005u); // uptime past 2^31 ms
+    EXPECT_EQ(QFileInfo(w.module.freshCapturePath()).fileName(), "-2147483643.jtg");
+
+    w.ticks.value = 777;
+    const QString first = w.module.freshCapturePath();
+    EXPECT_EQ(first, w.scratch.path() + "/777.jtg");
+    ASSERT_TRUE(kx::capture::ensureExists(first));
+    // A second name in the same millisecond must not reuse a file with samples.
+    EXPECT_EQ(w.module.freshCapturePath(), w.scratch.path() + "/778.jtg");
+
+    w.ticks.value = 2147483647;
+    QFile(w.scratch.path() + "/2147483647.jtg").open(QIODevice::WriteOnly);
+    EXPECT_EQ(QFileInfo(w.module.freshCapturePath()).fileName(), "-2147483648.jtg");
+}
+
+TEST(Main, RunsTheLifeCycleInOrderAndClearsTheScratchFolder)
+{
+    World w;
+    w.store.values = {{"Option/LastCom", "100"}};
+    QString outside = w.tmp.path() + "/saved.jtg";
+    QString scratchPath;
+    const int rc = w.module.run([&](kx::Program &m) {
+        scratchPath = m.scratch().path();
+        EXPECT_TRUE(QFileInfo(scratchPath).isDir());
+        EXPECT_TRUE(m.capture.path().startsWith(scratchPath + "/"));
+        EXPECT_TRUE(kx::capture::ensureExists(m.capture.path()));
+        EXPECT_TRUE(kx::capture::ensureExists(scratchPath + "/older.jtg"));
+        EXPECT_TRUE(kx::capture::ensureExists(outside));
+        m.settings.comPort = 1; // the window resets an out-of-range port
+        m.settings.waveSize = 450;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(w.store.values.value("Option/LastCom"), "1");
+    EXPECT_EQ(w.store.values.value("Option/Wave Size"), "450");
+    EXPECT_FALSE(QFileInfo::exists(scratchPath)) << "empty scratch folder removed";
+    EXPECT_TRUE(QFileInfo::exists(outside)) << "files outside the folder are never deleted";
+}
+
+TEST(Main, AFolderWithOtherFilesKeepsThemAndSurvives)
+{
+    World w;
+    QString scratchPath;
+    w.module.run([&](kx::Program &m) {
+        scratchPath = m.scratch().path();
+        kx::capture::ensureExists(scratchPath + "/a.jtg");
+        kx::capture::ensureExists(scratchPath + "/notes.txt");
+    });
+    EXPECT_FALSE(QFileInfo::exists(scratchPath + "/a.jtg"));
+    EXPECT_TRUE(QFileInfo::exists(scratchPath + "/notes.txt"));
+    EXPECT_EQ(QDir(scratchPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"notes.txt"});
+}
+
+TEST(ScratchFolder, FallsBackWhenTheFolderBesideTheProgramCannotBeWritten)
+{
+    QTemporaryDir tmp;
+    const QString readOnly = tmp.path() + "/ro";
+    QDir().mkpath(readOnly);
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner);
+    if (QFileInfo(readOnly).isWritable())
+        GTEST_SKIP() << "running as root: permissions are not enforced";
+    kx::ScratchFolder s(readOnly + "/TempData", tmp.path() + "/cache/TempData");
+    EXPECT_TRUE(s.prepare());
+    EXPECT_TRUE(s.usingFallback());
+    EXPECT_EQ(s.path(), QDir(tmp.path() + "/cache/TempData").absolutePath());
+    s.cleanUp();
+    QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(ScratchFolder, FallsBackWhenTheFolderIsAFile)
+{
+    QTemporaryDir tmp;
+    QFile(tmp.path() + "/TempData").open(QIODevice::WriteOnly);
+    kx::ScratchFolder s(tmp.path() + "/TempData", tmp.path() + "/cache/TempData");
+    EXPECT_TRUE(s.prepare());
+    EXPECT_TRUE(s.usingFallback());
+}
+
+// A second process holding the folder: run this test program again as a
+// child that locks the folder and waits.
+TEST(ScratchFolder, ASharedFolderLosesOnlyTheFilesOfTheProcessThatEnds)
+{
+    const QByteArray childDir = qgetenv("KX_SCRATCH_CHILD");
+    if (!childDir.isEmpty())
+        GTEST_SKIP();
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/TempData";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KX_SCRATCH_CHILD", folder);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ScratchChild.HoldTheFolder"});
+    ASSERT_TRUE(child.waitForStarted());
+    // gtest prints its banner first; the child says "ready" once its lock is taken.
+    QByteArray said;
+    while (!said.contains("ready\n") && child.waitForReadyRead(60000))
+        said += child.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("ready\n")) << said.constData();
+
+    kx::ScratchFolder mine(folder, tmp.path() + "/fallback");
+    ASSERT_TRUE(mine.prepare());
+    const QString own = folder + "/1.jtg";
+    kx::capture::ensureExists(own);
+    mine.noteOwnFile(own);
+    EXPECT_TRUE(mine.othersAlive());
+    mine.cleanUp();
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/child.jtg")) << "the other process's capture survives";
+
+    child.write("go\n");
+    child.closeWriteChannel();
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the last one out clears the folder";
+}
+
+TEST(ScratchChild, HoldTheFolder)
+{
+    const QString folder = QString::fromLocal8Bit(qgetenv("KX_SCRATCH_CHILD"));
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only run as the child of the shared-folder test";
+    kx::ScratchFolder s(folder, folder + "-fallback");
+    ASSERT_TRUE(s.prepare());
+    kx::capture::ensureExists(folder + "/child.jtg");
+    s.noteOwnFile(folder + "/child.jtg");
+    fputs("ready\n", stdout);
+    fflush(stdout);
+    char line[16];
+    (void)!fgets(line, sizeof line, stdin);
+    s.cleanUp();
+}
+
+TEST(ScratchFolder, ALockLeftByACrashedRunDoesNotCountAsAlive)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/TempData";
+    QDir().mkpath(folder);
+    QFile stale(folder + "/.kestrix-999999.lock");
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("999999\nkestrix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    stale.close();
+    kx::ScratchFolder s(folder, tmp.path() + "/fb");
+    ASSERT_TRUE(s.prepare());
+    kx::capture::ensureExists(folder + "/left-by-crash.jtg");
+    EXPECT_FALSE(s.othersAlive());
+    s.cleanUp();
+    EXPECT_FALSE(QFileInfo::exists(folder + "/left-by-crash.jtg"));
+}
+
+} // namespace
