@@ -200,6 +200,7 @@ void AnalyzerCanvas::onAdvanced()
 
 void AnalyzerCanvas::resizeEvent(QResizeEvent *)
 {
+    m_rows = rowsFor(height());
     m_view.width = traceWidthDevice();
     setView(m_follow ? followingEnd(m_view, length()) : m_view);
 }
@@ -252,7 +253,7 @@ void AnalyzerCanvas::paintEvent(QPaintEvent *)
         p.scale(1 / dpr(), 1 / dpr());
         const int w = std::max(1, static_cast<int>(std::lround(dpr())));
         for (const int x : gapColumns(columns, m_view)) {
-            p.fillRect(QRectF(x, kAxisHeight * dpr(), w, (kStateRowTop - kAxisHeight) * dpr()), kGap);
+            p.fillRect(QRectF(x, kAxisHeight * dpr(), w, (m_rows.stateRowTop() - kAxisHeight) * dpr()), kGap);
             const QPointF tip(x + w / 2.0, kAxisHeight * dpr());
             const double s = 5 * dpr();
             const QPointF tri[3] = {tip, tip + QPointF(-s, -s), tip + QPointF(s, -s)};
@@ -274,7 +275,7 @@ void AnalyzerCanvas::paintAxis(QPainter &p)
     p.setClipRect(QRect(kGutterWidth, 0, width() - kGutterWidth, height()));
     for (const Tick &t : ticksFor(m_view, step, length())) {
         const double lx = kGutterWidth + t.x / dpr();
-        p.fillRect(QRectF(lx, kAxisHeight, w / dpr(), kStateRowTop - kAxisHeight), kGrid);
+        p.fillRect(QRectF(lx, kAxisHeight, w / dpr(), m_rows.stateRowTop() - kAxisHeight), kGrid);
         p.fillRect(QRectF(lx, kAxisHeight - 6, w / dpr(), 6), kAxisText);
         const QString number = sampleNumberText(t.number);
         p.setPen(kAxisText);
@@ -303,9 +304,9 @@ void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
         const TraceRow &trace = kTraceRows[static_cast<std::size_t>(row)];
         const QColor colour = QColor::fromRgb(trace.colour);
         p.setPen(colour);
-        p.drawText(QRect(8, traceTop(row), kGutterWidth - 10, kTraceHeight), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRect(8, m_rows.traceTop(row), kGutterWidth - 10, m_rows.traceHeight), Qt::AlignLeft | Qt::AlignVCenter,
                    QString::fromLatin1(trace.name));
-        p.fillRect(QRect(0, traceTop(row) + kTraceHeight - 1, width(), 1), kGrid);
+        p.fillRect(QRect(0, m_rows.traceTop(row) + m_rows.traceHeight - 1, width(), 1), kGrid);
     }
     p.save();
     p.translate(kGutterWidth, 0);
@@ -315,8 +316,8 @@ void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
         const QColor colour = QColor::fromRgb(trace.colour);
         QColor band = colour;
         band.setAlpha(110);
-        const int high = static_cast<int>(std::lround(traceHighY(row) * r));
-        const int low = static_cast<int>(std::lround(traceLowY(row) * r));
+        const int high = static_cast<int>(std::lround(m_rows.traceHighY(row) * r));
+        const int low = static_cast<int>(std::lround(m_rows.traceLowY(row) * r));
         const std::vector<Run> runs = runsFor(columns.traces, trace.bit);
         for (std::size_t i = 0; i < runs.size(); ++i) {
             const Run &run = runs[i];
@@ -352,19 +353,19 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
 {
     const double r = dpr();
     p.setPen(kAxisText);
-    p.drawText(QRect(8, kStateRowTop, kGutterWidth - 10, kStateRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRect(8, m_rows.stateRowTop(), kGutterWidth - 10, kStateRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("状态"));
-    p.drawText(QRect(8, kScanRowTop, kGutterWidth - 10, kScanRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRect(8, m_rows.scanRowTop(), kGutterWidth - 10, kScanRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("扫描"));
     p.save();
-    p.setClipRect(QRect(kGutterWidth, kStateRowTop, width() - kGutterWidth, kScanRowTop + kScanRowHeight - kStateRowTop));
+    p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.scanRowTop() + kScanRowHeight - m_rows.stateRowTop()));
     const QFontMetrics fm(font());
     auto logical = [this, r](double deviceX) { return kGutterWidth + deviceX / r; };
 
     if (m_view.samplesPerPixel <= kExactRowsMaxSamplesPerPixel) {
         const DecodedStretch *stretch = stretchInView();
         for (const RowBox &box : stateBoxes(*stretch, m_view, 3 * r)) {
-            const QRectF area(logical(box.x0), kStateRowTop, (box.x1 - box.x0) / r, kStateRowHeight);
+            const QRectF area(logical(box.x0), m_rows.stateRowTop(), (box.x1 - box.x0) / r, kStateRowHeight);
             p.fillRect(area.adjusted(0, 1, box.x1 - box.x0 > 2 * r ? -1 / r : 0, -1), toneColour(box.tone));
             if (box.state < 0)
                 continue;
@@ -380,7 +381,7 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
         }
         for (const RowBox &box : scanBoxes(*stretch, m_view, 3 * r)) {
             const ScanRow &row = stretch->rows[box.scan];
-            const QRectF area(logical(std::max(box.x0, -4.0)), kScanRowTop + 2,
+            const QRectF area(logical(std::max(box.x0, -4.0)), m_rows.scanRowTop() + 2,
                               (std::min(box.x1, m_view.width + 4.0) - std::max(box.x0, -4.0)) / r, kScanRowHeight - 4);
             const bool selected = row.row >= 0 && row.row == m_selectedRow;
             QColor fill = toneColour(box.tone);
@@ -408,7 +409,7 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
             const std::uint8_t marks = columns.marks.empty() ? 0 : columns.marks[static_cast<std::size_t>(c)];
             const double x = logical(c);
             if (!s.isEmpty() && (s.any & 0x08) && !(s.all & 0x08))
-                p.fillRect(QRectF(x, kStateRowTop + 1, 1 / r, kStateRowHeight - 2), toneColour(BoxTone::Busy));
+                p.fillRect(QRectF(x, m_rows.stateRowTop() + 1, 1 / r, kStateRowHeight - 2), toneColour(BoxTone::Busy));
             QColor tone;
             if ((marks & kMarkDrScan) && (marks & kMarkIrScan))
                 tone = QColor(0x9A, 0x8F, 0x7F);
@@ -417,9 +418,9 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
             else if (marks & kMarkIrScan)
                 tone = toneColour(BoxTone::IrShift);
             if (tone.isValid())
-                p.fillRect(QRectF(x, kScanRowTop + 4, 1 / r, kScanRowHeight - 8), tone);
+                p.fillRect(QRectF(x, m_rows.scanRowTop() + 4, 1 / r, kScanRowHeight - 8), tone);
             if (marks & kMarkReset)
-                p.fillRect(QRectF(x, kStateRowTop + 1, 1 / r, kStateRowHeight - 2), toneColour(BoxTone::Reset));
+                p.fillRect(QRectF(x, m_rows.stateRowTop() + 1, 1 / r, kStateRowHeight - 2), toneColour(BoxTone::Reset));
         }
     }
     p.restore();
@@ -428,7 +429,7 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
 void AnalyzerCanvas::paintMarks(QPainter &p)
 {
     const double r = dpr();
-    const double bottom = kScanRowTop + kScanRowHeight;
+    const double bottom = m_rows.scanRowTop() + kScanRowHeight;
     auto line = [&](std::int64_t sample, const QColor &colour, const QString &flag) {
         const double x = kGutterWidth + m_view.sampleToX(static_cast<double>(sample) + 0.5) / r;
         if (x < kGutterWidth || x > width())
@@ -507,7 +508,7 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
     if (!click || event->position().x() < kGutterWidth)
         return;
     const double y = event->position().y();
-    if (y >= kScanRowTop && y < kScanRowTop + kScanRowHeight && event->button() == Qt::LeftButton) {
+    if (y >= m_rows.scanRowTop() && y < m_rows.scanRowTop() + kScanRowHeight && event->button() == Qt::LeftButton) {
         if (const auto row = scanRowAt(event->position().x())) {
             m_selectedRow = *row;
             update();

@@ -29,6 +29,7 @@ public:
     std::optional<std::int64_t> markerB() const { return m_markerB; }
     std::optional<std::int64_t> cursorSample() const { return m_cursor; }
     std::int64_t selectedRow() const { return m_selectedRow; }
+    CanvasRows rows() const { return m_rows; }
     // The levels of a sample (0 when it cannot be read).
     std::uint8_t levelsAt(std::int64_t sample) const;
 
@@ -86,6 +87,7 @@ private:
     const CaptureFollower &m_follower;
     const SampleReader &m_reader;
     Viewport m_view;
+    CanvasRows m_rows;
     bool m_follow = true;
     bool m_fresh = true; // no samples seen since the capture started
     bool m_gapMarks = false;

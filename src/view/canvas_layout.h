@@ -27,11 +27,27 @@ constexpr std::array<TraceRow, 4> kTraceRows{{
     {"TDO", 0x02, 0xF07878},
 }};
 
-constexpr int traceTop(int row) { return kAxisHeight + row * kTraceHeight; }
-constexpr int traceHighY(int row) { return traceTop(row) + kTraceMargin; }
-constexpr int traceLowY(int row) { return traceTop(row) + kTraceHeight - kTraceMargin; }
-constexpr int kStateRowTop = traceTop(4) + kRowGap;
-constexpr int kScanRowTop = kStateRowTop + kStateRowHeight + kRowGap;
-constexpr int kCanvasMinHeight = kScanRowTop + kScanRowHeight + kRowGap;
+constexpr int kMaxTraceHeight = 90;
+
+// The bands from the top; the traces grow with the canvas's height.
+struct CanvasRows {
+    int traceHeight = kTraceHeight;
+
+    constexpr int traceTop(int row) const { return kAxisHeight + row * traceHeight; }
+    constexpr int traceHighY(int row) const { return traceTop(row) + kTraceMargin; }
+    constexpr int traceLowY(int row) const { return traceTop(row) + traceHeight - kTraceMargin; }
+    constexpr int stateRowTop() const { return traceTop(4) + kRowGap; }
+    constexpr int scanRowTop() const { return stateRowTop() + kStateRowHeight + kRowGap; }
+    constexpr int bottom() const { return scanRowTop() + kScanRowHeight + kRowGap; }
+};
+
+constexpr int kCanvasMinHeight = CanvasRows{}.bottom();
+
+constexpr CanvasRows rowsFor(int height)
+{
+    const int spare = height - kCanvasMinHeight;
+    const int grown = kTraceHeight + (spare > 0 ? spare / 4 : 0);
+    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight};
+}
 
 } // namespace kx::view

@@ -17,6 +17,9 @@ using namespace kx::view;
 
 namespace {
 
+// The rig's canvas is as tall as the canvas's least height.
+constexpr CanvasRows kRows = rowsFor(kCanvasMinHeight);
+
 int rowOfBit(std::uint8_t bit)
 {
     for (int r = 0; r < 4; ++r)
@@ -37,13 +40,13 @@ TEST(Canvas, AOneSamplePulseShowsAtWholeCaptureZoom)
     const QImage shot = rig.grab();
     const int tdi = rowOfBit(0x04);
     const int x = static_cast<int>(rig.xOf(pulse));
-    const int mid = (traceHighY(tdi) + traceLowY(tdi)) / 2;
-    EXPECT_TRUE(near(shot.pixel(x, traceHighY(tdi)), traceColour(tdi)));
+    const int mid = (kRows.traceHighY(tdi) + kRows.traceLowY(tdi)) / 2;
+    EXPECT_TRUE(near(shot.pixel(x, kRows.traceHighY(tdi)), traceColour(tdi)));
     EXPECT_TRUE(near(shot.pixel(x, mid), traceColour(tdi), 120)); // the band between the levels
-    EXPECT_FALSE(near(shot.pixel(x - 3, traceHighY(tdi)), traceColour(tdi)));
-    EXPECT_TRUE(near(shot.pixel(x - 3, traceLowY(tdi)), traceColour(tdi)));
+    EXPECT_FALSE(near(shot.pixel(x - 3, kRows.traceHighY(tdi)), traceColour(tdi)));
+    EXPECT_TRUE(near(shot.pixel(x - 3, kRows.traceLowY(tdi)), traceColour(tdi)));
     // The other traces stay flat and low there.
-    EXPECT_FALSE(near(shot.pixel(x, traceHighY(rowOfBit(0x08))), traceColour(rowOfBit(0x08))));
+    EXPECT_FALSE(near(shot.pixel(x, kRows.traceHighY(rowOfBit(0x08))), traceColour(rowOfBit(0x08))));
 }
 
 TEST(Canvas, AtSampleZoomEverySampleSitsOnItsLevelsWithEdgesBetween)
@@ -63,13 +66,13 @@ TEST(Canvas, AtSampleZoomEverySampleSitsOnItsLevelsWithEdgesBetween)
             SCOPED_TRACE(testing::Message() << "sample " << i << " row " << r);
             const bool high = (static_cast<std::uint8_t>(known[i]) & kTraceRows[static_cast<std::size_t>(r)].bit) != 0;
             const int x = static_cast<int>(rig.xOf(i));
-            EXPECT_TRUE(near(shot.pixel(x, high ? traceHighY(r) : traceLowY(r)), traceColour(r)));
-            EXPECT_FALSE(near(shot.pixel(x, high ? traceLowY(r) : traceHighY(r)), traceColour(r)));
+            EXPECT_TRUE(near(shot.pixel(x, high ? kRows.traceHighY(r) : kRows.traceLowY(r)), traceColour(r)));
+            EXPECT_FALSE(near(shot.pixel(x, high ? kRows.traceLowY(r) : kRows.traceHighY(r)), traceColour(r)));
             if (i == 0)
                 continue;
             const bool before = (static_cast<std::uint8_t>(known[i - 1]) & kTraceRows[static_cast<std::size_t>(r)].bit) != 0;
             const int edgeX = static_cast<int>(std::lround(rig.xOf(i - 0.5)));
-            const int mid = (traceHighY(r) + traceLowY(r)) / 2;
+            const int mid = (kRows.traceHighY(r) + kRows.traceLowY(r)) / 2;
             EXPECT_EQ(near(shot.pixel(edgeX, mid), traceColour(r)), before != high);
         }
     }
@@ -83,13 +86,13 @@ TEST(Canvas, TheMouseGivesTheSampleUnderItAndClicksPlaceMarkers)
     rig.canvas.goToSample(0);
     rig.canvas.zoomBy(0.5);
     QSignalSpy moved(&rig.canvas, &AnalyzerCanvas::cursorMoved);
-    const QPoint at(static_cast<int>(rig.xOf(5)), traceHighY(0));
+    const QPoint at(static_cast<int>(rig.xOf(5)), kRows.traceHighY(0));
     QTest::mouseMove(&rig.canvas, at);
     ASSERT_TRUE(rig.canvas.cursorSample().has_value());
     EXPECT_EQ(*rig.canvas.cursorSample(), 5);
     EXPECT_GE(moved.count(), 1);
     QTest::mouseClick(&rig.canvas, Qt::LeftButton, {}, at);
-    QTest::mouseClick(&rig.canvas, Qt::RightButton, {}, QPoint(static_cast<int>(rig.xOf(2)), traceHighY(0)));
+    QTest::mouseClick(&rig.canvas, Qt::RightButton, {}, QPoint(static_cast<int>(rig.xOf(2)), kRows.traceHighY(0)));
     EXPECT_EQ(rig.canvas.markerA(), 5);
     EXPECT_EQ(rig.canvas.markerB(), 2);
     EXPECT_EQ(markerText(rig.canvas.markerA(), rig.canvas.markerB(), {}), QStringLiteral("A 6  B 3  B−A -3 样本"));
@@ -107,7 +110,7 @@ TEST(Canvas, AClickedScanBoxSelectsItsRow)
     ASSERT_EQ(all.rows.size(), 2u);
     const ScanRow &dr = all.rows[1];
     QSignalSpy clicked(&rig.canvas, &AnalyzerCanvas::scanClicked);
-    const QPoint at(static_cast<int>(rig.xOf((dr.first + dr.last) / 2.0)), kScanRowTop + kScanRowHeight / 2);
+    const QPoint at(static_cast<int>(rig.xOf((dr.first + dr.last) / 2.0)), kRows.scanRowTop() + kScanRowHeight / 2);
     QTest::mouseClick(&rig.canvas, Qt::LeftButton, {}, at);
     ASSERT_EQ(clicked.count(), 1);
     EXPECT_EQ(clicked.at(0).at(0).value<std::int64_t>(), 1);
@@ -115,7 +118,7 @@ TEST(Canvas, AClickedScanBoxSelectsItsRow)
     // The selected box is drawn with a white frame.
     const QImage shot = rig.grab();
     bool white = false;
-    for (int y = kScanRowTop; y < kScanRowTop + kScanRowHeight; ++y)
+    for (int y = kRows.scanRowTop(); y < kRows.scanRowTop() + kScanRowHeight; ++y)
         white = white || near(shot.pixel(at.x(), y), qRgb(255, 255, 255), 30);
     EXPECT_TRUE(white);
     // Clicking between the scans selects nothing new.
