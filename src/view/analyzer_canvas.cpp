@@ -278,6 +278,10 @@ void AnalyzerCanvas::paintAxis(QPainter &p)
         p.fillRect(QRectF(lx, kAxisHeight, w / dpr(), m_rows.stateRowTop() - kAxisHeight), kGrid);
         p.fillRect(QRectF(lx, kAxisHeight - 6, w / dpr(), 6), kAxisText);
         const QString number = sampleNumberText(t.number);
+        // A label cut by either edge reads as another number: leave it out.
+        const double half = fm.horizontalAdvance(number) / 2.0 + 2;
+        if (lx - half < kGutterWidth || lx + half > width())
+            continue;
         p.setPen(kAxisText);
         p.drawText(QRectF(lx - labelPx / 2, 2, labelPx, 16), Qt::AlignCenter, number);
         if (const auto seconds = m_time.secondsAt(t.number - 1)) {
@@ -360,7 +364,7 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
     p.save();
     p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.scanRowTop() + kScanRowHeight - m_rows.stateRowTop()));
     const QFontMetrics fm(font());
-    auto logical = [this, r](double deviceX) { return kGutterWidth + deviceX / r; };
+    auto logical = [r](double deviceX) { return kGutterWidth + deviceX / r; };
 
     if (m_view.samplesPerPixel <= kExactRowsMaxSamplesPerPixel) {
         const DecodedStretch *stretch = stretchInView();
