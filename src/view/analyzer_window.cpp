@@ -128,11 +128,14 @@ void AnalyzerWindow::buildToolBar()
 
     QAction *fit = m_toolBar->addAction(QStringLiteral("全部"), m_canvas, &AnalyzerCanvas::fitAll);
     fit->setObjectName(QStringLiteral("fitAll"));
-    fit->setToolTip(QStringLiteral("整个捕获 (fit all)"));
+    fit->setToolTip(QStringLiteral("整个捕获 (fit all)，Ctrl+0"));
+    fit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     QAction *in = m_toolBar->addAction(QStringLiteral("放大 +"), this, [this] { m_canvas->zoomBy(1 / kZoomStepFactor); });
     in->setObjectName(QStringLiteral("zoomIn"));
+    in->setShortcut(QKeySequence::ZoomIn); // from anywhere in the window, not only the traces
     QAction *out = m_toolBar->addAction(QStringLiteral("缩小 −"), this, [this] { m_canvas->zoomBy(kZoomStepFactor); });
     out->setObjectName(QStringLiteral("zoomOut"));
+    out->setShortcut(QKeySequence::ZoomOut);
     m_follow = m_toolBar->addAction(QStringLiteral("跟随最新"));
     m_follow->setObjectName(QStringLiteral("followNewest"));
     m_follow->setCheckable(true);
@@ -176,6 +179,7 @@ void AnalyzerWindow::showAndRaise()
     show();
     raise();
     activateWindow();
+    m_canvas->setFocus(); // the view's keys work at once
 }
 
 void AnalyzerWindow::onCaptureChanged()
