@@ -32,7 +32,14 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-.PHONY: soak fuzz sanitize
+.PHONY: soak fuzz sanitize clang
+
+# Everything built again with clang, warnings as errors (CI runs it).
+CLANG_BUILD ?= build-clang
+clang:
+	@cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKX_WERROR=ON >/dev/null
+	@cmake --build $(CLANG_BUILD) -j$(JOBS) >$(CLANG_BUILD).log 2>&1 || { cat $(CLANG_BUILD).log; exit 1; }
+	@echo "clang build: no warnings"
 
 # The soak run: SOAK_SECONDS (default ten minutes) of capture at the fastest
 # frame rate through the whole program, then its figures.

@@ -14,8 +14,13 @@ for a in "$@"; do
 done
 
 ./scripts/install-deps
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+# A good build says nothing; a failed one shows its log.
+mkdir -p build
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build -j"$(nproc)"; } >build/build.log 2>&1; then
+  cat build/build.log >&2
+  echo "Build failed (log: build/build.log)" >&2
+  exit 1
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
   echo "No display found: run it under a virtual one with  xvfb-run -a -s '-screen 0 1280x1024x24' ./run.sh" >&2

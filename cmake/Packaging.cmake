@@ -2,13 +2,6 @@
 #   cmake --install build --prefix PREFIX     (make install PREFIX=...)
 #   make package                              (build/kestrix_<version>_<arch>.deb)
 
-add_subdirectory(${CMAKE_SOURCE_DIR}/data ${CMAKE_BINARY_DIR}/data)
-
-# The window icon comes from kx_resources (kx::appIcon()).
-if(TARGET kestrix)
-  target_link_libraries(kestrix PRIVATE kx_resources)
-endif()
-
 # Each program installs itself where it is defined (src/, tools/*/).
 
 set(CPACK_GENERATOR DEB)

@@ -3,6 +3,7 @@
 #include "core/scratch_folder.h"
 #include "core/settings_store.h"
 #include "core/tick_source.h"
+#include "files/file_commands.h"
 #include "gui/app_font.h"
 #include "ui/main_window.h"
 
@@ -24,9 +25,14 @@ int main(int argc, char *argv[])
     kx::ScratchFolder scratch(kx::ScratchFolder::besideExecutable(),
                               kx::ScratchFolder::cacheFallback());
     kx::Program module(settings, ticks, scratch);
-    return module.run([&app](kx::Program &m) {
+    // "kestrix FILE.jtg": that capture opens as File → Open would open it.
+    const QStringList args = QApplication::arguments().mid(1);
+    const QString named = args.isEmpty() ? QString() : args.first();
+    return module.run([&app, &named](kx::Program &m) {
         kx::MainWindow window(m);
         window.show();
+        if (!named.isEmpty())
+            window.fileCommands().openNamed(named);
         app.exec();
     });
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kx {
@@ -130,6 +131,24 @@ QByteArray CaptureSink::heldSamples() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_held;
+}
+
+void CaptureSink::syncInBackground()
+{
+    if (m_fd < 0 || m_syncing->exchange(true))
+        return;
+    // A duplicate, so a sink that goes away meanwhile does not pull the
+    // descriptor from under the sync.
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *m_syncing = false;
+        return;
+    }
+    std::thread([flag = m_syncing, fd] {
+        ::fdatasync(fd);
+        ::close(fd);
+        *flag = false;
+    }).detach();
 }
 
 void CaptureSink::refreshLength()

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace kx {
@@ -50,6 +51,10 @@ public:
     // have written to it. Skipped while the producer is busy.
     void refreshLength();
 
+    // Asks the disk to keep what was written so far, once at a time, on a
+    // thread of its own: a power cut then loses at most what came since.
+    void syncInBackground();
+
     // Whether the open file is still the one at path: false when it was moved,
     // deleted or replaced under us.
     bool stillAtPath() const;
@@ -69,6 +74,8 @@ private:
     quint64 m_inode = 0;
     std::atomic<qint64> m_stored{0};
     std::atomic<qint64> m_heldCount{0};
+    // Shared with the sync thread, which may outlive the sink.
+    std::shared_ptr<std::atomic<bool>> m_syncing = std::make_shared<std::atomic<bool>>(false);
     mutable std::mutex m_mutex; // held samples and failure text
     QByteArray m_held;
     QString m_failure;

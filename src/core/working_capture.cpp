@@ -109,6 +109,11 @@ WorkingCapture::FileState WorkingCapture::poll(QString *error)
     s->retryHeld();
     s->refreshLength();
     const qint64 now = s->stored();
+    if (now != m_syncedLength && (!m_sinceSync.isValid() || m_sinceSync.elapsed() >= kSyncMs)) {
+        s->syncInBackground();
+        m_syncedLength = now;
+        m_sinceSync.start();
+    }
     if (now != m_lastSeenLength) {
         if (now > m_lastSeenLength && m_lastSeenLength >= 0)
             m_saved = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -48,9 +49,10 @@ public:
     QByteArray readRange(qint64 offset, qint64 count) const;
 
     // At the GUI's tick: notices a file moved or deleted under us (and makes
-    // it again, empty), retries held samples, and emits changed() when the
-    // length moved since the last call.
+    // it again, empty), retries held samples, has the disk keep new samples
+    // about once a second, and emits changed() when the length moved.
     FileState poll(QString *error = nullptr);
+    static constexpr int kSyncMs = 1000;
 
     // How many refused samples a capture may hold in memory (tests make it small).
     void setHeldBound(qint64 samples) { m_heldBound = samples; }
@@ -71,6 +73,8 @@ private:
     mutable std::mutex m_sinkMutex; // guards the pointer swap only, never I/O
     qint64 m_lastSeenLength = -1;
     qint64 m_heldBound;
+    qint64 m_syncedLength = 0;
+    QElapsedTimer m_sinceSync;
 };
 
 } // namespace kx

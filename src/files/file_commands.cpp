@@ -19,14 +19,7 @@ using Answer = Dialogs::Answer;
 using Buttons = Dialogs::Buttons;
 using Icon = Dialogs::Icon;
 
-const QString kAppTitle = QStringLiteral("Kestrix");
-const QString kCaptionSuffix = QStringLiteral(" - Kestrix");
-const QString kUnsavedPrompt = QStringLiteral("JTAG时序还没有保存，是否保存？");
-const QString kOpenTitle = QStringLiteral("打开JTAG时序文件");
-const QString kSaveTitle = QStringLiteral("保存JTAG时序文件");
-const QString kOpenRefused = QStringLiteral("打开文件时必须关闭串口！");
-const QString kSaveRefused = QStringLiteral("保存文件时必须关闭串口！");
-const QString kFilter = QStringLiteral("JTAG时序文件 (*.JTG)|*.JTG|All Files (*.*)|*.*");
+using namespace fileTexts;
 constexpr unsigned kOpenFlags = Dialogs::kFlagReadOnly | Dialogs::kFlagCreatePrompt; // 8193
 
 QString overwritePrompt(const QString &fileTitle)

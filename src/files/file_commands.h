@@ -5,6 +5,18 @@
 
 namespace kx {
 
+// What the file commands say; their tests read the same texts.
+namespace fileTexts {
+inline const QString kAppTitle = QStringLiteral("Kestrix");
+inline const QString kCaptionSuffix = QStringLiteral(" - Kestrix");
+inline const QString kUnsavedPrompt = QStringLiteral("JTAG时序还没有保存，是否保存？");
+inline const QString kOpenTitle = QStringLiteral("打开JTAG时序文件");
+inline const QString kSaveTitle = QStringLiteral("保存JTAG时序文件");
+inline const QString kOpenRefused = QStringLiteral("打开文件时必须关闭串口！");
+inline const QString kSaveRefused = QStringLiteral("保存文件时必须关闭串口！");
+inline const QString kFilter = QStringLiteral("JTAG时序文件 (*.JTG)|*.JTG|All Files (*.*)|*.*");
+} // namespace fileTexts
+
 class Program;
 class Dialogs;
 class Link;

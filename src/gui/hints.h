@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/status_panels.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -29,6 +31,5 @@ private:
     QHash<QObject *, QString> m_hints;
 };
 
-constexpr int kHintPanel = 1;
 
 } // namespace kx

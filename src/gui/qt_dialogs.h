@@ -11,7 +11,6 @@ namespace kx {
 class QtDialogs : public Dialogs {
 public:
     explicit QtDialogs(QWidget *owner = nullptr) : m_owner(owner) {}
-    void setOwner(QWidget *owner) { m_owner = owner; }
 
     Answer message(const QString &text, const QString &title, Icon icon, Buttons buttons) override;
     FileChoice showOpen(const FileRequest &request) override;

@@ -62,14 +62,14 @@ TapPanel::TapPanel(QGroupBox *frame, ActionLog &log, QPushButton *clear, QObject
 
 TapPanel::~TapPanel() { delete d; }
 
-qint16 TapPanel::TAP_Status_Machine_Simulator(bool bIfHigh)
+qint16 TapPanel::TAP_Status_Machine_Simulator(bool tmsHigh)
 {
-    const TapStep step = d->simulator.step(bIfHigh);
+    const TapStep step = d->simulator.step(tmsHigh);
     d->log.appendLine(QString::fromLatin1(step.message));
     d->labels.show(step);
     return step.to;
 }
 
-qint16 TapPanel::nTAPState() const { return d->simulator.nTAPState(); }
+qint16 TapPanel::state() const { return d->simulator.state(); }
 
 } // namespace kx

@@ -18,9 +18,9 @@ public:
     TapPanel(QGroupBox *frame, ActionLog &log, QPushButton *clear, QObject *parent = nullptr);
     ~TapPanel() override;
 
-    // One step with TMS = bIfHigh; returns the new state number.
-    qint16 TAP_Status_Machine_Simulator(bool bIfHigh);
-    qint16 nTAPState() const;
+    // One step with TMS = tmsHigh; returns the new state number.
+    qint16 TAP_Status_Machine_Simulator(bool tmsHigh);
+    qint16 state() const;
 
 private:
     struct Impl;

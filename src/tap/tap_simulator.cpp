@@ -2,11 +2,11 @@
 
 namespace kx {
 
-TapStep TapSimulator::step(bool bIfHigh)
+TapStep TapSimulator::step(bool tmsHigh)
 {
-    const tap::Transition &t = tap::transition(m_nTAPState, bIfHigh);
-    const TapStep taken{m_nTAPState, t.next, t.message};
-    m_nTAPState = t.next;
+    const tap::Transition &t = tap::transition(m_state, tmsHigh);
+    const TapStep taken{m_state, t.next, t.message};
+    m_state = t.next;
     return taken;
 }
 

@@ -18,11 +18,11 @@ struct TapStep {
 // step moves it; clearing the log or anything else leaves it where it is.
 class TapSimulator {
 public:
-    qint16 nTAPState() const { return m_nTAPState; }
-    TapStep step(bool bIfHigh);
+    qint16 state() const { return m_state; }
+    TapStep step(bool tmsHigh);
 
 private:
-    qint16 m_nTAPState = tap::TestLogicReset;
+    qint16 m_state = tap::TestLogicReset;
 };
 
 } // namespace kx

@@ -5,6 +5,7 @@
 #include "core/program.h"
 #include "core/working_capture.h"
 #include "echo_view.h"
+#include "main_window_form.h"
 #include "files/file_commands.h"
 #include "gui/hints.h"
 #include "gui/qt_dialogs.h"
@@ -34,61 +35,23 @@ namespace kx {
 namespace {
 
 constexpr int kSystemTimerMs = 50;
-constexpr int kRs232Tab = 2;
-constexpr int kLinkPanel = 2;
+constexpr int kRs232TabIndex = 2;
 
-QString refusedForSpaceText(qint64 held, qint64 refused)
+using form::placeOf;
+
+QGroupBox *frame(QWidget *parent, const char *name, const QString &caption)
 {
-    return QStringLiteral("采集文件写不进磁盘：%1 个采样暂存内存，%2 帧因无处存放被拒收（设备会重发）")
-        .arg(held)
-        .arg(refused);
-}
-
-struct FramePlace {
-    const char *name;
-    const char *caption;
-    TwipRect place;
-};
-
-// The three framed areas of the client area.
-constexpr FramePlace kFrames[] = {
-    {"Frame1", "Wave Viewer", {90, 30, 12075, 3975}},
-    {"Frame2", "TAP Status Machine", {90, 4110, 4905, 4035}},
-    {"Frame3", "Info", {5100, 4110, 7065, 4035}},
-};
-
-struct Hint {
-    const char *control;
-    const char *text;
-};
-
-const Hint kHints[] = {
-    {"Frame1", "JTAG 时序显示窗口。"},
-    {"Frame2", "JTAG TAP状态机信息显示栏。"},
-    {"Frame6", "串口设置面板。"},
-    {"cmdTMSLow", "给状态机发送逻辑 0"},
-    {"cmdTMSHigh", "给状态机发送逻辑 1"},
-    {"cmdResetTAP", "复位TAP状态机。"},
-    {"cmdOpenCom", "打开串口。"},
-    {"cmdClear", "清除所有日至。"},
-    {"cmdReAnalyze", "根据时序生成JTAG操作日志。"},
-    {"txtJTAGlog", "JTAG 动作日志。可以通过双击来实现清空。"},
-    {"txtReceiveData", "双击接收数据文本框可以清除历史数据。"},
-};
-
-QGroupBox *frame(QWidget *parent, const char *name, const QString &caption, const TwipRect &place)
-{
-    auto *f = makeAt<QGroupBox>(parent, name, place);
+    auto *f = makeAt<QGroupBox>(parent, name, placeOf(name));
     f->setTitle(caption);
     return f;
 }
 
-QPlainTextEdit *logBox(QWidget *parent, const char *name, const TwipRect &place, const char *tip)
+QPlainTextEdit *logBox(QWidget *parent, const char *name, const QString &tip)
 {
-    auto *t = makeAt<QPlainTextEdit>(parent, name, place);
+    auto *t = makeAt<QPlainTextEdit>(parent, name, placeOf(name));
     t->setReadOnly(true);
     t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    t->setToolTip(QString::fromUtf8(tip));
+    t->setToolTip(tip);
     QPalette p = t->palette();
     p.setColor(QPalette::Base, QColor(0xFF, 0xFF, 0xC0));
     p.setColor(QPalette::Text, QColor(0x00, 0x00, 0xFF));
@@ -96,9 +59,9 @@ QPlainTextEdit *logBox(QWidget *parent, const char *name, const TwipRect &place,
     return t;
 }
 
-QPushButton *button(QWidget *parent, const char *name, const QString &caption, const TwipRect &place)
+QPushButton *button(QWidget *parent, const char *name, const QString &caption)
 {
-    auto *b = makeAt<QPushButton>(parent, name, place);
+    auto *b = makeAt<QPushButton>(parent, name, placeOf(name));
     b->setText(caption);
     return b;
 }
@@ -112,7 +75,7 @@ MainWindow::MainWindow(Program &module, WindowSeams seams, QWidget *parent)
       m_module(module)
 {
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("Kestrix"));
+    setWindowTitle(form::kAppTitle);
     if (!seams.dialogs) {
         m_ownDialogs = std::make_unique<QtDialogs>(this);
         seams.dialogs = m_ownDialogs.get();
@@ -165,48 +128,40 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildFrames()
 {
-    for (const FramePlace &f : kFrames) {
-        QGroupBox *box = frame(m_client, f.name, QString::fromLatin1(f.caption), f.place);
-        if (QLatin1String(f.name) == QLatin1String("Frame1"))
-            m_frame1 = box;
-        else if (QLatin1String(f.name) == QLatin1String("Frame2"))
-            m_frame2 = box;
-        else
-            buildTabs(box);
-    }
-    m_frame2->setToolTip(QStringLiteral("TAP状态机显示面板"));
+    m_frame1 = frame(m_client, "Frame1", form::kWaveFrame);
+    m_frame2 = frame(m_client, "Frame2", form::kTapFrame);
+    buildTabs(frame(m_client, "Frame3", form::kInfoFrame));
+    m_frame2->setToolTip(form::kTapFrameTip);
 
-    m_statusBar = makeAt<QStatusBar>(m_client, "StatusBar", {0, 8190, 12240, 345});
+    m_statusBar = makeAt<QStatusBar>(m_client, "StatusBar", placeOf("StatusBar"));
     m_status = std::make_unique<StatusBarPanels>(m_statusBar);
     m_hints = std::make_unique<HintHub>(*m_status);
 }
 
 void MainWindow::buildTabs(QGroupBox *frame3)
 {
-    m_tabs = new TabControl({QStringLiteral("JTAG Log"), QStringLiteral("Command"),
-                             QStringLiteral("RS232")},
-                            frame3);
+    m_tabs = new TabControl({form::kLogTab, form::kCommandTab, form::kRs232Tab}, frame3);
     m_tabs->setObjectName(QStringLiteral("SSTab1"));
-    placeTwips(m_tabs, {150, 240, 6795, 3675});
+    placeTwips(m_tabs, placeOf("SSTab1"));
 
     QWidget *logTab = m_tabs->page(0);
-    QGroupBox *frame4 = frame(logTab, "Frame4", QString(), {150, 390, 6525, 2715});
-    m_actionLogBox = logBox(frame4, "txtJTAGlog", {120, 180, 6315, 2445}, "JTAG 动作日至");
-    m_analyzeButton = button(logTab, "cmdReAnalyze", QStringLiteral("分  析"), {4260, 3180, 1125, 375});
-    m_clearButton = button(logTab, "cmdClear", QStringLiteral("清  除"), {5460, 3180, 1155, 375});
+    QGroupBox *frame4 = frame(logTab, "Frame4", QString());
+    m_actionLogBox = logBox(frame4, "txtJTAGlog", form::kActionLogTip);
+    m_analyzeButton = button(logTab, "cmdReAnalyze", form::kAnalyzeButton);
+    m_clearButton = button(logTab, "cmdClear", form::kClearButton);
 
-    QWidget *rsTab = m_tabs->page(kRs232Tab);
-    QGroupBox *frame5 = frame(rsTab, "Frame5", QStringLiteral("RXD Info"), {120, 420, 4275, 3105});
-    m_echo = makeAt<EchoView>(frame5, "txtReceiveData", {90, 210, 4065, 2355});
-    m_echo->setToolTip(QStringLiteral("收到的串口数据包"));
-    m_showEcho = makeAt<QCheckBox>(frame5, "chkIfShowRxData", {2550, 2640, 1635, 285});
-    m_showEcho->setText(QStringLiteral("显示收到的数据"));
-    m_frame6 = frame(rsTab, "Frame6", QStringLiteral("Option"), {4500, 420, 2175, 3105});
+    QWidget *rsTab = m_tabs->page(kRs232TabIndex);
+    QGroupBox *frame5 = frame(rsTab, "Frame5", form::kEchoFrame);
+    m_echo = makeAt<EchoView>(frame5, "txtReceiveData", placeOf("txtReceiveData"));
+    m_echo->setToolTip(form::kEchoTip);
+    m_showEcho = makeAt<QCheckBox>(frame5, "chkIfShowRxData", placeOf("chkIfShowRxData"));
+    m_showEcho->setText(form::kShowEcho);
+    m_frame6 = frame(rsTab, "Frame6", form::kPortFrame);
 
     m_systemTimer.setObjectName(QStringLiteral("SystemTimer"));
     m_systemTimer.setInterval(kSystemTimerMs);
 
-    connect(m_tabs, &TabControl::Click, this, [this] { m_echo->setVisible(m_tabs->Tab() == kRs232Tab); });
+    connect(m_tabs, &TabControl::tabClicked, this, [this] { m_echo->setVisible(m_tabs->currentTab() == kRs232TabIndex); });
     connect(m_showEcho, &QCheckBox::clicked, this, [this](bool ticked) {
         m_echo->setEnabled(ticked);
         m_road->setEchoEnabled(ticked);
@@ -215,23 +170,23 @@ void MainWindow::buildTabs(QGroupBox *frame3)
 
 void MainWindow::buildMenus()
 {
-    QMenu *file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    QMenu *file = menuBar()->addMenu(form::kFileMenu);
     file->setObjectName(QStringLiteral("KX_File"));
-    auto item = [this](QMenu *menu, const char *name, const QString &caption) {
+    auto item = [](QMenu *menu, const char *name, const QString &caption) {
         QAction *a = menu->addAction(caption);
         a->setObjectName(QString::fromLatin1(name));
         return a;
     };
-    QAction *newItem = item(file, "KX_File_New", QStringLiteral("新建(&N)"));
-    QAction *openItem = item(file, "KX_File_Open", QStringLiteral("打开(&O)"));
-    QAction *saveItem = item(file, "KX_File_Save", QStringLiteral("保存(&S)"));
-    QAction *saveAsItem = item(file, "KX_File_SaveAs", QStringLiteral("另存为(&E)"));
+    QAction *newItem = item(file, "KX_File_New", form::kNewItem);
+    QAction *openItem = item(file, "KX_File_Open", form::kOpenItem);
+    QAction *saveItem = item(file, "KX_File_Save", form::kSaveItem);
+    QAction *saveAsItem = item(file, "KX_File_SaveAs", form::kSaveAsItem);
     file->addSeparator()->setObjectName(QStringLiteral("KX_File_LineA"));
-    QAction *exitItem = item(file, "KX_File_Exit", QStringLiteral("退出(&X)"));
+    QAction *exitItem = item(file, "KX_File_Exit", form::kExitItem);
 
-    QMenu *help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    QMenu *help = menuBar()->addMenu(form::kHelpMenu);
     help->setObjectName(QStringLiteral("KX_Help"));
-    QAction *about = item(help, "KX_Help_About", QStringLiteral("关于(&A)"));
+    QAction *about = item(help, "KX_Help_About", form::kAboutItem);
     about->setShortcut(Qt::Key_F1);
     about->setShortcutContext(Qt::WindowShortcut);
 
@@ -261,14 +216,14 @@ void MainWindow::buildPanels()
 
 void MainWindow::attachHints()
 {
-    for (const Hint &h : kHints) {
-        QWidget *w = findChild<QWidget *>(QString::fromLatin1(h.control));
+    for (const form::Hint *h = form::hintsBegin(); h != form::hintsEnd(); ++h) {
+        QWidget *w = findChild<QWidget *>(QString::fromLatin1(h->control));
         if (!w)
             continue;
         // A text box's own area is its viewport.
         if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
             w = area->viewport();
-        m_hints->attach(w, QString::fromUtf8(h.text));
+        m_hints->attach(w, QString::fromUtf8(h->text));
     }
 }
 
@@ -279,7 +234,7 @@ void MainWindow::load()
     m_wave->hideGuide();
     m_wave->drawBackground();
     m_echo->setEnabled(false);
-    m_tabs->setTab(kRs232Tab);
+    m_tabs->setTab(kRs232TabIndex);
     m_wave->start();
     m_systemTimer.start();
 }
@@ -300,11 +255,11 @@ void MainWindow::collectReceived()
     m_refusedForSpace += batch.refusedForSpace;
     if (batch.refusedForSpace > 0) {
         m_storeFailing = true;
-        m_status->setPanelText(kLinkPanel, refusedForSpaceText(held, m_refusedForSpace));
+        m_status->setPanelText(kLinkPanel, form::refusedForSpaceText(held, m_refusedForSpace));
         // Said once in a box as well: frames are being turned away.
         if (!m_toldOfRefusals) {
             m_toldOfRefusals = true;
-            m_dialogs->message(refusedForSpaceText(held, m_refusedForSpace), QString(),
+            m_dialogs->message(form::refusedForSpaceText(held, m_refusedForSpace), QString(),
                                Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
         }
     }

@@ -6,6 +6,7 @@
 #include "gui/twips.h"
 #include "link/baud_rates.h"
 #include "link/link.h"
+#include "main_window_form.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,8 +22,8 @@ const QColor PortPanel::kClosedColor{0xFF, 0x00, 0x00};
 const QColor PortPanel::kOpenColor{0x00, 0xFF, 0x00};
 
 namespace {
+using form::placeOf;
 constexpr int kPortCount = 99;
-const QString kPortFailure = QStringLiteral("串口不存在或者已经被打开！");
 
 void styleCombo(QComboBox *c)
 {
@@ -60,33 +61,36 @@ PortPanel::PortPanel(QGroupBox *frame, AppSettings &settings, Link &link, Dialog
 
 void PortPanel::build(QGroupBox *frame)
 {
-    autoSizeLabel(frame, "Label5", QStringLiteral("端口"), 180, 360);
-    m_ports = makeAt<QComboBox>(frame, "cmbComPort", {1020, 300, 1065, 300});
-    m_ports->setToolTip(QStringLiteral("串口号"));
+    const auto label = [frame](const char *name, const QString &caption) {
+        autoSizeLabel(frame, name, caption, placeOf(name).left, placeOf(name).top);
+    };
+    label("Label5", form::kPortLabel);
+    m_ports = makeAt<QComboBox>(frame, "cmbComPort", placeOf("cmbComPort"));
+    m_ports->setToolTip(form::kPortTip);
     styleCombo(m_ports);
-    autoSizeLabel(frame, "Label6", QStringLiteral("波特率"), 180, 810);
-    m_baudRates = makeAt<QComboBox>(frame, "cmbBoudRate", {1020, 780, 1065, 300});
-    m_baudRates->setToolTip(QStringLiteral("通信波特率"));
+    label("Label6", form::kBaudLabel);
+    m_baudRates = makeAt<QComboBox>(frame, "cmbBoudRate", placeOf("cmbBoudRate"));
+    m_baudRates->setToolTip(form::kBaudTip);
     styleCombo(m_baudRates);
 
-    m_dataBits = makeAt<QSlider>(frame, "sldBitsCount", {180, 1170, 1935, 315});
+    m_dataBits = makeAt<QSlider>(frame, "sldBitsCount", placeOf("sldBitsCount"));
     m_dataBits->setOrientation(Qt::Horizontal);
     m_dataBits->setRange(5, 8);
     m_dataBits->setValue(8);
     m_dataBits->setPageStep(1);
     m_dataBits->setTickPosition(QSlider::TicksBelow);
     m_dataBits->setTickInterval(1);
-    m_dataBits->setToolTip(QStringLiteral("通信数据位数"));
+    m_dataBits->setToolTip(form::kDataBitsTip);
 
-    m_twoStopBits = makeAt<QCheckBox>(frame, "chk2StopBits", {240, 1560, 1815, 225});
-    m_twoStopBits->setText(QStringLiteral("2 Stop bits"));
-    m_twoStopBits->setToolTip(QStringLiteral("使用2停止位"));
+    m_twoStopBits = makeAt<QCheckBox>(frame, "chk2StopBits", placeOf("chk2StopBits"));
+    m_twoStopBits->setText(form::kTwoStopBits);
+    m_twoStopBits->setToolTip(form::kTwoStopBitsTip);
 
-    m_openButton = makeAt<QPushButton>(frame, "cmdOpenCom", {780, 2550, 1215, 405});
-    m_openButton->setText(QStringLiteral("打开串口"));
+    m_openButton = makeAt<QPushButton>(frame, "cmdOpenCom", placeOf("cmdOpenCom"));
+    m_openButton->setText(form::kOpenPort);
 
-    m_indicator = makeAt<LedShape>(frame, "shpComStatus", {180, 2640, 285, 285});
-    m_indicatorShine = makeAt<QWidget>(frame, "Shape1", {360, 2700, 60, 90});
+    m_indicator = makeAt<LedShape>(frame, "shpComStatus", placeOf("shpComStatus"));
+    m_indicatorShine = makeAt<QWidget>(frame, "Shape1", placeOf("Shape1"));
     m_indicatorShine->setAutoFillBackground(true);
     QPalette white = m_indicatorShine->palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -147,7 +151,7 @@ void PortPanel::toggleOpen()
             // knows whether the device is missing, forbidden or busy.
             if (!r.reason.isEmpty())
                 reportReason(r.reason);
-            m_dialogs.message(kPortFailure, QString(), Dialogs::Icon::Error, Dialogs::Buttons::Ok);
+            m_dialogs.message(form::kPortFailure, QString(), Dialogs::Icon::Error, Dialogs::Buttons::Ok);
         }
     }
     showLook();
@@ -163,7 +167,7 @@ void PortPanel::reportReason(const QString &reason)
 void PortPanel::showLook()
 {
     const bool open = m_link.isOpen();
-    m_openButton->setText(open ? QStringLiteral("关闭串口") : QStringLiteral("打开串口"));
+    m_openButton->setText(open ? form::kClosePort : form::kOpenPort);
     m_indicator->setFillColor(open ? kOpenColor : kClosedColor);
     for (QWidget *w : {static_cast<QWidget *>(m_ports), static_cast<QWidget *>(m_baudRates),
                        static_cast<QWidget *>(m_dataBits), static_cast<QWidget *>(m_twoStopBits)})

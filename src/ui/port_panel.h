@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/status_panels.h"
+
 #include <QColor>
 #include <QObject>
 #include <QWidget>
@@ -42,8 +44,6 @@ class PortPanel : public QObject {
 public:
     static const QColor kClosedColor; // #FF0000
     static const QColor kOpenColor;   // #00FF00
-    static constexpr int kDevicePanel = 3;
-    static constexpr int kLinkPanel = 2;
 
     PortPanel(QGroupBox *frame, AppSettings &settings, Link &link, Dialogs &dialogs,
               StatusPanels &status, QObject *parent = nullptr);

@@ -27,12 +27,12 @@ TabControl::TabControl(const QStringList &captions, QWidget *parent) : QWidget(p
     m_bar->raise();
     connect(m_bar, &QTabBar::currentChanged, this, [this](int tab) {
         showPage(tab);
-        Q_EMIT Click();
+        Q_EMIT tabClicked();
     });
     showPage(0);
 }
 
-int TabControl::Tab() const { return m_bar->currentIndex(); }
+int TabControl::currentTab() const { return m_bar->currentIndex(); }
 
 void TabControl::setTab(int tab) { m_bar->setCurrentIndex(tab); }
 

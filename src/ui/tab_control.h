@@ -20,13 +20,13 @@ public:
     TabControl(const QStringList &captions, QWidget *parent = nullptr);
 
     QWidget *page(int tab) const { return m_pages.value(tab); }
-    int Tab() const;
+    int currentTab() const;
     void setTab(int tab);
     QTabBar *tabBar() const { return m_bar; }
 
 Q_SIGNALS:
     // A tab was selected.
-    void Click();
+    void tabClicked();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -185,13 +185,17 @@ void AnalyzerWindow::showAndRaise()
 void AnalyzerWindow::onCaptureChanged()
 {
     const QString path = m_capture.path();
-    if (path != m_follower->path() || m_capture.length() < m_follower->indexed()) {
+    // Side files are read again for another capture, and when one becomes
+    // saved (a finished import or capture has written its runs by then).
+    const bool savedNow = m_capture.isSaved() && !m_wasSaved;
+    m_wasSaved = m_capture.isSaved();
+    if (path != m_follower->path() || m_capture.length() < m_follower->indexed() || savedNow) {
         m_side = loadSideData(path, m_capture.length());
         const QSignalBlocker block(m_gapBit);
         m_gapBit->setChecked(m_side.gapBit);
         m_canvas->setGapMarks(m_side.gapBit);
         m_canvas->setTimeBase(m_side.time);
-        if (!m_side.problem.isEmpty())
+        if (!m_side.problem.isEmpty() && m_capture.isSaved())
             statusBar()->showMessage(m_side.problem, kMessageMs);
         setWindowTitle(path.isEmpty() ? QStringLiteral("波形分析")
                                       : QStringLiteral("波形分析 - %1").arg(QFileInfo(path).fileName()));

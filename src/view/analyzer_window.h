@@ -95,6 +95,7 @@ private:
     QLabel *m_cursorText = nullptr;
     QLabel *m_markerText = nullptr;
     QLabel *m_progress = nullptr;
+    bool m_wasSaved = false;
     std::int64_t m_searchFrom = 0;
     QString m_lastQuery;
 };

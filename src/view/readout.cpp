@@ -37,10 +37,10 @@ QString markerText(std::optional<std::int64_t> a, std::optional<std::int64_t> b,
         text += QStringLiteral("%1B %2").arg(text.isEmpty() ? QString() : QStringLiteral("  ")).arg(sampleNumberText(*b + 1));
     if (a && b) {
         text += QStringLiteral("  B−A %1 样本").arg(sampleNumberText(*b - *a));
-        if (time.hasTime()) {
-            const double seconds = (time.originalAt(*b) - time.originalAt(*a)) / *time.rateHz;
-            text += QStringLiteral(" (%1)").arg(timeText(seconds, 1 / *time.rateHz));
-        }
+        const auto ta = time.secondsAt(*a);
+        const auto tb = time.secondsAt(*b);
+        if (ta && tb)
+            text += QStringLiteral(" (%1)").arg(timeText(*tb - *ta, 1 / *time.rateHz));
     }
     return text;
 }

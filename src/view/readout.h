@@ -13,18 +13,20 @@ namespace kx::view {
 // to level changes the original sample number of each kept one.
 struct TimeBase {
     std::optional<double> rateHz;
-    std::function<std::int64_t(std::int64_t)> originOf; // kept 0-based -> original 0-based
+    std::function<std::int64_t(std::int64_t)> originOf; // kept 0-based -> original 0-based, -1 unknown
 
     bool hasTime() const { return rateHz && *rateHz > 0; }
-    double originalAt(std::int64_t sample) const
+    std::optional<double> originalAt(std::int64_t sample) const
     {
-        return static_cast<double>(originOf ? originOf(sample) : sample);
+        const std::int64_t o = originOf ? originOf(sample) : sample;
+        return o < 0 ? std::nullopt : std::optional<double>(static_cast<double>(o));
     }
     std::optional<double> secondsAt(std::int64_t sample) const
     {
-        if (!hasTime())
+        const auto o = originalAt(sample);
+        if (!hasTime() || !o)
             return std::nullopt;
-        return originalAt(sample) / *rateHz;
+        return *o / *rateHz;
     }
 };
 

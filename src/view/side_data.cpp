@@ -1,15 +1,9 @@
 #include "side_data.h"
 
-#ifdef KX_HAVE_CAPTURE_META
 #include "core/capture_meta.h"
 #include "core/origin_map.h"
-#endif
-
-#include <QCoreApplication>
 
 namespace kx::view {
-
-#ifdef KX_HAVE_CAPTURE_META
 
 SideData loadSideData(const QString &capturePath, qint64 length)
 {
@@ -26,12 +20,12 @@ SideData loadSideData(const QString &capturePath, qint64 length)
         QString runsError;
         if (origin->load(capturePath, length, &runsError) && !origin->isEmpty()) {
             side.origin = origin;
-            side.time.originOf = [origin](std::int64_t k) { return origin->originOf(k); };
+            // Samples the map does not reach yet (a capture still growing) get no time.
+            side.time.originOf = [origin](std::int64_t k) { return k < origin->count() ? origin->originOf(k) : -1; };
         } else {
             // Without the original numbers the kept samples are not evenly spaced.
             side.time.rateHz.reset();
-            if (!runsError.isEmpty())
-                side.problem = runsError;
+            side.problem = runsError;
         }
     }
     return side;
@@ -50,19 +44,5 @@ bool saveGapBit(const QString &capturePath, bool on, QString *error)
     meta.gapBit = on;
     return meta.save(capturePath, error);
 }
-
-#else
-
-// The side files' code is not in this build yet: no times, nothing remembered.
-SideData loadSideData(const QString &, qint64) { return {}; }
-
-bool saveGapBit(const QString &, bool, QString *error)
-{
-    if (error)
-        *error = QCoreApplication::translate("kx::view", "此版本还不能在捕获旁保存这一选择。");
-    return false;
-}
-
-#endif
 
 } // namespace kx::view

@@ -42,7 +42,7 @@ private:
     std::vector<Op> m_pending;
     std::vector<Op> m_laid;
     bool m_laidValid = false;
-    const std::vector<Op> m_none;
+    const std::vector<Op> m_none{};
 };
 
 } // namespace kx::wave

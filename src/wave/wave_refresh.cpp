@@ -27,7 +27,7 @@ WaveRefresh::Outcome WaveRefresh::tick()
         return out;
     }
     applyRange(n);
-    const SampleWindow w = sampleWindow(n, bar.Value(), reach(m_settings.waveSize));
+    const SampleWindow w = sampleWindow(n, bar.value(), reach(m_settings.waveSize));
     const QByteArray samples = m_capture.readRange(qint64(w.first) - 1, qint64(w.extra) + 1);
     m_drawer.drawTraces(samples, w.first, m_settings.waveSize, m_host.showValues(), m_host.canvas());
     return out;
@@ -37,11 +37,11 @@ WaveRefresh::Outcome WaveRefresh::tick()
 void WaveRefresh::applyRange(qint32 n)
 {
     ScrollControl &bar = m_host.scrollBar();
-    const ScrollRange r = scrollRange(n, fit(m_settings.waveSize), bar.Value());
+    const ScrollRange r = scrollRange(n, fit(m_settings.waveSize), bar.value());
     bar.setEnabled(r.enabled);
-    bar.setMin(r.min);
-    bar.setMax(r.max);
-    if (bar.Value() != r.value)
+    bar.setMinimum(r.min);
+    bar.setMaximum(r.max);
+    if (bar.value() != r.value)
         bar.setValue(r.value);
 }
 

@@ -20,13 +20,13 @@ class TraceCanvas;
 class ScrollControl {
 public:
     virtual ~ScrollControl() = default;
-    virtual bool Enabled() const = 0;
+    virtual bool isEnabled() const = 0;
     virtual void setEnabled(bool on) = 0;
-    virtual qint32 Min() const = 0;
-    virtual void setMin(qint32 v) = 0;
-    virtual qint32 Max() const = 0;
-    virtual void setMax(qint32 v) = 0;
-    virtual qint32 Value() const = 0;
+    virtual qint32 minimum() const = 0;
+    virtual void setMinimum(qint32 v) = 0;
+    virtual qint32 maximum() const = 0;
+    virtual void setMaximum(qint32 v) = 0;
+    virtual qint32 value() const = 0;
     virtual void setValue(qint32 v) = 0;
 };
 

@@ -24,8 +24,6 @@ namespace kx {
 
 namespace {
 constexpr int kRefreshMs = 50;
-constexpr int kLengthPanel = 4;
-constexpr int kLinkPanel = 2;
 const QString kZoomHint = QStringLiteral("PageUp/PageDown 放大/缩小 显示比例");
 const QString kCannotOpen = QStringLiteral("无法打开采集文件");
 
@@ -67,17 +65,17 @@ QRect thumbRect(const QScrollBar *bar)
 class BarControl : public wave::ScrollControl {
 public:
     explicit BarControl(QScrollBar *bar) : m_bar(bar) {}
-    bool Enabled() const override { return m_bar->isEnabled(); }
+    bool isEnabled() const override { return m_bar->isEnabled(); }
     void setEnabled(bool on) override
     {
         if (m_bar->isEnabled() != on)
             m_bar->setEnabled(on);
     }
-    qint32 Min() const override { return m_bar->minimum(); }
-    void setMin(qint32 v) override { quietly([&] { m_bar->setMinimum(v); }); }
-    qint32 Max() const override { return m_bar->maximum(); }
-    void setMax(qint32 v) override { quietly([&] { m_bar->setMaximum(v); }); }
-    qint32 Value() const override { return m_bar->value(); }
+    qint32 minimum() const override { return m_bar->minimum(); }
+    void setMinimum(qint32 v) override { quietly([&] { m_bar->setMinimum(v); }); }
+    qint32 maximum() const override { return m_bar->maximum(); }
+    void setMaximum(qint32 v) override { quietly([&] { m_bar->setMaximum(v); }); }
+    qint32 value() const override { return m_bar->value(); }
     void setValue(qint32 v) override { m_bar->setValue(v); }
 
 private:

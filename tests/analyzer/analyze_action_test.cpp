@@ -100,7 +100,7 @@ TEST_F(AnalyzeActionTest, ClickAppendsWhatTheCommandPrintsAndLeavesTheSimulatorA
 {
     for (bool tms : {false, true, false})
         panel->TAP_Status_Machine_Simulator(tms);
-    const qint16 state = panel->nTAPState();
+    const qint16 state = panel->state();
     const QMap<QString, QColor> colours = labelColours();
 
     for (const kxtest::Fixture &f : kxtest::fixtures()) {
@@ -112,7 +112,7 @@ TEST_F(AnalyzeActionTest, ClickAppendsWhatTheCommandPrintsAndLeavesTheSimulatorA
         const QStringList lines = kxtest::splitLines(QString::fromUtf8(printed.out));
         EXPECT_EQ(log->text(), before + lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
     }
-    EXPECT_EQ(panel->nTAPState(), state);
+    EXPECT_EQ(panel->state(), state);
     EXPECT_EQ(labelColours(), colours);
 }
 

@@ -308,3 +308,31 @@ TEST(ShutDown, AfterSaveAsKeepsTheSavedFileAndDeletesOnlyTheScratchFiles)
 }
 
 } // namespace
+
+namespace {
+
+// "kestrix FILE.jtg" and a double click in a file manager.
+TEST(OpenNamed, AdoptsTheFileAsOpenWouldAndRefusesWhatCannotBeOne)
+{
+    FilesWorld w;
+    const QString mine = w.path(QStringLiteral("bench run.jtg"));
+    writeBytes(mine, "\x01\x02");
+    ASSERT_TRUE(w.files.openNamed(mine));
+    EXPECT_EQ(w.capture().path(), mine);
+    EXPECT_TRUE(w.capture().isSaved());
+    EXPECT_EQ(w.capture().length(), 2);
+    EXPECT_EQ(w.captions, QStringList{QStringLiteral("bench run.jtg - Kestrix")});
+    EXPECT_TRUE(w.dialogs.shown.isEmpty());
+
+    for (const QString &bad : {w.path(QStringLiteral("missing.jtg")), w.tmp.path()}) {
+        w.captions.clear();
+        EXPECT_FALSE(w.files.openNamed(bad));
+        ASSERT_FALSE(w.dialogs.shown.isEmpty());
+        EXPECT_EQ(w.dialogs.shown.last().title, kOpenTitle);
+        EXPECT_EQ(w.capture().path(), mine) << "the capture stays as it was";
+        EXPECT_TRUE(w.captions.isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(w.path(QStringLiteral("missing.jtg")))) << "nothing is made";
+}
+
+} // namespace

@@ -115,7 +115,6 @@ TEST_P(OpenRefuses, WithTheReasonAndChangesNothing)
     w.captureSamples(kSamples);
     w.capture().setSaved(true);
     const QString beforePath = w.capture().path();
-    const bool beforeSaved = w.capture().isSaved();
     const QString bad = c.make(w.tmp.path());
     w.dialogs.openChoices.push_back(choose(bad));
 

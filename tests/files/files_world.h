@@ -13,12 +13,12 @@ namespace kxtest {
 
 // The texts the commands show.
 namespace texts {
-inline const QString kUnsavedPrompt = QStringLiteral("JTAG时序还没有保存，是否保存？");
-inline const QString kSaveTitle = QStringLiteral("保存JTAG时序文件");
-inline const QString kOpenTitle = QStringLiteral("打开JTAG时序文件");
-inline const QString kOpenRefused = QStringLiteral("打开文件时必须关闭串口！");
-inline const QString kSaveRefused = QStringLiteral("保存文件时必须关闭串口！");
-inline const QString kFilter = QStringLiteral("JTAG时序文件 (*.JTG)|*.JTG|All Files (*.*)|*.*");
+using kx::fileTexts::kFilter;
+using kx::fileTexts::kOpenRefused;
+using kx::fileTexts::kOpenTitle;
+using kx::fileTexts::kSaveRefused;
+using kx::fileTexts::kSaveTitle;
+using kx::fileTexts::kUnsavedPrompt;
 } // namespace texts
 
 inline void writeBytes(const QString &path, const QByteArray &bytes)

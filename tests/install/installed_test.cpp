@@ -72,6 +72,7 @@ TEST_F(Installed, LaysOutProgramsLauncherIconsAndManualPages)
 {
     std::vector<QString> files{QStringLiteral("bin/kestrix"),
                                QStringLiteral("share/applications/kestrix.desktop"),
+                               QStringLiteral("share/mime/packages/kestrix.xml"),
                                QStringLiteral("share/icons/hicolor/48x48/apps/kestrix.png"),
                                QStringLiteral("share/icons/hicolor/scalable/apps/kestrix.svg"),
                                QStringLiteral("share/man/man1/kestrix.1.gz")};
@@ -97,7 +98,10 @@ TEST_F(Installed, LauncherPassesDesktopFileValidateAndNamesWhatIsInstalled)
     EXPECT_EQ(run.out + run.err, QByteArray()) << "warnings and hints count too";
 
     const QByteArray entry = readAll(desktop);
-    EXPECT_TRUE(entry.contains("\nExec=kestrix\n"));
+    EXPECT_TRUE(entry.contains("\nExec=kestrix %f\n")) << "a file manager hands over the capture";
+    EXPECT_TRUE(entry.contains("\nMimeType=application/x-kestrix-capture;\n"));
+    EXPECT_TRUE(readAll(installed(QStringLiteral("share/mime/packages/kestrix.xml")))
+                    .contains("<glob pattern=\"*.jtg\"/>"));
     EXPECT_TRUE(entry.contains("\nIcon=kestrix\n"));
     EXPECT_EQ(readAll(desktop), readAll(QStringLiteral(KX_SOURCE_DIR "/data/kestrix.desktop")));
 }

@@ -2,6 +2,7 @@
 
 #include "link/receive_road.h"
 #include "pty_window.h"
+#include "ui/main_window_form.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -16,7 +17,7 @@ using kxtest::PtyWindow;
 
 constexpr qint64 kFrames = 3000;
 constexpr int kChildWaitMs = 60000;
-const QString kRefusal = QStringLiteral("串口不存在或者已经被打开！");
+const QString kRefusal = kx::form::kPortFailure;
 const char *const kHolderEnv = "KX_PORT_HOLDER_DEVICE";
 const char *const kHolderCaptureEnv = "KX_PORT_HOLDER_CAPTURE";
 

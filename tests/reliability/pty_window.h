@@ -22,7 +22,6 @@ namespace kxtest {
 // an adapter is plugged in again and gets another device name.
 struct PtyWindow : ModuleWorld {
     static constexpr int kRunTimeoutMs = 60000;
-    static constexpr int kLinkPanel = 2;
 
     ScriptedDialogs dialogs;
     std::unique_ptr<kx::sim::SnifferSim> sim;

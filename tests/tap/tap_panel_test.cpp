@@ -15,7 +15,6 @@ using kxtest::kZero;
 using kxtest::TapPanelTest;
 using namespace kx::tap;
 
-const QColor kRed(0xFF, 0x00, 0x00);
 const QColor kBlack(0x00, 0x00, 0x00);
 
 QString crlfLines(const QStringList &lines)
@@ -81,7 +80,7 @@ const Sequence kSequences[] = {
 
 TEST_F(TapPanelTest, AtStartOnlyTestLogicResetIsRedAndTheLogIsEmpty)
 {
-    EXPECT_EQ(panel->nTAPState(), TestLogicReset);
+    EXPECT_EQ(panel->state(), TestLogicReset);
     EXPECT_EQ(redLabels(), QStringList{"labTestLogicReset"});
     for (int s = 1; s < kStateCount; ++s)
         EXPECT_FALSE(setColour(label(labelOf(s))).has_value()) << labelOf(s);
@@ -100,7 +99,7 @@ TEST_P(TapSequenceTest, LogsEveryStepAndColoursTheLabels)
         click(c);
 
     EXPECT_EQ(log->text(), crlfLines(s.lines));
-    EXPECT_EQ(panel->nTAPState(), s.state);
+    EXPECT_EQ(panel->state(), s.state);
     EXPECT_EQ(redLabels(), QStringList{labelOf(s.state)});
     const std::set<int> seen = visited(s);
     for (int st = 0; st < kStateCount; ++st) {
@@ -145,13 +144,13 @@ TEST_F(TapPanelTest, ClearingEmptiesTheLogAndKeepsStateAndColours)
             std::vector<std::optional<QColor>> before;
             for (int s = 0; s < kStateCount; ++s)
                 before.push_back(setColour(label(labelOf(s))));
-            const qint16 state = panel->nTAPState();
+            const qint16 state = panel->state();
 
             way.clear();
 
             EXPECT_EQ(log->text(), QString());
             EXPECT_EQ(box->toPlainText(), QString());
-            EXPECT_EQ(panel->nTAPState(), state);
+            EXPECT_EQ(panel->state(), state);
             for (int s = 0; s < kStateCount; ++s)
                 EXPECT_EQ(setColour(label(labelOf(s))), before[static_cast<std::size_t>(s)]) << labelOf(s);
         }

@@ -98,18 +98,18 @@ TEST(TapSimulator, StepsEveryTransitionFromWhereverItStands)
         kx::TapSimulator sim;
         for (bool tms : routes[static_cast<std::size_t>(r.state)])
             sim.step(tms);
-        ASSERT_EQ(sim.nTAPState(), r.state);
+        ASSERT_EQ(sim.state(), r.state);
         const kx::TapStep step = sim.step(r.tms);
         EXPECT_EQ(step.from, r.state);
         EXPECT_EQ(step.to, r.next);
         EXPECT_STREQ(step.message, r.message);
-        EXPECT_EQ(sim.nTAPState(), r.next);
+        EXPECT_EQ(sim.state(), r.next);
     }
 }
 
 TEST(TapSimulator, StartsInTestLogicResetAndFiveHighStepsReturnThereFromAnyState)
 {
-    EXPECT_EQ(kx::TapSimulator().nTAPState(), TestLogicReset);
+    EXPECT_EQ(kx::TapSimulator().state(), TestLogicReset);
     const auto routes = routesFromReset();
     for (int s = 0; s < kStateCount; ++s) {
         kx::TapSimulator sim;
@@ -117,7 +117,7 @@ TEST(TapSimulator, StartsInTestLogicResetAndFiveHighStepsReturnThereFromAnyState
             sim.step(tms);
         for (int i = 0; i < 5; ++i)
             sim.step(true);
-        EXPECT_EQ(sim.nTAPState(), TestLogicReset) << kTapTable[static_cast<std::size_t>(s)].name;
+        EXPECT_EQ(sim.state(), TestLogicReset) << kTapTable[static_cast<std::size_t>(s)].name;
     }
 }
 

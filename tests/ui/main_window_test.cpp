@@ -1,7 +1,9 @@
 #include "core/capture_file.h"
+#include "files/file_commands.h"
 #include "gui/twips.h"
 #include "ui/status_bar_panels.h"
 #include "ui/tab_control.h"
+#include "ui/main_window_form.h"
 #include "window_fixture.h"
 
 #include <QAction>
@@ -23,32 +25,18 @@ namespace {
 
 using kxtest::WindowFixture;
 
-struct Placement {
-    const char *name;
-    kx::TwipRect place; // inside the parent the layout names
-};
-
-// Every placed control of the window, in its parent's twips.
-const Placement kPlacements[] = {
-    {"Frame1", {90, 30, 12075, 3975}},        {"Frame2", {90, 4110, 4905, 4035}},
-    {"Frame3", {5100, 4110, 7065, 4035}},     {"SSTab1", {150, 240, 6795, 3675}},
-    {"StatusBar", {0, 8190, 12240, 345}},     {"Frame4", {150, 390, 6525, 2715}},
-    {"txtJTAGlog", {120, 180, 6315, 2445}},   {"cmdReAnalyze", {4260, 3180, 1125, 375}},
-    {"cmdClear", {5460, 3180, 1155, 375}},    {"Frame5", {120, 420, 4275, 3105}},
-    {"txtReceiveData", {90, 210, 4065, 2355}}, {"chkIfShowRxData", {2550, 2640, 1635, 285}},
-    {"Frame6", {4500, 420, 2175, 3105}},      {"cmbComPort", {1020, 300, 1065, 300}},
-    {"cmbBoudRate", {1020, 780, 1065, 300}},  {"sldBitsCount", {180, 1170, 1935, 315}},
-    {"chk2StopBits", {240, 1560, 1815, 225}}, {"cmdOpenCom", {780, 2550, 1215, 405}},
-    {"shpComStatus", {180, 2640, 285, 285}},  {"Shape1", {360, 2700, 60, 90}},
-};
-
 TEST(MainWindow, EveryControlStandsWhereTheLayoutPutsIt)
 {
     WindowFixture f;
     f.show();
-    for (const Placement &p : kPlacements) {
+    for (const kx::form::Placement *it = kx::form::placementsBegin(); it != kx::form::placementsEnd(); ++it) {
+        const kx::form::Placement &p = *it;
         QWidget *w = f.child(p.name);
         ASSERT_NE(w, nullptr) << p.name;
+        if (p.place.width == 0) { // a label that sizes itself: its corner
+            EXPECT_EQ(w->pos(), kx::twipPoint(p.place.left, p.place.top)) << p.name;
+            continue;
+        }
         QPoint origin = w->pos();
         // Pages of the tab control cover it whole, so a page's children are in
         // the tab control's coordinates already.
@@ -89,7 +77,7 @@ TEST(MainWindow, CaptionsMenusAndStartState)
     EXPECT_EQ(tabs->tabBar()->tabText(0), "JTAG Log");
     EXPECT_EQ(tabs->tabBar()->tabText(1), "Command");
     EXPECT_EQ(tabs->tabBar()->tabText(2), "RS232");
-    EXPECT_EQ(tabs->Tab(), 2);
+    EXPECT_EQ(tabs->currentTab(), 2);
     auto *rx = f.child<QAbstractScrollArea>("txtReceiveData");
     EXPECT_TRUE(rx->isVisible());
     EXPECT_FALSE(rx->isEnabled());
@@ -183,7 +171,7 @@ TEST(MainWindow, TheReceivedDataBoxShowsOnlyOnTheRs232Tab)
     ASSERT_TRUE(rx->isEnabled());
     for (int tab : {0, 1}) {
         QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(tab).center());
-        EXPECT_EQ(tabs->Tab(), tab);
+        EXPECT_EQ(tabs->currentTab(), tab);
         EXPECT_FALSE(rx->isVisible()) << tab;
         EXPECT_FALSE(rx->isVisibleTo(f.window.get())) << tab;
     }
@@ -259,6 +247,59 @@ TEST(MainWindow, ExitAndTheCloseBoxBothEndThroughTheShutDown)
         EXPECT_FALSE(QFileInfo::exists(capture));
         EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/TempData"));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Exit and the close box ask about unsaved samples as New and Open do.
+struct ExitCase {
+    const char *name;
+    std::deque<kx::Dialogs::Answer> answers;
+    bool saveChosen; // the Save dialog gets a name
+    bool closes;
+};
+
+class ExitAsks : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitAsks, OnlyWhenSamplesAreUnsavedAndKeepsRunningUnlessTheyAreSafeOrDropped)
+{
+    const ExitCase &c = GetParam();
+    kxtest::WindowFixture f;
+    f.show();
+    f.link->opened = true;
+    f.link->deliver(QByteArray::fromHex("AA05FAAA06F9"));
+    f.link->opened = false;
+    QTest::qWait(120); // the capture's tick marks it unsaved
+    f.dialogs.answers = c.answers;
+    const QString target = f.tmp.path() + "/kept.jtg";
+    if (c.saveChosen)
+        f.dialogs.saveChoices.push_back({true, target, QStringLiteral("kept.jtg")});
+    EXPECT_EQ(f.window->close(), c.closes);
+    ASSERT_FALSE(f.dialogs.shown.isEmpty());
+    EXPECT_EQ(f.dialogs.shown.first().text, kx::fileTexts::kUnsavedPrompt);
+    if (c.saveChosen) {
+        QFile saved(target);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), QByteArray::fromHex("0506"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExitAsks,
+    ::testing::Values(ExitCase{"no_drops_it", {kx::Dialogs::Answer::No}, false, true},
+                      ExitCase{"cancel_keeps_running", {kx::Dialogs::Answer::Cancel}, false, false},
+                      ExitCase{"yes_saves_then_exits", {kx::Dialogs::Answer::Yes}, true, true},
+                      ExitCase{"yes_but_no_name_keeps_running", {kx::Dialogs::Answer::Yes}, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ExitAsks, NotWhenTheCaptureIsEmptyOrSaved)
+{
+    kxtest::WindowFixture f;
+    f.show();
+    EXPECT_TRUE(f.window->close());
+    EXPECT_TRUE(f.dialogs.shown.isEmpty());
 }
 
 } // namespace

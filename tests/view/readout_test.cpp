@@ -32,6 +32,11 @@ TEST(Readout, CursorAndMarkerTextsShowTimeOnlyWhenTheRateIsKnown)
     EXPECT_EQ(cursorText(0, 0x10, none, false), QStringLiteral("样本 1  TCK 0  TMS 0  TDI 0  TDO 0"));
     EXPECT_EQ(markerText(std::nullopt, 5, none), QStringLiteral("B 6"));
     EXPECT_TRUE(markerText(std::nullopt, std::nullopt, rate).isEmpty());
+    // Kept samples the runs do not reach yet (a capture still growing) have no time.
+    TimeBase growing = rate;
+    growing.originOf = [](std::int64_t k) { return k < 100 ? k * 10 : -1; };
+    EXPECT_EQ(cursorText(150, 0, growing, false), QStringLiteral("样本 151  TCK 0  TMS 0  TDI 0  TDO 0"));
+    EXPECT_EQ(markerText(10, 150, growing), QStringLiteral("A 11  B 151  B−A 140 样本"));
 }
 
 TEST(Readout, SearchMatchesKindsAndHexDigits)

@@ -2,6 +2,7 @@
 #include "temp_home.h"
 #include "traffic.h"
 
+#include "core/capture_meta.h"
 #include "core/settings_store.h"
 #include "core/working_capture.h"
 #include "view/analyzer_window.h"
@@ -227,6 +228,45 @@ TEST(AnalyzerWindow, ACaptureCutShortUnderItGivesAMessageNotACrash)
     EXPECT_TRUE(window.statusBar()->currentMessage().contains(QStringLiteral("无法读取")));
     window.canvas()->fitAll();
     (void)window.canvas()->grab(); // paints what it has
+}
+
+} // namespace
+
+namespace {
+
+TEST(AnalyzerWindow, TimesComeFromTheSampleRateAndTheGapBitChoiceIsKeptBesideTheCapture)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("timed.jtg"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromHex("000f050a030c0906"));
+    f.close();
+    kx::CaptureMeta meta;
+    meta.sampleRateHz = 2e6;
+    ASSERT_TRUE(meta.save(file));
+    kx::WorkingCapture capture;
+    ASSERT_TRUE(capture.adopt(file));
+    kx::IniSettingsStore settings;
+    {
+        AnalyzerWindow window(capture, settings);
+        window.showAndRaise();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (int i = 0; i < 100 && window.follower().isBusy(); ++i)
+            QCoreApplication::processEvents();
+        window.canvas()->setFollowing(false);
+        window.canvas()->goToSample(0);
+        const double x = kGutterWidth + window.canvas()->viewport().sampleToX(3.5);
+        QTest::mouseMove(window.canvas(), QPoint(static_cast<int>(x), 100));
+        EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("cursorReadout"))->text().endsWith(QStringLiteral("1.5 µs")));
+        window.findChild<QCheckBox *>(QStringLiteral("gapBit"))->setChecked(true);
+    }
+    const kx::CaptureMeta kept = kx::CaptureMeta::load(file);
+    EXPECT_TRUE(kept.gapBit);
+    ASSERT_TRUE(kept.sampleRateHz.has_value());
+    EXPECT_DOUBLE_EQ(*kept.sampleRateHz, 2e6);
+    AnalyzerWindow again(capture, settings);
+    EXPECT_TRUE(again.findChild<QCheckBox *>(QStringLiteral("gapBit"))->isChecked());
 }
 
 } // namespace

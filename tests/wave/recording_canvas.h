@@ -31,27 +31,27 @@ public:
     int clears = 0;
 };
 
-// A scroll bar that keeps Value in range and counts its changes, as fsbViewPos does.
+// A scroll bar that keeps its value in range and counts its changes, as fsbViewPos does.
 class FakeBar : public kx::wave::ScrollControl {
 public:
-    bool Enabled() const override { return enabled; }
+    bool isEnabled() const override { return enabled; }
     void setEnabled(bool on) override { enabled = on; }
-    qint32 Min() const override { return min; }
-    void setMin(qint32 v) override { min = v, max = std::max(max, v), keepInRange(); }
-    qint32 Max() const override { return max; }
-    void setMax(qint32 v) override { max = v, min = std::min(min, v), keepInRange(); }
-    qint32 Value() const override { return value; }
+    qint32 minimum() const override { return min; }
+    void setMinimum(qint32 v) override { min = v, max = std::max(max, v), keepInRange(); }
+    qint32 maximum() const override { return max; }
+    void setMaximum(qint32 v) override { max = v, min = std::min(min, v), keepInRange(); }
+    qint32 value() const override { return current; }
     void setValue(qint32 v) override { change(std::clamp(v, min, max)); }
     bool enabled = true;
-    qint32 min = 1, max = 1, value = 1;
+    qint32 min = 1, max = 1, current = 1;
     int changes = 0;
 
 private:
-    void keepInRange() { change(std::clamp(value, min, max)); }
+    void keepInRange() { change(std::clamp(current, min, max)); }
     void change(qint32 v)
     {
-        if (v != value)
-            value = v, ++changes;
+        if (v != current)
+            current = v, ++changes;
     }
 };
 

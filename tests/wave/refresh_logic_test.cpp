@@ -39,7 +39,7 @@ struct LongCapture : ::testing::Test {
     void tickAtEnd()
     {
         refresh.tick();
-        host.bar.setValue(host.bar.Max());
+        host.bar.setValue(host.bar.maximum());
         host.paper.clear();
         refresh.tick();
     }
@@ -55,8 +55,8 @@ TEST_F(LongCapture, ABillionSamplesScrollToTheEndAndPrintTheirNumbers)
     const qint64 n = 1000000000;
     ASSERT_TRUE(writeSparse(capture.path(), n, QByteArray("\x08\x00\x08", 3)));
     tickAtEnd();
-    EXPECT_EQ(host.bar.Max(), n - 45);
-    EXPECT_EQ(host.bar.Value(), n - 45);
+    EXPECT_EQ(host.bar.maximum(), n - 45);
+    EXPECT_EQ(host.bar.value(), n - 45);
     ASSERT_FALSE(host.paper.texts.isEmpty());
     // The last cell is index 45: "1000000000" centred at 125 + 11250 - 400.
     EXPECT_EQ(lastNumber(), QStringLiteral("1000000000"));
@@ -72,7 +72,7 @@ TEST_F(LongCapture, BeyondThirtyTwoBitsTheFirst2147483647SamplesAreShown)
     const qint64 n = (qint64(1) << 31) + 10;
     ASSERT_TRUE(writeSparse(capture.path(), n, QByteArray(11, '\x0F')));
     tickAtEnd();
-    EXPECT_EQ(host.bar.Max(), 2147483647 - 45);
+    EXPECT_EQ(host.bar.maximum(), 2147483647 - 45);
     EXPECT_EQ(lastNumber(), QStringLiteral("2147483647"));
     // Sample 2147483647 is the byte before the eleven set ones: TCK low.
     EXPECT_EQ(refresh.drawer().lastOffset(3), 0);

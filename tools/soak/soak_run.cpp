@@ -1,5 +1,6 @@
 #include "soak_run.h"
 
+#include "core/status_panels.h"
 #include "core/capture_file.h"
 #include "core/dialogs.h"
 #include "core/program.h"
@@ -34,7 +35,6 @@ namespace kxsoak {
 
 namespace {
 
-constexpr int kLinkPanel = 2;
 constexpr int kChildPollMs = 100;
 constexpr qint64 kGuardExtraMs = 120 * 1000;
 constexpr int kSettleMs = 200;
@@ -203,7 +203,7 @@ public:
 
     QString reason() const
     {
-        return m_dialogs.shown.join(u' ') + u' ' + m_window->status().panelText(kLinkPanel);
+        return m_dialogs.shown.join(u' ') + u' ' + m_window->status().panelText(kx::kLinkPanel);
     }
     kx::MainWindow &window() { return *m_window; }
     kx::Program &module() { return m_module; }
@@ -351,7 +351,7 @@ SoakReport runSoak(const SoakOptions &o)
     fillRefresh(program.intervals(), r);
     r.portStayedOpen = program.window().link().isOpen();
     r.pendingSamples = program.module().capture.heldSamples();
-    r.linkPanel = program.window().status().panelText(kLinkPanel);
+    r.linkPanel = program.window().status().panelText(kx::kLinkPanel);
     program.stop();
 
     if (!ended || !readDevice(dir.path(), r.device)) {

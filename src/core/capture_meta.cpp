@@ -1,0 +1,132 @@
+#include "capture_meta.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace kx {
+
+namespace {
+
+constexpr qint64 kMaxMetaBytes = 64 * 1024;
+const QByteArray kSampleRateKey = QByteArrayLiteral("sample_rate_hz");
+const QByteArray kGapBitKey = QByteArrayLiteral("gap_bit");
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+bool parseRate(const QByteArray &value, double *rate)
+{
+    bool ok = false;
+    const double v = value.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v <= 0)
+        return false;
+    *rate = v;
+    return true;
+}
+
+} // namespace
+
+QString CaptureMeta::metaPathFor(const QString &capturePath)
+{
+    return capturePath + QStringLiteral(".meta");
+}
+
+QString CaptureMeta::runsPathFor(const QString &capturePath)
+{
+    return capturePath + QStringLiteral(".runs");
+}
+
+QByteArray CaptureMeta::toText() const
+{
+    QByteArray text;
+    if (sampleRateHz)
+        text += kSampleRateKey + '=' + QByteArray::number(*sampleRateHz, 'g', 17) + '\n';
+    text += kGapBitKey + '=' + (gapBit ? '1' : '0') + '\n';
+    return text;
+}
+
+bool CaptureMeta::parse(const QByteArray &text, CaptureMeta *meta, QString *error)
+{
+    CaptureMeta read;
+    int lineNumber = 0;
+    for (const QByteArray &raw : text.split('\n')) {
+        ++lineNumber;
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype eq = line.indexOf('=');
+        const auto damaged = [&](const char *why) {
+            *meta = CaptureMeta();
+            setError(error, QStringLiteral("line %1: %2").arg(lineNumber).arg(QLatin1String(why)));
+            return false;
+        };
+        if (eq <= 0)
+            return damaged("expected key=value");
+        const QByteArray key = line.left(eq).trimmed();
+        const QByteArray value = line.mid(eq + 1).trimmed();
+        if (key == kSampleRateKey) {
+            double rate = 0;
+            if (!parseRate(value, &rate))
+                return damaged("sample_rate_hz is not a positive number");
+            read.sampleRateHz = rate;
+        } else if (key == kGapBitKey) {
+            if (value != "0" && value != "1")
+                return damaged("gap_bit is neither 0 nor 1");
+            read.gapBit = value == "1";
+        }
+    }
+    read.hasRuns = meta->hasRuns;
+    *meta = read;
+    return true;
+}
+
+CaptureMeta CaptureMeta::load(const QString &capturePath, QString *error)
+{
+    CaptureMeta meta;
+    meta.hasRuns = QFile::exists(runsPathFor(capturePath));
+    QFile f(metaPathFor(capturePath));
+    if (!f.exists())
+        return meta;
+    const auto damaged = [&](const QString &why) {
+        setError(error, QStringLiteral("%1: %2").arg(f.fileName(), why));
+        CaptureMeta defaults;
+        defaults.hasRuns = meta.hasRuns;
+        return defaults;
+    };
+    if (!f.open(QIODevice::ReadOnly))
+        return damaged(f.errorString());
+    // A side file this large was not written by us; reading it all would only
+    // cost memory.
+    const QByteArray text = f.read(kMaxMetaBytes + 1);
+    if (text.size() > kMaxMetaBytes)
+        return damaged(QStringLiteral("too large for a capture's meta file"));
+    QString why;
+    if (!parse(text, &meta, &why))
+        return damaged(why);
+    return meta;
+}
+
+bool CaptureMeta::save(const QString &capturePath, QString *error) const
+{
+    QSaveFile f(metaPathFor(capturePath));
+    const QByteArray text = toText();
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
+        setError(error, QStringLiteral("%1: %2").arg(f.fileName(), f.errorString()));
+        return false;
+    }
+    if (!hasRuns) {
+        QFile stale(runsPathFor(capturePath));
+        if (stale.exists() && !stale.remove()) {
+            setError(error, QStringLiteral("%1: %2").arg(stale.fileName(), stale.errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace kx

@@ -1,0 +1,523 @@
+#include "capture_import.h"
+
+#include "core/capture_meta.h"
+#include "core/origin_map.h"
+#include "sigrok_support.h"
+#include "vcd_end.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <memory>
+#include <vector>
+
+namespace kx::import {
+
+namespace {
+
+constexpr qint64 kReadBlock = 4 << 20;
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+ImportResult failed(ImportOutcome outcome, const QString &error)
+{
+    ImportResult r;
+    r.outcome = outcome;
+    r.error = error;
+    return r;
+}
+
+// The mapped samples on their way out: reduced to changes when asked, the
+// runs beside them, every write checked.
+class CaptureOutput {
+public:
+    CaptureOutput(QIODevice *samples, QIODevice *runs, bool changesOnly)
+        : m_samples(samples), m_runs(runs), m_changesOnly(changesOnly)
+    {
+    }
+
+    bool write(const char *mapped, qint64 n)
+    {
+        m_input += n;
+        if (!m_changesOnly)
+            return put(m_samples, mapped, n);
+        m_kept.clear();
+        m_origins.clear();
+        m_reducer.feed(mapped, n, m_kept, m_origins);
+        for (qint64 origin : m_origins)
+            m_encoder.add(origin);
+        return put(m_samples, m_kept.constData(), m_kept.size()) && putRuns();
+    }
+
+    bool finish()
+    {
+        if (!m_changesOnly)
+            return true;
+        m_encoder.finish(m_reducer.seen());
+        return putRuns();
+    }
+
+    qint64 input() const { return m_input; }
+    qint64 kept() const { return m_changesOnly ? m_encoder.keptCount() : m_input; }
+    QString error() const { return m_error; }
+
+private:
+    bool put(QIODevice *to, const char *data, qint64 n)
+    {
+        if (n == 0 || !to || to->write(data, n) == n)
+            return true;
+        m_error = to->errorString();
+        return false;
+    }
+
+    bool putRuns()
+    {
+        const QByteArray bytes = m_encoder.takeBytes();
+        return put(m_runs, bytes.constData(), bytes.size());
+    }
+
+    QIODevice *m_samples;
+    QIODevice *m_runs;
+    bool m_changesOnly;
+    ChangeReducer m_reducer;
+    RunsEncoder m_encoder;
+    QByteArray m_kept;
+    std::vector<qint64> m_origins;
+    qint64 m_input = 0;
+    QString m_error;
+};
+
+// One import's reading: what libsigrok's data feed delivers, turned into
+// capture samples. Each failure is kept once, the first.
+class Reading {
+public:
+    Reading(const ImportOptions &options, CaptureOutput &output) : m_options(options), m_output(output) {}
+
+    // The input's logic channels are known: resolve the map.
+    bool useChannels(const QStringList &channels)
+    {
+        m_channels = channels;
+        QString why;
+        if (channels.isEmpty())
+            return fail(ImportOutcome::BadInput, QStringLiteral("it has no logic channels"));
+        if (!m_options.map.resolve(channels, &m_bits, &why))
+            return fail(ImportOutcome::BadInput, why);
+        m_resolved = true;
+        return true;
+    }
+
+    void setRate(quint64 hz)
+    {
+        if (hz > 0)
+            m_rate = double(hz);
+    }
+
+    void packet(const std::shared_ptr<sigrok::Packet> &packet)
+    {
+        if (m_failed || isCancelled())
+            return;
+        const sigrok::PacketType *type = packet->type();
+        if (type == sigrok::PacketType::META) {
+            auto meta = std::dynamic_pointer_cast<sigrok::Meta>(packet->payload());
+            for (const auto &[key, value] : meta->config())
+                if (key == sigrok::ConfigKey::SAMPLERATE)
+                    setRate(Glib::VariantBase::cast_dynamic<Glib::Variant<guint64>>(value).get());
+        } else if (type == sigrok::PacketType::LOGIC) {
+            logic(*std::dynamic_pointer_cast<sigrok::Logic>(packet->payload()));
+        }
+    }
+
+    bool fail(ImportOutcome outcome, const QString &error)
+    {
+        if (!m_failed) {
+            m_failed = true;
+            m_outcome = outcome;
+            m_error = error;
+        }
+        return false;
+    }
+
+    bool isCancelled() const { return m_options.cancel && m_options.cancel->load(); }
+    bool failedOrCancelled() const { return m_failed || isCancelled(); }
+    bool hasChannels() const { return m_resolved; }
+    void report(double fraction) const
+    {
+        if (m_options.progress)
+            m_options.progress(m_output.input(), fraction);
+    }
+
+    void fillResult(ImportResult &r) const
+    {
+        r.channels = m_channels;
+        r.sampleRateHz = m_rate;
+        r.inputSamples = m_output.input();
+        r.keptSamples = m_output.kept();
+        if (m_failed) {
+            r.outcome = m_outcome;
+            r.error = m_error;
+        } else if (isCancelled()) {
+            r.outcome = ImportOutcome::Cancelled;
+        } else {
+            r.outcome = ImportOutcome::Complete;
+        }
+    }
+
+    std::function<void()> stopFeed; // ends the reading early, where it can
+
+private:
+    void logic(sigrok::Logic &logic)
+    {
+        if (!m_resolved) {
+            fail(ImportOutcome::BadInput, QStringLiteral("samples came before the channels were known"));
+            return;
+        }
+        const int unit = int(logic.unit_size());
+        if (!m_mapper || m_mapper->unitSize() != unit)
+            m_mapper = std::make_unique<SampleMapper>(m_bits, unit);
+        const qint64 bytes = qint64(logic.data_length());
+        const qint64 n = unit > 0 ? bytes / unit : 0;
+        if (qint64(m_mapped.size()) < n)
+            m_mapped.resize(std::size_t(n));
+        m_mapper->map(static_cast<const quint8 *>(logic.data_pointer()), bytes, m_mapped.data());
+        if (!m_output.write(m_mapped.data(), n)) {
+            fail(ImportOutcome::OutputFailed, QStringLiteral("cannot write the capture: %1").arg(m_output.error()));
+            if (stopFeed)
+                stopFeed();
+        }
+        if (isCancelled() && stopFeed)
+            stopFeed();
+    }
+
+    const ImportOptions &m_options;
+    CaptureOutput &m_output;
+    QStringList m_channels;
+    std::array<int, kWireCount> m_bits{};
+    bool m_resolved = false;
+    std::unique_ptr<SampleMapper> m_mapper;
+    std::vector<char> m_mapped;
+    std::optional<double> m_rate;
+    bool m_failed = false;
+    ImportOutcome m_outcome = ImportOutcome::Complete;
+    QString m_error;
+};
+
+// libsigrok calls the data feed from C: nothing may be thrown through it.
+template <typename Work>
+void feedSafely(Work work, Reading &reading)
+{
+    try {
+        work();
+    } catch (const std::exception &e) {
+        reading.fail(ImportOutcome::BadInput, QStringLiteral("libsigrok: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        reading.fail(ImportOutcome::BadInput, QStringLiteral("libsigrok failed while reading"));
+    }
+}
+
+QString unreadable(const QString &path, const QString &why)
+{
+    return QStringLiteral("cannot read %1: %2").arg(shown(path), why);
+}
+
+void readSession(const QString &path, Reading &reading, bool probeOnly)
+{
+    try {
+        auto context = sigrok::Context::create();
+        std::shared_ptr<sigrok::Session> session;
+        try {
+            session = context->load_session(QFile::encodeName(path).toStdString());
+        } catch (const sigrok::Error &e) {
+            reading.fail(ImportOutcome::BadInput,
+                         unreadable(path, QStringLiteral("not a sigrok session libsigrok can open, or damaged "
+                                                         "or cut short (%1)")
+                                              .arg(QString::fromUtf8(e.what()))));
+            return;
+        }
+        const auto devices = session->devices();
+        if (devices.empty()) {
+            reading.fail(ImportOutcome::BadInput, unreadable(path, QStringLiteral("the session has no device")));
+            return;
+        }
+        const std::shared_ptr<sigrok::Device> device = devices.front();
+        if (auto rate = sigrokRate(*device))
+            reading.setRate(*rate);
+        if (!reading.useChannels(logicChannelNames(*device)) || probeOnly)
+            return;
+        session->add_datafeed_callback([&reading](std::shared_ptr<sigrok::Device>, std::shared_ptr<sigrok::Packet> p) {
+            feedSafely([&] { reading.packet(p); }, reading);
+        });
+        reading.stopFeed = [session] {
+            try {
+                session->stop();
+            } catch (const sigrok::Error &) {
+                // Already stopped: nothing more will come.
+            }
+        };
+        session->start();
+        reading.report(-1);
+        session->run();
+        reading.stopFeed = nullptr;
+    } catch (const sigrok::Error &e) {
+        reading.fail(ImportOutcome::BadInput, unreadable(path, QString::fromUtf8(e.what())));
+    }
+}
+
+void readVcd(const QString &path, Reading &reading, bool probeOnly)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        reading.fail(ImportOutcome::BadInput, unreadable(path, file.errorString()));
+        return;
+    }
+    const qint64 size = file.size();
+    try {
+        auto context = sigrok::Context::create();
+        auto formats = context->input_formats();
+        const auto vcd = formats.find("vcd");
+        if (vcd == formats.end()) {
+            reading.fail(ImportOutcome::BadInput, QStringLiteral("this libsigrok reads no VCD"));
+            return;
+        }
+        auto session = context->create_session();
+        auto input = vcd->second->create_input();
+        std::shared_ptr<sigrok::InputDevice> device;
+        VcdEnd end;
+        std::vector<char> block(static_cast<std::size_t>(kReadBlock));
+        const auto send = [&](char *data, qint64 n) {
+            try {
+                input->send(data, std::size_t(n));
+            } catch (const sigrok::Error &) {
+                reading.fail(ImportOutcome::BadInput,
+                             unreadable(path, QStringLiteral("libsigrok cannot read its header as a VCD")));
+                return false;
+            }
+            return true;
+        };
+        for (;;) {
+            const qint64 got = file.read(block.data(), kReadBlock);
+            if (got < 0) {
+                reading.fail(ImportOutcome::BadInput, unreadable(path, file.errorString()));
+                return;
+            }
+            if (got == 0)
+                break;
+            end.feed(block.data(), got);
+            if (!send(block.data(), got))
+                return;
+            if (!device) {
+                try {
+                    device = input->device();
+                } catch (const sigrok::Error &) {
+                    // The header is not complete yet.
+                }
+                if (device) {
+                    // Before any sample is read: libsigrok would divide by its
+                    // zero channels.
+                    if (!reading.useChannels(logicChannelNames(*device)) || probeOnly)
+                        return;
+                    session->add_device(device);
+                    session->add_datafeed_callback(
+                        [&reading](std::shared_ptr<sigrok::Device>, std::shared_ptr<sigrok::Packet> p) {
+                            feedSafely([&] { reading.packet(p); }, reading);
+                        });
+                }
+            }
+            if (reading.failedOrCancelled())
+                return;
+            reading.report(size > 0 ? double(file.pos()) / double(size) : 1.0);
+        }
+        if (!device) {
+            reading.fail(ImportOutcome::BadInput,
+                         unreadable(path, QStringLiteral("it ends before its header does ($enddefinitions): "
+                                                         "cut short, or not a VCD")));
+            return;
+        }
+        QByteArray closing = end.closingBytes();
+        if (!closing.isEmpty() && !send(closing.data(), closing.size()))
+            return;
+        input->end();
+        reading.report(1.0);
+    } catch (const sigrok::Error &e) {
+        reading.fail(ImportOutcome::BadInput, unreadable(path, QString::fromUtf8(e.what())));
+    }
+}
+
+QString checkReadable(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return unreadable(path, QStringLiteral("no such file"));
+    if (info.isDir())
+        return unreadable(path, QStringLiteral("it is a folder"));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return unreadable(path, f.errorString());
+    return {};
+}
+
+void read(const QString &path, InputFormat format, Reading &reading, bool probeOnly)
+{
+    if (format == InputFormat::SigrokSession)
+        readSession(path, reading, probeOnly);
+    else
+        readVcd(path, reading, probeOnly);
+}
+
+QString unsupported(const QString &path)
+{
+    return QStringLiteral("%1: neither a sigrok session (.sr) nor a VCD (.vcd)").arg(shown(path));
+}
+
+// The side files go in place before the capture, so a capture never stands
+// beside side files of another import; when the capture cannot be put in
+// place, its new side files are taken away again.
+bool commitAll(QSaveFile &capture, QSaveFile &meta, QSaveFile *runs, QString *error)
+{
+    const auto failedOn = [error](QSaveFile &f) {
+        *error = QStringLiteral("cannot write %1: %2").arg(shown(f.fileName()), f.errorString());
+        return false;
+    };
+    if (runs && !runs->commit())
+        return failedOn(*runs);
+    if (!meta.commit()) {
+        if (runs)
+            QFile::remove(runs->fileName());
+        return failedOn(meta);
+    }
+    if (!capture.commit()) {
+        QFile::remove(meta.fileName());
+        if (runs)
+            QFile::remove(runs->fileName());
+        return failedOn(capture);
+    }
+    return true;
+}
+
+void warnAboutConsole(ImportResult &r, bool changesOnly)
+{
+    if (r.sampleRateHz)
+        r.warnings << QStringLiteral("standard output takes no side file: the sample rate (%1 Hz) is not kept")
+                          .arg(*r.sampleRateHz, 0, 'g', 12);
+    if (changesOnly)
+        r.warnings << QStringLiteral("standard output takes no side file: the runs of --changes are not kept, so "
+                                     "the samples' times are lost");
+}
+
+} // namespace
+
+InputFormat detectFormat(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.compare(QLatin1String("sr"), Qt::CaseInsensitive) == 0)
+        return InputFormat::SigrokSession;
+    if (suffix.compare(QLatin1String("vcd"), Qt::CaseInsensitive) == 0)
+        return InputFormat::Vcd;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return InputFormat::Unknown;
+    const QByteArray head = f.read(256);
+    if (head.startsWith("PK\x03\x04"))
+        return InputFormat::SigrokSession;
+    if (head.trimmed().startsWith("$") || head.startsWith("\xef\xbb\xbf$"))
+        return InputFormat::Vcd;
+    return InputFormat::Unknown;
+}
+
+ImportResult probeInput(const QString &inputPath)
+{
+    if (const QString why = checkReadable(inputPath); !why.isEmpty())
+        return failed(ImportOutcome::BadInput, why);
+    const InputFormat format = detectFormat(inputPath);
+    if (format == InputFormat::Unknown)
+        return failed(ImportOutcome::BadInput, unsupported(inputPath));
+    CaptureOutput none(nullptr, nullptr, false);
+    ImportOptions options;
+    // Any channel satisfies the probe; only the list is wanted.
+    for (int w = 0; w < kWireCount; ++w)
+        options.map.setName(Wire(w), QStringLiteral("-"));
+    Reading reading(options, none);
+    read(inputPath, format, reading, true);
+    ImportResult r;
+    reading.fillResult(r);
+    return r;
+}
+
+ImportResult importCapture(const QString &inputPath, const QString &outputPath, const ImportOptions &options,
+                           QIODevice *console)
+{
+    if (const QString why = checkReadable(inputPath); !why.isEmpty())
+        return failed(ImportOutcome::BadInput, why);
+    const InputFormat format = detectFormat(inputPath);
+    if (format == InputFormat::Unknown)
+        return failed(ImportOutcome::BadInput, unsupported(inputPath));
+
+    const bool toConsole = outputPath == QLatin1String("-");
+    if (toConsole && !console)
+        return failed(ImportOutcome::OutputFailed, QStringLiteral("no standard output to write to"));
+    if (!toConsole) {
+        for (const QString &out : {outputPath, CaptureMeta::metaPathFor(outputPath), CaptureMeta::runsPathFor(outputPath)})
+            if (sameFile(inputPath, out))
+                return failed(ImportOutcome::OutputFailed,
+                              QStringLiteral("%1 would overwrite the input; choose another output file").arg(shown(out)));
+    }
+
+    // Written under temporary names beside the targets and renamed at the
+    // end, so a failed run leaves existing files as they were.
+    QSaveFile capture(outputPath);
+    QSaveFile meta(CaptureMeta::metaPathFor(outputPath));
+    QSaveFile runs(CaptureMeta::runsPathFor(outputPath));
+    QIODevice *samplesOut = console;
+    QIODevice *runsOut = nullptr;
+    if (!toConsole) {
+        for (QSaveFile *f : {&capture, &meta, &runs}) {
+            if (f == &runs && !options.changesOnly)
+                continue;
+            if (!f->open(QIODevice::WriteOnly))
+                return failed(ImportOutcome::OutputFailed,
+                              QStringLiteral("cannot write %1: %2").arg(shown(f->fileName()), f->errorString()));
+        }
+        samplesOut = &capture;
+        runsOut = options.changesOnly ? &runs : nullptr;
+    }
+
+    CaptureOutput output(samplesOut, runsOut, options.changesOnly);
+    Reading reading(options, output);
+    read(inputPath, format, reading, false);
+    if (!reading.failedOrCancelled() && !output.finish())
+        reading.fail(ImportOutcome::OutputFailed, QStringLiteral("cannot write the capture: %1").arg(output.error()));
+    ImportResult r;
+    reading.fillResult(r);
+    if (r.outcome != ImportOutcome::Complete)
+        return r;
+
+    if (toConsole) {
+        warnAboutConsole(r, options.changesOnly);
+        return r;
+    }
+    CaptureMeta side;
+    side.sampleRateHz = r.sampleRateHz;
+    side.hasRuns = options.changesOnly;
+    const QByteArray text = side.toText();
+    if (meta.write(text) != text.size())
+        return failed(ImportOutcome::OutputFailed,
+                      QStringLiteral("cannot write %1: %2").arg(shown(meta.fileName()), meta.errorString()));
+    QString why;
+    if (!commitAll(capture, meta, options.changesOnly ? &runs : nullptr, &why)) {
+        r.outcome = ImportOutcome::OutputFailed;
+        r.error = why;
+        return r;
+    }
+    // Runs left from an earlier reduced import would give this capture's
+    // samples wrong times.
+    if (!options.changesOnly && QFile::exists(runs.fileName()) && !QFile::remove(runs.fileName()))
+        r.warnings << QStringLiteral("cannot remove the old %1; it does not belong to the new capture")
+                          .arg(shown(runs.fileName()));
+    return r;
+}
+
+} // namespace kx::import

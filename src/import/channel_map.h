@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <array>
+#include <optional>
+
+namespace kx::import {
+
+// The four JTAG wires in the order of their bits in a capture sample.
+enum class Wire { Tms = 0, Tdo = 1, Tdi = 2, Tck = 3 };
+constexpr int kWireCount = 4;
+QString wireName(Wire wire); // "TMS", "TDO", ...
+
+// Which input channel carries each wire. An empty name means "the channel
+// called like the wire, in any case"; "-" means the input has no such wire
+// and its bit stays low.
+class ChannelMap {
+public:
+    static constexpr int kAbsent = -1;
+
+    // "TCK=name,TMS=name,TDI=name,TDO=name", wires in any order and case;
+    // wires left out are found by name. Empty text is the automatic map.
+    static std::optional<ChannelMap> parse(const QString &text, QString *error = nullptr);
+
+    QString nameFor(Wire wire) const { return m_names[std::size_t(wire)]; }
+    void setName(Wire wire, const QString &name) { m_names[std::size_t(wire)] = name; }
+
+    // The position of each wire's channel in channels (the input's logic
+    // channels, in bit order), kAbsent for a wire given as "-". False with a
+    // reason naming the wire and the channels there are when one is missing.
+    bool resolve(const QStringList &channels, std::array<int, kWireCount> *bits,
+                 QString *error = nullptr) const;
+
+private:
+    std::array<QString, kWireCount> m_names;
+};
+
+// Turns logic samples of unitSize bytes (channel n in bit n % 8 of byte n / 8)
+// into capture samples, one byte each, through a table per byte that carries
+// a wire, so wide units cost no more than narrow ones.
+class SampleMapper {
+public:
+    SampleMapper(const std::array<int, kWireCount> &bits, int unitSize);
+
+    int unitSize() const { return m_unitSize; }
+    // Maps the whole units in data[0..bytes); returns how many samples it wrote.
+    qint64 map(const quint8 *data, qint64 bytes, char *out) const;
+
+private:
+    int m_unitSize;
+    std::array<int, kWireCount> m_byteOf{};
+    int m_tables = 0;
+    std::array<std::array<quint8, 256>, kWireCount> m_table{};
+};
+
+} // namespace kx::import

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "sample_sink.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <array>
+#include <memory>
+
+namespace kx::sources {
+
+// A logic analyzer libsigrok found.
+struct LogicDevice {
+    QString driver;        // "demo", "fx2lafw", ...
+    QString description;   // vendor, model, connection, for a list
+    QStringList logicChannels;
+    QList<quint64> sampleRates; // the rates it offers, when it lists them
+    quint64 minRateHz = 0;      // or the range it takes, when it gives one
+    quint64 maxRateHz = 0;
+};
+
+struct LiveConfig {
+    int device = 0;           // index into the last scan()
+    quint64 sampleRateHz = 0; // 0 keeps the device's rate
+    // The channel of each wire, in capture bit order: TMS, TDO, TDI, TCK.
+    // "-" leaves the bit low.
+    std::array<QString, 4> wires;
+    qint64 limitSamples = 0; // samples of the device; 0 for none
+    qint64 limitMs = 0;      // or a time; 0 for none (stop() ends it)
+    bool changesOnly = true; // one sample per change of the four wires
+    QString runsPath;        // with changesOnly: where the runs go (CaptureMeta::runsPathFor)
+    QString logicPattern;    // for devices that generate patterns (demo): e.g. "incremental"
+};
+
+// What a capture did, readable from any thread while it runs.
+struct LiveStats {
+    bool running = false;
+    qint64 seen = 0;   // samples the device delivered
+    qint64 stored = 0; // samples the sink took
+    qint64 lost = 0;   // kept samples the sink refused
+    qint64 elapsedMs = 0;
+    quint64 sampleRateHz = 0;
+    QString error;     // why it stopped early, if it did
+};
+
+// A live capture through libsigrok: scan, start with a sink, stop. The
+// acquisition runs on a thread of its own, where libsigrok's data feed maps,
+// reduces and hands the samples to the sink without a lock around the I/O.
+// The samples it keeps up with are plain in stats(): a device that falls
+// behind shows it in lost (refused batches) or in seen lagging the clock.
+class LiveCapture {
+public:
+    LiveCapture();
+    ~LiveCapture(); // stops and waits
+
+    // The devices of driver ("" for every driver, which takes longer).
+    QList<LogicDevice> scan(const QString &driver = {}, QString *error = nullptr);
+
+    // Opens the device of the last scan and starts; the sink must outlive
+    // the capture (until wait() or the destructor).
+    bool start(const LiveConfig &config, SampleSink &sink, QString *error = nullptr);
+    void stop();      // from any thread; the capture ends soon after
+    void wait();      // until the capture has ended and its runs are written
+    LiveStats stats() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace kx::sources

@@ -1,0 +1,244 @@
+#include "core/capture_meta.h"
+#include "core/origin_map.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct MetaCase {
+    const char *text;
+    bool ok;
+    std::optional<double> rate;
+    bool gapBit;
+};
+
+class MetaText : public ::testing::TestWithParam<MetaCase> {};
+
+TEST_P(MetaText, ReadsKnownKeysAndRefusesDamage)
+{
+    const MetaCase &c = GetParam();
+    kx::CaptureMeta meta;
+    meta.sampleRateHz = 5.0; // parse must not keep anything from before
+    QString error;
+    EXPECT_EQ(kx::CaptureMeta::parse(QByteArray(c.text), &meta, &error), c.ok) << c.text;
+    EXPECT_EQ(meta.sampleRateHz, c.rate) << c.text;
+    EXPECT_EQ(meta.gapBit, c.gapBit) << c.text;
+    EXPECT_EQ(error.isEmpty(), c.ok) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MetaText,
+    ::testing::Values(MetaCase{"", true, std::nullopt, false},
+                      MetaCase{"sample_rate_hz=24000000\ngap_bit=1\n", true, 24e6, true},
+                      MetaCase{"  sample_rate_hz = 0.5 \r\n", true, 0.5, false},
+                      MetaCase{"# written by a later version\nzoom=3\nsample_rate_hz=1e9", true, 1e9, false},
+                      MetaCase{"sample_rate_hz=0\n", false, std::nullopt, false},
+                      MetaCase{"sample_rate_hz=-1\n", false, std::nullopt, false},
+                      MetaCase{"sample_rate_hz=inf\n", false, std::nullopt, false},
+                      MetaCase{"sample_rate_hz=fast\n", false, std::nullopt, false},
+                      MetaCase{"gap_bit=1\ngap_bit=2\n", false, std::nullopt, false},
+                      MetaCase{"gap_bit=1\njust words\n", false, std::nullopt, false},
+                      MetaCase{"=1\n", false, std::nullopt, false}));
+
+TEST(CaptureMetaFiles, SaveThenLoadAndStaleRuns)
+{
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("a.jtg"));
+
+    kx::CaptureMeta none = kx::CaptureMeta::load(capture);
+    EXPECT_FALSE(none.sampleRateHz);
+    EXPECT_FALSE(none.gapBit);
+    EXPECT_FALSE(none.hasRuns);
+
+    QFile runs(kx::CaptureMeta::runsPathFor(capture));
+    ASSERT_TRUE(runs.open(QIODevice::WriteOnly));
+    runs.write("\x01", 1);
+    runs.close();
+
+    kx::CaptureMeta meta;
+    meta.sampleRateHz = 12345678.9;
+    meta.gapBit = true;
+    meta.hasRuns = true;
+    ASSERT_TRUE(meta.save(capture));
+    kx::CaptureMeta back = kx::CaptureMeta::load(capture);
+    EXPECT_EQ(back.sampleRateHz, meta.sampleRateHz);
+    EXPECT_TRUE(back.gapBit);
+    EXPECT_TRUE(back.hasRuns);
+
+    // Saved again for a capture that is not reduced, the runs of the old one
+    // must go: they would give its samples wrong times.
+    meta.hasRuns = false;
+    ASSERT_TRUE(meta.save(capture));
+    EXPECT_FALSE(QFile::exists(kx::CaptureMeta::runsPathFor(capture)));
+    EXPECT_FALSE(kx::CaptureMeta::load(capture).hasRuns);
+}
+
+TEST(CaptureMetaFiles, DamagedFileGivesDefaultsAndAReason)
+{
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("a.jtg"));
+    QFile f(kx::CaptureMeta::metaPathFor(capture));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("sample_rate_hz=3\ngap_bit=yes\n");
+    f.close();
+    QString error;
+    const kx::CaptureMeta meta = kx::CaptureMeta::load(capture, &error);
+    EXPECT_FALSE(meta.sampleRateHz);
+    EXPECT_FALSE(meta.gapBit);
+    EXPECT_TRUE(error.contains(QStringLiteral("line 2"))) << error.toStdString();
+}
+
+QByteArray encodeRuns(const std::vector<qint64> &runs)
+{
+    QByteArray bytes;
+    for (qint64 r : runs)
+        kx::RunsEncoder::appendVarint(bytes, quint64(r));
+    return bytes;
+}
+
+struct DamageCase {
+    const char *name;
+    QByteArray bytes;
+    qint64 length;
+};
+
+class DamagedRuns : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedRuns, AreRefusedAndLeaveTheMapEmpty)
+{
+    kx::OriginMap map;
+    QString error;
+    EXPECT_FALSE(map.parse(GetParam().bytes, GetParam().length, &error)) << GetParam().name;
+    EXPECT_TRUE(map.isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedRuns,
+    ::testing::Values(DamageCase{"cut varint", QByteArray("\x02\x81", 2), 2},
+                      DamageCase{"zero run", QByteArray("\x02\x00\x03", 3), 3},
+                      DamageCase{"ten-byte varint", QByteArray(9, '\xff') + QByteArray(1, '\x01'), 1},
+                      DamageCase{"more runs than samples", encodeRuns({1, 2, 3}), 2},
+                      DamageCase{"fewer runs than samples", encodeRuns({1, 2, 3}), 4},
+                      DamageCase{"sum past qint64", QByteArray(8, '\xff') + QByteArray(1, '\x7f') +
+                                                        QByteArray(8, '\xff') + QByteArray(1, '\x7f'),
+                                 2}));
+
+TEST(OriginMap, LookupsMatchAPlainSumAcrossCheckpoints)
+{
+    QRandomGenerator gen(17);
+    std::vector<qint64> runs;
+    const qint64 n = 3 * kx::OriginMap::kCheckpoint + 5;
+    for (qint64 i = 0; i < n; ++i)
+        runs.push_back(i % 97 == 0 ? qint64(gen.bounded(1, 1 << 30)) : qint64(gen.bounded(1, 300)));
+    std::vector<qint64> origin(1, 0);
+    for (qint64 r : runs)
+        origin.push_back(origin.back() + r);
+
+    kx::OriginMap map;
+    ASSERT_TRUE(map.parse(encodeRuns(runs), n));
+    EXPECT_EQ(map.count(), n);
+    EXPECT_EQ(map.totalOrigin(), origin.back());
+    for (qint64 k : {qint64(0), qint64(1), kx::OriginMap::kCheckpoint - 1, kx::OriginMap::kCheckpoint,
+                     kx::OriginMap::kCheckpoint + 1, 2 * kx::OriginMap::kCheckpoint + 7, n - 1}) {
+        EXPECT_EQ(map.originOf(k), origin[std::size_t(k)]) << k;
+        // Every original sample of the run, its first and last, maps back to k.
+        EXPECT_EQ(map.keptIndexAt(origin[std::size_t(k)]), k) << k;
+        EXPECT_EQ(map.keptIndexAt(origin[std::size_t(k) + 1] - 1), k) << k;
+    }
+    EXPECT_EQ(map.keptIndexAt(-5), 0);
+    EXPECT_EQ(map.keptIndexAt(origin.back() + 10), n - 1);
+}
+
+TEST(OriginMap, MissingFileIsAnEmptyMapAndAWrongLengthIsNot)
+{
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("a.jtg"));
+    kx::OriginMap map;
+    EXPECT_TRUE(map.load(capture, 10));
+    EXPECT_TRUE(map.isEmpty());
+
+    QFile f(kx::CaptureMeta::runsPathFor(capture));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(encodeRuns({4, 1, 2}));
+    f.close();
+    ASSERT_TRUE(map.load(capture, 3));
+    EXPECT_EQ(map.originOf(2), 5);
+    QString error;
+    EXPECT_FALSE(map.load(capture, 4, &error));
+    EXPECT_TRUE(error.contains(f.fileName())) << error.toStdString();
+}
+
+// The reduction, batch by batch, against the obvious reading of the rule.
+TEST(ChangeReducer, MatchesABruteForceReductionAcrossBatches)
+{
+    QRandomGenerator gen(5);
+    QByteArray samples;
+    for (int i = 0; i < 20000; ++i) {
+        // Long runs with rare changes, upper bits noisy (they must not count),
+        // now and then a gap marker inside a run.
+        const int last = samples.isEmpty() ? 0 : samples.back() & 0x0f;
+        int levels = gen.bounded(10) == 0 ? int(gen.bounded(16)) : last;
+        int upper = int(gen.bounded(8)) << 5;
+        if (gen.bounded(500) == 0)
+            upper |= 0x10;
+        samples.append(char(levels | upper));
+    }
+    QByteArray expectedKept;
+    std::vector<qint64> expectedOrigins;
+    for (int i = 0; i < samples.size(); ++i) {
+        const bool change = i == 0 || ((samples[i] ^ samples[i - 1]) & 0x0f) || (samples[i] & 0x10);
+        if (change) {
+            expectedKept.append(samples[i]);
+            expectedOrigins.push_back(i);
+        }
+    }
+
+    kx::ChangeReducer reducer;
+    kx::RunsEncoder encoder;
+    QByteArray kept;
+    QByteArray runs;
+    std::vector<qint64> origins;
+    for (qint64 at = 0; at < samples.size();) {
+        const qint64 n = std::min<qint64>(gen.bounded(1, 700), samples.size() - at);
+        std::vector<qint64> batch;
+        reducer.feed(samples.constData() + at, n, kept, batch);
+        for (qint64 o : batch)
+            ASSERT_TRUE(encoder.add(o));
+        origins.insert(origins.end(), batch.begin(), batch.end());
+        runs += encoder.takeBytes();
+        at += n;
+    }
+    ASSERT_TRUE(encoder.finish(reducer.seen()));
+    runs += encoder.takeBytes();
+
+    EXPECT_EQ(kept, expectedKept);
+    EXPECT_EQ(origins, expectedOrigins);
+    kx::OriginMap map;
+    ASSERT_TRUE(map.parse(runs, kept.size()));
+    EXPECT_EQ(map.totalOrigin(), samples.size());
+    for (std::size_t k = 0; k < expectedOrigins.size(); k += 37)
+        EXPECT_EQ(map.originOf(qint64(k)), expectedOrigins[k]);
+}
+
+TEST(RunsEncoder, RefusesOriginsThatDoNotRise)
+{
+    kx::RunsEncoder encoder;
+    EXPECT_TRUE(encoder.add(7)); // the first kept sample counts as 0
+    EXPECT_FALSE(encoder.add(7));
+    EXPECT_TRUE(encoder.add(9));
+    EXPECT_FALSE(encoder.finish(9));
+    EXPECT_TRUE(encoder.finish(12));
+    kx::OriginMap map;
+    ASSERT_TRUE(map.parse(encoder.takeBytes(), 2));
+    EXPECT_EQ(map.originOf(1), 2);
+    EXPECT_EQ(map.totalOrigin(), 5);
+}
+
+} // namespace

@@ -1,0 +1,290 @@
+#include "vcd_writer.h"
+
+#include "analyzer/capture_analysis.h"
+#include "core/capture_meta.h"
+#include "core/origin_map.h"
+#include "import/capture_import.h"
+#include "tool_run.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using kx::import::ImportOutcome;
+using kx::import::ImportResult;
+using kxtest::readAll;
+using kxtest::writeAll;
+
+// Var i of a dump carries capture bit order[i]: the dump's wires in another
+// order than the capture's bits, so a map that ignores names shows.
+QByteArray wiresOf(const QByteArray &samples, const std::vector<int> &order)
+{
+    QByteArray out(samples.size(), '\0');
+    for (int k = 0; k < samples.size(); ++k)
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (order[i] >= 0 && (samples[k] >> order[i] & 1))
+                out[k] = char(out[k] | 1 << i);
+    return out;
+}
+
+class Import : public ::testing::Test {
+protected:
+    QString path(const char *name) const { return m_dir.filePath(QString::fromUtf8(name)); }
+
+    // The samples as a dump with the wires TDI, TCK, TDO, TMS in that order.
+    QString writeVcd(const char *name, const QByteArray &samples, bool closed = true)
+    {
+        writeAll(path(name), kxtest::vcdOf(wiresOf(samples, {2, 3, 1, 0}),
+                                           {QStringLiteral("tdi"), QStringLiteral("TCK"), QStringLiteral("Tdo"),
+                                            QStringLiteral("tms")},
+                                           closed));
+        return path(name);
+    }
+
+    // A session file made from a dump by sigrok-cli, the independent route.
+    QString sessionFrom(const QString &vcd, const char *name)
+    {
+        const kxtest::ToolRun run = kxtest::runTool(
+            QStringLiteral("sigrok-cli"), {QStringLiteral("-I"), QStringLiteral("vcd"), QStringLiteral("-i"), vcd,
+                                           QStringLiteral("-O"), QStringLiteral("srzip"), QStringLiteral("-o"),
+                                           path(name)});
+        EXPECT_TRUE(run.finished && run.exitCode == 0) << run.err.constData();
+        return path(name);
+    }
+
+    ImportResult import(const QString &in, const QString &out, const QString &map = {}, bool changes = false)
+    {
+        kx::import::ImportOptions options;
+        options.map = *kx::import::ChannelMap::parse(map);
+        options.changesOnly = changes;
+        return kx::import::importCapture(in, out, options);
+    }
+
+    QTemporaryDir m_dir;
+    const QByteArray m_samples = kxtest::jtagLikeSamples(3000, 11);
+};
+
+TEST_F(Import, VcdAndSessionGiveTheSamplesAndTheRate)
+{
+    const QString vcd = writeVcd("a.vcd", m_samples);
+    for (const QString &in : {vcd, sessionFrom(vcd, "a.sr")}) {
+        const QString out = path("out.jtg");
+        const ImportResult r = import(in, out);
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_EQ(readAll(out), m_samples) << in.toStdString();
+        EXPECT_EQ(r.inputSamples, m_samples.size());
+        const kx::CaptureMeta meta = kx::CaptureMeta::load(out);
+        EXPECT_EQ(meta.sampleRateHz, 100e6) << in.toStdString(); // 10 ns per step
+        EXPECT_FALSE(meta.hasRuns);
+    }
+}
+
+// libsigrok 0.5.2 drops the values at a dump's last time stamp; here they
+// last one sample, and a last line without its line break still counts.
+TEST_F(Import, ValuesAtTheLastTimeStampLastOneSample)
+{
+    QByteArray samples = m_samples;
+    samples.append(char(samples.back() ^ 0x0f));
+    writeVcd("open.vcd", samples, false);
+    QByteArray text = readAll(path("open.vcd"));
+    text.chop(1);
+    writeAll(path("cut.vcd"), text);
+    for (const char *name : {"open.vcd", "cut.vcd"}) {
+        const ImportResult r = import(path(name), path("out.jtg"));
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_EQ(readAll(path("out.jtg")), samples) << name;
+    }
+}
+
+TEST_F(Import, ChangesMatchABruteForceReductionAndKeepTheTimes)
+{
+    const QString vcd = writeVcd("a.vcd", m_samples);
+    QByteArray expected;
+    std::vector<qint64> origins;
+    for (int k = 0; k < m_samples.size(); ++k)
+        if (k == 0 || m_samples[k] != m_samples[k - 1]) {
+            expected += m_samples[k];
+            origins.push_back(k);
+        }
+    ASSERT_LT(expected.size(), m_samples.size() / 2);
+
+    for (const QString &in : {vcd, sessionFrom(vcd, "a.sr")}) {
+        const QString out = path("changes.jtg");
+        const ImportResult r = import(in, out, {}, true);
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_EQ(readAll(out), expected);
+        EXPECT_EQ(r.keptSamples, expected.size());
+        kx::OriginMap map;
+        ASSERT_TRUE(map.load(out, expected.size()));
+        EXPECT_EQ(map.totalOrigin(), m_samples.size());
+        for (std::size_t k = 0; k < origins.size(); ++k)
+            ASSERT_EQ(map.originOf(qint64(k)), origins[k]) << k;
+        EXPECT_TRUE(kx::CaptureMeta::load(out).hasRuns);
+    }
+    // A later full import to the same name takes the old runs away.
+    ASSERT_EQ(import(vcd, path("changes.jtg")).outcome, ImportOutcome::Complete);
+    EXPECT_FALSE(QFile::exists(kx::CaptureMeta::runsPathFor(path("changes.jtg"))));
+}
+
+struct MapCase {
+    const char *name;
+    QStringList wires; // the dump's wire names, var i = capture bit order[i]
+    std::vector<int> order;
+    const char *map;
+};
+
+class ImportMap : public Import, public ::testing::WithParamInterface<MapCase> {};
+
+TEST_P(ImportMap, PutsEachWireOnItsBit)
+{
+    const MapCase &c = GetParam();
+    writeAll(path("m.vcd"), kxtest::vcdOf(wiresOf(m_samples, c.order), c.wires));
+    const ImportResult r = import(path("m.vcd"), path("m.jtg"), QString::fromUtf8(c.map));
+    ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+    QByteArray expected = m_samples;
+    // A wire mapped to "-" stays low.
+    if (QString::fromUtf8(c.map).contains(QStringLiteral("TDO=-")))
+        for (auto &s : expected)
+            s = char(s & ~0x02);
+    EXPECT_EQ(readAll(path("m.jtg")), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImportMap,
+    ::testing::Values(
+        MapCase{"names in any case", {"TMS", "tdo", "Tdi", "tCK"}, {0, 1, 2, 3}, ""},
+        MapCase{"by option", {"probe1", "probe2", "probe3", "probe4"}, {3, 0, 2, 1}, "TCK=probe1,TMS=probe2,TDI=probe3,TDO=probe4"},
+        MapCase{"option and names mixed, extra wire", {"clk", "spare", "tms", "tdi", "tdo"}, {3, -1, 0, 2, 1}, "tck=clk"},
+        MapCase{"a wire absent", {"tck", "tms", "tdi", "tdo"}, {3, 0, 2, -1}, "TDO=-"}),
+    [](const auto &info) {
+        std::string n = info.param.name;
+        for (char &ch : n)
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return n;
+    });
+
+struct BadCase {
+    const char *name;
+    const char *file;
+    QByteArray content; // empty: made by the test from m_samples
+    const char *map;
+    const char *reason; // a piece of the message
+};
+
+class ImportBad : public Import, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(ImportBad, FailsClearlyAndLeavesTheOutputAlone)
+{
+    const BadCase &c = GetParam();
+    const QString in = path(c.file);
+    if (QByteArray(c.name) == "truncated session") {
+        const QByteArray whole = readAll(sessionFrom(writeVcd("a.vcd", m_samples), "whole.sr"));
+        writeAll(in, whole.left(whole.size() / 2));
+    } else if (QByteArray(c.name) == "truncated header") {
+        writeAll(in, readAll(writeVcd("a.vcd", m_samples)).left(90));
+    } else if (QByteArray(c.name) != "missing file") {
+        writeAll(in, c.content);
+    }
+    writeAll(path("out.jtg"), "before");
+    const ImportResult r = import(in, path("out.jtg"), QString::fromUtf8(c.map));
+    EXPECT_EQ(r.outcome, ImportOutcome::BadInput);
+    EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.reason), Qt::CaseInsensitive)) << r.error.toStdString();
+    EXPECT_EQ(readAll(path("out.jtg")), QByteArray("before"));
+    EXPECT_FALSE(QFile::exists(kx::CaptureMeta::metaPathFor(path("out.jtg"))));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("out.jtg")).size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImportBad,
+    ::testing::Values(
+        BadCase{"missing file", "none.vcd", {}, "", "no such file"},
+        BadCase{"missing channel", "m.vcd",
+                "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n$enddefinitions $end\n#0\n1!\n#5\n",
+                "", "no channel is called TDO"},
+        BadCase{"unknown channel in the map", "m.vcd",
+                "$timescale 1 ns $end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0\n1!\n#5\n",
+                "TCK=b,TMS=a,TDI=a,TDO=a", "no logic channel \"b\" for TCK"},
+        BadCase{"non-logic dump", "real.vcd",
+                "$timescale 1 ns $end\n$var real 64 ! volts $end\n$var wire 8 \" bus $end\n$enddefinitions $end\n"
+                "#0\nr1.5 !\nb00001111 \"\n#10\nr2.5 !\n",
+                "", "no logic channels"},
+        BadCase{"truncated header", "cut.vcd", {}, "", "cut short"},
+        BadCase{"truncated session", "cut.sr", {}, "", "cut short"},
+        BadCase{"not a logic file", "notes.txt", "just some words\n", "", "neither a sigrok session"}),
+    [](const auto &info) {
+        std::string n = info.param.name;
+        for (char &ch : n)
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return n;
+    });
+
+TEST_F(Import, NeverWritesTheInput)
+{
+    const QString vcd = writeVcd("a.vcd", m_samples);
+    const QByteArray before = readAll(vcd);
+    QFile::link(vcd, path("link.jtg"));
+    for (const QString &out : {vcd, path("link.jtg")}) {
+        const ImportResult r = import(vcd, out);
+        EXPECT_EQ(r.outcome, ImportOutcome::OutputFailed) << out.toStdString();
+        EXPECT_TRUE(r.error.contains(QStringLiteral("overwrite the input")));
+    }
+    // Nor through a side file: NAME.jtg.meta of the output is the input.
+    writeAll(path("x.jtg.meta"), before);
+    EXPECT_EQ(import(path("x.jtg.meta"), path("x.jtg")).outcome, ImportOutcome::OutputFailed);
+    EXPECT_EQ(readAll(vcd), before);
+}
+
+class CollectLines : public kx::analyzer::LineSink {
+public:
+    void line(kx::analyzer::LineKind, std::string_view text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> decode(const QString &capture)
+{
+    CollectLines sink;
+    const auto result = kx::analyzer::analyzeCapture(capture, -1, sink);
+    EXPECT_EQ(result.outcome, kx::analyzer::AnalysisOutcome::Complete);
+    // The first line names the file, which differs by design.
+    if (!sink.lines.empty())
+        sink.lines.front().replace(0, sink.lines.front().find(':'), "[Analyze] FILE");
+    return sink.lines;
+}
+
+TEST_F(Import, DecodeOfTheImportEqualsDecodeOfTheOriginal)
+{
+    writeAll(path("original.jtg"), m_samples);
+    const QString sr = sessionFrom(writeVcd("a.vcd", m_samples), "a.sr");
+    ASSERT_EQ(import(sr, path("imported.jtg")).outcome, ImportOutcome::Complete);
+    const auto original = decode(path("original.jtg"));
+    ASSERT_GT(original.size(), 10u);
+    EXPECT_EQ(decode(path("imported.jtg")), original);
+}
+
+TEST_F(Import, CommandWritesStandardOutputAndFailsWithAStatus)
+{
+    const QString vcd = writeVcd("a.vcd", m_samples);
+    const kxtest::ToolRun toStdout = kxtest::runTool(QStringLiteral(KX_IMPORT_EXE), {vcd, QStringLiteral("-")});
+    ASSERT_TRUE(toStdout.finished);
+    EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err.constData();
+    EXPECT_EQ(toStdout.out, m_samples);
+    EXPECT_TRUE(toStdout.err.contains("sample rate")) << toStdout.err.constData();
+
+    const kxtest::ToolRun bad = kxtest::runTool(QStringLiteral(KX_IMPORT_EXE),
+                                                {QStringLiteral("--map"), QStringLiteral("TCK=x,TCK=y"), vcd, path("o.jtg")});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.startsWith("kestrix-import: --map: TCK is given twice")) << bad.err.constData();
+    const kxtest::ToolRun missing =
+        kxtest::runTool(QStringLiteral(KX_IMPORT_EXE), {path("none.sr"), path("o.jtg")});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_FALSE(QFile::exists(path("o.jtg")));
+}
+
+} // namespace
