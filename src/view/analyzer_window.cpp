@@ -28,6 +28,8 @@ namespace {
 constexpr const char *kGeometryKey = "Geometry";
 constexpr const char *kSplitterKey = "Splitter";
 constexpr int kMessageMs = 6000;
+constexpr int kViewPaceMs = 100;
+constexpr int kListPaceMs = 500;
 
 } // namespace
 
@@ -94,6 +96,16 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     statusBar()->addWidget(m_cursorText, 1);
     statusBar()->addPermanentWidget(m_markerText);
     statusBar()->addPermanentWidget(m_progress);
+
+    m_viewPace.setSingleShot(true);
+    m_viewPace.setInterval(kViewPaceMs);
+    m_listPace.setSingleShot(true);
+    m_listPace.setInterval(kListPaceMs);
+    connect(&m_viewPace, &QTimer::timeout, this, [this] {
+        m_canvas->onAdvanced();
+        updateProgress();
+    });
+    connect(&m_listPace, &QTimer::timeout, m_model, &ScanListModel::refresh);
 
     connect(&capture, &WorkingCapture::changed, this, &AnalyzerWindow::onCaptureChanged);
     connect(m_follower.get(), &CaptureFollower::advanced, this, &AnalyzerWindow::onAdvanced);
@@ -206,6 +218,8 @@ void AnalyzerWindow::onCaptureChanged()
 
 void AnalyzerWindow::onRestarted()
 {
+    m_viewPace.stop();
+    m_listPace.stop();
     m_searchFrom = 0;
     m_model->reset();
     m_canvas->onRestarted();
@@ -214,9 +228,12 @@ void AnalyzerWindow::onRestarted()
 
 void AnalyzerWindow::onAdvanced()
 {
-    m_model->refresh();
-    m_canvas->onAdvanced();
-    updateProgress();
+    // A capture growing at the line rate advances at every tick; the screen
+    // follows at its own, slower pace, the list slower still.
+    if (!m_viewPace.isActive())
+        m_viewPace.start();
+    if (!m_listPace.isActive())
+        m_listPace.start();
 }
 
 void AnalyzerWindow::onGapBitToggled(bool on)
@@ -250,8 +267,23 @@ void AnalyzerWindow::updateProgress()
         m_progress->setText(QStringLiteral("%1 样本").arg(sampleNumberText(done)));
 }
 
+void AnalyzerWindow::catchUp()
+{
+    if (m_viewPace.isActive()) {
+        m_viewPace.stop();
+        m_canvas->onAdvanced();
+        updateProgress();
+    }
+    if (m_listPace.isActive()) {
+        m_listPace.stop();
+        m_model->refresh();
+    }
+}
+
 void AnalyzerWindow::selectRow(std::int64_t row)
 {
+    if (row >= m_model->rowCount())
+        m_model->refresh(); // a scan the list has not caught up with yet
     if (row < 0 || row >= m_model->rowCount())
         return;
     const QModelIndex index = m_model->index(static_cast<int>(row), 0);

@@ -4,6 +4,7 @@
 #include "side_data.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <memory>
 
@@ -49,6 +50,9 @@ public:
     ~AnalyzerWindow() override;
 
     void showAndRaise();
+    // Shows at once what the index holds, without waiting for the next
+    // redraw of a growing capture.
+    void catchUp();
 
     // Room for the capture sources that come later ("导入…", a logic-analyzer
     // picker): they go at the toolbar's start, before the view's own tools.
@@ -95,6 +99,8 @@ private:
     QLabel *m_cursorText = nullptr;
     QLabel *m_markerText = nullptr;
     QLabel *m_progress = nullptr;
+    QTimer m_viewPace; // the canvas and progress follow growth at most this often
+    QTimer m_listPace; // the scan list's rows, less often
     bool m_wasSaved = false;
     std::int64_t m_searchFrom = 0;
     QString m_lastQuery;

@@ -51,7 +51,7 @@ struct WindowRig {
     {
         for (int i = 0; i < 1000 && window->follower().isBusy(); ++i)
             QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
+        window->catchUp();
     }
     AnalyzerCanvas *canvas() const { return window->canvas(); }
     QPoint canvasPoint(double sample, int y) const
@@ -254,6 +254,7 @@ TEST(AnalyzerWindow, TimesComeFromTheSampleRateAndTheGapBitChoiceIsKeptBesideThe
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         for (int i = 0; i < 100 && window.follower().isBusy(); ++i)
             QCoreApplication::processEvents();
+        window.catchUp();
         window.canvas()->setFollowing(false);
         window.canvas()->goToSample(0);
         const double x = kGutterWidth + window.canvas()->viewport().sampleToX(3.5);
