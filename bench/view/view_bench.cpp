@@ -146,11 +146,18 @@ int main(int argc, char **argv)
     canvas.onRestarted();
     canvas.onAdvanced();
     canvas.setFollowing(false);
-    QImage image(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+    const double dpr = canvas.devicePixelRatioF(); // QT_SCALE_FACTOR=2 for the 2x figures
+    QImage image(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
     const int width = canvas.viewport().width;
+    {
+        // Fonts and glyph caches load at the window's first paint, once.
+        QPainter warm(&image);
+        canvas.render(&warm);
+    }
     std::mt19937_64 rng(1);
     std::vector<double> all;
-    std::printf("redraw, %d x %d, 1x, each at a new place (decoded rows included):\n", canvas.width(), canvas.height());
+    std::printf("redraw, %d x %d at %gx, each at a new place (decoded rows included):\n", canvas.width(), canvas.height(), dpr);
     std::printf("  %-14s %9s %9s\n", "samples/pixel", "median", "max");
     const double widest = kx::view::fitAllSamplesPerPixel(samples, width);
     for (double spp = widest; spp >= kx::view::kMinSamplesPerPixel * 0.999; spp /= 4) {

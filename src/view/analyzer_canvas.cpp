@@ -49,6 +49,19 @@ QColor toneColour(BoxTone tone)
     return Qt::gray;
 }
 
+QColor markColour(MarkTone tone)
+{
+    switch (tone) {
+    case MarkTone::Busy: return toneColour(BoxTone::Busy);
+    case MarkTone::Reset: return toneColour(BoxTone::Reset);
+    case MarkTone::Dr: return toneColour(BoxTone::DrShift);
+    case MarkTone::Ir: return toneColour(BoxTone::IrShift);
+    case MarkTone::Mixed: return {0x9A, 0x8F, 0x7F};
+    case MarkTone::None: break;
+    }
+    return Qt::transparent;
+}
+
 QString scanLabel(const ScanRow &row)
 {
     if (row.kind == ScanRow::Kind::Reset)
@@ -85,10 +98,12 @@ int AnalyzerCanvas::traceWidthDevice() const
     return std::max(1, static_cast<int>(std::lround((width() - kGutterWidth) * dpr())));
 }
 
-std::uint8_t AnalyzerCanvas::levelsAt(std::int64_t sample) const
+std::optional<std::uint8_t> AnalyzerCanvas::levelsAt(std::int64_t sample) const
 {
     const QByteArray one = m_reader.read(sample, 1);
-    return one.isEmpty() ? 0 : static_cast<std::uint8_t>(one[0]);
+    if (one.isEmpty())
+        return std::nullopt;
+    return static_cast<std::uint8_t>(one[0]);
 }
 
 void AnalyzerCanvas::setView(const Viewport &to)
@@ -408,24 +423,21 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
         }
     } else {
         // Too many states and scans per pixel to name: where they are.
-        for (int c = 0; c < m_view.width; ++c) {
-            const Summary &s = columns.traces[static_cast<std::size_t>(c)];
-            const std::uint8_t marks = columns.marks.empty() ? 0 : columns.marks[static_cast<std::size_t>(c)];
-            const double x = logical(c);
-            if (!s.isEmpty() && (s.any & 0x08) && !(s.all & 0x08))
-                p.fillRect(QRectF(x, m_rows.stateRowTop() + 1, 1 / r, kStateRowHeight - 2), toneColour(BoxTone::Busy));
-            QColor tone;
-            if ((marks & kMarkDrScan) && (marks & kMarkIrScan))
-                tone = QColor(0x9A, 0x8F, 0x7F);
-            else if (marks & kMarkDrScan)
-                tone = toneColour(BoxTone::DrShift);
-            else if (marks & kMarkIrScan)
-                tone = toneColour(BoxTone::IrShift);
-            if (tone.isValid())
-                p.fillRect(QRectF(x, m_rows.scanRowTop() + 4, 1 / r, kScanRowHeight - 8), tone);
-            if (marks & kMarkReset)
-                p.fillRect(QRectF(x, m_rows.stateRowTop() + 1, 1 / r, kStateRowHeight - 2), toneColour(BoxTone::Reset));
-        }
+        const MarkRows marks = markRows(columns);
+        p.save();
+        p.translate(kGutterWidth, 0);
+        p.scale(1 / r, 1 / r);
+        auto fill = [&](const std::vector<MarkRun> &runs, int top, int height) {
+            const int y = static_cast<int>(std::lround(top * r));
+            const int h = static_cast<int>(std::lround(height * r));
+            for (const MarkRun &run : runs) {
+                if (run.tone != MarkTone::None)
+                    p.fillRect(run.x0, y, run.x1 - run.x0, h, markColour(run.tone));
+            }
+        };
+        fill(marks.states, m_rows.stateRowTop() + 1, kStateRowHeight - 2);
+        fill(marks.scans, m_rows.scanRowTop() + 4, kScanRowHeight - 8);
+        p.restore();
     }
     p.restore();
 }

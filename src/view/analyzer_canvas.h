@@ -30,8 +30,8 @@ public:
     std::optional<std::int64_t> cursorSample() const { return m_cursor; }
     std::int64_t selectedRow() const { return m_selectedRow; }
     CanvasRows rows() const { return m_rows; }
-    // The levels of a sample (0 when it cannot be read).
-    std::uint8_t levelsAt(std::int64_t sample) const;
+    // The levels of a sample; none when the file no longer holds it.
+    std::optional<std::uint8_t> levelsAt(std::int64_t sample) const;
 
     void setFollowing(bool follow);
     void setGapMarks(bool on);

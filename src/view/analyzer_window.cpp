@@ -249,8 +249,13 @@ void AnalyzerWindow::onGapBitToggled(bool on)
 void AnalyzerWindow::updateReadout()
 {
     const auto cursor = m_canvas->cursorSample();
-    m_cursorText->setText(cursor ? cursorText(*cursor, m_canvas->levelsAt(*cursor), m_side.time, m_side.gapBit)
-                                 : QString());
+    QString text;
+    if (cursor) {
+        const auto levels = m_canvas->levelsAt(*cursor);
+        text = levels ? cursorText(*cursor, *levels, m_side.time, m_side.gapBit)
+                      : QStringLiteral("样本 %1 读不到（捕获文件已改变）").arg(sampleNumberText(*cursor + 1));
+    }
+    m_cursorText->setText(text);
     m_markerText->setText(markerText(m_canvas->markerA(), m_canvas->markerB(), m_side.time));
 }
 

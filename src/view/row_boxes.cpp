@@ -101,4 +101,33 @@ std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, 
     return boxes;
 }
 
+namespace {
+
+void extend(std::vector<MarkRun> &runs, int column, MarkTone tone)
+{
+    if (!runs.empty() && runs.back().tone == tone && runs.back().x1 == column)
+        runs.back().x1 = column + 1;
+    else
+        runs.push_back({column, column + 1, tone});
+}
+
+} // namespace
+
+MarkRows markRows(const Columns &columns)
+{
+    constexpr std::uint8_t kTck = 0x08;
+    MarkRows rows;
+    for (int c = 0; c < static_cast<int>(columns.traces.size()); ++c) {
+        const Summary &s = columns.traces[static_cast<std::size_t>(c)];
+        const std::uint8_t marks = columns.marks.empty() ? 0 : columns.marks[static_cast<std::size_t>(c)];
+        // The TAP can change state only where TCK changes.
+        const bool busy = !s.isEmpty() && (s.any & kTck) && !(s.all & kTck);
+        extend(rows.states, c, (marks & kMarkReset) ? MarkTone::Reset : busy ? MarkTone::Busy : MarkTone::None);
+        const bool dr = marks & kMarkDrScan;
+        const bool ir = marks & kMarkIrScan;
+        extend(rows.scans, c, dr && ir ? MarkTone::Mixed : dr ? MarkTone::Dr : ir ? MarkTone::Ir : MarkTone::None);
+    }
+    return rows;
+}
+
 } // namespace kx::view

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "decode_index.h"
+#include "trace_columns.h"
 #include "zoom_geometry.h"
 
 #include <cstdint>
@@ -30,5 +31,19 @@ std::vector<RowBox> stateBoxes(const DecodedStretch &stretch, const Viewport &v,
 // than minWidth pixels run together, in their kind's tone or Busy when
 // kinds mix, keeping the first scan's index. merged tells them apart.
 std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, double minWidth = 3);
+
+// Zoomed out past exact rows: where the TAP was busy, reset, or scanning,
+// as runs of columns of one tone.
+enum class MarkTone : std::uint8_t { None, Busy, Reset, Dr, Ir, Mixed };
+struct MarkRun {
+    int x0 = 0; // columns [x0, x1)
+    int x1 = 0;
+    MarkTone tone = MarkTone::None;
+};
+struct MarkRows {
+    std::vector<MarkRun> states;
+    std::vector<MarkRun> scans;
+};
+MarkRows markRows(const Columns &columns);
 
 } // namespace kx::view

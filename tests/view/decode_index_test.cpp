@@ -1,11 +1,13 @@
 #include "traffic.h"
 #include "view/decode_index.h"
+#include "view/row_boxes.h"
 
 #include "analyzer/scan_lines.h"
 #include "tap/tap_table.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using kx::view::DecodeIndex;
@@ -199,6 +201,39 @@ TEST(DecodeIndex, AnOpenScanAtTheEndIsReportedWhenAsked)
     EXPECT_EQ(open.rows[1].kind, ScanRow::Kind::Open);
     EXPECT_EQ(open.rows[1].row, -1);
     EXPECT_EQ(open.rows[1].bits, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DecodeIndex, ZoomedOutTheRowsShowWhereScansAndResetsLie)
+{
+    // Idle, then a long DR scan, quiet, an IR scan, quiet, a reset.
+    kxtest::JtagScript script;
+    script.reset().idle(2000).scan(false, 0, 30000, 0);
+    script.samples.append(QByteArray(200000, '\0'));
+    script.scan(true, 0x1, 4);
+    script.samples.append(QByteArray(200000, '\0'));
+    for (int i = 0; i < 5; ++i)
+        script.clock(true);
+    script.samples.append(QByteArray(200000, '\0'));
+    const Indexed ix(script.samples);
+    const kx::view::Viewport v = kx::view::fitAll(script.samples.size(), 500);
+    const kx::view::Columns columns = kx::view::columnsFor(v, script.samples.size(), ix.summary, ix.reader);
+    const kx::view::MarkRows rows = kx::view::markRows(columns);
+    std::vector<kx::view::MarkTone> scans, states;
+    for (const auto &run : rows.scans)
+        scans.push_back(run.tone);
+    for (const auto &run : rows.states)
+        states.push_back(run.tone);
+    using T = kx::view::MarkTone;
+    EXPECT_EQ(scans, (std::vector<T>{T::None, T::Dr, T::None, T::Ir, T::None}));
+    // Busy while TCK runs, quiet after; the reset lands in one column.
+    ASSERT_GE(states.size(), 4u);
+    EXPECT_EQ(states.front(), T::Busy);
+    EXPECT_EQ(std::count(states.begin(), states.end(), T::Reset), 1);
+    EXPECT_EQ(states.back(), T::None);
 }
 
 } // namespace
