@@ -17,6 +17,7 @@
 #include "tab_control.h"
 #include "tap/action_log.h"
 #include "tap/tap_panel.h"
+#include "view/analyzer_window.h"
 #include "wave/wave_viewer.h"
 
 #include <QAction>
@@ -119,6 +120,7 @@ MainWindow::~MainWindow()
     // The receive thread stops before the road it feeds goes.
     m_link->disconnect(this);
     m_link->close();
+    m_analyzer.reset();
     m_files.reset();
     m_wave.reset();
     m_analyze.reset();
@@ -196,6 +198,11 @@ void MainWindow::buildMenus()
     connect(saveAsItem, &QAction::triggered, this, [this] { m_files->saveAs(); });
     connect(exitItem, &QAction::triggered, this, &QWidget::close);
     connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+
+    QMenu *view = menuBar()->addMenu(form::kViewMenu);
+    view->setObjectName(QStringLiteral("KX_View"));
+    QAction *analyzer = item(view, "KX_View_Analyzer", form::kAnalyzerItem);
+    connect(analyzer, &QAction::triggered, this, &MainWindow::showAnalyzer);
 }
 
 void MainWindow::buildPanels()
@@ -210,6 +217,7 @@ void MainWindow::buildPanels()
                                              [this](const QString &c) { setWindowTitle(c); });
 
     connect(m_link, &Link::deviceLost, this, &MainWindow::onDeviceLost);
+    connect(m_wave.get(), &WaveViewer::viewDoubleClicked, this, &MainWindow::showAnalyzer);
     // The receive loop gathers on its own thread; the window looks at its ticks.
     connect(&m_systemTimer, &QTimer::timeout, this, &MainWindow::collectReceived);
 }
@@ -277,6 +285,14 @@ void MainWindow::onDeviceLost(const QString &reason)
     m_port->showLook();
     m_port->showDevice();
     m_port->reportReason(reason);
+}
+
+void MainWindow::showAnalyzer()
+{
+    // Made at first use: until then the window costs nothing.
+    if (!m_analyzer)
+        m_analyzer = std::make_unique<view::AnalyzerWindow>(m_module.capture, m_module.store(), this);
+    m_analyzer->showAndRaise();
 }
 
 void MainWindow::showAbout()

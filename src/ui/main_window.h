@@ -28,6 +28,9 @@ class AnalyzeAction;
 class WaveViewer;
 class FileCommands;
 class TabControl;
+namespace view {
+class AnalyzerWindow;
+}
 
 // The platform pieces the window talks through. Missing ones get their Qt
 // implementation; tests hand in fakes.
@@ -60,6 +63,9 @@ public:
     ActionLog &actionLog() { return *m_log; }
 
     void showAbout();
+    // 视图 → 波形分析 and a double click on the wave view.
+    void showAnalyzer();
+    view::AnalyzerWindow *analyzerWindow() { return m_analyzer.get(); }
     // Closes without asking about unsaved samples: nobody is there to answer.
     void closeUnasked()
     {
@@ -115,6 +121,7 @@ private:
     std::unique_ptr<AnalyzeAction> m_analyze;
     std::unique_ptr<WaveViewer> m_wave;
     std::unique_ptr<FileCommands> m_files;
+    std::unique_ptr<view::AnalyzerWindow> m_analyzer;
 };
 
 } // namespace kx

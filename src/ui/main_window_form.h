@@ -37,6 +37,8 @@ inline const QString kSaveAsItem = QStringLiteral("另存为(&E)");
 inline const QString kExitItem = QStringLiteral("退出(&X)");
 inline const QString kHelpMenu = QStringLiteral("帮助(&H)");
 inline const QString kAboutItem = QStringLiteral("关于(&A)");
+inline const QString kViewMenu = QStringLiteral("视图(&V)");
+inline const QString kAnalyzerItem = QStringLiteral("波形分析(&W)");
 
 // Frames, tabs and the controls of the information area.
 inline const QString kWaveFrame = QStringLiteral("Wave Viewer");

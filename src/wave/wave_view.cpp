@@ -156,6 +156,12 @@ void WaveView::keyReleaseEvent(QKeyEvent *event)
     Q_EMIT keyReleased(key);
 }
 
+void WaveView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    event->accept();
+    Q_EMIT doubleClicked();
+}
+
 void WaveView::mouseMoveEvent(QMouseEvent *event)
 {
     Q_EMIT mouseMovedTo(pxToTwips(event->position().x(), m_dpi));

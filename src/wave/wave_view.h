@@ -37,11 +37,13 @@ public:
 Q_SIGNALS:
     void keyReleased(kx::wave::ZoomKey key);
     void mouseMovedTo(double xTwips);
+    void doubleClicked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

@@ -249,6 +249,7 @@ WaveViewer::WaveViewer(QGroupBox *frame, AppSettings &settings, WorkingCapture &
     connect(d->chkIfShowValue, &QCheckBox::clicked, this, [this] { d->drawBackground(); });
     connect(d->fsbViewPos, &QScrollBar::valueChanged, this, [this] { d->drawBackground(); });
     connect(d->ReadTimer, &QTimer::timeout, this, &WaveViewer::refreshTick);
+    connect(d->view, &wave::WaveView::doubleClicked, this, &WaveViewer::viewDoubleClicked);
 }
 
 WaveViewer::~WaveViewer() { delete d; }

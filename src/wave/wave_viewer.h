@@ -27,6 +27,10 @@ public:
     // One refresh tick, as ReadTimer runs it.
     void refreshTick();
 
+Q_SIGNALS:
+    // The user double-clicked the view: the way into the analyzer window.
+    void viewDoubleClicked();
+
 private:
     struct Impl;
     Impl *d;

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include "view/analyzer_window.h"
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -104,6 +105,16 @@ TEST(MainWindow, CaptionsMenusAndStartState)
     EXPECT_EQ(order, (QStringList{"KX_File_New", "KX_File_Open", "KX_File_Save", "KX_File_SaveAs",
                                   "-", "KX_File_Exit"}));
     EXPECT_EQ(f.window->findChild<QMenu *>("KX_Help")->title(), "帮助(&H)");
+    EXPECT_EQ(f.window->findChild<QMenu *>("KX_Help")->actions().size(), 1);
+    // The menu bar: File, Help, and the way to the analyzer window after them.
+    QStringList menus;
+    for (QAction *a : f.window->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"文件(&F)", "帮助(&H)", "视图(&V)"}));
+    QMenu *view = f.window->findChild<QMenu *>("KX_View");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->actions().size(), 1);
+    EXPECT_EQ(view->actions().first()->text(), "波形分析(&W)");
     for (int panel = 1; panel <= 2; ++panel)
         EXPECT_TRUE(f.window->status().panelText(panel).isEmpty()) << panel;
 }
@@ -300,6 +311,32 @@ TEST(ExitAsks, NotWhenTheCaptureIsEmptyOrSaved)
     f.show();
     EXPECT_TRUE(f.window->close());
     EXPECT_TRUE(f.dialogs.shown.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The menu item and a double click on the wave view open the one analyzer
+// window, on the working capture; a second request brings the same one up.
+TEST(MainWindow, TheAnalyzerWindowOpensFromTheMenuAndFromADoubleClickOnTheWaveView)
+{
+    kxtest::WindowFixture f;
+    f.show();
+    EXPECT_EQ(f.window->analyzerWindow(), nullptr) << "made at first use";
+    f.window->findChild<QAction *>("KX_View_Analyzer")->trigger();
+    ASSERT_NE(f.window->analyzerWindow(), nullptr);
+    QWidget *analyzer = f.window->analyzerWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(analyzer));
+    EXPECT_TRUE(analyzer->isWindow());
+    EXPECT_TRUE(analyzer->windowTitle().startsWith("波形分析")) << analyzer->windowTitle().toStdString();
+    analyzer->close();
+
+    QWidget *wave = f.child("picViewWindow");
+    ASSERT_NE(wave, nullptr);
+    QTest::mouseDClick(wave, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(f.window->analyzerWindow(), analyzer);
+    EXPECT_TRUE(analyzer->isVisible());
 }
 
 } // namespace

@@ -1,0 +1,182 @@
+// Figures for the analyzer window on a capture of dense random traffic.
+//   KX_VIEW_BENCH_SAMPLES  capture length (default 1e9; the file goes in /tmp)
+//   KX_VIEW_BENCH_KEEP=1   keep the generated file for the next run
+#include "view/analyzer_canvas.h"
+#include "view/canvas_layout.h"
+#include "view/capture_follower.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Reads through pread, as the page cache serves the working capture.
+class FileReader : public kx::view::SampleReader {
+public:
+    explicit FileReader(const QByteArray &path) : m_fd(::open(path.constData(), O_RDONLY)) {}
+    ~FileReader() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    QByteArray read(qint64 offset, qint64 count) const override
+    {
+        QByteArray out(static_cast<int>(std::max<qint64>(count, 0)), Qt::Uninitialized);
+        const ssize_t got = ::pread(m_fd, out.data(), static_cast<size_t>(out.size()), offset);
+        out.resize(got > 0 ? static_cast<int>(got) : 0);
+        return out;
+    }
+
+private:
+    int m_fd;
+};
+
+bool makeCapture(const QString &path, qint64 samples)
+{
+    if (QFile(path).size() == samples)
+        return true;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    std::vector<std::uint64_t> buffer(1 << 21); // 16 MB
+    for (qint64 done = 0; done < samples;) {
+        for (auto &w : buffer) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            w = x & 0x0F0F0F0F0F0F0F0Full; // the four signals only
+        }
+        const qint64 n = std::min<qint64>(samples - done, static_cast<qint64>(buffer.size() * 8));
+        if (f.write(reinterpret_cast<const char *>(buffer.data()), n) != n)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+double md5Seconds(const QString &path)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(QStringLiteral("md5sum"), {path});
+    p.waitForFinished(-1);
+    return t.nsecsElapsed() / 1e9;
+}
+
+double percentile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(std::min<double>(v.size() - 1, std::floor(q * (v.size() - 1) + 0.5)))];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    const char *env = getenv("KX_VIEW_BENCH_SAMPLES");
+    const qint64 samples = env ? static_cast<qint64>(std::strtod(env, nullptr)) : 1000000000;
+    const QString path = QStringLiteral("/tmp/kx-view-bench-%1.jtg").arg(samples);
+    std::printf("capture: %lld samples of dense random traffic, %s\n", static_cast<long long>(samples), qPrintable(path));
+    if (samples <= 0 || !makeCapture(path, samples)) {
+        std::printf("could not write %s\n", qPrintable(path));
+        return 1;
+    }
+    FileReader reader(QFile::encodeName(path));
+    if (!reader.isOpen())
+        return 1;
+
+    // The page cache holds the file for both readers.
+    md5Seconds(path);
+    const double md5 = md5Seconds(path);
+
+    QElapsedTimer t;
+    t.start();
+    kx::view::SummaryIndex summaryOnly;
+    for (qint64 at = 0; at < samples;) {
+        const QByteArray piece = reader.read(at, kx::view::CaptureFollower::kReadBytes);
+        if (piece.isEmpty())
+            break;
+        summaryOnly.append(reinterpret_cast<const std::uint8_t *>(piece.constData()), static_cast<std::size_t>(piece.size()));
+        at += piece.size();
+    }
+    const double summarySeconds = t.nsecsElapsed() / 1e9;
+
+    kx::view::CaptureFollower follower(reader);
+    t.restart();
+    follower.sync(path, samples);
+    double tracesSeconds = 0;
+    while (follower.step()) {
+        if (tracesSeconds == 0 && follower.indexed() == samples)
+            tracesSeconds = t.nsecsElapsed() / 1e9;
+    }
+    const double bothSeconds = t.nsecsElapsed() / 1e9;
+    const double mb = samples / 1e6;
+    std::printf("md5sum:                      %7.3f s  %7.0f MB/s\n", md5, mb / md5);
+    std::printf("summary index:               %7.3f s  %7.0f MB/s  md5sum/index %.2f (>= 1 wanted)\n",
+                summarySeconds, mb / summarySeconds, md5 / summarySeconds);
+    std::printf("window: traces ready after   %7.3f s  md5sum/that %.2f\n", tracesSeconds, md5 / tracesSeconds);
+    std::printf("window: decoded rows after   %7.3f s  %7.0f MB/s  md5sum/that %.2f (the decoder's own pace)\n",
+                bothSeconds, mb / bothSeconds, md5 / bothSeconds);
+    std::printf("scan-list rows: %lld\n", static_cast<long long>(follower.decoded().rowCount()));
+    const double memory = static_cast<double>(follower.memoryBytes());
+    std::printf("memory: summary %.1f MB + decoded rows' index %.1f MB = 1/%.0f of the capture (<= 1/32 wanted)\n",
+                follower.summary().memoryBytes() / 1e6, follower.decoded().memoryBytes() / 1e6, samples / memory);
+
+    kx::view::AnalyzerCanvas canvas(follower, reader);
+    canvas.resize(1600, kx::view::kCanvasMinHeight);
+    canvas.onRestarted();
+    canvas.onAdvanced();
+    canvas.setFollowing(false);
+    const double dpr = canvas.devicePixelRatioF(); // QT_SCALE_FACTOR=2 for the 2x figures
+    QImage image(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    const int width = canvas.viewport().width;
+    {
+        // Fonts and glyph caches load at the window's first paint, once.
+        QPainter warm(&image);
+        canvas.render(&warm);
+    }
+    std::mt19937_64 rng(1);
+    std::vector<double> all;
+    std::printf("redraw, %d x %d at %gx, each at a new place (decoded rows included):\n", canvas.width(), canvas.height(), dpr);
+    std::printf("  %-14s %9s %9s\n", "samples/pixel", "median", "max");
+    const double widest = kx::view::fitAllSamplesPerPixel(samples, width);
+    for (double spp = widest; spp >= kx::view::kMinSamplesPerPixel * 0.999; spp /= 4) {
+        std::vector<double> ms;
+        for (int i = 0; i < 12; ++i) {
+            const double span = spp * width;
+            const double left = std::uniform_real_distribution<double>(0, std::max(0.0, samples - span))(rng);
+            canvas.showViewport(kx::view::Viewport{left, spp, width});
+            QPainter painter(&image);
+            t.restart();
+            canvas.render(&painter);
+            ms.push_back(t.nsecsElapsed() / 1e6);
+        }
+        all.insert(all.end(), ms.begin(), ms.end());
+        std::printf("  %-14.4g %7.2f ms %6.2f ms\n", spp, percentile(ms, 0.5), percentile(ms, 1));
+    }
+    std::printf("redraw over all zooms: median %.2f ms (<= 4 wanted), max %.2f ms (<= 16 wanted)\n",
+                percentile(all, 0.5), percentile(all, 1));
+    if (!getenv("KX_VIEW_BENCH_KEEP"))
+        QFile::remove(path);
+    return 0;
+}

@@ -1,0 +1,594 @@
+#include "analyzer_canvas.h"
+
+#include "axis_ticks.h"
+#include "canvas_layout.h"
+#include "capture_follower.h"
+#include "idcode_text.h"
+#include "row_boxes.h"
+#include "scan_list_model.h"
+#include "tap/tap_table.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kx::view {
+
+namespace {
+
+const QColor kBackground(0x14, 0x18, 0x1D);
+const QColor kGutter(0x1B, 0x20, 0x27);
+const QColor kGrid(0x26, 0x2D, 0x36);
+const QColor kAxisText(0xB8, 0xC2, 0xCC);
+const QColor kTimeText(0x84, 0x90, 0x9C);
+const QColor kMarkerA(0x40, 0xE0, 0xE0);
+const QColor kMarkerB(0xE0, 0x60, 0xE0);
+const QColor kCursor(0xFF, 0xFF, 0xFF, 0x90);
+const QColor kGap(0xFF, 0x30, 0x30);
+const QColor kGoneTo(0xFF, 0xE0, 0x40);
+constexpr double kMinLabelGapPx = 18;
+constexpr double kInitialSamplesPerPixel = 1.0 / 8;
+constexpr int kClickSlopPx = 3;
+
+QColor toneColour(BoxTone tone)
+{
+    switch (tone) {
+    case BoxTone::Reset: return {0xB0, 0x3A, 0x3A};
+    case BoxTone::Idle: return {0x4A, 0x55, 0x60};
+    case BoxTone::DrPath: return {0x2A, 0x5C, 0x85};
+    case BoxTone::DrShift: return {0x35, 0x8F, 0xD0};
+    case BoxTone::IrPath: return {0x80, 0x60, 0x28};
+    case BoxTone::IrShift: return {0xD8, 0x98, 0x2A};
+    case BoxTone::Busy: return {0x3A, 0x42, 0x4C};
+    case BoxTone::Open: return {0x6A, 0x6A, 0x78};
+    }
+    return Qt::gray;
+}
+
+QColor markColour(MarkTone tone)
+{
+    switch (tone) {
+    case MarkTone::Busy: return toneColour(BoxTone::Busy);
+    case MarkTone::Reset: return toneColour(BoxTone::Reset);
+    case MarkTone::Dr: return toneColour(BoxTone::DrShift);
+    case MarkTone::Ir: return toneColour(BoxTone::IrShift);
+    case MarkTone::Mixed: return {0x9A, 0x8F, 0x7F};
+    case MarkTone::None: break;
+    }
+    return Qt::transparent;
+}
+
+QString scanLabel(const ScanRow &row)
+{
+    if (row.kind == ScanRow::Kind::Reset)
+        return QStringLiteral("复位");
+    QString text = QStringLiteral("%1 %2").arg(kindText(row)).arg(row.bits);
+    if (row.bits > 0)
+        text += QStringLiteral("  TDI %1  TDO %2").arg(QString::fromStdString(row.tdi), QString::fromStdString(row.tdo));
+    if (row.idcodes)
+        text += QStringLiteral("  ") + idcodeText(static_cast<std::uint32_t>(row.tdoLow));
+    return text;
+}
+
+} // namespace
+
+AnalyzerCanvas::AnalyzerCanvas(const CaptureFollower &follower, const SampleReader &reader, QWidget *parent)
+    : QWidget(parent), m_follower(follower), m_reader(reader)
+{
+    setObjectName(QStringLiteral("analyzerCanvas"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QFont f = font();
+    f.setPixelSize(12);
+    setFont(f);
+    m_view.samplesPerPixel = kInitialSamplesPerPixel;
+}
+
+std::int64_t AnalyzerCanvas::length() const { return m_follower.indexed(); }
+
+double AnalyzerCanvas::dpr() const { return devicePixelRatioF(); }
+
+int AnalyzerCanvas::traceWidthDevice() const
+{
+    return std::max(1, static_cast<int>(std::lround((width() - kGutterWidth) * dpr())));
+}
+
+std::optional<std::uint8_t> AnalyzerCanvas::levelsAt(std::int64_t sample) const
+{
+    const QByteArray one = m_reader.read(sample, 1);
+    if (one.isEmpty())
+        return std::nullopt;
+    return static_cast<std::uint8_t>(one[0]);
+}
+
+void AnalyzerCanvas::setView(const Viewport &to)
+{
+    m_view = clamped(to, length());
+    update();
+    emit viewChanged();
+}
+
+void AnalyzerCanvas::navigate(const Viewport &to)
+{
+    setView(to);
+    if (m_follow && !reachesEnd(m_view, length()))
+        setFollowing(false);
+}
+
+void AnalyzerCanvas::setFollowing(bool follow)
+{
+    if (follow)
+        setView(followingEnd(m_view, length()));
+    if (follow == m_follow)
+        return;
+    m_follow = follow;
+    emit followingChanged(follow);
+}
+
+void AnalyzerCanvas::setGapMarks(bool on)
+{
+    m_gapMarks = on;
+    update();
+}
+
+void AnalyzerCanvas::setTimeBase(TimeBase time)
+{
+    m_time = std::move(time);
+    update();
+    emit markersChanged();
+}
+
+void AnalyzerCanvas::fitAll()
+{
+    navigate(kx::view::fitAll(length(), traceWidthDevice()));
+}
+
+void AnalyzerCanvas::zoomBy(double factor)
+{
+    const double anchor = m_follow ? m_view.width : m_view.width / 2.0;
+    navigate(zoomedAbout(m_view, anchor, factor, length()));
+}
+
+void AnalyzerCanvas::goToSample(std::int64_t sample)
+{
+    Viewport v = m_view;
+    v.samplesPerPixel = std::min(v.samplesPerPixel, kInitialSamplesPerPixel);
+    m_goneTo = sample;
+    navigate(centredOn(v, static_cast<double>(sample) + 0.5, length()));
+}
+
+void AnalyzerCanvas::showScan(const ScanRow &row)
+{
+    m_selectedRow = row.row;
+    const Viewport v = m_view;
+    const double first = static_cast<double>(row.first - 1);
+    const double end = static_cast<double>(row.last);
+    // Keep the zoom when the scan already fits; else frame it.
+    if (end - first > v.width * v.samplesPerPixel * 0.8 || (end - first) / v.samplesPerPixel < 4)
+        navigate(showing(v, first, end, length()));
+    else
+        navigate(centredOn(v, (first + end) / 2, length()));
+    update();
+}
+
+void AnalyzerCanvas::setMarker(bool b, std::int64_t sample)
+{
+    (b ? m_markerB : m_markerA) = sample;
+    update();
+    emit markersChanged();
+}
+
+void AnalyzerCanvas::onRestarted()
+{
+    m_view = Viewport{0, kInitialSamplesPerPixel, traceWidthDevice()};
+    m_markerA.reset();
+    m_markerB.reset();
+    m_cursor.reset();
+    m_goneTo.reset();
+    m_selectedRow = -1;
+    m_fresh = true;
+    m_stretch.reset();
+    m_stretchLength = -1;
+    update();
+    emit markersChanged();
+}
+
+void AnalyzerCanvas::onAdvanced()
+{
+    if (m_fresh && length() > 0) {
+        // The first samples of a capture: all of it, unless that is closer than a start.
+        m_fresh = false;
+        Viewport v = kx::view::fitAll(length(), traceWidthDevice());
+        v.samplesPerPixel = std::max(v.samplesPerPixel, kInitialSamplesPerPixel);
+        setView(v);
+    }
+    if (m_follow)
+        setView(followingEnd(m_view, length()));
+    else
+        update();
+}
+
+void AnalyzerCanvas::resizeEvent(QResizeEvent *)
+{
+    m_rows = rowsFor(height());
+    m_view.width = traceWidthDevice();
+    setView(m_follow ? followingEnd(m_view, length()) : m_view);
+}
+
+const DecodedStretch *AnalyzerCanvas::stretchInView()
+{
+    const std::int64_t len = length();
+    const std::int64_t from = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(m_view.left)), 0, len);
+    const std::int64_t to = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(m_view.right())) + 1, from, len);
+    const bool fresh = m_stretch && m_stretch->from <= from && m_stretch->to >= to
+                       && (m_stretchLength == len || m_stretch->to < m_stretchLength - DecodeIndex::kChunk);
+    if (!fresh) {
+        // A margin each side, so small pans reuse the decode.
+        const std::int64_t span = to - from;
+        const std::int64_t a = std::max<std::int64_t>(0, from - span);
+        const std::int64_t b = std::min(len, to + span);
+        m_stretch = m_follower.decoded().decode(m_reader, a, b, true, b == len);
+        m_stretchLength = len;
+    }
+    return &*m_stretch;
+}
+
+std::optional<std::int64_t> AnalyzerCanvas::scanRowAt(double logicalX)
+{
+    if (m_view.samplesPerPixel > kExactRowsMaxSamplesPerPixel)
+        return std::nullopt;
+    const DecodedStretch *stretch = stretchInView();
+    const double x = deviceX(logicalX);
+    for (const RowBox &box : scanBoxes(*stretch, m_view, 3 * dpr()))
+        if (x >= box.x0 - 1 && x < box.x1 + 1 && stretch->rows[box.scan].row >= 0)
+            return stretch->rows[box.scan].row;
+    return std::nullopt;
+}
+
+void AnalyzerCanvas::paintEvent(QPaintEvent *)
+{
+    if (m_view.width != traceWidthDevice())
+        m_view = clamped(Viewport{m_view.left, m_view.samplesPerPixel, traceWidthDevice()}, length());
+    QPainter p(this);
+    p.fillRect(rect(), kBackground);
+    p.fillRect(QRect(0, 0, kGutterWidth, height()), kGutter);
+    const Columns columns = columnsFor(m_view, length(), m_follower.summary(), m_reader);
+    paintAxis(p);
+    paintTraces(p, columns);
+    paintRows(p, columns);
+    paintMarks(p);
+    if (m_gapMarks) {
+        p.save();
+        p.translate(kGutterWidth, 0);
+        p.scale(1 / dpr(), 1 / dpr());
+        const int w = std::max(1, static_cast<int>(std::lround(dpr())));
+        for (const int x : gapColumns(columns, m_view)) {
+            p.fillRect(QRectF(x, kAxisHeight * dpr(), w, (m_rows.stateRowTop() - kAxisHeight) * dpr()), kGap);
+            const QPointF tip(x + w / 2.0, kAxisHeight * dpr());
+            const double s = 5 * dpr();
+            const QPointF tri[3] = {tip, tip + QPointF(-s, -s), tip + QPointF(s, -s)};
+            p.setPen(Qt::NoPen);
+            p.setBrush(kGap);
+            p.drawPolygon(tri, 3);
+        }
+        p.restore();
+    }
+}
+
+void AnalyzerCanvas::paintAxis(QPainter &p)
+{
+    const QFontMetrics fm(font());
+    const double labelPx = fm.horizontalAdvance(QString(labelChars(length()), QLatin1Char('8'))) + kMinLabelGapPx;
+    const std::int64_t step = tickStep(m_view.samplesPerPixel, labelPx * dpr());
+    const int w = std::max(1, static_cast<int>(std::lround(dpr())));
+    p.save();
+    p.setClipRect(QRect(kGutterWidth, 0, width() - kGutterWidth, height()));
+    for (const Tick &t : ticksFor(m_view, step, length())) {
+        const double lx = kGutterWidth + t.x / dpr();
+        p.fillRect(QRectF(lx, kAxisHeight, w / dpr(), m_rows.stateRowTop() - kAxisHeight), kGrid);
+        p.fillRect(QRectF(lx, kAxisHeight - 6, w / dpr(), 6), kAxisText);
+        const QString number = sampleNumberText(t.number);
+        // A label cut by either edge reads as another number: leave it out.
+        const double half = fm.horizontalAdvance(number) / 2.0 + 2;
+        if (lx - half < kGutterWidth || lx + half > width())
+            continue;
+        p.setPen(kAxisText);
+        p.drawText(QRectF(lx - labelPx / 2, 2, labelPx, 16), Qt::AlignCenter, number);
+        if (const auto seconds = m_time.secondsAt(t.number - 1)) {
+            p.setPen(kTimeText);
+            p.drawText(QRectF(lx - labelPx / 2, 17, labelPx, 14), Qt::AlignCenter,
+                       timeText(*seconds, static_cast<double>(step) / *m_time.rateHz));
+        }
+    }
+    p.restore();
+    p.setPen(kAxisText);
+    p.drawText(QRect(4, 2, kGutterWidth - 6, 16), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("样本"));
+    if (m_time.hasTime()) {
+        p.setPen(kTimeText);
+        p.drawText(QRect(4, 17, kGutterWidth - 6, 14), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("时间"));
+    }
+    p.fillRect(QRect(0, kAxisHeight - 1, width(), 1), kGrid);
+}
+
+void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
+{
+    const double r = dpr();
+    const int pw = std::max(1, static_cast<int>(std::lround(r)));
+    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
+        const TraceRow &trace = kTraceRows[static_cast<std::size_t>(row)];
+        const QColor colour = QColor::fromRgb(trace.colour);
+        p.setPen(colour);
+        p.drawText(QRect(8, m_rows.traceTop(row), kGutterWidth - 10, m_rows.traceHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   QString::fromLatin1(trace.name));
+        p.fillRect(QRect(0, m_rows.traceTop(row) + m_rows.traceHeight - 1, width(), 1), kGrid);
+    }
+    p.save();
+    p.translate(kGutterWidth, 0);
+    p.scale(1 / r, 1 / r);
+    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
+        const TraceRow &trace = kTraceRows[static_cast<std::size_t>(row)];
+        const QColor colour = QColor::fromRgb(trace.colour);
+        QColor band = colour;
+        band.setAlpha(110);
+        const int high = static_cast<int>(std::lround(m_rows.traceHighY(row) * r));
+        const int low = static_cast<int>(std::lround(m_rows.traceLowY(row) * r));
+        const std::vector<Run> runs = runsFor(columns.traces, trace.bit);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const Run &run = runs[i];
+            const int w = run.x1 - run.x0;
+            switch (run.shape) {
+            case Shape::None:
+                continue;
+            case Shape::Low:
+                p.fillRect(run.x0, low, w, pw, colour);
+                break;
+            case Shape::High:
+                p.fillRect(run.x0, high, w, pw, colour);
+                break;
+            case Shape::Band:
+                p.fillRect(run.x0, high, w, low - high + pw, band);
+                p.fillRect(run.x0, high, w, pw, colour);
+                p.fillRect(run.x0, low, w, pw, colour);
+                break;
+            }
+            if (i > 0) {
+                const Shape before = runs[i - 1].shape;
+                const bool edge = (before == Shape::Low && run.shape == Shape::High)
+                                  || (before == Shape::High && run.shape == Shape::Low);
+                if (edge)
+                    p.fillRect(run.x0, high, pw, low - high + pw, colour);
+            }
+        }
+    }
+    p.restore();
+}
+
+void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
+{
+    const double r = dpr();
+    p.setPen(kAxisText);
+    p.drawText(QRect(8, m_rows.stateRowTop(), kGutterWidth - 10, kStateRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("状态"));
+    p.drawText(QRect(8, m_rows.scanRowTop(), kGutterWidth - 10, kScanRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("扫描"));
+    p.save();
+    p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.scanRowTop() + kScanRowHeight - m_rows.stateRowTop()));
+    const QFontMetrics fm(font());
+    auto logical = [r](double deviceX) { return kGutterWidth + deviceX / r; };
+
+    if (m_view.samplesPerPixel <= kExactRowsMaxSamplesPerPixel) {
+        const DecodedStretch *stretch = stretchInView();
+        for (const RowBox &box : stateBoxes(*stretch, m_view, 3 * r)) {
+            const QRectF area(logical(box.x0), m_rows.stateRowTop(), (box.x1 - box.x0) / r, kStateRowHeight);
+            p.fillRect(area.adjusted(0, 1, box.x1 - box.x0 > 2 * r ? -1 / r : 0, -1), toneColour(box.tone));
+            if (box.state < 0)
+                continue;
+            const QString full = QString::fromLatin1(tap::kTapTable[static_cast<std::size_t>(box.state)].name);
+            const QString shortName = QString::fromLatin1(shortStateName(box.state));
+            const QString text = fm.horizontalAdvance(full) + 6 <= area.width() ? full
+                                 : fm.horizontalAdvance(shortName) + 4 <= area.width() ? shortName
+                                                                                       : QString();
+            if (!text.isEmpty()) {
+                p.setPen(Qt::white);
+                p.drawText(area, Qt::AlignCenter, text);
+            }
+        }
+        for (const RowBox &box : scanBoxes(*stretch, m_view, 3 * r)) {
+            const ScanRow &row = stretch->rows[box.scan];
+            const QRectF area(logical(std::max(box.x0, -4.0)), m_rows.scanRowTop() + 2,
+                              (std::min(box.x1, m_view.width + 4.0) - std::max(box.x0, -4.0)) / r, kScanRowHeight - 4);
+            const bool selected = row.row >= 0 && row.row == m_selectedRow;
+            QColor fill = toneColour(box.tone);
+            if (selected)
+                fill = fill.lighter(140);
+            if ((box.merged || area.width() < 6) && !selected) {
+                p.fillRect(area, fill);
+                continue;
+            }
+            p.setPen(selected ? QPen(Qt::white, 2) : QPen(fill.lighter(130), 1));
+            p.setBrush(fill);
+            p.drawRoundedRect(area, 3, 3);
+            if (box.merged || area.width() <= 24)
+                continue;
+            const QString text = fm.elidedText(scanLabel(row), Qt::ElideRight, static_cast<int>(area.width()) - 8);
+            if (text != QStringLiteral("…")) {
+                p.setPen(Qt::white);
+                p.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter, text);
+            }
+        }
+    } else {
+        // Too many states and scans per pixel to name: where they are.
+        const MarkRows marks = markRows(columns);
+        p.save();
+        p.translate(kGutterWidth, 0);
+        p.scale(1 / r, 1 / r);
+        auto fill = [&](const std::vector<MarkRun> &runs, int top, int height) {
+            const int y = static_cast<int>(std::lround(top * r));
+            const int h = static_cast<int>(std::lround(height * r));
+            for (const MarkRun &run : runs) {
+                if (run.tone != MarkTone::None)
+                    p.fillRect(run.x0, y, run.x1 - run.x0, h, markColour(run.tone));
+            }
+        };
+        fill(marks.states, m_rows.stateRowTop() + 1, kStateRowHeight - 2);
+        fill(marks.scans, m_rows.scanRowTop() + 4, kScanRowHeight - 8);
+        p.restore();
+    }
+    p.restore();
+}
+
+void AnalyzerCanvas::paintMarks(QPainter &p)
+{
+    const double r = dpr();
+    const double bottom = m_rows.scanRowTop() + kScanRowHeight;
+    auto line = [&](std::int64_t sample, const QColor &colour, const QString &flag) {
+        const double x = kGutterWidth + m_view.sampleToX(static_cast<double>(sample) + 0.5) / r;
+        if (x < kGutterWidth || x > width())
+            return;
+        p.fillRect(QRectF(x, kAxisHeight - 4, std::max(1.0, std::round(r)) / r, bottom - kAxisHeight + 4), colour);
+        if (!flag.isEmpty()) {
+            const QRectF tag(x + 1, kAxisHeight - 14, 14, 12);
+            p.fillRect(tag, colour);
+            p.setPen(kBackground);
+            p.drawText(tag, Qt::AlignCenter, flag);
+        }
+    };
+    if (m_goneTo)
+        line(*m_goneTo, kGoneTo, QString());
+    if (m_markerA)
+        line(*m_markerA, kMarkerA, QStringLiteral("A"));
+    if (m_markerB)
+        line(*m_markerB, kMarkerB, QStringLiteral("B"));
+    if (m_cursor)
+        line(*m_cursor, kCursor, QString());
+}
+
+void AnalyzerCanvas::wheelEvent(QWheelEvent *event)
+{
+    const QPoint delta = event->angleDelta();
+    const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+    const double steps = (sideways ? (delta.x() != 0 ? delta.x() : delta.y()) : delta.y()) / 120.0;
+    if (sideways)
+        navigate(panned(m_view, -steps * m_view.width / 10.0, length()));
+    else
+        navigate(zoomedAbout(m_view, m_follow ? m_view.width : deviceX(event->position().x()),
+                             std::pow(kZoomStepFactor, -steps), length()));
+    if (m_follow)
+        setView(followingEnd(m_view, length()));
+    event->accept();
+}
+
+void AnalyzerCanvas::mousePressEvent(QMouseEvent *event)
+{
+    m_pressAt = event->position();
+    m_pressLeft = m_view.left;
+    m_pressButton = event->button();
+    m_dragging = false;
+    setFocus(Qt::MouseFocusReason);
+}
+
+void AnalyzerCanvas::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPointF at = event->position();
+    if ((event->buttons() & Qt::LeftButton) && m_pressButton == Qt::LeftButton) {
+        const double dx = at.x() - m_pressAt.x();
+        if (std::fabs(dx) > kClickSlopPx)
+            m_dragging = true;
+        if (m_dragging) {
+            Viewport v = m_view;
+            v.left = m_pressLeft - dx * dpr() * m_view.samplesPerPixel;
+            navigate(v);
+        }
+    }
+    const std::int64_t s = m_view.sampleAt(deviceX(at.x()));
+    std::optional<std::int64_t> cursor;
+    if (at.x() >= kGutterWidth && s >= 0 && s < length())
+        cursor = s;
+    if (cursor != m_cursor) {
+        m_cursor = cursor;
+        update();
+        emit cursorMoved();
+    }
+}
+
+void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool click = !m_dragging && event->button() == m_pressButton;
+    m_dragging = false;
+    m_pressButton = Qt::NoButton;
+    if (!click || event->position().x() < kGutterWidth)
+        return;
+    const double y = event->position().y();
+    if (y >= m_rows.scanRowTop() && y < m_rows.scanRowTop() + kScanRowHeight && event->button() == Qt::LeftButton) {
+        if (const auto row = scanRowAt(event->position().x())) {
+            m_selectedRow = *row;
+            update();
+            emit scanClicked(*row);
+        }
+        return;
+    }
+    const std::int64_t s = m_view.sampleAt(deviceX(event->position().x()));
+    if (s < 0 || s >= length())
+        return;
+    if (event->button() == Qt::LeftButton)
+        setMarker(false, s);
+    else if (event->button() == Qt::RightButton)
+        setMarker(true, s);
+}
+
+void AnalyzerCanvas::leaveEvent(QEvent *)
+{
+    if (m_cursor) {
+        m_cursor.reset();
+        update();
+        emit cursorMoved();
+    }
+}
+
+void AnalyzerCanvas::keyPressEvent(QKeyEvent *event)
+{
+    const double page = m_view.width * 0.9;
+    switch (event->key()) {
+    case Qt::Key_Home:
+        navigate(Viewport{0, m_view.samplesPerPixel, m_view.width});
+        break;
+    case Qt::Key_End:
+        setFollowing(true);
+        break;
+    case Qt::Key_PageUp:
+        navigate(panned(m_view, -page, length()));
+        break;
+    case Qt::Key_PageDown:
+        navigate(panned(m_view, page, length()));
+        break;
+    case Qt::Key_Left:
+        navigate(panned(m_view, -m_view.width / 10.0, length()));
+        break;
+    case Qt::Key_Right:
+        navigate(panned(m_view, m_view.width / 10.0, length()));
+        break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        zoomBy(1 / kZoomStepFactor);
+        break;
+    case Qt::Key_Minus:
+        zoomBy(kZoomStepFactor);
+        break;
+    case Qt::Key_A:
+    case Qt::Key_B:
+        if (m_cursor)
+            setMarker(event->key() == Qt::Key_B, *m_cursor);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+} // namespace kx::view

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "canvas_layout.h"
+#include "decode_index.h"
+#include "readout.h"
+#include "trace_columns.h"
+#include "zoom_geometry.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace kx::view {
+
+class CaptureFollower;
+
+// The traces, axis and decoded rows of the analyzer window. It keeps the
+// view (zoom, position, follow, markers) and paints what the plain logic
+// computes; every sample number it hands out is 0-based.
+class AnalyzerCanvas : public QWidget {
+    Q_OBJECT
+public:
+    AnalyzerCanvas(const CaptureFollower &follower, const SampleReader &reader, QWidget *parent = nullptr);
+
+    // In device pixels, as the traces are drawn.
+    Viewport viewport() const { return m_view; }
+    bool isFollowing() const { return m_follow; }
+    std::optional<std::int64_t> markerA() const { return m_markerA; }
+    std::optional<std::int64_t> markerB() const { return m_markerB; }
+    std::optional<std::int64_t> cursorSample() const { return m_cursor; }
+    std::int64_t selectedRow() const { return m_selectedRow; }
+    CanvasRows rows() const { return m_rows; }
+    // The levels of a sample; none when the file no longer holds it.
+    std::optional<std::uint8_t> levelsAt(std::int64_t sample) const;
+
+    void setFollowing(bool follow);
+    void setGapMarks(bool on);
+    void setTimeBase(TimeBase time);
+    void fitAll();
+    void zoomBy(double factor); // about the middle
+    void goToSample(std::int64_t sample);
+    void showScan(const ScanRow &row);
+    void setMarker(bool b, std::int64_t sample);
+    // A user's move to v (device pixels), clamped to the capture.
+    void showViewport(const Viewport &v) { navigate(v); }
+
+    // The capture grew, or is another one.
+    void onAdvanced();
+    void onRestarted();
+
+    QSize sizeHint() const override { return {1100, kCanvasMinHeight}; }
+    QSize minimumSizeHint() const override { return {300, kCanvasMinHeight}; }
+
+Q_SIGNALS:
+    void viewChanged();
+    void followingChanged(bool following);
+    void cursorMoved();
+    void markersChanged();
+    void scanClicked(std::int64_t row);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    std::int64_t length() const;
+    double dpr() const;
+    double deviceX(double logicalX) const { return (logicalX - kGutterWidth) * dpr(); }
+    int traceWidthDevice() const;
+    // A user's move: follow stays on only while the end is in view.
+    void navigate(const Viewport &to);
+    void setView(const Viewport &to);
+    const DecodedStretch *stretchInView();
+    std::optional<std::int64_t> scanRowAt(double logicalX);
+
+    void paintAxis(class QPainter &p);
+    void paintTraces(QPainter &p, const Columns &columns);
+    void paintRows(QPainter &p, const Columns &columns);
+    void paintMarks(QPainter &p);
+
+    const CaptureFollower &m_follower;
+    const SampleReader &m_reader;
+    Viewport m_view;
+    CanvasRows m_rows;
+    bool m_follow = true;
+    bool m_fresh = true; // no samples seen since the capture started
+    bool m_gapMarks = false;
+    TimeBase m_time;
+    std::optional<std::int64_t> m_markerA, m_markerB, m_cursor, m_goneTo;
+    std::int64_t m_selectedRow = -1;
+    std::optional<DecodedStretch> m_stretch; // decoded around the view, reused while it covers it
+    std::int64_t m_stretchLength = -1;
+    QPointF m_pressAt;
+    double m_pressLeft = 0;
+    bool m_dragging = false;
+    Qt::MouseButton m_pressButton = Qt::NoButton;
+};
+
+} // namespace kx::view

@@ -1,0 +1,381 @@
+#include "analyzer_window.h"
+
+#include "analyzer_canvas.h"
+#include "axis_ticks.h"
+#include "capture_follower.h"
+#include "scan_list_model.h"
+
+#include "core/settings_store.h"
+#include "core/working_capture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace kx::view {
+
+namespace {
+
+constexpr const char *kGeometryKey = "Geometry";
+constexpr const char *kSplitterKey = "Splitter";
+constexpr int kMessageMs = 6000;
+constexpr int kViewPaceMs = 100;
+constexpr int kListPaceMs = 500;
+
+} // namespace
+
+QByteArray WorkingCaptureReader::read(qint64 offset, qint64 count) const
+{
+    return m_capture.readRange(offset, count);
+}
+
+AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings, QWidget *parent)
+    : QMainWindow(parent),
+      m_capture(capture),
+      m_settings(settings),
+      m_reader(capture),
+      m_follower(std::make_unique<CaptureFollower>(m_reader))
+{
+    setObjectName(QStringLiteral("analyzerWindow"));
+    setWindowFlag(Qt::Window);
+    setWindowTitle(QStringLiteral("波形分析"));
+    resize(1400, 560);
+
+    m_canvas = new AnalyzerCanvas(*m_follower, m_reader);
+    m_model = new ScanListModel(*m_follower, m_reader, this);
+
+    auto *side = new QWidget;
+    auto *sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(4, 4, 4, 4);
+    m_search = new QLineEdit;
+    m_search->setObjectName(QStringLiteral("scanSearch"));
+    m_search->setPlaceholderText(QStringLiteral("查找扫描：IR、DR、复位或十六进制值，回车"));
+    m_search->setClearButtonEnabled(true);
+    m_list = new QTableView;
+    m_list->setObjectName(QStringLiteral("scanList"));
+    m_list->setModel(m_model);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_list->verticalHeader()->setDefaultSectionSize(20);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->setWordWrap(false);
+    const int widths[] = {44, 44, 90, 90, 80, 80};
+    for (int c = 0; c < 6; ++c)
+        m_list->setColumnWidth(c, widths[c]);
+    sideLayout->addWidget(m_search);
+    sideLayout->addWidget(m_list);
+
+    m_splitter = new QSplitter(Qt::Horizontal);
+    m_splitter->addWidget(m_canvas);
+    m_splitter->addWidget(side);
+    m_splitter->setStretchFactor(0, 3);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({1000, 400});
+    setCentralWidget(m_splitter);
+
+    buildToolBar();
+
+    m_cursorText = new QLabel;
+    m_cursorText->setObjectName(QStringLiteral("cursorReadout"));
+    m_markerText = new QLabel;
+    m_markerText->setObjectName(QStringLiteral("markerReadout"));
+    m_progress = new QLabel;
+    m_progress->setObjectName(QStringLiteral("indexProgress"));
+    statusBar()->addWidget(m_cursorText, 1);
+    statusBar()->addPermanentWidget(m_markerText);
+    statusBar()->addPermanentWidget(m_progress);
+
+    m_viewPace.setSingleShot(true);
+    m_viewPace.setInterval(kViewPaceMs);
+    m_listPace.setSingleShot(true);
+    m_listPace.setInterval(kListPaceMs);
+    connect(&m_viewPace, &QTimer::timeout, this, [this] {
+        m_canvas->onAdvanced();
+        updateProgress();
+    });
+    connect(&m_listPace, &QTimer::timeout, m_model, &ScanListModel::refresh);
+
+    connect(&capture, &WorkingCapture::changed, this, &AnalyzerWindow::onCaptureChanged);
+    connect(m_follower.get(), &CaptureFollower::advanced, this, &AnalyzerWindow::onAdvanced);
+    connect(m_follower.get(), &CaptureFollower::restarted, this, &AnalyzerWindow::onRestarted);
+    connect(m_follower.get(), &CaptureFollower::failed, this,
+            [this](const QString &reason) { statusBar()->showMessage(reason); });
+    connect(m_canvas, &AnalyzerCanvas::cursorMoved, this, &AnalyzerWindow::updateReadout);
+    connect(m_canvas, &AnalyzerCanvas::markersChanged, this, &AnalyzerWindow::updateReadout);
+    connect(m_canvas, &AnalyzerCanvas::followingChanged, m_follow, &QAction::setChecked);
+    connect(m_canvas, &AnalyzerCanvas::scanClicked, this, &AnalyzerWindow::selectRow);
+    connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showRow(index.row()); });
+    connect(m_list, &QTableView::activated, this, [this](const QModelIndex &index) { showRow(index.row()); });
+    connect(m_search, &QLineEdit::returnPressed, this, &AnalyzerWindow::search);
+
+    restoreGeometryFromSettings();
+    onCaptureChanged();
+}
+
+AnalyzerWindow::~AnalyzerWindow()
+{
+    if (isVisible())
+        saveGeometryToSettings();
+}
+
+void AnalyzerWindow::buildToolBar()
+{
+    m_toolBar = addToolBar(QStringLiteral("波形分析"));
+    m_toolBar->setObjectName(QStringLiteral("analyzerToolBar"));
+    m_toolBar->setMovable(false);
+    m_sourceEnd = m_toolBar->addSeparator();
+    m_sourceEnd->setVisible(false); // until a source is added
+
+    QAction *fit = m_toolBar->addAction(QStringLiteral("全部"), m_canvas, &AnalyzerCanvas::fitAll);
+    fit->setObjectName(QStringLiteral("fitAll"));
+    fit->setToolTip(QStringLiteral("整个捕获 (fit all)，Ctrl+0"));
+    fit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    QAction *in = m_toolBar->addAction(QStringLiteral("放大 +"), this, [this] { m_canvas->zoomBy(1 / kZoomStepFactor); });
+    in->setObjectName(QStringLiteral("zoomIn"));
+    in->setShortcut(QKeySequence::ZoomIn); // from anywhere in the window, not only the traces
+    QAction *out = m_toolBar->addAction(QStringLiteral("缩小 −"), this, [this] { m_canvas->zoomBy(kZoomStepFactor); });
+    out->setObjectName(QStringLiteral("zoomOut"));
+    out->setShortcut(QKeySequence::ZoomOut);
+    m_follow = m_toolBar->addAction(QStringLiteral("跟随最新"));
+    m_follow->setObjectName(QStringLiteral("followNewest"));
+    m_follow->setCheckable(true);
+    m_follow->setChecked(m_canvas->isFollowing());
+    m_follow->setToolTip(QStringLiteral("视图随最新样本滚动；向回平移即关闭"));
+    connect(m_follow, &QAction::toggled, m_canvas, &AnalyzerCanvas::setFollowing);
+    m_toolBar->addSeparator();
+
+    m_toolBar->addWidget(new QLabel(QStringLiteral(" 转到样本 ")));
+    m_goTo = new QLineEdit;
+    m_goTo->setObjectName(QStringLiteral("goToSample"));
+    m_goTo->setPlaceholderText(QStringLiteral("样本号，回车"));
+    m_goTo->setMaximumWidth(140);
+    m_toolBar->addWidget(m_goTo);
+    connect(m_goTo, &QLineEdit::returnPressed, this, &AnalyzerWindow::goToSample);
+    m_toolBar->addSeparator();
+
+    m_gapBit = new QCheckBox(QStringLiteral("第 4 位标记丢失样本"));
+    m_gapBit->setObjectName(QStringLiteral("gapBit"));
+    m_gapBit->setToolTip(QStringLiteral("捕获来自本项目的嗅探器固件时勾选：第 4 位置位的样本之前有样本丢失 (gap bit)。"
+                                        "其他设备可能随意设置此位。选择保存在捕获旁。"));
+    m_toolBar->addWidget(m_gapBit);
+    connect(m_gapBit, &QCheckBox::toggled, this, &AnalyzerWindow::onGapBitToggled);
+}
+
+void AnalyzerWindow::addSourceAction(QAction *action)
+{
+    m_toolBar->insertAction(m_sourceEnd, action);
+    m_sourceEnd->setVisible(true);
+}
+
+void AnalyzerWindow::addSourceWidget(QWidget *widget)
+{
+    m_toolBar->insertWidget(m_sourceEnd, widget);
+    m_sourceEnd->setVisible(true);
+}
+
+void AnalyzerWindow::showAndRaise()
+{
+    onCaptureChanged();
+    show();
+    raise();
+    activateWindow();
+    m_canvas->setFocus(); // the view's keys work at once
+}
+
+void AnalyzerWindow::onCaptureChanged()
+{
+    const QString path = m_capture.path();
+    // Side files are read again for another capture, and when one becomes
+    // saved (a finished import or capture has written its runs by then).
+    const bool savedNow = m_capture.isSaved() && !m_wasSaved;
+    m_wasSaved = m_capture.isSaved();
+    if (path != m_follower->path() || m_capture.length() < m_follower->indexed() || savedNow) {
+        m_side = loadSideData(path, m_capture.length());
+        const QSignalBlocker block(m_gapBit);
+        m_gapBit->setChecked(m_side.gapBit);
+        m_canvas->setGapMarks(m_side.gapBit);
+        m_canvas->setTimeBase(m_side.time);
+        if (!m_side.problem.isEmpty() && m_capture.isSaved())
+            statusBar()->showMessage(m_side.problem, kMessageMs);
+        setWindowTitle(path.isEmpty() ? QStringLiteral("波形分析")
+                                      : QStringLiteral("波形分析 - %1").arg(QFileInfo(path).fileName()));
+    }
+    m_follower->sync(path, m_capture.length());
+    updateProgress();
+}
+
+void AnalyzerWindow::onRestarted()
+{
+    m_viewPace.stop();
+    m_listPace.stop();
+    m_searchFrom = 0;
+    m_model->reset();
+    m_canvas->onRestarted();
+    updateReadout();
+}
+
+void AnalyzerWindow::onAdvanced()
+{
+    // A capture growing at the line rate advances at every tick; the screen
+    // follows at its own, slower pace, the list slower still.
+    if (!m_viewPace.isActive())
+        m_viewPace.start();
+    if (!m_listPace.isActive())
+        m_listPace.start();
+}
+
+void AnalyzerWindow::onGapBitToggled(bool on)
+{
+    m_canvas->setGapMarks(on);
+    m_side.gapBit = on;
+    updateReadout();
+    QString error;
+    if (!m_capture.path().isEmpty() && !saveGapBit(m_capture.path(), on, &error))
+        statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
+}
+
+void AnalyzerWindow::updateReadout()
+{
+    const auto cursor = m_canvas->cursorSample();
+    QString text;
+    if (cursor) {
+        const auto levels = m_canvas->levelsAt(*cursor);
+        text = levels ? cursorText(*cursor, *levels, m_side.time, m_side.gapBit)
+                      : QStringLiteral("样本 %1 读不到（捕获文件已改变）").arg(sampleNumberText(*cursor + 1));
+    }
+    m_cursorText->setText(text);
+    m_markerText->setText(markerText(m_canvas->markerA(), m_canvas->markerB(), m_side.time));
+}
+
+void AnalyzerWindow::updateProgress()
+{
+    const qint64 target = m_follower->target();
+    const qint64 done = m_follower->indexed();
+    const qint64 decoded = m_follower->decodedLength();
+    if (m_follower->isBusy() && done < target)
+        m_progress->setText(QStringLiteral("索引 %1%").arg(done * 100 / target));
+    else if (m_follower->isBusy())
+        m_progress->setText(QStringLiteral("解码 %1%").arg(decoded * 100 / target));
+    else
+        m_progress->setText(QStringLiteral("%1 样本").arg(sampleNumberText(done)));
+}
+
+void AnalyzerWindow::catchUp()
+{
+    if (m_viewPace.isActive()) {
+        m_viewPace.stop();
+        m_canvas->onAdvanced();
+        updateProgress();
+    }
+    if (m_listPace.isActive()) {
+        m_listPace.stop();
+        m_model->refresh();
+    }
+}
+
+void AnalyzerWindow::selectRow(std::int64_t row)
+{
+    if (row >= m_model->rowCount())
+        m_model->refresh(); // a scan the list has not caught up with yet
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    const QModelIndex index = m_model->index(static_cast<int>(row), 0);
+    m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_list->scrollTo(index);
+    m_searchFrom = row + 1;
+}
+
+void AnalyzerWindow::showRow(std::int64_t row)
+{
+    const std::optional<ScanRow> scan = m_model->rowAt(row);
+    if (!scan) {
+        statusBar()->showMessage(QStringLiteral("这一行已读不到：捕获文件可能已改变。"), kMessageMs);
+        return;
+    }
+    m_canvas->showScan(*scan);
+    selectRow(row);
+}
+
+void AnalyzerWindow::search()
+{
+    const QString query = m_search->text().trimmed();
+    if (query.isEmpty())
+        return;
+    if (query != m_lastQuery) {
+        m_lastQuery = query;
+        const QModelIndex current = m_list->currentIndex();
+        m_searchFrom = current.isValid() ? current.row() : 0;
+    }
+    ScanListModel::Found found = m_model->find(query, m_searchFrom);
+    const bool wrapped = !found.row && found.resumeAt < 0 && m_searchFrom > 0;
+    if (wrapped)
+        found = m_model->find(query, 0); // once round from the top
+    if (found.row) {
+        showRow(*found.row);
+        if (wrapped)
+            statusBar()->showMessage(QStringLiteral("已从头查找。"), kMessageMs);
+        else
+            statusBar()->clearMessage();
+    } else if (found.resumeAt >= 0) {
+        m_searchFrom = found.resumeAt;
+        statusBar()->showMessage(QStringLiteral("已查到第 %1 行仍未找到“%2”，再按回车继续。").arg(found.resumeAt).arg(query));
+    } else {
+        m_searchFrom = 0;
+        statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(query), kMessageMs);
+    }
+}
+
+void AnalyzerWindow::goToSample()
+{
+    QString text = m_goTo->text();
+    text.remove(QLatin1Char(' '));
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok);
+    const qint64 length = m_follower->indexed();
+    if (!ok || n < 1 || n > length) {
+        statusBar()->showMessage(length > 0 ? QStringLiteral("样本号应在 1 到 %1 之间。").arg(length)
+                                            : QStringLiteral("捕获中还没有样本。"),
+                                 kMessageMs);
+        return;
+    }
+    m_canvas->goToSample(n - 1);
+    m_canvas->setFocus();
+}
+
+void AnalyzerWindow::hideEvent(QHideEvent *event)
+{
+    saveGeometryToSettings();
+    QMainWindow::hideEvent(event);
+}
+
+void AnalyzerWindow::saveGeometryToSettings()
+{
+    const QString group = QString::fromLatin1(kSettingsGroup);
+    m_settings.writeText(group, QString::fromLatin1(kGeometryKey), QString::fromLatin1(saveGeometry().toBase64()));
+    m_settings.writeText(group, QString::fromLatin1(kSplitterKey), QString::fromLatin1(m_splitter->saveState().toBase64()));
+}
+
+void AnalyzerWindow::restoreGeometryFromSettings()
+{
+    const QString group = QString::fromLatin1(kSettingsGroup);
+    QString text;
+    // A damaged value is ignored: the window opens at its default size.
+    if (m_settings.readText(group, QString::fromLatin1(kGeometryKey), QString(), text) && !text.isEmpty())
+        restoreGeometry(QByteArray::fromBase64(text.toLatin1()));
+    if (m_settings.readText(group, QString::fromLatin1(kSplitterKey), QString(), text) && !text.isEmpty())
+        m_splitter->restoreState(QByteArray::fromBase64(text.toLatin1()));
+}
+
+} // namespace kx::view

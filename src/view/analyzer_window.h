@@ -1,0 +1,109 @@
+#pragma once
+
+#include "sample_reader.h"
+#include "side_data.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QSplitter;
+class QTableView;
+class QToolBar;
+
+namespace kx {
+class SettingsStore;
+class WorkingCapture;
+} // namespace kx
+
+namespace kx::view {
+
+class AnalyzerCanvas;
+class CaptureFollower;
+class ScanListModel;
+
+// The working capture through WorkingCapture::readRange.
+class WorkingCaptureReader : public SampleReader {
+public:
+    explicit WorkingCaptureReader(const WorkingCapture &capture) : m_capture(capture) {}
+    QByteArray read(qint64 offset, qint64 count) const override;
+
+private:
+    const WorkingCapture &m_capture;
+};
+
+// "波形分析": the working capture at every zoom, live, with its decoded rows
+// and scan list. The main window makes one and calls showAndRaise(); it
+// follows the capture through WorkingCapture::changed() on its own and keeps
+// its size and place in the settings group "AnalyzerWindow".
+class AnalyzerWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char *kSettingsGroup = "AnalyzerWindow";
+
+    AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings, QWidget *parent = nullptr);
+    ~AnalyzerWindow() override;
+
+    void showAndRaise();
+    // Shows at once what the index holds, without waiting for the next
+    // redraw of a growing capture.
+    void catchUp();
+
+    // Room for the capture sources that come later ("导入…", a logic-analyzer
+    // picker): they go at the toolbar's start, before the view's own tools.
+    void addSourceAction(QAction *action);
+    void addSourceWidget(QWidget *widget);
+
+    AnalyzerCanvas *canvas() const { return m_canvas; }
+    const CaptureFollower &follower() const { return *m_follower; }
+    QTableView *scanList() const { return m_list; }
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void buildToolBar();
+    void onCaptureChanged();
+    void onAdvanced();
+    void onRestarted();
+    void onGapBitToggled(bool on);
+    void updateReadout();
+    void updateProgress();
+    void selectRow(std::int64_t row);
+    void showRow(std::int64_t row);
+    void search();
+    void goToSample();
+    void saveGeometryToSettings();
+    void restoreGeometryFromSettings();
+
+    WorkingCapture &m_capture;
+    SettingsStore &m_settings;
+    WorkingCaptureReader m_reader;
+    std::unique_ptr<CaptureFollower> m_follower;
+    SideData m_side;
+    AnalyzerCanvas *m_canvas = nullptr;
+    ScanListModel *m_model = nullptr;
+    QSplitter *m_splitter = nullptr;
+    QTableView *m_list = nullptr;
+    QLineEdit *m_search = nullptr;
+    QLineEdit *m_goTo = nullptr;
+    QCheckBox *m_gapBit = nullptr;
+    QToolBar *m_toolBar = nullptr;
+    QAction *m_sourceEnd = nullptr; // the separator sources go before
+    QAction *m_follow = nullptr;
+    QLabel *m_cursorText = nullptr;
+    QLabel *m_markerText = nullptr;
+    QLabel *m_progress = nullptr;
+    QTimer m_viewPace; // the canvas and progress follow growth at most this often
+    QTimer m_listPace; // the scan list's rows, less often
+    bool m_wasSaved = false;
+    std::int64_t m_searchFrom = 0;
+    QString m_lastQuery;
+};
+
+} // namespace kx::view

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// Where the canvas puts its bands, in logical pixels: one table, shared by
+// the painter, the mouse and the tests.
+namespace kx::view {
+
+constexpr int kGutterWidth = 52;  // signal names left of the traces
+constexpr int kAxisHeight = 38;   // sample numbers, and times below them
+constexpr int kTraceHeight = 44;
+constexpr int kTraceMargin = 10;  // between a trace's high level and the band above
+constexpr int kStateRowHeight = 22;
+constexpr int kScanRowHeight = 30;
+constexpr int kRowGap = 4;
+
+struct TraceRow {
+    const char *name;
+    std::uint8_t bit;
+    std::uint32_t colour; // 0xRRGGBB
+};
+constexpr std::array<TraceRow, 4> kTraceRows{{
+    {"TCK", 0x08, 0xF2C14E},
+    {"TMS", 0x01, 0x5DB7F0},
+    {"TDI", 0x04, 0x7BD88F},
+    {"TDO", 0x02, 0xF07878},
+}};
+
+constexpr int kMaxTraceHeight = 90;
+
+// The bands from the top; the traces grow with the canvas's height.
+struct CanvasRows {
+    int traceHeight = kTraceHeight;
+
+    constexpr int traceTop(int row) const { return kAxisHeight + row * traceHeight; }
+    constexpr int traceHighY(int row) const { return traceTop(row) + kTraceMargin; }
+    constexpr int traceLowY(int row) const { return traceTop(row) + traceHeight - kTraceMargin; }
+    constexpr int stateRowTop() const { return traceTop(4) + kRowGap; }
+    constexpr int scanRowTop() const { return stateRowTop() + kStateRowHeight + kRowGap; }
+    constexpr int bottom() const { return scanRowTop() + kScanRowHeight + kRowGap; }
+};
+
+constexpr int kCanvasMinHeight = CanvasRows{}.bottom();
+
+constexpr CanvasRows rowsFor(int height)
+{
+    const int spare = height - kCanvasMinHeight;
+    const int grown = kTraceHeight + (spare > 0 ? spare / 4 : 0);
+    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight};
+}
+
+} // namespace kx::view

@@ -1,0 +1,83 @@
+#include "capture_follower.h"
+
+#include <algorithm>
+
+namespace kx::view {
+
+CaptureFollower::CaptureFollower(const SampleReader &reader, QObject *parent)
+    : QObject(parent), m_reader(reader)
+{
+    m_slice.setSingleShot(true);
+    m_slice.setInterval(0);
+    connect(&m_slice, &QTimer::timeout, this, [this] {
+        if (step())
+            m_slice.start();
+    });
+}
+
+void CaptureFollower::restart(const QString &path)
+{
+    m_path = path;
+    m_summary.clear();
+    m_decoded.clear();
+    m_error.clear();
+    m_target = 0;
+    emit restarted();
+}
+
+void CaptureFollower::sync(const QString &path, qint64 length)
+{
+    // A capture that shrank is another capture, whatever its name.
+    if (path != m_path || length < indexed())
+        restart(path);
+    if (length != m_target)
+        m_error.clear(); // a grown file is worth another read
+    m_target = std::max<qint64>(length, 0);
+    if (isBusy() && !m_slice.isActive())
+        m_slice.start();
+}
+
+QByteArray CaptureFollower::readAt(qint64 at)
+{
+    QByteArray piece = m_reader.read(at, std::min(kReadBytes, m_target - at));
+    if (piece.isEmpty()) {
+        m_error = tr("无法读取捕获文件的样本 %1 起的数据（文件可能已被移走或截短）。").arg(at + 1);
+        emit failed(m_error);
+    }
+    return piece;
+}
+
+bool CaptureFollower::step(qint64 budget)
+{
+    qint64 summaryWork = 0;
+    qint64 decodeWork = 0;
+    bool grew = false;
+    while (isBusy() && summaryWork < budget && decodeWork * kDecodeShare < budget) {
+        const bool summaryFirst = indexed() < m_target;
+        const qint64 at = summaryFirst ? indexed() : decodedLength();
+        const QByteArray piece = readAt(at);
+        if (piece.isEmpty())
+            break;
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(piece.constData());
+        const auto count = static_cast<std::size_t>(piece.size());
+        if (summaryFirst) {
+            m_summary.append(bytes, count);
+            summaryWork += piece.size();
+        } else {
+            m_decoded.append(bytes, count, m_summary);
+            decodeWork += piece.size();
+        }
+        grew = true;
+    }
+    if (grew)
+        emit advanced();
+    return isBusy();
+}
+
+void CaptureFollower::runToEnd()
+{
+    while (step()) {
+    }
+}
+
+} // namespace kx::view

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "decode_index.h"
+#include "sample_reader.h"
+#include "summary_index.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace kx::view {
+
+// Keeps the summary and the decoded rows' index level with the capture, in
+// slices between events so the window stays responsive; a different capture
+// starts both afresh. The summary goes first: it is many times faster than
+// the decoder on dense traffic, so the traces of a big file show at once and
+// the decoded rows follow.
+class CaptureFollower : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kSliceBytes = 32 << 20; // summary work in one turn of the event loop
+    static constexpr qint64 kDecodeShare = 8;        // the decoder's slice is this much smaller
+    static constexpr qint64 kReadBytes = 4 << 20;
+
+    explicit CaptureFollower(const SampleReader &reader, QObject *parent = nullptr);
+
+    // The capture is now path with length samples.
+    void sync(const QString &path, qint64 length);
+    // Reads up to budget bytes of what is not indexed yet; true while more is left.
+    bool step(qint64 budget = kSliceBytes);
+    void runToEnd();
+
+    QString path() const { return m_path; }
+    qint64 indexed() const { return m_summary.length(); }   // samples the traces show
+    qint64 decodedLength() const { return m_decoded.length(); } // samples the rows show
+    qint64 target() const { return m_target; }
+    bool isBusy() const { return decodedLength() < m_target && m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    const SummaryIndex &summary() const { return m_summary; }
+    const DecodeIndex &decoded() const { return m_decoded; }
+    std::size_t memoryBytes() const { return m_summary.memoryBytes() + m_decoded.memoryBytes(); }
+
+Q_SIGNALS:
+    void restarted();  // a different capture: everything indexed before is gone
+    void advanced();   // more samples indexed
+    void failed(const QString &reason);
+
+private:
+    void restart(const QString &path);
+    QByteArray readAt(qint64 at);
+
+    const SampleReader &m_reader;
+    QString m_path;
+    qint64 m_target = 0;
+    QString m_error;
+    SummaryIndex m_summary;
+    DecodeIndex m_decoded;
+    QTimer m_slice;
+};
+
+} // namespace kx::view

@@ -1,0 +1,286 @@
+#include "decode_index.h"
+
+#include "analyzer/scan_lines.h"
+#include "tap/tap_table.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+
+namespace kx::view {
+
+namespace {
+
+constexpr std::uint8_t kTckBit = 0x08;
+constexpr std::int64_t kReadPiece = 1 << 20;
+
+// Between Capture-xR and Update-xR a scan is open.
+bool inScan(int state)
+{
+    return (state >= tap::CaptureDR && state <= tap::Exit2DR)
+           || (state >= tap::CaptureIR && state <= tap::Exit2IR);
+}
+
+std::string hexOf(const std::uint64_t *words, std::int64_t bits)
+{
+    std::string hex;
+    analyzer::appendHex(hex, words, bits);
+    if (hex.size() > DecodeIndex::kHexDigitsKept)
+        hex = "…" + hex.substr(hex.size() - DecodeIndex::kHexDigitsKept);
+    return hex;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> prefixFor(int state, bool tckHigh)
+{
+    // Shortest TMS path from Test-Logic-Reset, found once per state.
+    static const std::array<std::vector<bool>, tap::kStateCount> kPaths = [] {
+        std::array<std::vector<bool>, tap::kStateCount> paths;
+        std::array<bool, tap::kStateCount> seen{};
+        std::deque<int> queue{tap::TestLogicReset};
+        seen[tap::TestLogicReset] = true;
+        while (!queue.empty()) {
+            const int s = queue.front();
+            queue.pop_front();
+            for (const bool tms : {false, true}) {
+                const int next = tap::transition(s, tms).next;
+                if (seen[static_cast<std::size_t>(next)])
+                    continue;
+                seen[static_cast<std::size_t>(next)] = true;
+                paths[static_cast<std::size_t>(next)] = paths[static_cast<std::size_t>(s)];
+                paths[static_cast<std::size_t>(next)].push_back(tms);
+                queue.push_back(next);
+            }
+        }
+        return paths;
+    }();
+    std::vector<std::uint8_t> samples;
+    for (const bool tms : kPaths[static_cast<std::size_t>(std::clamp(state, 0, tap::kStateCount - 1))]) {
+        samples.push_back(tms ? 1 : 0);
+        samples.push_back(static_cast<std::uint8_t>(kTckBit | (tms ? 1 : 0)));
+    }
+    if (!tckHigh)
+        samples.push_back(0);
+    return samples;
+}
+
+// The decoder that follows the capture as it grows.
+class DecodeIndex::Live : public analyzer::DecoderListener {
+public:
+    explicit Live(DecodeIndex &owner) : m_owner(owner), m_decoder(*this, false) {}
+
+    void onStateChange(std::int64_t, int) override {}
+    void onScan(const analyzer::ScanView &scan) override
+    {
+        ++m_owner.m_rows;
+        const bool ir = scan.kind == analyzer::ScanKind::IR;
+        if (ir)
+            idcodeMode = false;
+        summary->mark(scan.first - 1, scan.last - 1, ir ? kMarkIrScan : kMarkDrScan);
+    }
+    void onReset(std::int64_t sample) override
+    {
+        ++m_owner.m_rows;
+        idcodeMode = true;
+        summary->mark(sample - 1, sample - 1, kMarkReset);
+    }
+    void onUnfinished(const analyzer::ScanView &) override {}
+
+    DecodeIndex &m_owner;
+    analyzer::JtagDecoder m_decoder;
+    SummaryIndex *summary = nullptr;
+    bool tckHigh = true;
+    bool idcodeMode = true;
+};
+
+DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(*this)) {}
+DecodeIndex::~DecodeIndex() = default;
+
+void DecodeIndex::clear()
+{
+    m_live = std::make_unique<Live>(*this);
+    m_checkpoints.clear();
+    m_length = 0;
+    m_rows = 0;
+}
+
+void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, SummaryIndex &summary)
+{
+    m_live->summary = &summary;
+    std::size_t done = 0;
+    while (done < count) {
+        if ((m_length & (kChunk - 1)) == 0) {
+            Checkpoint cp;
+            cp.rowsBefore = m_rows;
+            cp.state = static_cast<std::uint8_t>(m_live->m_decoder.state());
+            cp.tckHigh = m_live->tckHigh;
+            cp.idcodeMode = m_live->idcodeMode;
+            const auto index = static_cast<std::int64_t>(m_checkpoints.size());
+            cp.safeChunk = inScan(cp.state) && index > 0 ? m_checkpoints.back().safeChunk : index;
+            m_checkpoints.push_back(cp);
+        }
+        const std::int64_t room = kChunk - (m_length & (kChunk - 1));
+        const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
+        m_live->m_decoder.feed(samples + done, piece);
+        m_live->tckHigh = (samples[done + piece - 1] & kTckBit) != 0;
+        done += piece;
+        m_length += static_cast<std::int64_t>(piece);
+    }
+}
+
+std::int64_t DecodeIndex::chunkOfRow(std::int64_t row) const
+{
+    // The last chunk whose first row is at or before row.
+    auto it = std::upper_bound(m_checkpoints.begin(), m_checkpoints.end(), row,
+                               [](std::int64_t r, const Checkpoint &cp) { return r < cp.rowsBefore; });
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(it - m_checkpoints.begin()) - 1);
+}
+
+std::int64_t DecodeIndex::firstRowOfChunk(std::int64_t chunk) const
+{
+    if (chunk >= static_cast<std::int64_t>(m_checkpoints.size()))
+        return m_rows;
+    return m_checkpoints[static_cast<std::size_t>(std::max<std::int64_t>(chunk, 0))].rowsBefore;
+}
+
+namespace {
+
+// Collects what a decoder started from a prefix reports, in capture numbers.
+class StretchCollector : public analyzer::DecoderListener {
+public:
+    StretchCollector(DecodedStretch &out, std::int64_t prefix, std::int64_t base, std::int64_t numberedFrom,
+                     std::int64_t firstRow, bool idcodeMode)
+        : m_out(out), m_prefix(prefix), m_base(base), m_numberedFrom(numberedFrom), m_nextRow(firstRow),
+          m_idcodeMode(idcodeMode)
+    {
+    }
+
+    // 0-based capture offset of decoder sample d, or -1 inside the prefix.
+    std::int64_t offsetOf(std::int64_t d) const { return d <= m_prefix ? -1 : d - 1 - m_prefix + m_base; }
+
+    void onStateChange(std::int64_t sample, int state) override
+    {
+        const std::int64_t o = offsetOf(sample);
+        if (o < 0)
+            return;
+        if (o <= m_out.from)
+            m_out.states.front() = {m_out.from, state};
+        else
+            m_out.states.push_back({o, state});
+    }
+    void onScan(const analyzer::ScanView &scan) override
+    {
+        const bool ir = scan.kind == analyzer::ScanKind::IR;
+        add(scan, ir ? ScanRow::Kind::Ir : ScanRow::Kind::Dr, true);
+        if (ir)
+            m_idcodeMode = false;
+    }
+    void onReset(std::int64_t sample) override
+    {
+        const std::int64_t o = offsetOf(sample);
+        m_idcodeMode = true;
+        if (o < 0)
+            return;
+        const std::int64_t row = o >= m_numberedFrom ? m_nextRow++ : -1;
+        if (o < m_out.from || o >= m_out.to)
+            return;
+        ScanRow r;
+        r.kind = ScanRow::Kind::Reset;
+        r.row = row;
+        r.first = r.last = o + 1;
+        m_out.rows.push_back(std::move(r));
+    }
+    void onUnfinished(const analyzer::ScanView &scan) override
+    {
+        add(scan, ScanRow::Kind::Open, false);
+    }
+
+    bool partialNext = false;
+
+private:
+    void add(const analyzer::ScanView &scan, ScanRow::Kind kind, bool counted)
+    {
+        const std::int64_t last = offsetOf(scan.last);
+        std::int64_t first = offsetOf(scan.first);
+        if (last < 0)
+            return;
+        const bool partial = partialNext || first < 0;
+        partialNext = false;
+        first = std::max<std::int64_t>(first, 0);
+        const std::int64_t row = counted && last >= m_numberedFrom ? m_nextRow++ : -1;
+        if (last < m_out.from || first >= m_out.to)
+            return;
+        ScanRow r;
+        r.kind = kind;
+        r.row = row;
+        r.first = first + 1;
+        r.last = last + 1;
+        r.bits = scan.bits;
+        r.partial = partial;
+        if (scan.bits > 0) {
+            r.tdi = hexOf(scan.tdi, scan.bits);
+            r.tdo = hexOf(scan.tdo, scan.bits);
+            r.tdoLow = scan.tdo[0];
+        }
+        r.idcodes = kind == ScanRow::Kind::Dr && m_idcodeMode && scan.bits >= 32 && (r.tdoLow & 1) != 0;
+        m_out.rows.push_back(std::move(r));
+    }
+
+    DecodedStretch &m_out;
+    std::int64_t m_prefix;
+    std::int64_t m_base;
+    std::int64_t m_numberedFrom;
+    std::int64_t m_nextRow;
+    bool m_idcodeMode;
+};
+
+} // namespace
+
+DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from, std::int64_t to,
+                                   bool withStates, bool openAtEnd) const
+{
+    DecodedStretch out;
+    from = std::clamp<std::int64_t>(from, 0, m_length);
+    to = std::clamp<std::int64_t>(to, from, m_length);
+    out.from = from;
+    out.to = to;
+    if (m_checkpoints.empty() || from >= to) {
+        out.states.push_back({from, tap::TestLogicReset});
+        return out;
+    }
+    const std::int64_t chunk = std::min<std::int64_t>(from >> kChunkShift, static_cast<std::int64_t>(m_checkpoints.size()) - 1);
+    std::int64_t start = m_checkpoints[static_cast<std::size_t>(chunk)].safeChunk;
+    const bool tooFar = chunk - start > kMaxBacktrackChunks;
+    if (tooFar)
+        start = chunk;
+    const Checkpoint &cp = m_checkpoints[static_cast<std::size_t>(start)];
+    const std::vector<std::uint8_t> prefix = prefixFor(cp.state, cp.tckHigh);
+    const std::int64_t base = start << kChunkShift;
+
+    out.states.push_back({from, cp.state});
+    StretchCollector collector(out, static_cast<std::int64_t>(prefix.size()), base, chunk << kChunkShift,
+                               m_checkpoints[static_cast<std::size_t>(chunk)].rowsBefore, cp.idcodeMode);
+    collector.partialNext = tooFar && inScan(cp.state);
+    analyzer::JtagDecoder decoder(collector, withStates);
+    decoder.feed(prefix.data(), prefix.size());
+    for (std::int64_t at = base; at < to;) {
+        const QByteArray piece = reader.read(at, std::min(kReadPiece, to - at));
+        if (piece.isEmpty())
+            break;
+        decoder.feed(reinterpret_cast<const std::uint8_t *>(piece.constData()), static_cast<std::size_t>(piece.size()));
+        at += piece.size();
+    }
+    if (openAtEnd)
+        decoder.finish();
+    if (!withStates)
+        out.states.resize(1);
+    return out;
+}
+
+std::size_t DecodeIndex::memoryBytes() const
+{
+    return sizeof *this + sizeof(Live) + m_checkpoints.capacity() * sizeof(Checkpoint);
+}
+
+} // namespace kx::view

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "sample_reader.h"
+#include "summary_index.h"
+
+#include "analyzer/jtag_decoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kx::view {
+
+// One line of the scan list: a scan, a reset, or the scan still open at the
+// capture's end. Samples are 1-based, as the analyzer prints them.
+struct ScanRow {
+    enum class Kind { Ir, Dr, Reset, Open };
+    Kind kind = Kind::Dr;
+    std::int64_t row = -1;   // its place in the list; -1 for an open scan
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t bits = 0;
+    std::string tdi;         // hex, the last bit shifted leftmost; long ones cut short
+    std::string tdo;
+    bool partial = false;    // began before the decoded stretch, so its bits are incomplete
+    bool idcodes = false;    // a DR scan since reset with no IR scan: TDO holds IDCODEs
+    std::uint64_t tdoLow = 0; // TDO's first 64 bits, for the IDCODE text
+};
+
+struct StateSpan {
+    std::int64_t first = 0; // 0-based sample where the state begins
+    int state = 0;
+};
+
+// What a stretch of the capture decodes to.
+struct DecodedStretch {
+    std::int64_t from = 0, to = 0; // 0-based, half-open
+    std::vector<StateSpan> states; // the state in force at `from` first
+    std::vector<ScanRow> rows;     // scans and resets overlapping the stretch
+};
+
+// Keeps the decoder's position at every chunk of the capture, so any stretch
+// can be decoded again from just before it, and counts the scan list's rows.
+// Scans are not stored: dense traffic holds more of them than memory allows;
+// a stretch is decoded again when it is shown.
+class DecodeIndex {
+public:
+    static constexpr int kChunkShift = 16; // 65 536 samples
+    static constexpr std::int64_t kChunk = std::int64_t(1) << kChunkShift;
+    // A scan open across more than this many chunks is shown from the chunk
+    // it is seen in, marked partial, instead of decoding its whole length.
+    static constexpr std::int64_t kMaxBacktrackChunks = 64;
+    static constexpr std::size_t kHexDigitsKept = 128;
+
+    DecodeIndex();
+    ~DecodeIndex();
+    DecodeIndex(const DecodeIndex &) = delete;
+    DecodeIndex &operator=(const DecodeIndex &) = delete;
+
+    void clear();
+    // The next samples of the capture; marks scans and resets in summary.
+    void append(const std::uint8_t *samples, std::size_t count, SummaryIndex &summary);
+
+    std::int64_t length() const { return m_length; }
+    std::int64_t rowCount() const { return m_rows; }
+    // The chunk holding row r, and the first row of a chunk.
+    std::int64_t chunkOfRow(std::int64_t row) const;
+    std::int64_t firstRowOfChunk(std::int64_t chunk) const;
+
+    // Decodes [from, to) again from the nearest point before it. openAtEnd
+    // also reports a scan still open at `to`.
+    DecodedStretch decode(const SampleReader &reader, std::int64_t from, std::int64_t to,
+                          bool withStates, bool openAtEnd) const;
+
+    std::size_t memoryBytes() const;
+
+    struct Checkpoint {
+        std::int64_t rowsBefore = 0; // rows whose event lies before the chunk
+        std::int64_t safeChunk = 0;  // decoding from here gives whole scans
+        std::uint8_t state = 0;      // TAP state before the chunk's first sample
+        bool tckHigh = true;         // TCK of the sample before
+        bool idcodeMode = true;      // no IR scan since the last reset
+    };
+
+private:
+    class Live;
+    std::unique_ptr<Live> m_live;
+    std::vector<Checkpoint> m_checkpoints;
+    std::int64_t m_length = 0;
+    std::int64_t m_rows = 0;
+};
+
+// Samples that walk a decoder from Test-Logic-Reset into state with TCK at
+// the given level, so it can go on as if it had seen the capture so far.
+std::vector<std::uint8_t> prefixFor(int state, bool tckHigh);
+
+} // namespace kx::view

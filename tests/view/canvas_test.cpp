@@ -1,0 +1,149 @@
+#include "canvas_rig.h"
+#include "traffic.h"
+
+#include "view/canvas_layout.h"
+#include "view/scan_list_model.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using kxtest::CanvasRig;
+using kxtest::near;
+using kxtest::traceColour;
+using namespace kx::view;
+
+namespace {
+
+// The rig's canvas is as tall as the canvas's least height.
+constexpr CanvasRows kRows = rowsFor(kCanvasMinHeight);
+
+int rowOfBit(std::uint8_t bit)
+{
+    for (int r = 0; r < 4; ++r)
+        if (kTraceRows[static_cast<std::size_t>(r)].bit == bit)
+            return r;
+    return -1;
+}
+
+TEST(Canvas, AOneSamplePulseShowsAtWholeCaptureZoom)
+{
+    QByteArray data(2000000, '\0');
+    const int pulse = 1234567;
+    data[pulse] = 0x04; // TDI
+    CanvasRig rig(data);
+    rig.canvas.setFollowing(false);
+    rig.canvas.fitAll();
+    ASSERT_DOUBLE_EQ(rig.canvas.viewport().samplesPerPixel, 2000.0);
+    const QImage shot = rig.grab();
+    const int tdi = rowOfBit(0x04);
+    const int x = static_cast<int>(rig.xOf(pulse));
+    const int mid = (kRows.traceHighY(tdi) + kRows.traceLowY(tdi)) / 2;
+    EXPECT_TRUE(near(shot.pixel(x, kRows.traceHighY(tdi)), traceColour(tdi)));
+    EXPECT_TRUE(near(shot.pixel(x, mid), traceColour(tdi), 120)); // the band between the levels
+    EXPECT_FALSE(near(shot.pixel(x - 3, kRows.traceHighY(tdi)), traceColour(tdi)));
+    EXPECT_TRUE(near(shot.pixel(x - 3, kRows.traceLowY(tdi)), traceColour(tdi)));
+    // The other traces stay flat and low there.
+    EXPECT_FALSE(near(shot.pixel(x, kRows.traceHighY(rowOfBit(0x08))), traceColour(rowOfBit(0x08))));
+}
+
+TEST(Canvas, AtSampleZoomEverySampleSitsOnItsLevelsWithEdgesBetween)
+{
+    const QByteArray known = QByteArray::fromHex("000f050a030c0906000008080f0f01020407").repeated(4);
+    CanvasRig rig(known);
+    rig.canvas.setFollowing(false);
+    rig.canvas.goToSample(0);
+    rig.canvas.zoomBy(0.5);
+    QTest::keyClick(&rig.canvas, Qt::Key_Home);
+    const Viewport v = rig.canvas.viewport();
+    ASSERT_LE(v.samplesPerPixel, 1.0 / 16); // 16 px per sample or more
+    ASSERT_DOUBLE_EQ(v.left, 0);
+    const QImage shot = rig.grab();
+    for (int i = 0; i < known.size() && rig.xOf(i) < shot.width(); ++i) {
+        for (int r = 0; r < 4; ++r) {
+            SCOPED_TRACE(testing::Message() << "sample " << i << " row " << r);
+            const bool high = (static_cast<std::uint8_t>(known[i]) & kTraceRows[static_cast<std::size_t>(r)].bit) != 0;
+            const int x = static_cast<int>(rig.xOf(i));
+            EXPECT_TRUE(near(shot.pixel(x, high ? kRows.traceHighY(r) : kRows.traceLowY(r)), traceColour(r)));
+            EXPECT_FALSE(near(shot.pixel(x, high ? kRows.traceLowY(r) : kRows.traceHighY(r)), traceColour(r)));
+            if (i == 0)
+                continue;
+            const bool before = (static_cast<std::uint8_t>(known[i - 1]) & kTraceRows[static_cast<std::size_t>(r)].bit) != 0;
+            const int edgeX = static_cast<int>(std::lround(rig.xOf(i - 0.5)));
+            const int mid = (kRows.traceHighY(r) + kRows.traceLowY(r)) / 2;
+            EXPECT_EQ(near(shot.pixel(edgeX, mid), traceColour(r)), before != high);
+        }
+    }
+}
+
+TEST(Canvas, TheMouseGivesTheSampleUnderItAndClicksPlaceMarkers)
+{
+    const QByteArray known = QByteArray::fromHex("000f050a030c0906");
+    CanvasRig rig(known);
+    rig.canvas.setFollowing(false);
+    rig.canvas.goToSample(0);
+    rig.canvas.zoomBy(0.5);
+    QSignalSpy moved(&rig.canvas, &AnalyzerCanvas::cursorMoved);
+    const QPoint at(static_cast<int>(rig.xOf(5)), kRows.traceHighY(0));
+    QTest::mouseMove(&rig.canvas, at);
+    ASSERT_TRUE(rig.canvas.cursorSample().has_value());
+    EXPECT_EQ(*rig.canvas.cursorSample(), 5);
+    EXPECT_GE(moved.count(), 1);
+    QTest::mouseClick(&rig.canvas, Qt::LeftButton, {}, at);
+    QTest::mouseClick(&rig.canvas, Qt::RightButton, {}, QPoint(static_cast<int>(rig.xOf(2)), kRows.traceHighY(0)));
+    EXPECT_EQ(rig.canvas.markerA(), 5);
+    EXPECT_EQ(rig.canvas.markerB(), 2);
+    EXPECT_EQ(markerText(rig.canvas.markerA(), rig.canvas.markerB(), {}), QStringLiteral("A 6  B 3  B−A -3 样本"));
+}
+
+TEST(Canvas, AClickedScanBoxSelectsItsRow)
+{
+    kxtest::JtagScript script;
+    script.reset().scan(true, 0x5, 4).idle(3).scan(false, 0, 32, 0x4BA00477).idle(3);
+    CanvasRig rig(script.samples);
+    rig.canvas.setFollowing(false);
+    rig.canvas.fitAll();
+    ASSERT_LE(rig.canvas.viewport().samplesPerPixel, kExactRowsMaxSamplesPerPixel);
+    const DecodedStretch all = rig.follower.decoded().decode(rig.reader, 0, script.samples.size(), false, false);
+    ASSERT_EQ(all.rows.size(), 2u);
+    const ScanRow &dr = all.rows[1];
+    QSignalSpy clicked(&rig.canvas, &AnalyzerCanvas::scanClicked);
+    const QPoint at(static_cast<int>(rig.xOf((dr.first + dr.last) / 2.0)), kRows.scanRowTop() + kScanRowHeight / 2);
+    QTest::mouseClick(&rig.canvas, Qt::LeftButton, {}, at);
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked.at(0).at(0).value<std::int64_t>(), 1);
+    EXPECT_EQ(rig.canvas.selectedRow(), 1);
+    // The selected box is drawn with a white frame.
+    const QImage shot = rig.grab();
+    bool white = false;
+    for (int y = kRows.scanRowTop(); y < kRows.scanRowTop() + kScanRowHeight; ++y)
+        white = white || near(shot.pixel(at.x(), y), qRgb(255, 255, 255), 30);
+    EXPECT_TRUE(white);
+    // Clicking between the scans selects nothing new.
+    QTest::mouseClick(&rig.canvas, Qt::LeftButton, {}, QPoint(static_cast<int>(rig.xOf(1)), at.y()));
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST(Canvas, FollowStaysOnWhileTheEndIsInViewAndGoesOffWhenPannedBack)
+{
+    QByteArray data = kxtest::randomSamples(100000, 3);
+    CanvasRig rig(data);
+    ASSERT_TRUE(rig.canvas.isFollowing());
+    rig.canvas.zoomBy(1 / 8.0); // zooms about the newest sample
+    EXPECT_TRUE(rig.canvas.isFollowing());
+    EXPECT_TRUE(reachesEnd(rig.canvas.viewport(), data.size()));
+    QTest::keyClick(&rig.canvas, Qt::Key_PageUp);
+    EXPECT_FALSE(rig.canvas.isFollowing());
+    const Viewport parked = rig.canvas.viewport();
+    rig.data.append(kxtest::randomSamples(50000, 4)); // the capture grows
+    rig.follower.sync(QStringLiteral("capture.jtg"), rig.data.size());
+    rig.follower.runToEnd();
+    EXPECT_DOUBLE_EQ(rig.canvas.viewport().left, parked.left);
+    QTest::keyClick(&rig.canvas, Qt::Key_End);
+    EXPECT_TRUE(rig.canvas.isFollowing());
+    EXPECT_TRUE(reachesEnd(rig.canvas.viewport(), rig.data.size()));
+}
+
+} // namespace

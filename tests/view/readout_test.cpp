@@ -1,0 +1,64 @@
+#include "view/readout.h"
+#include "view/scan_list_model.h"
+
+#include <gtest/gtest.h>
+
+using namespace kx::view;
+
+namespace {
+
+TEST(Readout, CursorAndMarkerTextsShowTimeOnlyWhenTheRateIsKnown)
+{
+    TimeBase none;
+    TimeBase rate;
+    rate.rateHz = 1e6; // 1 µs a sample
+    TimeBase reduced = rate;
+    reduced.originOf = [](std::int64_t k) { return k * 1000; }; // each kept sample stood for 1000
+    struct Case {
+        const TimeBase *time;
+        const char *cursor;
+        const char *markers;
+    };
+    const Case cases[] = {
+        {&none, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1", "A 11  B 1 235  B−A 1 224 样本"},
+        {&rate, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1  1.234 ms", "A 11  B 1 235  B−A 1 224 样本 (1.224 ms)"},
+        {&reduced, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1  1.234000 s", "A 11  B 1 235  B−A 1 224 样本 (1.224000 s)"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(cursorText(1234, 0x0A, *c.time, false).toStdString(), c.cursor);
+        EXPECT_EQ(markerText(10, 1234, *c.time).toStdString(), c.markers);
+    }
+    EXPECT_EQ(cursorText(0, 0x10, none, true), QStringLiteral("样本 1  TCK 0  TMS 0  TDI 0  TDO 0  此前丢失样本"));
+    EXPECT_EQ(cursorText(0, 0x10, none, false), QStringLiteral("样本 1  TCK 0  TMS 0  TDI 0  TDO 0"));
+    EXPECT_EQ(markerText(std::nullopt, 5, none), QStringLiteral("B 6"));
+    EXPECT_TRUE(markerText(std::nullopt, std::nullopt, rate).isEmpty());
+    // Kept samples the runs do not reach yet (a capture still growing) have no time.
+    TimeBase growing = rate;
+    growing.originOf = [](std::int64_t k) { return k < 100 ? k * 10 : -1; };
+    EXPECT_EQ(cursorText(150, 0, growing, false), QStringLiteral("样本 151  TCK 0  TMS 0  TDI 0  TDO 0"));
+    EXPECT_EQ(markerText(10, 150, growing), QStringLiteral("A 11  B 151  B−A 140 样本"));
+}
+
+TEST(Readout, SearchMatchesKindsAndHexDigits)
+{
+    ScanRow dr;
+    dr.kind = ScanRow::Kind::Dr;
+    dr.tdi = "00A5";
+    dr.tdo = "4BA00477";
+    ScanRow reset;
+    reset.kind = ScanRow::Kind::Reset;
+    struct Case {
+        const ScanRow *row;
+        const char *query;
+        bool match;
+    };
+    const Case cases[] = {
+        {&dr, "dr", true},      {&dr, "DR", true},       {&dr, "ir", false},   {&dr, "0x4ba0", true},
+        {&dr, "a5", true},      {&dr, "0x", false},      {&dr, "xyz", false},  {&dr, "", false},
+        {&reset, "reset", true}, {&reset, "复位", true}, {&reset, "0", false}, {&dr, " 477 ", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(scanMatches(*c.row, QString::fromUtf8(c.query)), c.match) << c.query;
+}
+
+} // namespace

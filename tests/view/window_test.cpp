@@ -1,0 +1,273 @@
+#include "canvas_rig.h"
+#include "temp_home.h"
+#include "traffic.h"
+
+#include "core/capture_meta.h"
+#include "core/settings_store.h"
+#include "core/working_capture.h"
+#include "view/analyzer_window.h"
+#include "view/canvas_layout.h"
+#include "view/capture_follower.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <unistd.h>
+
+using namespace kx::view;
+using kxtest::near;
+
+namespace {
+
+struct WindowRig {
+    explicit WindowRig(const QByteArray &samples)
+    {
+        kxtest::clearSettings();
+        EXPECT_TRUE(capture.startFresh(path(QStringLiteral("a.jtg"))));
+        append(samples);
+        window = std::make_unique<AnalyzerWindow>(capture, settings);
+        window->resize(1400, 520);
+        window->showAndRaise();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        settle();
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void append(const QByteArray &samples)
+    {
+        EXPECT_TRUE(capture.append(samples.constData(), samples.size()));
+        capture.poll();
+    }
+    // Lets the window index what it was told of.
+    void settle()
+    {
+        for (int i = 0; i < 1000 && window->follower().isBusy(); ++i)
+            QCoreApplication::processEvents();
+        window->catchUp();
+    }
+    AnalyzerCanvas *canvas() const { return window->canvas(); }
+    QPoint canvasPoint(double sample, int y) const
+    {
+        return QPoint(static_cast<int>(kGutterWidth + canvas()->viewport().sampleToX(sample + 0.5)), y);
+    }
+    QString label(const char *name) const { return window->findChild<QLabel *>(QLatin1String(name))->text(); }
+
+    QTemporaryDir dir;
+    kx::WorkingCapture capture;
+    kx::IniSettingsStore settings;
+    std::unique_ptr<AnalyzerWindow> window;
+};
+
+QByteArray jtagSession()
+{
+    kxtest::JtagScript s;
+    s.reset().scan(false, 0, 32, 0x4BA00477).idle(4).scan(true, 0x8, 4, 0x1).scan(false, 0xA5, 16, 0x5A).idle(4);
+    return s.samples;
+}
+
+TEST(AnalyzerWindow, GrowthExtendsTheIndexAndAnotherCaptureStartsAfresh)
+{
+    WindowRig rig(kxtest::randomSamples(300000, 1));
+    QSignalSpy restarts(&rig.window->follower(), &CaptureFollower::restarted);
+    const std::int64_t rowsBefore = rig.window->follower().decoded().rowCount();
+    rig.append(kxtest::randomSamples(200000, 2));
+    rig.settle();
+    EXPECT_EQ(restarts.count(), 0);
+    EXPECT_EQ(rig.window->follower().indexed(), 500000);
+    EXPECT_GT(rig.window->follower().decoded().rowCount(), rowsBefore);
+    EXPECT_EQ(rig.window->scanList()->model()->rowCount(), rig.window->follower().decoded().rowCount());
+    EXPECT_EQ(rig.label("indexProgress"), QStringLiteral("500 000 样本"));
+    EXPECT_TRUE(rig.canvas()->isFollowing());
+    EXPECT_TRUE(reachesEnd(rig.canvas()->viewport(), 500000));
+
+    QFile other(rig.path(QStringLiteral("b.jtg")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(jtagSession());
+    other.close();
+    ASSERT_TRUE(rig.capture.adopt(other.fileName()));
+    rig.settle();
+    EXPECT_EQ(restarts.count(), 1);
+    EXPECT_EQ(rig.window->follower().indexed(), jtagSession().size());
+    EXPECT_EQ(rig.window->scanList()->model()->rowCount(), 3);
+    EXPECT_EQ(rig.window->windowTitle(), QStringLiteral("波形分析 - b.jtg"));
+}
+
+TEST(AnalyzerWindow, TheCursorReadoutGivesTheSampleAndItsLevels)
+{
+    const QByteArray known = QByteArray::fromHex("000f050a030c0906");
+    WindowRig rig(known);
+    rig.canvas()->setFollowing(false);
+    rig.canvas()->goToSample(0);
+    QTest::mouseMove(rig.canvas(), rig.canvasPoint(5, rowsFor(rig.canvas()->height()).traceHighY(0)));
+    EXPECT_EQ(rig.label("cursorReadout"), QStringLiteral("样本 6  TCK 1  TMS 0  TDI 1  TDO 0"));
+    QTest::mouseClick(rig.canvas(), Qt::LeftButton, {}, rig.canvasPoint(1, 100));
+    QTest::mouseClick(rig.canvas(), Qt::RightButton, {}, rig.canvasPoint(4, 100));
+    EXPECT_EQ(rig.label("markerReadout"), QStringLiteral("A 2  B 5  B−A 3 样本"));
+}
+
+TEST(AnalyzerWindow, AClickedScanRowComesIntoViewSelected)
+{
+    QByteArray data = kxtest::randomSamples(400000, 3, 0x00); // a quiet stretch first
+    data.append(jtagSession());
+    WindowRig rig(data);
+    QTableView *list = rig.window->scanList();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    rig.canvas()->fitAll();
+    const QModelIndex row = list->model()->index(2, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    EXPECT_EQ(rig.canvas()->selectedRow(), 2);
+    EXPECT_EQ(list->currentIndex().row(), 2);
+    EXPECT_FALSE(rig.canvas()->isFollowing());
+    const auto scan = rig.window->follower().decoded().decode(
+        kx::view::BufferReader(data), 0, data.size(), false, false).rows;
+    ASSERT_EQ(scan.size(), 3u);
+    const Viewport v = rig.canvas()->viewport();
+    EXPECT_LE(v.left, scan[2].first - 1);
+    EXPECT_GE(v.right(), scan[2].last);
+    // Its box is framed in white, with its values written in it.
+    const QImage shot = rig.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const CanvasRows rows = rowsFor(rig.canvas()->height());
+    const int x = rig.canvasPoint((scan[2].first + scan[2].last) / 2.0, 0).x();
+    bool white = false;
+    for (int y = rows.scanRowTop(); y < rows.scanRowTop() + kScanRowHeight; ++y)
+        white = white || near(shot.pixel(x, y), qRgb(255, 255, 255), 30);
+    EXPECT_TRUE(white);
+}
+
+TEST(AnalyzerWindow, SearchAndGoToFindScansAndSamples)
+{
+    WindowRig rig(jtagSession());
+    auto *search = rig.window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
+    QTest::keyClicks(search, QStringLiteral("0x5a"));
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 2);
+    search->clear();
+    QTest::keyClicks(search, QStringLiteral("ir"));
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 1);
+
+    auto *goTo = rig.window->findChild<QLineEdit *>(QStringLiteral("goToSample"));
+    QTest::keyClicks(goTo, QStringLiteral("100"));
+    QTest::keyClick(goTo, Qt::Key_Return);
+    const Viewport v = rig.canvas()->viewport();
+    EXPECT_NEAR((v.left + v.right()) / 2, 99.5, v.samplesPerPixel);
+    goTo->clear();
+    QTest::keyClicks(goTo, QStringLiteral("999999"));
+    QTest::keyClick(goTo, Qt::Key_Return);
+    EXPECT_TRUE(rig.window->statusBar()->currentMessage().contains(QStringLiteral("1 到")));
+}
+
+TEST(AnalyzerWindow, TheGapBitBoxMarksGapsOnlyWhenTicked)
+{
+    QByteArray data(400, '\0');
+    data[200] = 0x10; // "samples were lost before this one"
+    WindowRig rig(data);
+    rig.canvas()->setFollowing(false);
+    rig.canvas()->fitAll();
+    const CanvasRows rows = rowsFor(rig.canvas()->height());
+    // Drawn where the marked sample begins.
+    const int x = static_cast<int>(std::lround(kGutterWidth + rig.canvas()->viewport().sampleToX(200)));
+    const auto redAt = [&] {
+        const QImage shot = rig.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        bool red = false;
+        for (int dx = -1; dx <= 1; ++dx) // the sample's edge rounds either way
+            red = red || near(shot.pixel(x + dx, rows.traceTop(1) + 3), qRgb(0xFF, 0x30, 0x30), 30);
+        return red;
+    };
+    EXPECT_FALSE(redAt());
+    rig.window->findChild<QCheckBox *>(QStringLiteral("gapBit"))->setChecked(true);
+    EXPECT_TRUE(redAt());
+    QTest::mouseMove(rig.canvas(), rig.canvasPoint(200, 100));
+    EXPECT_TRUE(rig.label("cursorReadout").contains(QStringLiteral("此前丢失样本")));
+}
+
+TEST(AnalyzerWindow, ItKeepsItsPlaceInItsOwnGroupOnly)
+{
+    {
+        WindowRig rig(QByteArray(10, '\0'));
+        rig.settings.writeText(QStringLiteral("Option"), QStringLiteral("LastCom"), QStringLiteral("3"));
+        rig.window->resize(900, 430);
+        rig.window->hide();
+    }
+    kx::IniSettingsStore settings;
+    QString value;
+    ASSERT_TRUE(settings.readText(QStringLiteral("Option"), QStringLiteral("LastCom"), QString(), value));
+    EXPECT_EQ(value, QStringLiteral("3"));
+    ASSERT_TRUE(settings.readText(QStringLiteral("AnalyzerWindow"), QStringLiteral("Geometry"), QString(), value));
+    EXPECT_FALSE(value.isEmpty());
+    kx::WorkingCapture capture;
+    AnalyzerWindow again(capture, settings);
+    EXPECT_EQ(again.size(), QSize(900, 430));
+}
+
+TEST(AnalyzerWindow, ACaptureCutShortUnderItGivesAMessageNotACrash)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("cut.jtg"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kxtest::randomSamples(6 << 20, 4));
+    f.close();
+    kx::WorkingCapture capture;
+    ASSERT_TRUE(capture.adopt(file));
+    ASSERT_EQ(truncate(QFile::encodeName(file).constData(), 1000), 0); // before the window reads it
+    kx::IniSettingsStore settings;
+    AnalyzerWindow window(capture, settings);
+    window.showAndRaise();
+    for (int i = 0; i < 100 && window.follower().isBusy(); ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(window.follower().error().isEmpty());
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains(QStringLiteral("无法读取")));
+    window.canvas()->fitAll();
+    (void)window.canvas()->grab(); // paints what it has
+}
+
+} // namespace
+
+namespace {
+
+TEST(AnalyzerWindow, TimesComeFromTheSampleRateAndTheGapBitChoiceIsKeptBesideTheCapture)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("timed.jtg"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray::fromHex("000f050a030c0906"));
+    f.close();
+    kx::CaptureMeta meta;
+    meta.sampleRateHz = 2e6;
+    ASSERT_TRUE(meta.save(file));
+    kx::WorkingCapture capture;
+    ASSERT_TRUE(capture.adopt(file));
+    kx::IniSettingsStore settings;
+    {
+        AnalyzerWindow window(capture, settings);
+        window.showAndRaise();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (int i = 0; i < 100 && window.follower().isBusy(); ++i)
+            QCoreApplication::processEvents();
+        window.catchUp();
+        window.canvas()->setFollowing(false);
+        window.canvas()->goToSample(0);
+        const double x = kGutterWidth + window.canvas()->viewport().sampleToX(3.5);
+        QTest::mouseMove(window.canvas(), QPoint(static_cast<int>(x), 100));
+        EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("cursorReadout"))->text().endsWith(QStringLiteral("1.5 µs")));
+        window.findChild<QCheckBox *>(QStringLiteral("gapBit"))->setChecked(true);
+    }
+    const kx::CaptureMeta kept = kx::CaptureMeta::load(file);
+    EXPECT_TRUE(kept.gapBit);
+    ASSERT_TRUE(kept.sampleRateHz.has_value());
+    EXPECT_DOUBLE_EQ(*kept.sampleRateHz, 2e6);
+    AnalyzerWindow again(capture, settings);
+    EXPECT_TRUE(again.findChild<QCheckBox *>(QStringLiteral("gapBit"))->isChecked());
+}
+
+} // namespace
