@@ -2,6 +2,7 @@
 
 #include "tap/tap_table.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kx::analyzer {
@@ -12,18 +13,27 @@ constexpr unsigned kTmsBit = 0x01;
 constexpr unsigned kTdoShift = 1;
 constexpr unsigned kTdiShift = 2;
 constexpr unsigned kTckBit = 0x08;
-constexpr unsigned kSignalMask = 0x0F; // bits 4 to 7 carry nothing
+constexpr unsigned kGapBit = 0x10;
+constexpr unsigned kSignalMask = 0x0F; // bits 4 to 7 carry no signal
 constexpr unsigned kWordBits = 64;
 
-// What one sample does, besides moving the cursor.
+// A step packs the next cursor and what happened into 16 bits, so that the
+// table of two-sample steps stays small enough for the first-level cache.
+constexpr unsigned kCursorMask = 0x1F;
 enum StepFlag : unsigned {
-    kEdge = 1,     // a rising edge of TCK
-    kShift = 2,    // ... taken in Shift-xR: TDI and TDO go into the scan
-    kCapture = 4,  // ... entering Capture-xR: a scan begins
-    kUpdate = 8,   // ... entering Update-xR: the scan ends
-    kReset = 16,   // ... entering Test-Logic-Reset from another state
-    kChange = 32,  // ... to another state
+    kEdge = 1u << 5,     // a rising edge of TCK
+    kShift = 1u << 6,    // ... taken in Shift-xR: TDI and TDO go into the scan
+    kSecond = 1u << 7,   // ... on the second sample of the pair
+    kCapture = 1u << 8,  // ... entering Capture-xR: a scan begins
+    kUpdate = 1u << 9,   // ... entering Update-xR: the scan ends
+    kReset = 1u << 10,   // ... entering Test-Logic-Reset from another state
+    kChange = 1u << 11,  // ... to another state
+    kResetStay = 1u << 12, // ... staying in Test-Logic-Reset
+    kResetLeave = 1u << 13, // ... leaving it
 };
+constexpr unsigned kShiftFlagBit = 6;
+constexpr unsigned kSecondFlagBit = 7;
+constexpr unsigned kEdgeFlagBit = 5;
 
 bool isShift(int s) { return s == tap::ShiftDR || s == tap::ShiftIR; }
 bool isCapture(int s) { return s == tap::CaptureDR || s == tap::CaptureIR; }
@@ -31,91 +41,279 @@ bool isUpdate(int s) { return s == tap::UpdateDR || s == tap::UpdateIR; }
 bool isIrSide(int s) { return s >= tap::SelectIRScan; }
 
 constexpr std::size_t kCursors = 2 * tap::kStateCount;
-constexpr std::size_t kTableSize = kCursors * (kSignalMask + 1);
+constexpr unsigned kLevels = kSignalMask + 1;
 
-} // namespace
-
-struct JtagDecoder::Step {
-    std::uint8_t next = 0;
-    std::uint8_t flags = 0;
-};
-
-namespace {
-
-JtagDecoder::Step stepFor(int state, bool tckBefore, unsigned levels)
+// The step of one edge-or-not sample from a cursor.
+std::uint16_t stepFor(unsigned cursor, unsigned levels)
 {
+    const int state = static_cast<int>(cursor >> 1);
+    const bool tckBefore = (cursor & 1) != 0;
     const bool tck = (levels & kTckBit) != 0;
-    JtagDecoder::Step step;
-    if (!tck || tckBefore) {
-        step.next = static_cast<std::uint8_t>(state << 1 | (tck ? 1 : 0));
-        return step;
-    }
+    if (!tck || tckBefore)
+        return static_cast<std::uint16_t>(state << 1 | (tck ? 1 : 0));
     const int next = tap::transition(state, (levels & kTmsBit) != 0).next;
     unsigned flags = kEdge;
     if (isShift(state))
         flags |= kShift;
-    if (next != state)
+    if (next != state) {
         flags |= kChange;
-    if (next != state && isCapture(next))
-        flags |= kCapture;
-    if (next != state && isUpdate(next))
-        flags |= kUpdate;
-    if (next != state && next == tap::TestLogicReset)
-        flags |= kReset;
-    step.next = static_cast<std::uint8_t>(next << 1 | 1);
-    step.flags = static_cast<std::uint8_t>(flags);
-    return step;
+        if (isCapture(next))
+            flags |= kCapture;
+        if (isUpdate(next))
+            flags |= kUpdate;
+        if (next == tap::TestLogicReset)
+            flags |= kReset;
+        if (state == tap::TestLogicReset)
+            flags |= kResetLeave;
+    } else if (state == tap::TestLogicReset) {
+        flags |= kResetStay;
+    }
+    return static_cast<std::uint16_t>(flags | static_cast<unsigned>(next << 1 | 1));
 }
 
-// Indexed by cursor << 4 | the sample's four signal bits; built once from
-// the simulator's transition table.
-const std::array<JtagDecoder::Step, kTableSize> &stepTable()
+// Indexed by cursor << 4 | one sample's signals.
+const std::array<std::uint16_t, kCursors * kLevels> &singleTable()
 {
-    static const std::array<JtagDecoder::Step, kTableSize> table = [] {
-        std::array<JtagDecoder::Step, kTableSize> t{};
-        for (std::size_t cursor = 0; cursor < kCursors; ++cursor)
-            for (unsigned levels = 0; levels <= kSignalMask; ++levels)
-                t[cursor << 4 | levels] =
-                    stepFor(static_cast<int>(cursor >> 1), (cursor & 1) != 0, levels);
+    static const auto table = [] {
+        std::array<std::uint16_t, kCursors * kLevels> t{};
+        for (unsigned cursor = 0; cursor < kCursors; ++cursor)
+            for (unsigned levels = 0; levels < kLevels; ++levels)
+                t[cursor << 4 | levels] = stepFor(cursor, levels);
         return t;
     }();
     return table;
 }
 
+// Indexed by cursor << 8 | the second sample's signals << 4 | the first's.
+// Two samples hold at most one rising edge, so one step describes both, and
+// the decoder follows one dependent load per two samples.
+const std::array<std::uint16_t, kCursors * kLevels * kLevels> &pairTable()
+{
+    static const auto table = [] {
+        std::array<std::uint16_t, kCursors * kLevels * kLevels> t{};
+        for (unsigned cursor = 0; cursor < kCursors; ++cursor)
+            for (unsigned a = 0; a < kLevels; ++a)
+                for (unsigned b = 0; b < kLevels; ++b) {
+                    const std::uint16_t first = stepFor(cursor, a);
+                    const std::uint16_t second = stepFor(first & kCursorMask, b);
+                    unsigned step = second & kCursorMask;
+                    if (first & kEdge)
+                        step |= first & ~kCursorMask;
+                    else if (second & kEdge)
+                        step |= (second & ~kCursorMask) | kSecond;
+                    t[cursor << 8 | b << 4 | a] = static_cast<std::uint16_t>(step);
+                }
+        return t;
+    }();
+    return table;
+}
+
+// The states a set of possible states leads to on a rising edge.
+std::uint16_t possibleAfter(std::uint16_t possible, bool tms)
+{
+    std::uint16_t next = 0;
+    for (int s = 0; s < tap::kStateCount; ++s)
+        if (possible & (1u << s))
+            next = static_cast<std::uint16_t>(next | 1u << tap::transition(s, tms).next);
+    return next;
+}
+
+int onlyState(std::uint16_t possible)
+{
+    if (possible == 0 || (possible & (possible - 1)) != 0)
+        return -1;
+    int s = 0;
+    while (!(possible & (1u << s)))
+        ++s;
+    return s;
+}
+
 } // namespace
 
+// An event on its way to the listener, with its own copy of a scan's bits.
+struct JtagDecoder::HeldEvent {
+    enum class Kind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap };
+    Kind kind = Kind::State;
+    std::int64_t sample = 0; // where it happened: what a gap mark compares
+    std::int64_t other = 0;  // ResetEnd: the last edge
+    int state = 0;
+    ScanView scan;
+    std::vector<std::uint64_t> tdi;
+    std::vector<std::uint64_t> tdo;
+};
+
 JtagDecoder::JtagDecoder(DecoderListener &listener, bool reportStates)
-    : m_listener(listener),
-      m_table(stepTable().data()),
-      m_slowMask(kCapture | kUpdate | kReset | (reportStates ? kChange : 0u)),
-      // TCK counts as high before sample 1, so sample 1 is never an edge.
-      m_cursor(tap::TestLogicReset << 1 | 1)
+    : JtagDecoder(listener, DecoderOptions{reportStates, false, false})
 {
 }
 
+JtagDecoder::JtagDecoder(DecoderListener &listener, const DecoderOptions &options)
+    : m_listener(listener),
+      m_options(options),
+      m_slowMask(kCapture | kUpdate | kReset | kResetStay | kResetLeave |
+                 (options.reportStates ? kChange : 0u)),
+      // TCK counts as high before sample 1, so sample 1 is never an edge.
+      m_cursor(tap::TestLogicReset << 1 | 1),
+      m_known(options.startsInReset)
+{
+}
+
+JtagDecoder::~JtagDecoder() = default;
+
 void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
 {
+    if (m_finished)
+        return;
+    if (!m_options.gapBit) {
+        feedSegment(data, count);
+        return;
+    }
+    std::size_t at = 0;
+    while (at < count) {
+        const std::uint8_t *mark = std::find_if(data + at, data + count,
+                                                [](std::uint8_t s) { return (s & kGapBit) != 0; });
+        const std::size_t before = static_cast<std::size_t>(mark - (data + at));
+        feedSegment(data + at, before);
+        at += before;
+        if (at == count)
+            break;
+        gapAt(m_samples + 1);
+        feedSegment(data + at, 1);
+        ++at;
+    }
+    releaseHeld(m_samples - kGapWindow);
+}
+
+void JtagDecoder::feedSegment(const std::uint8_t *data, std::size_t count)
+{
+    std::size_t at = 0;
+    while (at < count)
+        at += m_known ? feedKnown(data + at, count - at) : feedUnknown(data + at, count - at);
+}
+
+// Follows the possible states until only one is left; returns the samples
+// used, which end at the edge that made the state known.
+std::size_t JtagDecoder::feedUnknown(const std::uint8_t *data, std::size_t count)
+{
+    bool tckBefore = (m_cursor & 1) != 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned sample = data[i];
+        const bool tck = (sample & kTckBit) != 0;
+        const bool edge = tck && !tckBefore;
+        tckBefore = tck;
+        ++m_samples;
+        m_cursor = (m_cursor & ~1u) | (tck ? 1u : 0u);
+        // The sample right after a gap has no known level before it: its
+        // edge is counted but tells nothing of the state.
+        const bool usable = m_edgeUsable;
+        m_edgeUsable = true;
+        if (!edge)
+            continue;
+        ++m_edges;
+        if (!usable)
+            continue;
+        m_possible = possibleAfter(m_possible, (sample & kTmsBit) != 0);
+        if (const int state = onlyState(m_possible); state >= 0) {
+            becomeKnown(state, m_samples);
+            return i + 1;
+        }
+    }
+    return count;
+}
+
+void JtagDecoder::becomeKnown(int state, std::int64_t sample)
+{
+    m_known = true;
+    m_cursor = static_cast<unsigned>(state << 1 | 1);
+    HeldEvent known;
+    known.kind = HeldEvent::Kind::Known;
+    known.sample = sample;
+    known.state = state;
+    emitEvent(std::move(known));
+    if (m_options.reportStates) {
+        HeldEvent change;
+        change.kind = HeldEvent::Kind::State;
+        change.sample = sample;
+        change.state = state;
+        emitEvent(std::move(change));
+    }
+    // Known in Capture-xR: the scan begins at this very edge.
+    if (isCapture(state)) {
+        m_inScan = true;
+        m_kind = isIrSide(state) ? ScanKind::IR : ScanKind::DR;
+        clearScan();
+    }
+}
+
+std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
+{
     // The hot state lives in locals; members are written back around events.
-    const Step *table = m_table;
+    const std::uint16_t *pairs = pairTable().data();
     const unsigned slowMask = m_slowMask;
     unsigned cursor = m_cursor;
     std::uint64_t tdi = m_tdiWord;
     std::uint64_t tdo = m_tdoWord;
     unsigned bits = m_wordBits;
     std::int64_t edges = m_edges;
+    std::int64_t firstShift = m_firstShift;
+    std::int64_t lastShift = m_lastShift;
     const std::int64_t base = m_samples + 1;
 
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned sample = data[i];
-        const Step step = table[cursor << 4 | (sample & kSignalMask)];
-        cursor = step.next;
-        const unsigned flags = step.flags;
-        edges += flags & kEdge;
-        if (flags & kShift) {
-            if (m_first == 0)
-                m_first = base + static_cast<std::int64_t>(i);
-            tdi |= static_cast<std::uint64_t>((sample >> kTdiShift) & 1) << bits;
-            tdo |= static_cast<std::uint64_t>((sample >> kTdoShift) & 1) << bits;
+    const auto writeBack = [&] {
+        m_cursor = cursor;
+        m_tdiWord = tdi;
+        m_tdoWord = tdo;
+        m_wordBits = bits;
+        m_firstShift = firstShift;
+        m_lastShift = lastShift;
+    };
+    const auto reload = [&] {
+        tdi = m_tdiWord;
+        tdo = m_tdoWord;
+        bits = m_wordBits;
+        firstShift = m_firstShift;
+        lastShift = m_lastShift;
+    };
+
+    std::size_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        const unsigned a = data[i];
+        const unsigned b = data[i + 1];
+        const unsigned step = pairs[cursor << 8 | (b & kSignalMask) << 4 | (a & kSignalMask)];
+        cursor = step & kCursorMask;
+        edges += (step >> kEdgeFlagBit) & 1;
+        const unsigned second = (step >> kSecondFlagBit) & 1;
+        const unsigned shift = (step >> kShiftFlagBit) & 1;
+        const unsigned levels = second ? b : a;
+        const std::int64_t sample = base + static_cast<std::int64_t>(i + second);
+        tdi |= static_cast<std::uint64_t>((levels >> kTdiShift) & shift) << bits;
+        tdo |= static_cast<std::uint64_t>((levels >> kTdoShift) & shift) << bits;
+        firstShift = (shift && firstShift == 0) ? sample : firstShift;
+        lastShift = shift ? sample : lastShift;
+        bits += shift;
+        if (bits == kWordBits) {
+            m_tdi.push_back(tdi);
+            m_tdo.push_back(tdo);
+            tdi = tdo = 0;
+            bits = 0;
+        }
+        if (step & slowMask) {
+            writeBack();
+            onEvent(step, cursor, sample);
+            reload();
+        }
+    }
+    if (i < count) {
+        const unsigned a = data[i];
+        const unsigned step = singleTable()[cursor << 4 | (a & kSignalMask)];
+        cursor = step & kCursorMask;
+        edges += (step >> kEdgeFlagBit) & 1;
+        const std::int64_t sample = base + static_cast<std::int64_t>(i);
+        if (step & kShift) {
+            tdi |= static_cast<std::uint64_t>((a >> kTdiShift) & 1) << bits;
+            tdo |= static_cast<std::uint64_t>((a >> kTdoShift) & 1) << bits;
+            firstShift = firstShift == 0 ? sample : firstShift;
+            lastShift = sample;
             if (++bits == kWordBits) {
                 m_tdi.push_back(tdi);
                 m_tdo.push_back(tdo);
@@ -123,49 +321,71 @@ void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
                 bits = 0;
             }
         }
-        if (flags & slowMask) {
-            m_tdiWord = tdi;
-            m_tdoWord = tdo;
-            m_wordBits = bits;
-            onEvent(flags, cursor, base + static_cast<std::int64_t>(i));
-            tdi = m_tdiWord;
-            tdo = m_tdoWord;
-            bits = m_wordBits;
+        if (step & slowMask) {
+            writeBack();
+            onEvent(step, cursor, sample);
+            reload();
         }
+        ++i;
     }
-    m_cursor = cursor;
-    m_tdiWord = tdi;
-    m_tdoWord = tdo;
-    m_wordBits = bits;
+    writeBack();
     m_edges = edges;
     m_samples += static_cast<std::int64_t>(count);
+    m_edgeUsable = true;
+    return count;
 }
 
 void JtagDecoder::onEvent(unsigned flags, unsigned cursor, std::int64_t sample)
 {
     const int next = static_cast<int>(cursor >> 1);
-    if (flags & m_slowMask & kChange)
-        m_listener.onStateChange(sample, next);
+    if (flags & kResetStay)
+        m_resetLast = sample;
+    if (flags & kResetLeave)
+        endReset();
+    if (flags & m_slowMask & kChange) {
+        HeldEvent change;
+        change.kind = HeldEvent::Kind::State;
+        change.sample = sample;
+        change.state = next;
+        emitEvent(std::move(change));
+    }
     if (flags & kCapture) {
         m_inScan = true;
         m_kind = isIrSide(next) ? ScanKind::IR : ScanKind::DR;
-        m_first = 0;
+        m_firstShift = m_lastShift = 0;
     }
     if (flags & kUpdate) {
-        const ScanView scan = closeScan(sample);
-        ++(scan.kind == ScanKind::IR ? m_irScans : m_drScans);
-        m_listener.onScan(scan);
+        HeldEvent scan;
+        scan.kind = HeldEvent::Kind::Scan;
+        scan.sample = sample;
+        scan.scan = closeScan(sample, true);
+        emitEvent(std::move(scan));
         clearScan();
     }
     if (flags & kReset) {
-        ++m_resets;
-        m_listener.onReset(sample);
+        m_resetFirst = m_resetLast = sample;
+        HeldEvent reset;
+        reset.kind = HeldEvent::Kind::Reset;
+        reset.sample = sample;
+        emitEvent(std::move(reset));
     }
+}
+
+void JtagDecoder::endReset()
+{
+    if (m_resetFirst == 0)
+        return;
+    HeldEvent end;
+    end.kind = HeldEvent::Kind::ResetEnd;
+    end.sample = m_resetFirst;
+    end.other = m_resetLast;
+    m_resetFirst = m_resetLast = 0;
+    emitEvent(std::move(end));
 }
 
 // Moves the open bits into whole words and describes the scan. The view's
 // words stay valid until clearScan().
-ScanView JtagDecoder::closeScan(std::int64_t last)
+ScanView JtagDecoder::closeScan(std::int64_t last, bool complete)
 {
     const std::int64_t bits =
         static_cast<std::int64_t>(m_tdi.size()) * kWordBits + m_wordBits;
@@ -178,8 +398,12 @@ ScanView JtagDecoder::closeScan(std::int64_t last)
     ScanView scan;
     scan.kind = m_kind;
     scan.bits = bits;
-    scan.first = m_first != 0 ? m_first : last;
+    scan.first = m_firstShift != 0 ? m_firstShift : last;
     scan.last = last;
+    scan.firstShift = m_firstShift;
+    scan.lastShift = m_lastShift;
+    scan.update = complete ? last : 0;
+    scan.complete = complete;
     static const std::uint64_t kNoBits = 0;
     scan.tdi = m_tdi.empty() ? &kNoBits : m_tdi.data();
     scan.tdo = m_tdo.empty() ? &kNoBits : m_tdo.data();
@@ -192,7 +416,92 @@ void JtagDecoder::clearScan()
     m_tdo.clear();
     m_tdiWord = m_tdoWord = 0;
     m_wordBits = 0;
-    m_first = 0;
+    m_firstShift = m_lastShift = 0;
+}
+
+// The mark is on `sample`, the first one after the loss: what the decoder
+// held for the window before it is dropped, and the state starts over.
+void JtagDecoder::gapAt(std::int64_t sample)
+{
+    if (m_known && m_resetFirst != 0 && m_resetFirst < sample - kGapWindow) {
+        m_resetLast = std::min(m_resetLast, sample - kGapWindow - 1);
+        endReset();
+    }
+    m_resetFirst = m_resetLast = 0;
+    releaseHeld(sample - kGapWindow - 1);
+    m_held.clear();
+    m_heldStart = 0;
+    m_inScan = false;
+    clearScan();
+    m_known = false;
+    m_possible = 0xFFFF;
+    m_edgeUsable = false;
+    ++m_gaps;
+    HeldEvent gap;
+    gap.kind = HeldEvent::Kind::Gap;
+    gap.sample = sample;
+    deliver(gap);
+}
+
+void JtagDecoder::emitEvent(HeldEvent &&event)
+{
+    if (!m_options.gapBit) {
+        deliver(event);
+        return;
+    }
+    if (event.kind == HeldEvent::Kind::Scan || event.kind == HeldEvent::Kind::Unfinished) {
+        const std::size_t words = static_cast<std::size_t>((event.scan.bits + kWordBits - 1) / kWordBits);
+        event.tdi.assign(event.scan.tdi, event.scan.tdi + words);
+        event.tdo.assign(event.scan.tdo, event.scan.tdo + words);
+    }
+    releaseHeld(event.sample - kGapWindow);
+    m_held.push_back(std::move(event));
+}
+
+// Delivers the held events of samples up to upTo, in order.
+void JtagDecoder::releaseHeld(std::int64_t upTo)
+{
+    while (m_heldStart < m_held.size() && m_held[m_heldStart].sample <= upTo)
+        deliver(m_held[m_heldStart++]);
+    if (m_heldStart == m_held.size()) {
+        m_held.clear();
+        m_heldStart = 0;
+    }
+}
+
+void JtagDecoder::deliver(const HeldEvent &event)
+{
+    using Kind = HeldEvent::Kind;
+    ScanView scan = event.scan;
+    if (!event.tdi.empty()) {
+        scan.tdi = event.tdi.data();
+        scan.tdo = event.tdo.data();
+    }
+    switch (event.kind) {
+    case Kind::State:
+        m_listener.onStateChange(event.sample, event.state);
+        break;
+    case Kind::Scan:
+        ++(scan.kind == ScanKind::IR ? m_irScans : m_drScans);
+        m_listener.onScan(scan);
+        break;
+    case Kind::Unfinished:
+        m_listener.onUnfinished(scan);
+        break;
+    case Kind::Reset:
+        ++m_resets;
+        m_listener.onReset(event.sample);
+        break;
+    case Kind::ResetEnd:
+        m_listener.onResetEnd(event.sample, event.other);
+        break;
+    case Kind::Known:
+        m_listener.onStateKnown(event.sample, event.state);
+        break;
+    case Kind::Gap:
+        m_listener.onGap(event.sample);
+        break;
+    }
 }
 
 void JtagDecoder::finish()
@@ -200,10 +509,23 @@ void JtagDecoder::finish()
     if (m_finished)
         return;
     m_finished = true;
-    if (!m_inScan)
-        return;
-    m_listener.onUnfinished(closeScan(m_samples));
-    clearScan();
+    if (!m_known && m_edges > 0) {
+        HeldEvent never;
+        never.kind = HeldEvent::Kind::Known;
+        never.sample = 0;
+        releaseHeld(m_samples);
+        deliver(never);
+    }
+    endReset();
+    if (m_inScan) {
+        HeldEvent open;
+        open.kind = HeldEvent::Kind::Unfinished;
+        open.sample = m_samples;
+        open.scan = closeScan(m_samples, false);
+        emitEvent(std::move(open));
+        clearScan();
+    }
+    releaseHeld(m_samples);
 }
 
 std::int64_t countRisingEdges(const std::uint8_t *data, std::size_t count, bool &tckBefore)

@@ -168,7 +168,8 @@ TEST_F(AnalyzeActionTest, SamplesArrivingDuringAnalysisAreCaptured)
     EXPECT_EQ(kx::capture::readRange(path, capture.size(), delivered), QByteArray(delivered, 0x05));
 
     const QStringList lines = kxtest::splitLines(log->text());
-    ASSERT_EQ(lines.size(), 1 + 1000 + 1 + 1);
+    ASSERT_EQ(lines.size(), 1 + 1 + 1000 + 1 + 1);
+    EXPECT_EQ(lines[1], QStringLiteral("[Unknown] state unknown until sample 10"));
     EXPECT_EQ(lines.first(), QStringLiteral("[Analyze] big.jtg: %1 samples, %2 TCK rising edges")
                                  .arg(capture.size())
                                  .arg(capture.size() / 2));
@@ -200,19 +201,21 @@ TEST_F(AnalyzeActionTest, CancelAddsOneLineAndKeepsTheLog)
     EXPECT_FALSE(progress->isVisible());
 
     // Nothing of the cancelled run lingers: the next click analyses afresh.
-    use(kxtest::fixture("OneBitBypass").capture);
+    const QString next = use(kxtest::fixture("OneBitBypass").capture);
     clickAndWait();
-    EXPECT_EQ(kxtest::splitLines(log->text()).mid(2), kxtest::fixture("OneBitBypass").lines);
+    EXPECT_EQ(kxtest::splitLines(log->text()).mid(2),
+              kxtest::splitLines(QString::fromUtf8(kxtest::runAnalyze({next}).out)));
 }
 
 TEST_F(AnalyzeActionTest, ProgressBoxGoesWhenTheAnalysisEnds)
 {
-    use(kxtest::fixture("ThousandBits").capture);
+    const QString path = use(kxtest::fixture("ThousandBits").capture);
     action->setProgressDelay(0);
     clickAndWait();
     for (const QProgressDialog *p : host.findChildren<QProgressDialog *>())
         EXPECT_FALSE(p->isVisible());
-    EXPECT_EQ(kxtest::splitLines(log->text()), kxtest::fixture("ThousandBits").lines);
+    EXPECT_EQ(kxtest::splitLines(log->text()),
+              kxtest::splitLines(QString::fromUtf8(kxtest::runAnalyze({path}).out)));
 }
 
 } // namespace

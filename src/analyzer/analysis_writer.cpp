@@ -1,0 +1,154 @@
+#include "analysis_writer.h"
+
+#include "record_lines.h"
+#include "scan_lines.h"
+#include "tap/tap_table.h"
+
+namespace kx::analyzer {
+
+namespace {
+// A chain read gives at most this many IR length fits; more are only said to exist.
+constexpr std::size_t kMaxIrFits = 4;
+} // namespace
+
+AnalysisWriter::AnalysisWriter(LineSink &sink, OutputFormat format, bool startsInReset)
+    : m_sink(sink), m_format(format), m_afterReset(startsInReset)
+{
+}
+
+void AnalysisWriter::writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges)
+{
+    if (m_format == OutputFormat::Text)
+        put(LineKind::Header, [&](std::string &t) { appendHeaderLine(t, title, samples, edges); });
+    else if (m_format == OutputFormat::Csv)
+        put(LineKind::Header, [&](std::string &t) { appendCsvHeader(t); });
+}
+
+void AnalysisWriter::writeSummary(const AnalysisTotals &totals)
+{
+    if (m_format == OutputFormat::Text)
+        put(LineKind::Summary, [&](std::string &t) {
+            appendSummaryLine(t, {totals.irScans, totals.drScans, totals.resets});
+        });
+    else if (m_format == OutputFormat::Jsonl)
+        put(LineKind::Summary, [&](std::string &t) { appendJsonSummary(t, totals); });
+}
+
+void AnalysisWriter::onStateChange(std::int64_t sample, int state)
+{
+    if (m_format == OutputFormat::Text)
+        put(LineKind::State, [&](std::string &t) { appendStateLine(t, sample, state); });
+    else if (m_format == OutputFormat::Jsonl)
+        put(LineKind::State, [&](std::string &t) { appendJsonState(t, sample, state); });
+}
+
+void AnalysisWriter::putScan(const ScanView &scan)
+{
+    const LineKind kind = scan.complete ? LineKind::Scan : LineKind::Unfinished;
+    switch (m_format) {
+    case OutputFormat::Text:
+        put(kind, [&](std::string &t) {
+            if (scan.complete)
+                appendScanLine(t, scan);
+            else
+                appendUnfinishedLine(t, scan);
+        });
+        break;
+    case OutputFormat::Jsonl:
+        put(kind, [&](std::string &t) { appendJsonScan(t, scan); });
+        break;
+    case OutputFormat::Csv:
+        put(kind, [&](std::string &t) { appendCsvScan(t, scan); });
+        break;
+    }
+}
+
+void AnalysisWriter::onScan(const ScanView &scan)
+{
+    const std::int64_t index = m_scanRecords++;
+    putScan(scan);
+    if (scan.kind == ScanKind::DR && m_afterReset)
+        readChainOf(scan, index);
+    else if (scan.kind == ScanKind::IR && m_chainDevices > 0)
+        fitIrLengths(scan, index);
+    m_afterReset = false;
+}
+
+void AnalysisWriter::onUnfinished(const ScanView &scan)
+{
+    ++m_scanRecords;
+    putScan(scan);
+}
+
+void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
+{
+    const ChainInfo chain = readChain(scan.tdi, scan.tdo, scan.bits);
+    // A scan after reset that ends inside an IDCODE, or before any device,
+    // was written for something else than reading the chain.
+    if (chain.cutShort || chain.devices.empty())
+        return;
+    m_chainDevices = static_cast<int>(chain.devices.size());
+    if (m_format == OutputFormat::Csv)
+        return;
+    if (m_format == OutputFormat::Text) {
+        put(LineKind::Chain, [&](std::string &t) { appendChainLine(t, chain); });
+        for (std::size_t d = 0; d < chain.devices.size(); ++d)
+            put(LineKind::Idcode,
+                [&](std::string &t) { appendIdcodeLine(t, static_cast<int>(d), chain.devices[d]); });
+        return;
+    }
+    put(LineKind::Chain, [&](std::string &t) { appendJsonChain(t, index, chain); });
+    for (std::size_t d = 0; d < chain.devices.size(); ++d)
+        if (chain.devices[d].hasIdcode)
+            put(LineKind::Idcode, [&](std::string &t) {
+                appendJsonIdcode(t, index, static_cast<int>(d), chain.devices[d].idcode);
+            });
+}
+
+// The IR scan after a chain read: its TDO shows each IR's captured ...01.
+void AnalysisWriter::fitIrLengths(const ScanView &scan, std::int64_t index)
+{
+    bool more = false;
+    const auto fits = irLengthsThatFit(scan.tdo, scan.bits, m_chainDevices, kMaxIrFits, &more);
+    m_chainDevices = 0;
+    if (m_format == OutputFormat::Text)
+        put(LineKind::Chain, [&](std::string &t) { appendIrLengthsLine(t, fits, more); });
+    else if (m_format == OutputFormat::Jsonl)
+        put(LineKind::Chain, [&](std::string &t) { appendJsonIrLengths(t, index, fits, more); });
+}
+
+void AnalysisWriter::onReset(std::int64_t sample)
+{
+    m_afterReset = true;
+    m_chainDevices = 0;
+    if (m_format == OutputFormat::Text)
+        put(LineKind::Reset, [&](std::string &t) { appendResetLine(t, sample); });
+}
+
+// jsonl's reset record spans the stay, so it is written when the stay ends.
+void AnalysisWriter::onResetEnd(std::int64_t first, std::int64_t last)
+{
+    if (m_format == OutputFormat::Jsonl)
+        put(LineKind::Reset, [&](std::string &t) { appendJsonReset(t, first, last); });
+}
+
+void AnalysisWriter::onStateKnown(std::int64_t sample, int state)
+{
+    m_afterReset = sample != 0 && state == tap::TestLogicReset;
+    if (m_format == OutputFormat::Text)
+        put(LineKind::Unknown, [&](std::string &t) { appendUnknownLine(t, sample); });
+    else if (m_format == OutputFormat::Jsonl)
+        put(LineKind::Unknown, [&](std::string &t) { appendJsonUnknown(t, sample); });
+}
+
+void AnalysisWriter::onGap(std::int64_t sample)
+{
+    m_afterReset = false;
+    m_chainDevices = 0;
+    if (m_format == OutputFormat::Text)
+        put(LineKind::Gap, [&](std::string &t) { appendGapLine(t, sample); });
+    else if (m_format == OutputFormat::Jsonl)
+        put(LineKind::Gap, [&](std::string &t) { appendJsonGap(t, sample); });
+}
+
+} // namespace kx::analyzer

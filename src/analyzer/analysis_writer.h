@@ -1,0 +1,77 @@
+#pragma once
+
+#include "chain.h"
+#include "jtag_decoder.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kx::analyzer {
+
+enum class LineKind { Header, State, Scan, Reset, Unfinished, Summary, Unknown, Gap, Chain, Idcode };
+
+// Where the analysis lines go, in order, each without its line break.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    // Asked once before each line: false lets the analysis skip making a
+    // line nobody keeps.
+    virtual bool wants(LineKind) { return true; }
+    virtual void line(LineKind kind, std::string_view text) = 0;
+};
+
+enum class OutputFormat { Text, Jsonl, Csv };
+
+struct AnalysisTotals {
+    std::int64_t samples = 0;
+    std::int64_t edges = 0;
+    std::int64_t irScans = 0;
+    std::int64_t drScans = 0;
+    std::int64_t resets = 0;
+    std::int64_t gaps = 0;
+};
+
+// Turns the decoder's events into lines of one format, and reads the chain
+// (and its IDCODEs) from the first DR scan after Test-Logic-Reset.
+class AnalysisWriter : public DecoderListener {
+public:
+    AnalysisWriter(LineSink &sink, OutputFormat format, bool startsInReset);
+
+    // The first line: text has the header, csv the column names, jsonl none.
+    void writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges);
+    // The last line: the text summary, a jsonl summary record; csv none.
+    void writeSummary(const AnalysisTotals &totals);
+
+    void onStateChange(std::int64_t sample, int state) override;
+    void onScan(const ScanView &scan) override;
+    void onReset(std::int64_t sample) override;
+    void onUnfinished(const ScanView &scan) override;
+    void onStateKnown(std::int64_t sample, int state) override;
+    void onResetEnd(std::int64_t first, std::int64_t last) override;
+    void onGap(std::int64_t sample) override;
+
+private:
+    // The one way a line is made: only when the sink keeps it, into one
+    // reused string.
+    template <typename Make> void put(LineKind kind, Make make)
+    {
+        if (!m_sink.wants(kind))
+            return;
+        m_text.clear();
+        make(m_text);
+        m_sink.line(kind, m_text);
+    }
+    void putScan(const ScanView &scan);
+    void readChainOf(const ScanView &scan, std::int64_t index);
+    void fitIrLengths(const ScanView &scan, std::int64_t index);
+
+    LineSink &m_sink;
+    OutputFormat m_format;
+    std::string m_text;
+    std::int64_t m_scanRecords = 0;
+    bool m_afterReset;          // no scan since Test-Logic-Reset
+    int m_chainDevices = 0;     // devices of the last chain, whose IR lengths are not fitted yet
+};
+
+} // namespace kx::analyzer
