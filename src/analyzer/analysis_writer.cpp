@@ -4,11 +4,20 @@
 #include "scan_lines.h"
 #include "tap/tap_table.h"
 
+#include <algorithm>
+
 namespace kx::analyzer {
 
 namespace {
 // A chain read gives at most this many IR length fits; more are only said to exist.
 constexpr std::size_t kMaxIrFits = 4;
+
+std::size_t wordsOf(std::int64_t bits) { return static_cast<std::size_t>((bits + 63) / 64); }
+
+bool sameWords(const std::vector<std::uint64_t> &kept, const std::uint64_t *words, std::int64_t bits)
+{
+    return kept.size() == wordsOf(bits) && std::equal(kept.begin(), kept.end(), words);
+}
 } // namespace
 
 AnalysisWriter::AnalysisWriter(LineSink &sink, OutputFormat format, bool startsInReset)
@@ -82,7 +91,15 @@ void AnalysisWriter::onUnfinished(const ScanView &scan)
 
 void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
 {
-    const ChainInfo chain = readChain(scan.tdi, scan.tdo, scan.bits);
+    ChainMemo &memo = m_chainMemo;
+    if (memo.bits != scan.bits || !sameWords(memo.tdo, scan.tdo, scan.bits) ||
+        !sameWords(memo.tdi, scan.tdi, scan.bits)) {
+        memo.bits = scan.bits;
+        memo.tdi.assign(scan.tdi, scan.tdi + wordsOf(scan.bits));
+        memo.tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
+        memo.chain = readChain(scan.tdi, scan.tdo, scan.bits);
+    }
+    const ChainInfo &chain = memo.chain;
     // A scan after reset that ends inside an IDCODE, or before any device,
     // was written for something else than reading the chain.
     if (chain.cutShort || chain.devices.empty())
@@ -108,8 +125,15 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
 // The IR scan after a chain read: its TDO shows each IR's captured ...01.
 void AnalysisWriter::fitIrLengths(const ScanView &scan, std::int64_t index)
 {
-    bool more = false;
-    const auto fits = irLengthsThatFit(scan.tdo, scan.bits, m_chainDevices, kMaxIrFits, &more);
+    FitMemo &memo = m_fitMemo;
+    if (memo.bits != scan.bits || memo.devices != m_chainDevices || !sameWords(memo.tdo, scan.tdo, scan.bits)) {
+        memo.bits = scan.bits;
+        memo.devices = m_chainDevices;
+        memo.tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
+        memo.fits = irLengthsThatFit(scan.tdo, scan.bits, m_chainDevices, kMaxIrFits, &memo.more);
+    }
+    const auto &fits = memo.fits;
+    const bool more = memo.more;
     m_chainDevices = 0;
     if (m_format == OutputFormat::Text)
         put(LineKind::Chain, [&](std::string &t) { appendIrLengthsLine(t, fits, more); });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kx::analyzer {
 
@@ -72,6 +73,21 @@ private:
     std::int64_t m_scanRecords = 0;
     bool m_afterReset;          // no scan since Test-Logic-Reset
     int m_chainDevices = 0;     // devices of the last chain, whose IR lengths are not fitted yet
+
+    // A host reads the same chain session after session: the last reading
+    // of each kind is kept with the bits it came from.
+    struct ChainMemo {
+        std::vector<std::uint64_t> tdi, tdo;
+        std::int64_t bits = -1;
+        ChainInfo chain;
+    } m_chainMemo;
+    struct FitMemo {
+        std::vector<std::uint64_t> tdo;
+        std::int64_t bits = -1;
+        int devices = 0;
+        std::vector<std::vector<int>> fits;
+        bool more = false;
+    } m_fitMemo;
 };
 
 } // namespace kx::analyzer

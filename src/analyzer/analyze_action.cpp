@@ -34,6 +34,7 @@ struct AnalyzeAction::Impl {
     QWidget *dialogParent;
     std::int64_t lineCap = analyzer::LogLines::kDefaultCap;
     int progressDelayMs = kProgressDelayMs;
+    bool gapBit = false;
 
     // One analysis. The worker writes lines and result, then sets done.
     bool running = false;
@@ -78,6 +79,8 @@ AnalyzeAction::~AnalyzeAction()
 bool AnalyzeAction::isRunning() const { return d->running; }
 void AnalyzeAction::setLineCap(std::int64_t cap) { d->lineCap = cap; }
 void AnalyzeAction::setProgressDelay(int ms) { d->progressDelayMs = ms; }
+void AnalyzeAction::setGapBit(bool on) { d->gapBit = on; }
+bool AnalyzeAction::gapBit() const { return d->gapBit; }
 
 void AnalyzeAction::run()
 {
@@ -95,9 +98,11 @@ void AnalyzeAction::run()
 
     Impl *const run = d;
     const std::int64_t cap = d->lineCap;
-    d->worker = std::thread([run, path, samples, cap] {
+    const bool gapBit = d->gapBit;
+    d->worker = std::thread([run, path, samples, cap, gapBit] {
         analyzer::LogLines sink(cap);
         analyzer::AnalysisOptions options;
+        options.gapBit = gapBit;
         options.cancel = &run->cancel;
         options.progress = &run->progress;
         run->result = analyzer::analyzeCapture(path, samples, sink, options);

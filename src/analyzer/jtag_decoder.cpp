@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kx::analyzer {
 
 namespace {
@@ -530,14 +534,30 @@ void JtagDecoder::finish()
 
 std::int64_t countRisingEdges(const std::uint8_t *data, std::size_t count, bool &tckBefore)
 {
-    unsigned before = tckBefore ? kTckBit : 0u;
-    std::int64_t edges = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned now = data[i] & kTckBit;
-        edges += (now & ~before) != 0;
-        before = now;
+    if (count == 0)
+        return 0;
+    std::int64_t edges = (data[0] & kTckBit) && !tckBefore ? 1 : 0;
+    std::size_t i = 1;
+#ifdef __SSE2__
+    // Sixteen samples at a time against the sixteen before them; the byte
+    // counters are summed before they can overflow.
+    const __m128i tck = _mm_set1_epi8(static_cast<char>(kTckBit));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= count) {
+        __m128i counts = zero;
+        for (int round = 0; round < 255 && i + 16 <= count; ++round, i += 16) {
+            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i - 1));
+            const __m128i rising = _mm_and_si128(_mm_andnot_si128(before, now), tck);
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(rising, tck));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        edges += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
     }
-    tckBefore = before != 0;
+#endif
+    for (; i < count; ++i)
+        edges += ((data[i] & ~data[i - 1]) >> 3) & 1u;
+    tckBefore = (data[count - 1] & kTckBit) != 0;
     return edges;
 }
 

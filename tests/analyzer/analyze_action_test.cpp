@@ -115,6 +115,32 @@ TEST_F(AnalyzeActionTest, ClickAppendsWhatTheCommandPrintsAndLeavesTheSimulatorA
     EXPECT_EQ(labelColours(), colours);
 }
 
+// The log gets the chain's makers, and with the gap bit on, the gaps: what
+// the command prints with the same options.
+TEST_F(AnalyzeActionTest, ChainMakersAndGapsReachTheLog)
+{
+    const QByteArray session = kxtest::CaptureBuilder()
+                                   .tms("11111").tms("0100")
+                                   .shift(0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF4BA00477ull, 64)
+                                   .tms("10")
+                                   .bytes();
+    const QString path = use(session + QByteArray(1, '\x10') + session);
+    for (const bool gapBit : {false, true}) {
+        SCOPED_TRACE(gapBit);
+        log->clear();
+        action->setGapBit(gapBit);
+        clickAndWait();
+        QStringList args{path};
+        if (gapBit)
+            args.prepend(QStringLiteral("--gap-bit"));
+        const QStringList printed = kxtest::splitLines(QString::fromUtf8(kxtest::runAnalyze(args).out));
+        EXPECT_EQ(kxtest::splitLines(log->text()), printed);
+        EXPECT_TRUE(printed.contains(QStringLiteral(
+            "[IDCODE] device 0: 0x4BA00477 ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)")));
+        EXPECT_EQ(printed.contains(QStringLiteral("[Gap] samples lost before sample 151")), gapBit);
+    }
+}
+
 TEST_F(AnalyzeActionTest, WorkingFileNotMadeYetOrUnreadable)
 {
     const struct {
