@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -21,13 +22,11 @@ constexpr unsigned kGapBit = 0x10;
 constexpr unsigned kSignalMask = 0x0F; // bits 4 to 7 carry no signal
 constexpr unsigned kWordBits = 64;
 
-// A step packs the next cursor and what happened into 16 bits, so that the
-// table of two-sample steps stays small enough for the first-level cache.
+// A step packs the next cursor and what happened into 16 bits.
 constexpr unsigned kCursorMask = 0x1F;
 enum StepFlag : unsigned {
     kEdge = 1u << 5,     // a rising edge of TCK
     kShift = 1u << 6,    // ... taken in Shift-xR: TDI and TDO go into the scan
-    kSecond = 1u << 7,   // ... on the second sample of the pair
     kCapture = 1u << 8,  // ... entering Capture-xR: a scan begins
     kUpdate = 1u << 9,   // ... entering Update-xR: the scan ends
     kReset = 1u << 10,   // ... entering Test-Logic-Reset from another state
@@ -35,9 +34,6 @@ enum StepFlag : unsigned {
     kResetStay = 1u << 12, // ... staying in Test-Logic-Reset
     kResetLeave = 1u << 13, // ... leaving it
 };
-constexpr unsigned kShiftFlagBit = 6;
-constexpr unsigned kSecondFlagBit = 7;
-constexpr unsigned kEdgeFlagBit = 5;
 
 bool isShift(int s) { return s == tap::ShiftDR || s == tap::ShiftIR; }
 bool isCapture(int s) { return s == tap::CaptureDR || s == tap::CaptureIR; }
@@ -88,26 +84,90 @@ const std::array<std::uint16_t, kCursors * kLevels> &singleTable()
     return table;
 }
 
-// Indexed by cursor << 8 | the second sample's signals << 4 | the first's.
-// Two samples hold at most one rising edge, so one step describes both, and
-// the decoder follows one dependent load per two samples.
-const std::array<std::uint16_t, kCursors * kLevels * kLevels> &pairTable()
+// The decoder walks the TAP on rising edges only, four at a time: indexed
+// by state << 4 | the four edges' TMS levels (first edge in bit 0), a group
+// step gives the state after them, which edges shift, which have an event
+// and which change the state. A group with no event needs no more look-ups.
+struct GroupStep {
+    std::uint8_t next = 0;
+    std::uint8_t shifts = 0;
+    std::uint8_t events = 0;
+    std::uint8_t changes = 0;
+};
+
+constexpr unsigned kGroupEdges = 4;
+constexpr unsigned kEventFlags = kCapture | kUpdate | kReset | kResetStay | kResetLeave;
+
+// One rising edge from a state with TMS as given.
+std::uint16_t edgeStep(int state, bool tms)
+{
+    return singleTable()[static_cast<unsigned>(state << 1) << 4 | kTckBit | (tms ? kTmsBit : 0u)];
+}
+
+const std::array<GroupStep, tap::kStateCount * 16> &groupTable()
 {
     static const auto table = [] {
-        std::array<std::uint16_t, kCursors * kLevels * kLevels> t{};
-        for (unsigned cursor = 0; cursor < kCursors; ++cursor)
-            for (unsigned a = 0; a < kLevels; ++a)
-                for (unsigned b = 0; b < kLevels; ++b) {
-                    const std::uint16_t first = stepFor(cursor, a);
-                    const std::uint16_t second = stepFor(first & kCursorMask, b);
-                    unsigned step = second & kCursorMask;
-                    if (first & kEdge)
-                        step |= first & ~kCursorMask;
-                    else if (second & kEdge)
-                        step |= (second & ~kCursorMask) | kSecond;
-                    t[cursor << 8 | b << 4 | a] = static_cast<std::uint16_t>(step);
+        std::array<GroupStep, tap::kStateCount * 16> t{};
+        for (int state = 0; state < tap::kStateCount; ++state)
+            for (unsigned tms = 0; tms < 16; ++tms) {
+                GroupStep g;
+                int s = state;
+                for (unsigned k = 0; k < kGroupEdges; ++k) {
+                    const std::uint16_t step = edgeStep(s, (tms >> k) & 1);
+                    if (step & kShift)
+                        g.shifts = static_cast<std::uint8_t>(g.shifts | 1u << k);
+                    if (step & kEventFlags)
+                        g.events = static_cast<std::uint8_t>(g.events | 1u << k);
+                    if (step & kChange)
+                        g.changes = static_cast<std::uint8_t>(g.changes | 1u << k);
+                    s = (step & kCursorMask) >> 1;
                 }
+                g.next = static_cast<std::uint8_t>(s);
+                t[static_cast<std::size_t>(state) << 4 | tms] = g;
+            }
         return t;
+    }();
+    return table;
+}
+
+// Bit 0 of each of four bytes, gathered into four bits: the bytes' partial
+// products land on distinct bits, so nothing carries into the top byte.
+unsigned gatherLowBits(std::uint32_t fourBytes)
+{
+    return ((fourBytes & 0x01010101u) * 0x01020408u) >> 24;
+}
+
+struct Compacted {
+    std::uint8_t bits[16][16]; // [mask][value]: value's bits under mask, packed low
+    std::uint8_t count[16];
+    std::uint8_t lowest[16];
+    std::uint8_t highest[16];
+};
+
+const Compacted &compacted()
+{
+    static const Compacted table = [] {
+        Compacted c{};
+        for (unsigned mask = 0; mask < 16; ++mask) {
+            for (unsigned value = 0; value < 16; ++value) {
+                unsigned out = 0, n = 0;
+                for (unsigned k = 0; k < 4; ++k)
+                    if (mask & (1u << k))
+                        out |= ((value >> k) & 1u) << n++;
+                c.bits[mask][value] = static_cast<std::uint8_t>(out);
+            }
+            unsigned n = 0, low = 0, high = 0;
+            for (unsigned k = 0; k < 4; ++k)
+                if (mask & (1u << k)) {
+                    if (n++ == 0)
+                        low = k;
+                    high = k;
+                }
+            c.count[mask] = static_cast<std::uint8_t>(n);
+            c.lowest[mask] = static_cast<std::uint8_t>(low);
+            c.highest[mask] = static_cast<std::uint8_t>(high);
+        }
+        return c;
     }();
     return table;
 }
@@ -251,89 +311,128 @@ void JtagDecoder::becomeKnown(int state, std::int64_t sample)
 
 std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
 {
+    // Samples go in blocks: first the rising edges are picked out, with no
+    // branch, then the TAP walks them four at a time.
+    constexpr std::size_t kBlock = 4096;
+    std::uint8_t levels[kBlock + kGroupEdges];
+    std::uint16_t where[kBlock + kGroupEdges];
+    const GroupStep *groups = groupTable().data();
+    const Compacted &pack = compacted();
+    const bool states = m_options.reportStates;
+
     // The hot state lives in locals; members are written back around events.
-    const std::uint16_t *pairs = pairTable().data();
-    const unsigned slowMask = m_slowMask;
-    unsigned cursor = m_cursor;
     std::uint64_t tdi = m_tdiWord;
     std::uint64_t tdo = m_tdoWord;
     unsigned bits = m_wordBits;
-    std::int64_t edges = m_edges;
     std::int64_t firstShift = m_firstShift;
     std::int64_t lastShift = m_lastShift;
-    const std::int64_t base = m_samples + 1;
+    int state = static_cast<int>(m_cursor >> 1);
 
-    const auto writeBack = [&] {
-        m_cursor = cursor;
-        m_tdiWord = tdi;
-        m_tdoWord = tdo;
-        m_wordBits = bits;
-        m_firstShift = firstShift;
-        m_lastShift = lastShift;
-    };
-    const auto reload = [&] {
-        tdi = m_tdiWord;
-        tdo = m_tdoWord;
-        bits = m_wordBits;
-        firstShift = m_firstShift;
-        lastShift = m_lastShift;
-    };
-
-    std::size_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        const unsigned a = data[i];
-        const unsigned b = data[i + 1];
-        const unsigned step = pairs[cursor << 8 | (b & kSignalMask) << 4 | (a & kSignalMask)];
-        cursor = step & kCursorMask;
-        edges += (step >> kEdgeFlagBit) & 1;
-        const unsigned second = (step >> kSecondFlagBit) & 1;
-        const unsigned shift = (step >> kShiftFlagBit) & 1;
-        const unsigned levels = second ? b : a;
-        const std::int64_t sample = base + static_cast<std::int64_t>(i + second);
-        tdi |= static_cast<std::uint64_t>((levels >> kTdiShift) & shift) << bits;
-        tdo |= static_cast<std::uint64_t>((levels >> kTdoShift) & shift) << bits;
-        firstShift = (shift && firstShift == 0) ? sample : firstShift;
-        lastShift = shift ? sample : lastShift;
-        bits += shift;
-        if (bits == kWordBits) {
+    const auto append = [&](unsigned tdiBits, unsigned tdoBits, unsigned n) {
+        tdi |= static_cast<std::uint64_t>(tdiBits) << bits;
+        tdo |= static_cast<std::uint64_t>(tdoBits) << bits;
+        bits += n;
+        if (bits >= kWordBits) {
             m_tdi.push_back(tdi);
             m_tdo.push_back(tdo);
-            tdi = tdo = 0;
-            bits = 0;
+            bits -= kWordBits;
+            tdi = bits ? static_cast<std::uint64_t>(tdiBits) >> (n - bits) : 0;
+            tdo = bits ? static_cast<std::uint64_t>(tdoBits) >> (n - bits) : 0;
         }
-        if (step & slowMask) {
-            writeBack();
-            onEvent(step, cursor, sample);
-            reload();
-        }
-    }
-    if (i < count) {
-        const unsigned a = data[i];
-        const unsigned step = singleTable()[cursor << 4 | (a & kSignalMask)];
-        cursor = step & kCursorMask;
-        edges += (step >> kEdgeFlagBit) & 1;
-        const std::int64_t sample = base + static_cast<std::int64_t>(i);
+    };
+    // One edge with all it does, events included.
+    const auto walkEdge = [&](unsigned sampleLevels, std::int64_t sample) {
+        const std::uint16_t step = edgeStep(state, (sampleLevels & kTmsBit) != 0);
         if (step & kShift) {
-            tdi |= static_cast<std::uint64_t>((a >> kTdiShift) & 1) << bits;
-            tdo |= static_cast<std::uint64_t>((a >> kTdoShift) & 1) << bits;
+            append((sampleLevels >> kTdiShift) & 1, (sampleLevels >> kTdoShift) & 1, 1);
             firstShift = firstShift == 0 ? sample : firstShift;
             lastShift = sample;
-            if (++bits == kWordBits) {
-                m_tdi.push_back(tdi);
-                m_tdo.push_back(tdo);
-                tdi = tdo = 0;
-                bits = 0;
+        }
+        state = (step & kCursorMask) >> 1;
+        if (step & m_slowMask) {
+            m_tdiWord = tdi;
+            m_tdoWord = tdo;
+            m_wordBits = bits;
+            m_firstShift = firstShift;
+            m_lastShift = lastShift;
+            onEvent(step, step & kCursorMask, sample);
+            tdi = m_tdiWord;
+            tdo = m_tdoWord;
+            bits = m_wordBits;
+            firstShift = m_firstShift;
+            lastShift = m_lastShift;
+        }
+    };
+
+    unsigned before = (m_cursor & 1) ? kTckBit : 0u;
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t length = std::min(kBlock, count - start);
+        const std::uint8_t *block = data + start;
+        std::size_t edges = 0;
+        std::size_t i = 0;
+        if (start == 0) {
+            // The first sample compares with the level before this call.
+            const unsigned now = block[0];
+            levels[edges] = static_cast<std::uint8_t>(now);
+            where[edges] = 0;
+            edges += ((now & ~before) >> 3) & 1u;
+            i = 1;
+        }
+#ifdef __SSE2__
+        // Sixteen samples against the ones before them give a mask of edges.
+        const __m128i tck = _mm_set1_epi8(static_cast<char>(kTckBit));
+        for (; i + 16 <= length; i += 16) {
+            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
+            const __m128i prior = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i - 1));
+            const __m128i rising = _mm_and_si128(_mm_andnot_si128(prior, now), tck);
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(rising, tck)));
+            while (mask) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+                levels[edges] = block[i + k];
+                where[edges] = static_cast<std::uint16_t>(i + k);
+                ++edges;
+                mask &= mask - 1;
             }
         }
-        if (step & slowMask) {
-            writeBack();
-            onEvent(step, cursor, sample);
-            reload();
+#endif
+        for (; i < length; ++i) {
+            const unsigned now = block[i];
+            levels[edges] = static_cast<std::uint8_t>(now);
+            where[edges] = static_cast<std::uint16_t>(i);
+            edges += ((now & ~static_cast<unsigned>(block[i - 1])) >> 3) & 1u;
         }
-        ++i;
+        before = block[length - 1];
+        m_edges += static_cast<std::int64_t>(edges);
+        const std::int64_t base = m_samples + static_cast<std::int64_t>(start) + 1;
+
+        std::size_t e = 0;
+        for (; e + kGroupEdges <= edges; e += kGroupEdges) {
+            std::uint32_t four;
+            std::memcpy(&four, levels + e, sizeof four);
+            const GroupStep g = groups[static_cast<unsigned>(state) << 4 | gatherLowBits(four)];
+            if (g.events | (states ? g.changes : 0)) {
+                for (std::size_t k = e; k < e + kGroupEdges; ++k)
+                    walkEdge(levels[k], base + where[k]);
+                continue;
+            }
+            state = g.next;
+            if (g.shifts) {
+                const unsigned mask = g.shifts;
+                append(pack.bits[mask][gatherLowBits(four >> kTdiShift)],
+                       pack.bits[mask][gatherLowBits(four >> kTdoShift)], pack.count[mask]);
+                firstShift = firstShift == 0 ? base + where[e + pack.lowest[mask]] : firstShift;
+                lastShift = base + where[e + pack.highest[mask]];
+            }
+        }
+        for (; e < edges; ++e)
+            walkEdge(levels[e], base + where[e]);
     }
-    writeBack();
-    m_edges = edges;
+    m_cursor = static_cast<unsigned>(state << 1) | ((before & kTckBit) ? 1u : 0u);
+    m_tdiWord = tdi;
+    m_tdoWord = tdo;
+    m_wordBits = bits;
+    m_firstShift = firstShift;
+    m_lastShift = lastShift;
     m_samples += static_cast<std::int64_t>(count);
     m_edgeUsable = true;
     return count;
