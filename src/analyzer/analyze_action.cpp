@@ -60,7 +60,7 @@ struct AnalyzeAction::Impl {
 
 AnalyzeAction::AnalyzeAction(QPushButton *button, ActionLog &log, Globals &g,
                              QWidget *dialogParent, QObject *parent)
-    : QObject(parent), d(new Impl(log, g, dialogParent))
+    : QObject(parent), d(std::make_unique<Impl>(log, g, dialogParent))
 {
     d->pollTimer.setInterval(kPollMs);
     connect(&d->pollTimer, &QTimer::timeout, this, &AnalyzeAction::poll);
@@ -73,7 +73,6 @@ AnalyzeAction::~AnalyzeAction()
     d->cancel = true;
     d->joinWorker();
     delete d->dialog;
-    delete d;
 }
 
 bool AnalyzeAction::isRunning() const { return d->running; }
@@ -96,7 +95,7 @@ void AnalyzeAction::run()
     d->progress = 0;
     d->running = true;
 
-    Impl *const run = d;
+    Impl *const run = d.get();
     const std::int64_t cap = d->lineCap;
     const bool gapBit = d->gapBit;
     d->worker = std::thread([run, path, samples, cap, gapBit] {

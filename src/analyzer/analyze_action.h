@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 
 class QPushButton;
 class QWidget;
@@ -51,7 +52,7 @@ private:
     void endRun();
 
     struct Impl;
-    Impl *d;
+    std::unique_ptr<Impl> d;
 };
 
 } // namespace kx
