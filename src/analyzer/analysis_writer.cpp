@@ -98,6 +98,13 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
         memo.tdi.assign(scan.tdi, scan.tdi + wordsOf(scan.bits));
         memo.tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
         memo.chain = readChain(scan.tdi, scan.tdo, scan.bits);
+        memo.idcodeLines.clear();
+        for (std::size_t d = 0; d < memo.chain.devices.size(); ++d) {
+            std::string line;
+            if (m_format == OutputFormat::Text)
+                appendIdcodeLine(line, static_cast<int>(d), memo.chain.devices[d]);
+            memo.idcodeLines.push_back(std::move(line));
+        }
     }
     const ChainInfo &chain = memo.chain;
     // A scan after reset that ends inside an IDCODE, or before any device,
@@ -109,9 +116,8 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
         return;
     if (m_format == OutputFormat::Text) {
         put(LineKind::Chain, [&](std::string &t) { appendChainLine(t, chain); });
-        for (std::size_t d = 0; d < chain.devices.size(); ++d)
-            put(LineKind::Idcode,
-                [&](std::string &t) { appendIdcodeLine(t, static_cast<int>(d), chain.devices[d]); });
+        for (const std::string &line : memo.idcodeLines)
+            put(LineKind::Idcode, [&](std::string &t) { t += line; });
         return;
     }
     put(LineKind::Chain, [&](std::string &t) { appendJsonChain(t, index, chain); });

@@ -80,6 +80,7 @@ private:
         std::vector<std::uint64_t> tdi, tdo;
         std::int64_t bits = -1;
         ChainInfo chain;
+        std::vector<std::string> idcodeLines; // text only: they carry no sample number
     } m_chainMemo;
     struct FitMemo {
         std::vector<std::uint64_t> tdo;

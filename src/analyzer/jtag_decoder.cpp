@@ -317,6 +317,7 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
     std::uint8_t levels[kBlock + kGroupEdges];
     std::uint16_t where[kBlock + kGroupEdges];
     const GroupStep *groups = groupTable().data();
+    const std::uint16_t *single = singleTable().data();
     const Compacted &pack = compacted();
     const bool states = m_options.reportStates;
 
@@ -342,7 +343,8 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
     };
     // One edge with all it does, events included.
     const auto walkEdge = [&](unsigned sampleLevels, std::int64_t sample) {
-        const std::uint16_t step = edgeStep(state, (sampleLevels & kTmsBit) != 0);
+        const std::uint16_t step =
+            single[static_cast<unsigned>(state << 1) << 4 | kTckBit | (sampleLevels & kTmsBit)];
         if (step & kShift) {
             append((sampleLevels >> kTdiShift) & 1, (sampleLevels >> kTdoShift) & 1, 1);
             firstShift = firstShift == 0 ? sample : firstShift;
