@@ -12,6 +12,8 @@ namespace {
 // A chain read gives at most this many IR length fits; more are only said to exist.
 constexpr std::size_t kMaxIrFits = 4;
 
+constexpr char kJsonIdcodeStart[] = "{\"type\":\"idcode\",\"scan\":";
+
 std::size_t wordsOf(std::int64_t bits) { return static_cast<std::size_t>((bits + 63) / 64); }
 
 bool sameWords(const std::vector<std::uint64_t> &kept, const std::uint64_t *words, std::int64_t bits)
@@ -100,9 +102,15 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
         memo.chain = readChain(scan.tdi, scan.tdo, scan.bits);
         memo.idcodeLines.clear();
         for (std::size_t d = 0; d < memo.chain.devices.size(); ++d) {
+            const ChainDevice &device = memo.chain.devices[d];
             std::string line;
-            if (m_format == OutputFormat::Text)
-                appendIdcodeLine(line, static_cast<int>(d), memo.chain.devices[d]);
+            if (m_format == OutputFormat::Text) {
+                appendIdcodeLine(line, static_cast<int>(d), device);
+            } else if (device.hasIdcode) {
+                // The record less its scan number, which comes first.
+                appendJsonIdcode(line, 0, static_cast<int>(d), device.idcode);
+                line.erase(0, std::string_view(kJsonIdcodeStart).size() + 1);
+            }
             memo.idcodeLines.push_back(std::move(line));
         }
     }
@@ -124,7 +132,9 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
     for (std::size_t d = 0; d < chain.devices.size(); ++d)
         if (chain.devices[d].hasIdcode)
             put(LineKind::Idcode, [&](std::string &t) {
-                appendJsonIdcode(t, index, static_cast<int>(d), chain.devices[d].idcode);
+                t += kJsonIdcodeStart;
+                appendNumber(t, index);
+                t += memo.idcodeLines[d];
             });
 }
 
