@@ -20,6 +20,11 @@ public:
     // line nobody keeps.
     virtual bool wants(LineKind) { return true; }
     virtual void line(LineKind kind, std::string_view text) = 0;
+    // A sink that gathers its lines in a string may hand that string out:
+    // the analysis then appends each line and its line break to it, with no
+    // copy in between, and calls lineAppended() instead of line().
+    virtual std::string *lineBuffer() { return nullptr; }
+    virtual void lineAppended(LineKind) {}
 };
 
 enum class OutputFormat { Text, Jsonl, Csv };
@@ -59,6 +64,12 @@ private:
     {
         if (!m_sink.wants(kind))
             return;
+        if (m_direct) {
+            make(*m_direct);
+            *m_direct += '\n';
+            m_sink.lineAppended(kind);
+            return;
+        }
         m_text.clear();
         make(m_text);
         m_sink.line(kind, m_text);
@@ -68,6 +79,7 @@ private:
     void fitIrLengths(const ScanView &scan, std::int64_t index);
 
     LineSink &m_sink;
+    std::string *m_direct;
     OutputFormat m_format;
     std::string m_text;
     std::int64_t m_scanRecords = 0;

@@ -44,6 +44,13 @@ public:
             flush();
     }
 
+    std::string *lineBuffer() override { return &m_buffer; }
+    void lineAppended(kx::analyzer::LineKind) override
+    {
+        if (m_buffer.size() >= kOutputBuffer)
+            flush();
+    }
+
     bool flush()
     {
         std::size_t at = 0;
