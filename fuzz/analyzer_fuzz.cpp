@@ -2,7 +2,8 @@
 // any way the capture is cut into pieces, counts that agree with the events,
 // and a whole-file analysis whose lines agree with them too.
 //
-// Input: the first byte picks the piece size, the rest is the capture.
+// Input: the first byte picks the piece size (and, by its top bit, whether
+// bit 4 marks gaps), the rest is the capture. Every output format runs too.
 
 #include "fuzz_check.h"
 
@@ -73,11 +74,15 @@ struct Recorder : DecoderListener {
     std::int64_t ir = 0, dr = 0, resets = 0, unfinished = 0;
 };
 
-Recorder decode(const std::uint8_t *data, std::size_t size, std::size_t piece, bool states)
+Recorder decode(const std::uint8_t *data, std::size_t size, std::size_t piece, bool states,
+                bool gapBit = false)
 {
     Recorder r;
     r.total = std::int64_t(size);
-    JtagDecoder d(r, states);
+    DecoderOptions options;
+    options.reportStates = states;
+    options.gapBit = gapBit;
+    JtagDecoder d(r, options);
     for (std::size_t i = 0; i < size; i += piece)
         d.feed(data + i, std::min(piece, size - i));
     d.finish();
@@ -96,7 +101,7 @@ Recorder decode(const std::uint8_t *data, std::size_t size, std::size_t piece, b
 
 struct Lines : LineSink {
     void line(LineKind kind, std::string_view) override { ++count[int(kind)]; }
-    std::int64_t count[6] = {};
+    std::int64_t count[10] = {};
 };
 
 } // namespace
@@ -105,13 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const std::size_t piece = std::size_t(data[0]) + 1;
+    const std::size_t piece = std::size_t(data[0] & 0x7F) + 1;
+    const bool gapBit = (data[0] & 0x80) != 0;
     ++data;
     --size;
 
     const Recorder whole = decode(data, size, size + 1, true);
     const Recorder cut = decode(data, size, piece, true);
     KX_FUZZ_CHECK(whole.events == cut.events);
+    const Recorder gapsWhole = decode(data, size, size + 1, true, gapBit);
+    const Recorder gapsCut = decode(data, size, piece, true, gapBit);
+    KX_FUZZ_CHECK(gapsWhole.events == gapsCut.events);
     const Recorder quiet = decode(data, size, piece, false);
     KX_FUZZ_CHECK(quiet.ir == whole.ir && quiet.dr == whole.dr && quiet.resets == whole.resets);
 
@@ -123,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     Lines lines;
     const AnalysisResult r = analyzeCapture(path, -1, lines);
-    QFile::remove(path);
     KX_FUZZ_CHECK(r.outcome == AnalysisOutcome::Complete);
     KX_FUZZ_CHECK(r.samples == std::int64_t(size));
     KX_FUZZ_CHECK(lines.count[int(LineKind::Header)] == 1);
@@ -132,5 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     KX_FUZZ_CHECK(lines.count[int(LineKind::Reset)] == whole.resets);
     KX_FUZZ_CHECK(lines.count[int(LineKind::Unfinished)] == whole.unfinished);
     KX_FUZZ_CHECK(lines.count[int(LineKind::State)] == 0);
+
+    for (const OutputFormat format : {OutputFormat::Jsonl, OutputFormat::Csv}) {
+        AnalysisOptions options;
+        options.format = format;
+        options.gapBit = gapBit;
+        options.states = true;
+        Lines records;
+        KX_FUZZ_CHECK(analyzeCapture(path, -1, records, options).outcome == AnalysisOutcome::Complete);
+    }
+    QFile::remove(path);
     return 0;
 }

@@ -1,8 +1,12 @@
 // Measures the analyzer on a generated capture of 10 000 000 samples of bench
 // traffic (instructions, 32-bit data, long chains, pauses, resets):
-//   analyzer_bench [SAMPLES]
+//   analyzer_bench [SAMPLES [DENSE_SAMPLES]]
 // and prints samples per second for each stage; the target for the command is
-// 50 million per second on one core.
+// 50 million per second on one core. Then, on a dense capture of about 100 MB
+// (whole sessions: reset, IR scan, IDCODE and BYPASS DR scans, a scan every
+// hundred or so samples), kestrix-analyze in text and jsonl beside md5sum of
+// the same file in the same run: the target is a ratio of at most 1, with at
+// most 16 MB resident.
 #include "analyzer/capture_analysis.h"
 #include "analyzer/jtag_decoder.h"
 
@@ -20,12 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace {
 
 using namespace kx::analyzer;
 
 constexpr std::int64_t kDefaultSamples = 10'000'000;
+constexpr std::int64_t kDenseSamples = 100'000'000;
 constexpr int kRuns = 5;
 constexpr double kTargetPerSecond = 50e6;
 
@@ -62,6 +68,28 @@ public:
 private:
     QByteArray m_bytes;
 };
+
+// Sessions as a host probing a two-device chain makes them: reset, the
+// chain's IDCODEs with ones behind them, an IR scan of BYPASS, a BYPASS scan.
+QByteArray makeDenseCapture(std::int64_t samples)
+{
+    Traffic t(samples);
+    std::uint32_t round = 0;
+    const std::uint64_t idcodes = 0x4BA00477ull | (0x06BA5093ull << 32);
+    while (t.size() < samples) {
+        ++round;
+        t.tms("111110100");
+        for (int i = 0; i < 96; ++i)
+            t.cycle(i == 95, true, i < 64 ? ((idcodes >> i) & 1) : true);
+        t.tms("101100");
+        for (int i = 0; i < 9; ++i)
+            t.cycle(i == 8, true, i == 0 || i == 4);
+        t.tms("100");
+        t.shift(2, round);
+        t.tms("10");
+    }
+    return t.take(samples);
+}
 
 QByteArray makeCapture(std::int64_t samples)
 {
@@ -127,17 +155,19 @@ struct CommandRun {
 
 // The child's peak memory counts what it had at the fork, so the bench runs
 // the command while it holds no capture in memory.
-CommandRun runCommand(const QString &capture)
+CommandRun runProgram(const char *program, std::vector<QByteArray> args)
 {
-    const QByteArray file = QFile::encodeName(capture);
-    char exe[] = KX_ANALYZE_EXE;
-    char *args[] = {exe, const_cast<char *>(file.constData()), nullptr};
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program));
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     CommandRun run;
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
-        execv(exe, args);
+        execvp(program, argv.data());
         _exit(127);
     }
     int status = 0;
@@ -146,6 +176,39 @@ CommandRun runCommand(const QString &capture)
         run.exitCode = WEXITSTATUS(status);
     run.peakKiB = usage.ru_maxrss;
     return run;
+}
+
+CommandRun runCommand(const QString &capture)
+{
+    return runProgram(KX_ANALYZE_EXE, {QFile::encodeName(capture)});
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// kestrix-analyze beside md5sum on the same dense file, in turns, best of kRuns each.
+int compareWithMd5sum(const QString &path, std::int64_t samples)
+{
+    const QByteArray file = QFile::encodeName(path);
+    CommandRun md5, text, jsonl;
+    const double md5Seconds = bestSeconds([&] { md5 = runProgram("md5sum", {file}); });
+    const double textSeconds = bestSeconds([&] { text = runProgram(KX_ANALYZE_EXE, {file}); });
+    const double jsonlSeconds =
+        bestSeconds([&] { jsonl = runProgram(KX_ANALYZE_EXE, {"--format", "jsonl", file}); });
+    report("md5sum DENSE", samples, md5Seconds);
+    report("kestrix-analyze DENSE > /dev/null", samples, textSeconds);
+    report("kestrix-analyze --format jsonl DENSE", samples, jsonlSeconds);
+    constexpr long kMemoryTargetKiB = 16 * 1024;
+    const bool met = textSeconds <= md5Seconds && jsonlSeconds <= md5Seconds &&
+                     text.peakKiB <= kMemoryTargetKiB && jsonl.peakKiB <= kMemoryTargetKiB;
+    std::printf("  time / md5sum's: text %.2f, jsonl %.2f (target <= 1); peak memory text %ld KiB, "
+                "jsonl %ld KiB (target <= %ld): %s\n",
+                textSeconds / md5Seconds, jsonlSeconds / md5Seconds, text.peakKiB, jsonl.peakKiB,
+                kMemoryTargetKiB, met ? "met" : "NOT MET");
+    return md5.exitCode == 0 && text.exitCode == 0 && jsonl.exitCode == 0 ? 0 : 1;
 }
 
 QByteArray readAll(const QString &path)
@@ -159,6 +222,7 @@ QByteArray readAll(const QString &path)
 int main(int argc, char **argv)
 {
     const std::int64_t samples = argc > 1 ? std::atoll(argv[1]) : kDefaultSamples;
+    const std::int64_t denseSamples = argc > 2 ? std::atoll(argv[2]) : kDenseSamples;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.jtg"));
     {
@@ -192,5 +256,13 @@ int main(int argc, char **argv)
                             std::size_t(capture.size()));
                decoder.finish();
            }));
-    return last.exitCode;
+    if (last.exitCode != 0)
+        return last.exitCode;
+
+    const QString dense = dir.filePath(QStringLiteral("dense.jtg"));
+    if (!writeFile(dense, makeDenseCapture(denseSamples))) {
+        std::fprintf(stderr, "analyzer_bench: cannot write %s\n", qPrintable(dense));
+        return 1;
+    }
+    return compareWithMd5sum(dense, denseSamples);
 }

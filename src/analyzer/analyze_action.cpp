@@ -34,6 +34,7 @@ struct AnalyzeAction::Impl {
     QWidget *dialogParent;
     std::int64_t lineCap = analyzer::LogLines::kDefaultCap;
     int progressDelayMs = kProgressDelayMs;
+    bool gapBit = false;
 
     // One analysis. The worker writes lines and result, then sets done.
     bool running = false;
@@ -59,7 +60,7 @@ struct AnalyzeAction::Impl {
 
 AnalyzeAction::AnalyzeAction(QPushButton *button, ActionLog &log, WorkingCapture &capture,
                              QWidget *dialogParent, QObject *parent)
-    : QObject(parent), d(new Impl(log, capture, dialogParent))
+    : QObject(parent), d(std::make_unique<Impl>(log, capture, dialogParent))
 {
     d->pollTimer.setInterval(kPollMs);
     connect(&d->pollTimer, &QTimer::timeout, this, &AnalyzeAction::poll);
@@ -72,12 +73,13 @@ AnalyzeAction::~AnalyzeAction()
     d->cancel = true;
     d->joinWorker();
     delete d->dialog;
-    delete d;
 }
 
 bool AnalyzeAction::isRunning() const { return d->running; }
 void AnalyzeAction::setLineCap(std::int64_t cap) { d->lineCap = cap; }
 void AnalyzeAction::setProgressDelay(int ms) { d->progressDelayMs = ms; }
+void AnalyzeAction::setGapBit(bool on) { d->gapBit = on; }
+bool AnalyzeAction::gapBit() const { return d->gapBit; }
 
 void AnalyzeAction::run()
 {
@@ -94,11 +96,13 @@ void AnalyzeAction::run()
     d->progress = 0;
     d->running = true;
 
-    Impl *const run = d;
+    Impl *const run = d.get();
     const std::int64_t cap = d->lineCap;
-    d->worker = std::thread([run, path, samples, cap] {
+    const bool gapBit = d->gapBit;
+    d->worker = std::thread([run, path, samples, cap, gapBit] {
         analyzer::LogLines sink(cap);
         analyzer::AnalysisOptions options;
+        options.gapBit = gapBit;
         options.cancel = &run->cancel;
         options.progress = &run->progress;
         run->result = analyzer::analyzeCapture(path, samples, sink, options);

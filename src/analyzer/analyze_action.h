@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 
 class QPushButton;
 class QWidget;
@@ -35,6 +36,10 @@ public:
     void setLineCap(std::int64_t cap);
     // How long an analysis runs before the progress box shows.
     void setProgressDelay(int ms);
+    // Bit 4 marks lost samples (a capture of the Kestrix sniffer firmware):
+    // the next analyses say where and drop what the loss makes unsure.
+    void setGapBit(bool on);
+    bool gapBit() const;
 
 Q_SIGNALS:
     // The lines (or the cancel or failure line) are in the log.
@@ -47,7 +52,7 @@ private:
     void endRun();
 
     struct Impl;
-    Impl *d;
+    std::unique_ptr<Impl> d;
 };
 
 } // namespace kx

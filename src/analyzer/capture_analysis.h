@@ -1,29 +1,21 @@
 #pragma once
 
+#include "analysis_writer.h"
+
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
-#include <string_view>
 
 namespace kx::analyzer {
 
-enum class LineKind { Header, State, Scan, Reset, Unfinished, Summary };
-
-// Where the analysis lines go, in order, each without its line break.
-class LineSink {
-public:
-    virtual ~LineSink() = default;
-    // Asked once before each line: false lets the analysis skip making a
-    // line nobody keeps.
-    virtual bool wants(LineKind) { return true; }
-    virtual void line(LineKind kind, std::string_view text) = 0;
-};
-
 struct AnalysisOptions {
-    bool states = false;                          // also the "<k> <state>" lines
+    OutputFormat format = OutputFormat::Text;
+    bool states = false;                          // also the state lines (text, jsonl)
+    bool gapBit = false;                          // bit 4 marks lost samples (see DecoderOptions)
+    bool startsInReset = false;                   // the TAP was in Test-Logic-Reset at sample 1
     const std::atomic<bool> *cancel = nullptr;    // checked between pieces of the file
-    std::atomic<std::int64_t> *progress = nullptr; // bytes read so far, both passes
+    std::atomic<std::int64_t> *progress = nullptr; // bytes read so far, all passes
 };
 
 enum class AnalysisOutcome { Complete, Cancelled, Failed };
@@ -35,15 +27,23 @@ struct AnalysisResult {
 };
 
 // Analyses samples 1..sampleCount of the capture at path; sampleCount -1
-// takes the file's length when it is opened, 0 reads nothing (an empty
-// capture, which need not exist yet). The file is read twice in pieces, so
-// memory stays the same for any length: first to count the edges for the
-// first line, then to decode. A failed or cancelled analysis ends without its
-// summary line.
+// takes all of it, 0 reads nothing (an empty capture, which need not exist
+// yet). A regular file is read in pieces, so memory stays the same for any
+// length; for text it is read twice, first to count the edges the first
+// line gives. A FIFO is read once, as analyzeStream() reads. Other kinds of
+// file (a device, a folder) are refused. A failed or cancelled analysis
+// ends without its summary line.
 AnalysisResult analyzeCapture(const QString &path, std::int64_t sampleCount, LineSink &sink,
                               const AnalysisOptions &options = {});
 
-// The bytes read by a full analysis of n samples, for progress bars.
+// Analyses what the descriptor gives until its end, reading it once (a pipe,
+// standard input). The text lines are those of the same bytes in a file:
+// they are held back (beyond a little memory, in a temporary file) until
+// the end gives the first line its counts.
+AnalysisResult analyzeStream(int fd, const QString &title, LineSink &sink,
+                             const AnalysisOptions &options = {});
+
+// The bytes read by a full text analysis of n samples, for progress bars.
 constexpr std::int64_t analysisWork(std::int64_t samples) { return 2 * samples; }
 
 } // namespace kx::analyzer

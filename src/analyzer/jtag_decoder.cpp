@@ -2,7 +2,13 @@
 
 #include "tap/tap_table.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace kx::analyzer {
 
@@ -12,17 +18,21 @@ constexpr unsigned kTmsBit = 0x01;
 constexpr unsigned kTdoShift = 1;
 constexpr unsigned kTdiShift = 2;
 constexpr unsigned kTckBit = 0x08;
-constexpr unsigned kSignalMask = 0x0F; // bits 4 to 7 carry nothing
+constexpr unsigned kGapBit = 0x10;
+constexpr unsigned kSignalMask = 0x0F; // bits 4 to 7 carry no signal
 constexpr unsigned kWordBits = 64;
 
-// What one sample does, besides moving the cursor.
+// A step packs the next cursor and what happened into 16 bits.
+constexpr unsigned kCursorMask = 0x1F;
 enum StepFlag : unsigned {
-    kEdge = 1,     // a rising edge of TCK
-    kShift = 2,    // ... taken in Shift-xR: TDI and TDO go into the scan
-    kCapture = 4,  // ... entering Capture-xR: a scan begins
-    kUpdate = 8,   // ... entering Update-xR: the scan ends
-    kReset = 16,   // ... entering Test-Logic-Reset from another state
-    kChange = 32,  // ... to another state
+    kEdge = 1u << 5,     // a rising edge of TCK
+    kShift = 1u << 6,    // ... taken in Shift-xR: TDI and TDO go into the scan
+    kCapture = 1u << 8,  // ... entering Capture-xR: a scan begins
+    kUpdate = 1u << 9,   // ... entering Update-xR: the scan ends
+    kReset = 1u << 10,   // ... entering Test-Logic-Reset from another state
+    kChange = 1u << 11,  // ... to another state
+    kResetStay = 1u << 12, // ... staying in Test-Logic-Reset
+    kResetLeave = 1u << 13, // ... leaving it
 };
 
 bool isShift(int s) { return s == tap::ShiftDR || s == tap::ShiftIR; }
@@ -31,141 +41,456 @@ bool isUpdate(int s) { return s == tap::UpdateDR || s == tap::UpdateIR; }
 bool isIrSide(int s) { return s >= tap::SelectIRScan; }
 
 constexpr std::size_t kCursors = 2 * tap::kStateCount;
-constexpr std::size_t kTableSize = kCursors * (kSignalMask + 1);
+constexpr unsigned kLevels = kSignalMask + 1;
 
-} // namespace
-
-struct JtagDecoder::Step {
-    std::uint8_t next = 0;
-    std::uint8_t flags = 0;
-};
-
-namespace {
-
-JtagDecoder::Step stepFor(int state, bool tckBefore, unsigned levels)
+// The step of one edge-or-not sample from a cursor.
+std::uint16_t stepFor(unsigned cursor, unsigned levels)
 {
+    const int state = static_cast<int>(cursor >> 1);
+    const bool tckBefore = (cursor & 1) != 0;
     const bool tck = (levels & kTckBit) != 0;
-    JtagDecoder::Step step;
-    if (!tck || tckBefore) {
-        step.next = static_cast<std::uint8_t>(state << 1 | (tck ? 1 : 0));
-        return step;
-    }
+    if (!tck || tckBefore)
+        return static_cast<std::uint16_t>(state << 1 | (tck ? 1 : 0));
     const int next = tap::transition(state, (levels & kTmsBit) != 0).next;
     unsigned flags = kEdge;
     if (isShift(state))
         flags |= kShift;
-    if (next != state)
+    if (next != state) {
         flags |= kChange;
-    if (next != state && isCapture(next))
-        flags |= kCapture;
-    if (next != state && isUpdate(next))
-        flags |= kUpdate;
-    if (next != state && next == tap::TestLogicReset)
-        flags |= kReset;
-    step.next = static_cast<std::uint8_t>(next << 1 | 1);
-    step.flags = static_cast<std::uint8_t>(flags);
-    return step;
+        if (isCapture(next))
+            flags |= kCapture;
+        if (isUpdate(next))
+            flags |= kUpdate;
+        if (next == tap::TestLogicReset)
+            flags |= kReset;
+        if (state == tap::TestLogicReset)
+            flags |= kResetLeave;
+    } else if (state == tap::TestLogicReset) {
+        flags |= kResetStay;
+    }
+    return static_cast<std::uint16_t>(flags | static_cast<unsigned>(next << 1 | 1));
 }
 
-// Indexed by cursor << 4 | the sample's four signal bits; built once from
-// the simulator's transition table.
-const std::array<JtagDecoder::Step, kTableSize> &stepTable()
+// Indexed by cursor << 4 | one sample's signals.
+const std::array<std::uint16_t, kCursors * kLevels> &singleTable()
 {
-    static const std::array<JtagDecoder::Step, kTableSize> table = [] {
-        std::array<JtagDecoder::Step, kTableSize> t{};
-        for (std::size_t cursor = 0; cursor < kCursors; ++cursor)
-            for (unsigned levels = 0; levels <= kSignalMask; ++levels)
-                t[cursor << 4 | levels] =
-                    stepFor(static_cast<int>(cursor >> 1), (cursor & 1) != 0, levels);
+    static const auto table = [] {
+        std::array<std::uint16_t, kCursors * kLevels> t{};
+        for (unsigned cursor = 0; cursor < kCursors; ++cursor)
+            for (unsigned levels = 0; levels < kLevels; ++levels)
+                t[cursor << 4 | levels] = stepFor(cursor, levels);
         return t;
     }();
     return table;
 }
 
+// The decoder walks the TAP on rising edges only, four at a time: indexed
+// by state << 4 | the four edges' TMS levels (first edge in bit 0), a group
+// step gives the state after them, which edges shift, which have an event
+// and which change the state. A group with no event needs no more look-ups.
+struct GroupStep {
+    std::uint8_t next = 0;
+    std::uint8_t shifts = 0;
+    std::uint8_t events = 0;
+    std::uint8_t changes = 0;
+};
+
+constexpr unsigned kGroupEdges = 4;
+constexpr unsigned kEventFlags = kCapture | kUpdate | kReset | kResetStay | kResetLeave;
+
+// One rising edge from a state with TMS as given.
+std::uint16_t edgeStep(int state, bool tms)
+{
+    return singleTable()[static_cast<unsigned>(state << 1) << 4 | kTckBit | (tms ? kTmsBit : 0u)];
+}
+
+const std::array<GroupStep, tap::kStateCount * 16> &groupTable()
+{
+    static const auto table = [] {
+        std::array<GroupStep, tap::kStateCount * 16> t{};
+        for (int state = 0; state < tap::kStateCount; ++state)
+            for (unsigned tms = 0; tms < 16; ++tms) {
+                GroupStep g;
+                int s = state;
+                for (unsigned k = 0; k < kGroupEdges; ++k) {
+                    const std::uint16_t step = edgeStep(s, (tms >> k) & 1);
+                    if (step & kShift)
+                        g.shifts = static_cast<std::uint8_t>(g.shifts | 1u << k);
+                    if (step & kEventFlags)
+                        g.events = static_cast<std::uint8_t>(g.events | 1u << k);
+                    if (step & kChange)
+                        g.changes = static_cast<std::uint8_t>(g.changes | 1u << k);
+                    s = (step & kCursorMask) >> 1;
+                }
+                g.next = static_cast<std::uint8_t>(s);
+                t[static_cast<std::size_t>(state) << 4 | tms] = g;
+            }
+        return t;
+    }();
+    return table;
+}
+
+// Bit 0 of each of four bytes, gathered into four bits: the bytes' partial
+// products land on distinct bits, so nothing carries into the top byte.
+unsigned gatherLowBits(std::uint32_t fourBytes)
+{
+    return ((fourBytes & 0x01010101u) * 0x01020408u) >> 24;
+}
+
+struct Compacted {
+    std::uint8_t bits[16][16]; // [mask][value]: value's bits under mask, packed low
+    std::uint8_t count[16];
+    std::uint8_t lowest[16];
+    std::uint8_t highest[16];
+};
+
+const Compacted &compacted()
+{
+    static const Compacted table = [] {
+        Compacted c{};
+        for (unsigned mask = 0; mask < 16; ++mask) {
+            for (unsigned value = 0; value < 16; ++value) {
+                unsigned out = 0, n = 0;
+                for (unsigned k = 0; k < 4; ++k)
+                    if (mask & (1u << k))
+                        out |= ((value >> k) & 1u) << n++;
+                c.bits[mask][value] = static_cast<std::uint8_t>(out);
+            }
+            unsigned n = 0, low = 0, high = 0;
+            for (unsigned k = 0; k < 4; ++k)
+                if (mask & (1u << k)) {
+                    if (n++ == 0)
+                        low = k;
+                    high = k;
+                }
+            c.count[mask] = static_cast<std::uint8_t>(n);
+            c.lowest[mask] = static_cast<std::uint8_t>(low);
+            c.highest[mask] = static_cast<std::uint8_t>(high);
+        }
+        return c;
+    }();
+    return table;
+}
+
+// The states a set of possible states leads to on a rising edge.
+std::uint16_t possibleAfter(std::uint16_t possible, bool tms)
+{
+    std::uint16_t next = 0;
+    for (int s = 0; s < tap::kStateCount; ++s)
+        if (possible & (1u << s))
+            next = static_cast<std::uint16_t>(next | 1u << tap::transition(s, tms).next);
+    return next;
+}
+
+int onlyState(std::uint16_t possible)
+{
+    if (possible == 0 || (possible & (possible - 1)) != 0)
+        return -1;
+    int s = 0;
+    while (!(possible & (1u << s)))
+        ++s;
+    return s;
+}
+
 } // namespace
 
+// An event on its way to the listener, with its own copy of a scan's bits.
+struct JtagDecoder::HeldEvent {
+    enum class Kind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap };
+    Kind kind = Kind::State;
+    std::int64_t sample = 0; // where it happened: what a gap mark compares
+    std::int64_t other = 0;  // ResetEnd: the last edge
+    int state = 0;
+    ScanView scan;
+    std::vector<std::uint64_t> tdi;
+    std::vector<std::uint64_t> tdo;
+};
+
 JtagDecoder::JtagDecoder(DecoderListener &listener, bool reportStates)
-    : m_listener(listener),
-      m_table(stepTable().data()),
-      m_slowMask(kCapture | kUpdate | kReset | (reportStates ? kChange : 0u)),
-      // TCK counts as high before sample 1, so sample 1 is never an edge.
-      m_cursor(tap::TestLogicReset << 1 | 1)
+    : JtagDecoder(listener, DecoderOptions{reportStates, false, false})
 {
 }
 
+JtagDecoder::JtagDecoder(DecoderListener &listener, const DecoderOptions &options)
+    : m_listener(listener),
+      m_options(options),
+      m_slowMask(kCapture | kUpdate | kReset | kResetStay | kResetLeave |
+                 (options.reportStates ? kChange : 0u)),
+      // TCK counts as high before sample 1, so sample 1 is never an edge.
+      m_cursor(tap::TestLogicReset << 1 | 1),
+      m_known(options.startsInReset)
+{
+}
+
+JtagDecoder::~JtagDecoder() = default;
+
 void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
 {
+    if (m_finished)
+        return;
+    if (!m_options.gapBit) {
+        feedSegment(data, count);
+        return;
+    }
+    std::size_t at = 0;
+    while (at < count) {
+        const std::uint8_t *mark = std::find_if(data + at, data + count,
+                                                [](std::uint8_t s) { return (s & kGapBit) != 0; });
+        const std::size_t before = static_cast<std::size_t>(mark - (data + at));
+        feedSegment(data + at, before);
+        at += before;
+        if (at == count)
+            break;
+        gapAt(m_samples + 1);
+        feedSegment(data + at, 1);
+        ++at;
+    }
+    releaseHeld(m_samples - kGapWindow);
+}
+
+void JtagDecoder::feedSegment(const std::uint8_t *data, std::size_t count)
+{
+    std::size_t at = 0;
+    while (at < count)
+        at += m_known ? feedKnown(data + at, count - at) : feedUnknown(data + at, count - at);
+}
+
+// Follows the possible states until only one is left; returns the samples
+// used, which end at the edge that made the state known.
+std::size_t JtagDecoder::feedUnknown(const std::uint8_t *data, std::size_t count)
+{
+    bool tckBefore = (m_cursor & 1) != 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned sample = data[i];
+        const bool tck = (sample & kTckBit) != 0;
+        const bool edge = tck && !tckBefore;
+        tckBefore = tck;
+        ++m_samples;
+        m_cursor = (m_cursor & ~1u) | (tck ? 1u : 0u);
+        // The sample right after a gap has no known level before it: its
+        // edge is counted but tells nothing of the state.
+        const bool usable = m_edgeUsable;
+        m_edgeUsable = true;
+        if (!edge)
+            continue;
+        ++m_edges;
+        if (!usable)
+            continue;
+        m_possible = possibleAfter(m_possible, (sample & kTmsBit) != 0);
+        if (const int state = onlyState(m_possible); state >= 0) {
+            becomeKnown(state, m_samples);
+            return i + 1;
+        }
+    }
+    return count;
+}
+
+void JtagDecoder::becomeKnown(int state, std::int64_t sample)
+{
+    m_known = true;
+    m_cursor = static_cast<unsigned>(state << 1 | 1);
+    HeldEvent known;
+    known.kind = HeldEvent::Kind::Known;
+    known.sample = sample;
+    known.state = state;
+    emitEvent(std::move(known));
+    if (m_options.reportStates) {
+        HeldEvent change;
+        change.kind = HeldEvent::Kind::State;
+        change.sample = sample;
+        change.state = state;
+        emitEvent(std::move(change));
+    }
+    // Known in Capture-xR: the scan begins at this very edge.
+    if (isCapture(state)) {
+        m_inScan = true;
+        m_kind = isIrSide(state) ? ScanKind::IR : ScanKind::DR;
+        clearScan();
+    }
+}
+
+std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
+{
+    // Samples go in blocks: first the rising edges are picked out, with no
+    // branch, then the TAP walks them four at a time.
+    constexpr std::size_t kBlock = 4096;
+    std::uint8_t levels[kBlock + kGroupEdges];
+    std::uint16_t where[kBlock + kGroupEdges];
+    const GroupStep *groups = groupTable().data();
+    const std::uint16_t *single = singleTable().data();
+    const Compacted &pack = compacted();
+    const bool states = m_options.reportStates;
+
     // The hot state lives in locals; members are written back around events.
-    const Step *table = m_table;
-    const unsigned slowMask = m_slowMask;
-    unsigned cursor = m_cursor;
     std::uint64_t tdi = m_tdiWord;
     std::uint64_t tdo = m_tdoWord;
     unsigned bits = m_wordBits;
-    std::int64_t edges = m_edges;
-    const std::int64_t base = m_samples + 1;
+    std::int64_t firstShift = m_firstShift;
+    std::int64_t lastShift = m_lastShift;
+    int state = static_cast<int>(m_cursor >> 1);
 
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned sample = data[i];
-        const Step step = table[cursor << 4 | (sample & kSignalMask)];
-        cursor = step.next;
-        const unsigned flags = step.flags;
-        edges += flags & kEdge;
-        if (flags & kShift) {
-            if (m_first == 0)
-                m_first = base + static_cast<std::int64_t>(i);
-            tdi |= static_cast<std::uint64_t>((sample >> kTdiShift) & 1) << bits;
-            tdo |= static_cast<std::uint64_t>((sample >> kTdoShift) & 1) << bits;
-            if (++bits == kWordBits) {
-                m_tdi.push_back(tdi);
-                m_tdo.push_back(tdo);
-                tdi = tdo = 0;
-                bits = 0;
-            }
+    const auto append = [&](unsigned tdiBits, unsigned tdoBits, unsigned n) {
+        tdi |= static_cast<std::uint64_t>(tdiBits) << bits;
+        tdo |= static_cast<std::uint64_t>(tdoBits) << bits;
+        bits += n;
+        if (bits >= kWordBits) {
+            m_tdi.push_back(tdi);
+            m_tdo.push_back(tdo);
+            bits -= kWordBits;
+            tdi = bits ? static_cast<std::uint64_t>(tdiBits) >> (n - bits) : 0;
+            tdo = bits ? static_cast<std::uint64_t>(tdoBits) >> (n - bits) : 0;
         }
-        if (flags & slowMask) {
+    };
+    // One edge with all it does, events included.
+    const auto walkEdge = [&](unsigned sampleLevels, std::int64_t sample) {
+        const std::uint16_t step =
+            single[static_cast<unsigned>(state << 1) << 4 | kTckBit | (sampleLevels & kTmsBit)];
+        if (step & kShift) {
+            append((sampleLevels >> kTdiShift) & 1, (sampleLevels >> kTdoShift) & 1, 1);
+            firstShift = firstShift == 0 ? sample : firstShift;
+            lastShift = sample;
+        }
+        state = (step & kCursorMask) >> 1;
+        if (step & m_slowMask) {
             m_tdiWord = tdi;
             m_tdoWord = tdo;
             m_wordBits = bits;
-            onEvent(flags, cursor, base + static_cast<std::int64_t>(i));
+            m_firstShift = firstShift;
+            m_lastShift = lastShift;
+            onEvent(step, step & kCursorMask, sample);
             tdi = m_tdiWord;
             tdo = m_tdoWord;
             bits = m_wordBits;
+            firstShift = m_firstShift;
+            lastShift = m_lastShift;
         }
+    };
+
+    unsigned before = (m_cursor & 1) ? kTckBit : 0u;
+    for (std::size_t start = 0; start < count; start += kBlock) {
+        const std::size_t length = std::min(kBlock, count - start);
+        const std::uint8_t *block = data + start;
+        std::size_t edges = 0;
+        std::size_t i = 0;
+        if (start == 0) {
+            // The first sample compares with the level before this call.
+            const unsigned now = block[0];
+            levels[edges] = static_cast<std::uint8_t>(now);
+            where[edges] = 0;
+            edges += ((now & ~before) >> 3) & 1u;
+            i = 1;
+        }
+#ifdef __SSE2__
+        // Sixteen samples against the ones before them give a mask of edges.
+        const __m128i tck = _mm_set1_epi8(static_cast<char>(kTckBit));
+        for (; i + 16 <= length; i += 16) {
+            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
+            const __m128i prior = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i - 1));
+            const __m128i rising = _mm_and_si128(_mm_andnot_si128(prior, now), tck);
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(rising, tck)));
+            while (mask) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+                levels[edges] = block[i + k];
+                where[edges] = static_cast<std::uint16_t>(i + k);
+                ++edges;
+                mask &= mask - 1;
+            }
+        }
+#endif
+        for (; i < length; ++i) {
+            const unsigned now = block[i];
+            levels[edges] = static_cast<std::uint8_t>(now);
+            where[edges] = static_cast<std::uint16_t>(i);
+            edges += ((now & ~static_cast<unsigned>(block[i - 1])) >> 3) & 1u;
+        }
+        before = block[length - 1];
+        m_edges += static_cast<std::int64_t>(edges);
+        const std::int64_t base = m_samples + static_cast<std::int64_t>(start) + 1;
+
+        std::size_t e = 0;
+        for (; e + kGroupEdges <= edges; e += kGroupEdges) {
+            std::uint32_t four;
+            std::memcpy(&four, levels + e, sizeof four);
+            const GroupStep g = groups[static_cast<unsigned>(state) << 4 | gatherLowBits(four)];
+            if (g.events | (states ? g.changes : 0)) {
+                for (std::size_t k = e; k < e + kGroupEdges; ++k)
+                    walkEdge(levels[k], base + where[k]);
+                continue;
+            }
+            state = g.next;
+            if (g.shifts) {
+                const unsigned mask = g.shifts;
+                append(pack.bits[mask][gatherLowBits(four >> kTdiShift)],
+                       pack.bits[mask][gatherLowBits(four >> kTdoShift)], pack.count[mask]);
+                firstShift = firstShift == 0 ? base + where[e + pack.lowest[mask]] : firstShift;
+                lastShift = base + where[e + pack.highest[mask]];
+            }
+        }
+        for (; e < edges; ++e)
+            walkEdge(levels[e], base + where[e]);
     }
-    m_cursor = cursor;
+    m_cursor = static_cast<unsigned>(state << 1) | ((before & kTckBit) ? 1u : 0u);
     m_tdiWord = tdi;
     m_tdoWord = tdo;
     m_wordBits = bits;
-    m_edges = edges;
+    m_firstShift = firstShift;
+    m_lastShift = lastShift;
     m_samples += static_cast<std::int64_t>(count);
+    m_edgeUsable = true;
+    return count;
 }
 
 void JtagDecoder::onEvent(unsigned flags, unsigned cursor, std::int64_t sample)
 {
     const int next = static_cast<int>(cursor >> 1);
-    if (flags & m_slowMask & kChange)
-        m_listener.onStateChange(sample, next);
+    if (flags & kResetStay)
+        m_resetLast = sample;
+    if (flags & kResetLeave)
+        endReset();
+    if (flags & m_slowMask & kChange) {
+        HeldEvent change;
+        change.kind = HeldEvent::Kind::State;
+        change.sample = sample;
+        change.state = next;
+        emitEvent(std::move(change));
+    }
     if (flags & kCapture) {
         m_inScan = true;
         m_kind = isIrSide(next) ? ScanKind::IR : ScanKind::DR;
-        m_first = 0;
+        m_firstShift = m_lastShift = 0;
     }
     if (flags & kUpdate) {
-        const ScanView scan = closeScan(sample);
-        ++(scan.kind == ScanKind::IR ? m_irScans : m_drScans);
-        m_listener.onScan(scan);
+        HeldEvent scan;
+        scan.kind = HeldEvent::Kind::Scan;
+        scan.sample = sample;
+        scan.scan = closeScan(sample, true);
+        emitEvent(std::move(scan));
         clearScan();
     }
     if (flags & kReset) {
-        ++m_resets;
-        m_listener.onReset(sample);
+        m_resetFirst = m_resetLast = sample;
+        HeldEvent reset;
+        reset.kind = HeldEvent::Kind::Reset;
+        reset.sample = sample;
+        emitEvent(std::move(reset));
     }
+}
+
+void JtagDecoder::endReset()
+{
+    if (m_resetFirst == 0)
+        return;
+    HeldEvent end;
+    end.kind = HeldEvent::Kind::ResetEnd;
+    end.sample = m_resetFirst;
+    end.other = m_resetLast;
+    m_resetFirst = m_resetLast = 0;
+    emitEvent(std::move(end));
 }
 
 // Moves the open bits into whole words and describes the scan. The view's
 // words stay valid until clearScan().
-ScanView JtagDecoder::closeScan(std::int64_t last)
+ScanView JtagDecoder::closeScan(std::int64_t last, bool complete)
 {
     const std::int64_t bits =
         static_cast<std::int64_t>(m_tdi.size()) * kWordBits + m_wordBits;
@@ -178,8 +503,12 @@ ScanView JtagDecoder::closeScan(std::int64_t last)
     ScanView scan;
     scan.kind = m_kind;
     scan.bits = bits;
-    scan.first = m_first != 0 ? m_first : last;
+    scan.first = m_firstShift != 0 ? m_firstShift : last;
     scan.last = last;
+    scan.firstShift = m_firstShift;
+    scan.lastShift = m_lastShift;
+    scan.update = complete ? last : 0;
+    scan.complete = complete;
     static const std::uint64_t kNoBits = 0;
     scan.tdi = m_tdi.empty() ? &kNoBits : m_tdi.data();
     scan.tdo = m_tdo.empty() ? &kNoBits : m_tdo.data();
@@ -192,7 +521,92 @@ void JtagDecoder::clearScan()
     m_tdo.clear();
     m_tdiWord = m_tdoWord = 0;
     m_wordBits = 0;
-    m_first = 0;
+    m_firstShift = m_lastShift = 0;
+}
+
+// The mark is on `sample`, the first one after the loss: what the decoder
+// held for the window before it is dropped, and the state starts over.
+void JtagDecoder::gapAt(std::int64_t sample)
+{
+    if (m_known && m_resetFirst != 0 && m_resetFirst < sample - kGapWindow) {
+        m_resetLast = std::min(m_resetLast, sample - kGapWindow - 1);
+        endReset();
+    }
+    m_resetFirst = m_resetLast = 0;
+    releaseHeld(sample - kGapWindow - 1);
+    m_held.clear();
+    m_heldStart = 0;
+    m_inScan = false;
+    clearScan();
+    m_known = false;
+    m_possible = 0xFFFF;
+    m_edgeUsable = false;
+    ++m_gaps;
+    HeldEvent gap;
+    gap.kind = HeldEvent::Kind::Gap;
+    gap.sample = sample;
+    deliver(gap);
+}
+
+void JtagDecoder::emitEvent(HeldEvent &&event)
+{
+    if (!m_options.gapBit) {
+        deliver(event);
+        return;
+    }
+    if (event.kind == HeldEvent::Kind::Scan || event.kind == HeldEvent::Kind::Unfinished) {
+        const std::size_t words = static_cast<std::size_t>((event.scan.bits + kWordBits - 1) / kWordBits);
+        event.tdi.assign(event.scan.tdi, event.scan.tdi + words);
+        event.tdo.assign(event.scan.tdo, event.scan.tdo + words);
+    }
+    releaseHeld(event.sample - kGapWindow);
+    m_held.push_back(std::move(event));
+}
+
+// Delivers the held events of samples up to upTo, in order.
+void JtagDecoder::releaseHeld(std::int64_t upTo)
+{
+    while (m_heldStart < m_held.size() && m_held[m_heldStart].sample <= upTo)
+        deliver(m_held[m_heldStart++]);
+    if (m_heldStart == m_held.size()) {
+        m_held.clear();
+        m_heldStart = 0;
+    }
+}
+
+void JtagDecoder::deliver(const HeldEvent &event)
+{
+    using Kind = HeldEvent::Kind;
+    ScanView scan = event.scan;
+    if (!event.tdi.empty()) {
+        scan.tdi = event.tdi.data();
+        scan.tdo = event.tdo.data();
+    }
+    switch (event.kind) {
+    case Kind::State:
+        m_listener.onStateChange(event.sample, event.state);
+        break;
+    case Kind::Scan:
+        ++(scan.kind == ScanKind::IR ? m_irScans : m_drScans);
+        m_listener.onScan(scan);
+        break;
+    case Kind::Unfinished:
+        m_listener.onUnfinished(scan);
+        break;
+    case Kind::Reset:
+        ++m_resets;
+        m_listener.onReset(event.sample);
+        break;
+    case Kind::ResetEnd:
+        m_listener.onResetEnd(event.sample, event.other);
+        break;
+    case Kind::Known:
+        m_listener.onStateKnown(event.sample, event.state);
+        break;
+    case Kind::Gap:
+        m_listener.onGap(event.sample);
+        break;
+    }
 }
 
 void JtagDecoder::finish()
@@ -200,22 +614,51 @@ void JtagDecoder::finish()
     if (m_finished)
         return;
     m_finished = true;
-    if (!m_inScan)
-        return;
-    m_listener.onUnfinished(closeScan(m_samples));
-    clearScan();
+    if (!m_known && m_edges > 0) {
+        HeldEvent never;
+        never.kind = HeldEvent::Kind::Known;
+        never.sample = 0;
+        releaseHeld(m_samples);
+        deliver(never);
+    }
+    endReset();
+    if (m_inScan) {
+        HeldEvent open;
+        open.kind = HeldEvent::Kind::Unfinished;
+        open.sample = m_samples;
+        open.scan = closeScan(m_samples, false);
+        emitEvent(std::move(open));
+        clearScan();
+    }
+    releaseHeld(m_samples);
 }
 
 std::int64_t countRisingEdges(const std::uint8_t *data, std::size_t count, bool &tckBefore)
 {
-    unsigned before = tckBefore ? kTckBit : 0u;
-    std::int64_t edges = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned now = data[i] & kTckBit;
-        edges += (now & ~before) != 0;
-        before = now;
+    if (count == 0)
+        return 0;
+    std::int64_t edges = (data[0] & kTckBit) && !tckBefore ? 1 : 0;
+    std::size_t i = 1;
+#ifdef __SSE2__
+    // Sixteen samples at a time against the sixteen before them; the byte
+    // counters are summed before they can overflow.
+    const __m128i tck = _mm_set1_epi8(static_cast<char>(kTckBit));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= count) {
+        __m128i counts = zero;
+        for (int round = 0; round < 255 && i + 16 <= count; ++round, i += 16) {
+            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i - 1));
+            const __m128i rising = _mm_and_si128(_mm_andnot_si128(before, now), tck);
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(rising, tck));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, zero);
+        edges += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
     }
-    tckBefore = before != 0;
+#endif
+    for (; i < count; ++i)
+        edges += ((data[i] & ~data[i - 1]) >> 3) & 1u;
+    tckBefore = (data[count - 1] & kTckBit) != 0;
     return edges;
 }
 

@@ -13,27 +13,64 @@ enum class ScanKind { IR, DR };
 struct ScanView {
     ScanKind kind = ScanKind::DR;
     std::int64_t bits = 0;
-    std::int64_t first = 0; // sample of the first shifting edge, or of the end
-    std::int64_t last = 0;  // sample of the Update edge, or the capture's last
+    std::int64_t first = 0;      // sample of the first shifting edge, or of the end
+    std::int64_t last = 0;       // sample of the Update edge, or the capture's last
+    std::int64_t firstShift = 0; // the first and last shifting edges; 0 with no bits
+    std::int64_t lastShift = 0;
+    std::int64_t update = 0;     // the edge into Update-xR; 0 when the capture ended first
+    bool complete = false;
     const std::uint64_t *tdi = nullptr;
     const std::uint64_t *tdo = nullptr;
 };
 
+// What the decoder reports, in capture order. Samples are numbered from 1.
 class DecoderListener {
 public:
     virtual ~DecoderListener() = default;
     virtual void onStateChange(std::int64_t sample, int state) = 0;
     virtual void onScan(const ScanView &scan) = 0;
+    // An edge that enters Test-Logic-Reset from another state.
     virtual void onReset(std::int64_t sample) = 0;
     virtual void onUnfinished(const ScanView &scan) = 0;
+    // The state was not known before `sample` and is `state` from there on;
+    // nothing before it was reported. At the end of a capture whose state
+    // never became known, sample is 0.
+    virtual void onStateKnown(std::int64_t sample, int state) { (void)sample, (void)state; }
+    // The stay in Test-Logic-Reset that onReset began ends: `last` is its last
+    // edge there (the capture's end or a gap may end it too).
+    virtual void onResetEnd(std::int64_t first, std::int64_t last) { (void)first, (void)last; }
+    // Samples were lost before `sample` (bit 4, with DecoderOptions::gapBit).
+    virtual void onGap(std::int64_t sample) { (void)sample; }
 };
 
-// Follows the TAP controller through a capture fed in pieces of any size.
-// Samples are numbered from 1 across all pieces; the controller starts in
-// Test-Logic-Reset and moves on every rising edge of TCK.
+struct DecoderOptions {
+    bool reportStates = false;
+    // Bit 4 marks samples lost before it: the scan then open and whatever
+    // the kGapWindow samples before the mark gave are dropped, and the state
+    // is unknown again.
+    bool gapBit = false;
+    // The capture began with the TAP in Test-Logic-Reset (taken from
+    // power-on); otherwise the state is unknown until the TMS levels leave
+    // only one state possible (five TMS-high clocks always do).
+    bool startsInReset = false;
+};
+
+// How many samples before a gap mark may already belong after the gap: a
+// sniffer marks the first sample it sends after a loss, which can be up to
+// this many samples after the loss itself: the stream firmware's frames in
+// flight (firmware/src/link_config.h).
+constexpr std::int64_t kGapWindow = 64;
+
+// Follows the TAP controller through a capture fed in pieces of any size;
+// a caller may feed a growing capture as it arrives and call finish() at
+// its end. Samples are numbered from 1 across all pieces.
 class JtagDecoder {
 public:
     explicit JtagDecoder(DecoderListener &listener, bool reportStates = false);
+    JtagDecoder(DecoderListener &listener, const DecoderOptions &options);
+    ~JtagDecoder();
+    JtagDecoder(const JtagDecoder &) = delete;
+    JtagDecoder &operator=(const JtagDecoder &) = delete;
 
     void feed(const std::uint8_t *data, std::size_t count);
     // The capture has ended: reports a scan still open, once.
@@ -44,33 +81,56 @@ public:
     std::int64_t irScans() const { return m_irScans; }
     std::int64_t drScans() const { return m_drScans; }
     std::int64_t resets() const { return m_resets; }
+    std::int64_t gaps() const { return m_gaps; }
+    bool stateKnown() const { return m_known; }
+    // The TAP state after the samples fed so far; meaningful when stateKnown().
     int state() const { return static_cast<int>(m_cursor >> 1); }
 
-    struct Step;
+    struct HeldEvent;
 
 private:
+    void feedSegment(const std::uint8_t *data, std::size_t count);
+    std::size_t feedUnknown(const std::uint8_t *data, std::size_t count);
+    std::size_t feedKnown(const std::uint8_t *data, std::size_t count);
+    void becomeKnown(int state, std::int64_t sample);
     void onEvent(unsigned flags, unsigned cursor, std::int64_t sample);
-    ScanView closeScan(std::int64_t last);
+    ScanView closeScan(std::int64_t last, bool complete);
     void clearScan();
+    void gapAt(std::int64_t sample);
+    void endReset();
+    // Every event goes through these: with gapBit it is held until kGapWindow
+    // samples have passed without a gap mark.
+    void emitEvent(HeldEvent &&event);
+    void deliver(const HeldEvent &event);
+    void releaseHeld(std::int64_t upTo);
 
     DecoderListener &m_listener;
-    const Step *m_table;
+    std::vector<HeldEvent> m_held; // oldest first, from m_heldStart
+    std::size_t m_heldStart = 0;
+    DecoderOptions m_options;
     unsigned m_slowMask;
-    unsigned m_cursor;          // state << 1 | the previous sample's TCK
+    unsigned m_cursor;           // state << 1 | the previous sample's TCK
+    bool m_known = false;
+    std::uint16_t m_possible = 0xFFFF; // states the TAP may be in while unknown
+    bool m_edgeUsable = false;   // false for the sample after a gap: no level before it
     std::uint64_t m_tdiWord = 0; // bits not yet moved into m_tdi
     std::uint64_t m_tdoWord = 0;
     unsigned m_wordBits = 0;
     std::vector<std::uint64_t> m_tdi; // full words of the open scan
     std::vector<std::uint64_t> m_tdo;
-    std::int64_t m_first = 0;
+    std::int64_t m_firstShift = 0;
+    std::int64_t m_lastShift = 0;
     ScanKind m_kind = ScanKind::DR;
     bool m_inScan = false;
     bool m_finished = false;
+    std::int64_t m_resetFirst = 0; // the open stay in Test-Logic-Reset, 0 when none
+    std::int64_t m_resetLast = 0;
     std::int64_t m_samples = 0;
     std::int64_t m_edges = 0;
     std::int64_t m_irScans = 0;
     std::int64_t m_drScans = 0;
     std::int64_t m_resets = 0;
+    std::int64_t m_gaps = 0;
 };
 
 // Rising edges of TCK in data, given the TCK level before it (updated).

@@ -4,15 +4,24 @@ namespace kx::analyzer {
 
 namespace {
 bool isEvent(LineKind kind) { return kind == LineKind::Scan || kind == LineKind::Reset; }
+// Lines that belong to the scan line before them.
+bool isAttached(LineKind kind) { return kind == LineKind::Chain || kind == LineKind::Idcode; }
+// Lines between the events that are not counted as ones.
+bool isNote(LineKind kind) { return kind == LineKind::Unknown || kind == LineKind::Gap; }
 } // namespace
 
 bool LogLines::wants(LineKind kind)
 {
     if (kind == LineKind::State)
         return false;
+    if (isAttached(kind))
+        return m_lastEventKept;
+    if (isNote(kind))
+        return m_kept < m_cap;
     if (!isEvent(kind))
         return true;
-    if (m_kept < m_cap)
+    m_lastEventKept = m_kept < m_cap;
+    if (m_lastEventKept)
         return true;
     ++m_omitted;
     return false;
@@ -22,7 +31,7 @@ void LogLines::line(LineKind kind, std::string_view text)
 {
     if (isEvent(kind))
         ++m_kept;
-    else if (kind != LineKind::Header)
+    else if (kind != LineKind::Header && !isAttached(kind) && !isNote(kind))
         closeEvents();
     m_lines.append(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }

@@ -10,7 +10,8 @@ namespace kx::analyzer {
 // The lines the log box gets from one analysis. A box of millions of lines
 // is too slow to use, so after `cap` scan and reset lines the rest are only
 // counted; one line then tells how many were left out. The first line, an
-// unfinished scan and the summary are always kept, and no state lines.
+// unfinished scan and the summary are always kept, and no state lines; a
+// scan's chain and IDCODE lines go with it.
 class LogLines : public LineSink {
 public:
     static constexpr std::int64_t kDefaultCap = 100000;
@@ -34,6 +35,7 @@ private:
     std::int64_t m_kept = 0;
     std::int64_t m_omitted = 0;
     bool m_closed = false;
+    bool m_lastEventKept = true; // the chain lines go with their scan line
     QStringList m_lines;
 };
 

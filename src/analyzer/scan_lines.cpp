@@ -3,6 +3,7 @@
 #include "tap/tap_table.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace kx::analyzer {
 
@@ -10,11 +11,6 @@ namespace {
 
 constexpr std::int64_t kBitsPerDigit = 4;
 constexpr std::int64_t kDigitsPerWord = 16;
-
-void appendNumber(std::string &out, std::int64_t value)
-{
-    out += std::to_string(value);
-}
 
 const char *kindName(ScanKind kind) { return kind == ScanKind::IR ? "IR" : "DR"; }
 
@@ -32,6 +28,13 @@ void appendScanBody(std::string &out, const ScanView &scan)
 }
 
 } // namespace
+
+void appendNumber(std::string &out, std::int64_t value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
 
 void appendHex(std::string &out, const std::uint64_t *words, std::int64_t bits)
 {
@@ -98,6 +101,104 @@ void appendSummaryLine(std::string &out, const ScanCounts &counts)
     out += " DR), ";
     appendNumber(out, counts.resets);
     out += " resets";
+}
+
+namespace {
+
+void appendFixedHex(std::string &out, unsigned value, int digits)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += "0x";
+    for (int d = digits - 1; d >= 0; --d)
+        out += kDigits[(value >> (4 * d)) & 0x0F];
+}
+
+} // namespace
+
+void appendUnknownLine(std::string &out, std::int64_t until)
+{
+    out += "[Unknown] state unknown ";
+    if (until == 0) {
+        out += "to the end of the capture";
+        return;
+    }
+    out += "until sample ";
+    appendNumber(out, until);
+}
+
+void appendGapLine(std::string &out, std::int64_t sample)
+{
+    out += "[Gap] samples lost before sample ";
+    appendNumber(out, sample);
+}
+
+void appendChainLine(std::string &out, const ChainInfo &chain)
+{
+    out += "[Chain] ";
+    appendNumber(out, static_cast<std::int64_t>(chain.devices.size()));
+    out += chain.devices.size() == 1 ? " device" : " devices";
+    if (!chain.devices.empty())
+        out += ", device 0 nearest TDO";
+    if (chain.cutShort)
+        out += "; the scan ends before the chain does";
+}
+
+void appendIdcodeText(std::string &out, const IdcodeInfo &idcode)
+{
+    if (!idcode.valid) {
+        out += "invalid (identity ";
+        appendFixedHex(out, idcode.id, 2);
+        out += ')';
+        return;
+    }
+    if (idcode.manufacturer.empty())
+        out += "unknown maker";
+    else
+        out += idcode.manufacturer;
+    out += ", part ";
+    appendFixedHex(out, idcode.part, 4);
+    out += ", version ";
+    appendNumber(out, idcode.version);
+    out += " (bank ";
+    appendNumber(out, idcode.bank);
+    out += ", id ";
+    appendFixedHex(out, idcode.id, 2);
+    out += ')';
+}
+
+void appendIdcodeLine(std::string &out, int device, const ChainDevice &entry)
+{
+    out += "[IDCODE] device ";
+    appendNumber(out, device);
+    out += ": ";
+    if (!entry.hasIdcode) {
+        out += "no IDCODE";
+        return;
+    }
+    appendFixedHex(out, entry.idcode.value, 8);
+    out += ' ';
+    appendIdcodeText(out, entry.idcode);
+}
+
+void appendIrLengthsLine(std::string &out, const std::vector<std::vector<int>> &fits, bool more)
+{
+    out += "[Chain] ";
+    if (fits.empty()) {
+        out += "no IR lengths fit the IR capture";
+        return;
+    }
+    out += fits.size() == 1 && !more ? "IR lengths " : "IR lengths that fit: ";
+    for (std::size_t f = 0; f < fits.size(); ++f) {
+        if (f > 0)
+            out += " or ";
+        for (std::size_t d = 0; d < fits[f].size(); ++d) {
+            if (d > 0)
+                out += '+';
+            appendNumber(out, fits[f][d]);
+        }
+    }
+    if (more)
+        out += " or more";
 }
 
 } // namespace kx::analyzer

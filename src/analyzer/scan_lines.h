@@ -1,10 +1,12 @@
 #pragma once
 
+#include "chain.h"
 #include "jtag_decoder.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The text of the analysis lines. Each function appends one line, without
 // its line break, to out; callers reuse one string for many lines.
@@ -18,6 +20,7 @@ struct ScanCounts {
 
 // ⌈bits/4⌉ upper-case digits, at least one, the last bit shifted leftmost.
 void appendHex(std::string &out, const std::uint64_t *words, std::int64_t bits);
+void appendNumber(std::string &out, std::int64_t value);
 
 void appendHeaderLine(std::string &out, std::string_view title, std::int64_t samples,
                       std::int64_t edges);
@@ -26,5 +29,16 @@ void appendUnfinishedLine(std::string &out, const ScanView &scan);
 void appendResetLine(std::string &out, std::int64_t sample);
 void appendStateLine(std::string &out, std::int64_t sample, int state);
 void appendSummaryLine(std::string &out, const ScanCounts &counts);
+
+// "[Unknown] state unknown until sample N"; sample 0: to the capture's end.
+void appendUnknownLine(std::string &out, std::int64_t until);
+void appendGapLine(std::string &out, std::int64_t sample);
+void appendChainLine(std::string &out, const ChainInfo &chain);
+void appendIdcodeLine(std::string &out, int device, const ChainDevice &entry);
+void appendIrLengthsLine(std::string &out, const std::vector<std::vector<int>> &fits, bool more);
+
+// "ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)" and the like: what an
+// IDCODE says, for the log and the analyzer window.
+void appendIdcodeText(std::string &out, const IdcodeInfo &idcode);
 
 } // namespace kx::analyzer

@@ -11,6 +11,12 @@ namespace kx::view {
 
 namespace {
 
+// The rows and their checkpoints assume the TAP in Test-Logic-Reset at the
+// first sample, as the decoder always did, so that every chunk can be
+// decoded again from a prefix that walks it into the checkpoint's state.
+const analyzer::DecoderOptions kFromReset{false, false, true};
+
+
 constexpr std::uint8_t kTckBit = 0x08;
 constexpr std::int64_t kReadPiece = 1 << 20;
 
@@ -68,7 +74,7 @@ std::vector<std::uint8_t> prefixFor(int state, bool tckHigh)
 // The decoder that follows the capture as it grows.
 class DecodeIndex::Live : public analyzer::DecoderListener {
 public:
-    explicit Live(DecodeIndex &owner) : m_owner(owner), m_decoder(*this, false) {}
+    explicit Live(DecodeIndex &owner) : m_owner(owner), m_decoder(*this, kFromReset) {}
 
     void onStateChange(std::int64_t, int) override {}
     void onScan(const analyzer::ScanView &scan) override
@@ -262,7 +268,9 @@ DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from
     StretchCollector collector(out, static_cast<std::int64_t>(prefix.size()), base, chunk << kChunkShift,
                                m_checkpoints[static_cast<std::size_t>(chunk)].rowsBefore, cp.idcodeMode);
     collector.partialNext = tooFar && inScan(cp.state);
-    analyzer::JtagDecoder decoder(collector, withStates);
+    analyzer::DecoderOptions options = kFromReset;
+    options.reportStates = withStates;
+    analyzer::JtagDecoder decoder(collector, options);
     decoder.feed(prefix.data(), prefix.size());
     for (std::int64_t at = base; at < to;) {
         const QByteArray piece = reader.read(at, std::min(kReadPiece, to - at));

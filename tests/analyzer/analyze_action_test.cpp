@@ -116,6 +116,32 @@ TEST_F(AnalyzeActionTest, ClickAppendsWhatTheCommandPrintsAndLeavesTheSimulatorA
     EXPECT_EQ(labelColours(), colours);
 }
 
+// The log gets the chain's makers, and with the gap bit on, the gaps: what
+// the command prints with the same options.
+TEST_F(AnalyzeActionTest, ChainMakersAndGapsReachTheLog)
+{
+    const QByteArray session = kxtest::CaptureBuilder()
+                                   .tms("11111").tms("0100")
+                                   .shift(0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFF4BA00477ull, 64)
+                                   .tms("10")
+                                   .bytes();
+    const QString path = use(session + QByteArray(1, '\x10') + session);
+    for (const bool gapBit : {false, true}) {
+        SCOPED_TRACE(gapBit);
+        log->clear();
+        action->setGapBit(gapBit);
+        clickAndWait();
+        QStringList args{path};
+        if (gapBit)
+            args.prepend(QStringLiteral("--gap-bit"));
+        const QStringList printed = kxtest::splitLines(QString::fromUtf8(kxtest::runAnalyze(args).out));
+        EXPECT_EQ(kxtest::splitLines(log->text()), printed);
+        EXPECT_TRUE(printed.contains(QStringLiteral(
+            "[IDCODE] device 0: 0x4BA00477 ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)")));
+        EXPECT_EQ(printed.contains(QStringLiteral("[Gap] samples lost before sample 151")), gapBit);
+    }
+}
+
 TEST_F(AnalyzeActionTest, WorkingFileNotMadeYetOrUnreadable)
 {
     const struct {
@@ -169,7 +195,8 @@ TEST_F(AnalyzeActionTest, SamplesArrivingDuringAnalysisAreCaptured)
     EXPECT_EQ(kx::capture::readRange(path, capture.size(), delivered), QByteArray(delivered, 0x05));
 
     const QStringList lines = kxtest::splitLines(log->text());
-    ASSERT_EQ(lines.size(), 1 + 1000 + 1 + 1);
+    ASSERT_EQ(lines.size(), 1 + 1 + 1000 + 1 + 1);
+    EXPECT_EQ(lines[1], QStringLiteral("[Unknown] state unknown until sample 10"));
     EXPECT_EQ(lines.first(), QStringLiteral("[Analyze] big.jtg: %1 samples, %2 TCK rising edges")
                                  .arg(capture.size())
                                  .arg(capture.size() / 2));
@@ -201,19 +228,21 @@ TEST_F(AnalyzeActionTest, CancelAddsOneLineAndKeepsTheLog)
     EXPECT_FALSE(progress->isVisible());
 
     // Nothing of the cancelled run lingers: the next click analyses afresh.
-    use(kxtest::fixture("OneBitBypass").capture);
+    const QString next = use(kxtest::fixture("OneBitBypass").capture);
     clickAndWait();
-    EXPECT_EQ(kxtest::splitLines(log->text()).mid(2), kxtest::fixture("OneBitBypass").lines);
+    EXPECT_EQ(kxtest::splitLines(log->text()).mid(2),
+              kxtest::splitLines(QString::fromUtf8(kxtest::runAnalyze({next}).out)));
 }
 
 TEST_F(AnalyzeActionTest, ProgressBoxGoesWhenTheAnalysisEnds)
 {
-    use(kxtest::fixture("ThousandBits").capture);
+    const QString path = use(kxtest::fixture("ThousandBits").capture);
     action->setProgressDelay(0);
     clickAndWait();
     for (const QProgressDialog *p : host.findChildren<QProgressDialog *>())
         EXPECT_FALSE(p->isVisible());
-    EXPECT_EQ(kxtest::splitLines(log->text()), kxtest::fixture("ThousandBits").lines);
+    EXPECT_EQ(kxtest::splitLines(log->text()),
+              kxtest::splitLines(QString::fromUtf8(kxtest::runAnalyze({path}).out)));
 }
 
 } // namespace

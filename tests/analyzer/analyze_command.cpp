@@ -19,4 +19,19 @@ CommandRun runAnalyze(const QStringList &args, const QString &stdoutFile)
     return run;
 }
 
+CommandRun runAnalyzeWithInput(const QStringList &args, const QByteArray &input)
+{
+    QProcess p;
+    p.start(QStringLiteral(KX_ANALYZE_EXE), args);
+    p.write(input);
+    p.closeWriteChannel();
+    CommandRun run;
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = p.exitCode();
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
+}
+
 } // namespace kxtest

@@ -15,5 +15,7 @@ struct CommandRun {
 // Runs the built kestrix-analyze with args; stdoutFile, when given, takes
 // its standard output instead of the pipe.
 CommandRun runAnalyze(const QStringList &args, const QString &stdoutFile = {});
+// The same with `input` on its standard input.
+CommandRun runAnalyzeWithInput(const QStringList &args, const QByteArray &input);
 
 } // namespace kxtest

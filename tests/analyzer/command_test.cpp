@@ -28,7 +28,7 @@ protected:
 TEST_F(CommandTest, PrintsTheLinesOfTheCapture)
 {
     for (const char *name : {"IrThenDrAfterReset", "ResetViaSelectIr", "CutInsideScan", "Empty"}) {
-        const auto run = runAnalyze({write(name)});
+        const auto run = runAnalyze({QStringLiteral("--from-reset"), write(name)});
         EXPECT_EQ(run.exitCode, 0) << name;
         EXPECT_EQ(run.out, joined(kxtest::fixture(name).lines)) << name;
         EXPECT_EQ(run.err, QByteArray()) << name;
@@ -37,7 +37,7 @@ TEST_F(CommandTest, PrintsTheLinesOfTheCapture)
 
 TEST_F(CommandTest, StatesComeInOrderAmongTheOtherLines)
 {
-    const auto run = runAnalyze({QStringLiteral("--states"), write("ZeroBitScans")});
+    const auto run = runAnalyze({QStringLiteral("--states"), QStringLiteral("--from-reset"), write("ZeroBitScans")});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, QByteArray("[Analyze] fixture.jtg: 28 samples, 14 TCK rising edges\n"
                                   "2 Run-Test/Idle\n"
@@ -90,11 +90,11 @@ TEST_F(CommandTest, UsageErrorsAndVersion)
 {
     const auto none = runAnalyze({});
     EXPECT_EQ(none.exitCode, 2);
-    EXPECT_TRUE(none.err.startsWith("usage: kestrix-analyze CAPTURE [--states]"));
+    EXPECT_EQ(none.err, QByteArray("kestrix-analyze: no CAPTURE named\nTry 'kestrix-analyze --help'.\n"));
 
     const auto unknown = runAnalyze({QStringLiteral("--frobnicate"), write("Empty")});
     EXPECT_EQ(unknown.exitCode, 2);
-    EXPECT_TRUE(unknown.err.startsWith("kestrix-analyze: unknown argument: --frobnicate\n"));
+    EXPECT_TRUE(unknown.err.startsWith("kestrix-analyze: Unknown option 'frobnicate'.\n"));
     EXPECT_EQ(unknown.out, QByteArray());
 
     const auto version = runAnalyze({QStringLiteral("--version")});

@@ -27,6 +27,14 @@ public:
     QStringList lines;
 };
 
+// The fixtures were written from Test-Logic-Reset.
+AnalysisOptions fromReset()
+{
+    AnalysisOptions options;
+    options.startsInReset = true;
+    return options;
+}
+
 // Every event the decoder reports, as text, states included.
 class RecordingListener : public DecoderListener {
 public:
@@ -34,6 +42,7 @@ public:
     void onScan(const ScanView &scan) override { add(appendScanLine, scan); }
     void onReset(std::int64_t sample) override { add(appendResetLine, sample); }
     void onUnfinished(const ScanView &scan) override { add(appendUnfinishedLine, scan); }
+    void onStateKnown(std::int64_t sample, int) override { add(appendUnknownLine, sample); }
     QStringList lines;
 
 private:
@@ -89,9 +98,9 @@ class FixtureTest : public AnalyzerTest, public ::testing::WithParamInterface<kx
 TEST_P(FixtureTest, GivesItsLines)
 {
     CollectingSink sink;
-    const AnalysisResult result = analyzeCapture(write(GetParam().capture), -1, sink);
+    const AnalysisResult result = analyzeCapture(write(GetParam().capture), -1, sink, fromReset());
     EXPECT_EQ(result.outcome, AnalysisOutcome::Complete) << result.error.toStdString();
-    EXPECT_EQ(sink.lines, GetParam().lines);
+    EXPECT_EQ(sink.lines, GetParam().lines) << sink.lines.join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, FixtureTest, ::testing::ValuesIn(kxtest::fixtures()),
@@ -114,6 +123,8 @@ TEST_F(AnalyzerTest, FileLongerThanOneReadPieceDecodesAcrossTheSeams)
     options.states = true;
     ASSERT_EQ(analyzeCapture(write(capture), -1, sink, options).outcome, AnalysisOutcome::Complete);
     QStringList events = sink.lines.mid(1, sink.lines.size() - 2);
+    // The chain lines come from the analysis, not the decoder.
+    events.removeIf([](const QString &l) { return l.startsWith(u"[Chain]") || l.startsWith(u"[IDCODE]"); });
     EXPECT_EQ(events, decodeInPieces(capture, int(capture.size())));
 }
 
@@ -123,7 +134,7 @@ TEST_F(AnalyzerTest, SampleCountLimitsTheAnalysis)
     const kxtest::Fixture &cut = kxtest::fixture("CutInsideScan");
     const QByteArray longer = cut.capture + CaptureBuilder().shift(0, 0, 3).tms("10").bytes();
     CollectingSink sink;
-    analyzeCapture(write(longer), cut.capture.size(), sink);
+    analyzeCapture(write(longer), cut.capture.size(), sink, fromReset());
     EXPECT_EQ(sink.lines, cut.lines);
 }
 
@@ -183,14 +194,16 @@ TEST_F(AnalyzerTest, LogLinesStopAtTheCapAndSayHowManyWereLeftOut)
 {
     const QString path = write(threeScansAndOpenOne());
     CollectingSink all;
-    analyzeCapture(path, -1, all);
+    analyzeCapture(path, -1, all, fromReset());
     LogLines capped(2);
-    analyzeCapture(path, -1, capped);
+    analyzeCapture(path, -1, capped, fromReset());
 
     const QStringList shown = capped.takeLines();
-    EXPECT_EQ(all.lines.size(), 6);
+    // The first scan after reset reads a one-device chain; its two lines go with it.
+    ASSERT_EQ(all.lines.size(), 8);
+    EXPECT_EQ(all.lines[2], QStringLiteral("[Chain] 1 device, device 0 nearest TDO"));
     EXPECT_EQ(shown, (QStringList{
-                         all.lines[0], all.lines[1], all.lines[2],
+                         all.lines[0], all.lines[1], all.lines[2], all.lines[3], all.lines[4],
                          QStringLiteral("[Analyze] 1 more scan and reset lines left out (the log "
                                         "shows the first 2); kestrix-analyze prints them all"),
                          QStringLiteral("[Unfinished DR] 1 bits TDI=0x1 TDO=0x0 samples 40-40"),

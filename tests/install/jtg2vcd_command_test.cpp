@@ -5,9 +5,14 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +70,94 @@ TEST(Jtg2VcdCommand, WritesToStandardOutputWhenNoOutputIsNamed)
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, expectedDump(kCapture));
     EXPECT_EQ(readAll(w.output), kOldOutput);
+}
+
+TEST(Jtg2VcdCommand, DashIsStandardInputAndStandardOutput)
+{
+    Workspace w;
+    const QByteArray dump = expectedDump(kCapture);
+    const auto both = runTool(kTool, {QStringLiteral("-"), QStringLiteral("-")}, kCapture);
+    ASSERT_TRUE(both.finished);
+    EXPECT_EQ(both.exitCode, 0) << both.err.toStdString();
+    EXPECT_EQ(both.out, dump);
+
+    const auto in = runTool(kTool, {QStringLiteral("-"), w.output}, kCapture);
+    EXPECT_EQ(in.exitCode, 0) << in.err.toStdString();
+    EXPECT_EQ(readAll(w.output), dump);
+
+    const auto out = runTool(kTool, {w.capture, QStringLiteral("-")}, {});
+    EXPECT_EQ(out.exitCode, 0) << out.err.toStdString();
+    EXPECT_EQ(out.out, dump);
+}
+
+bool isCharacterDevice(const char *path)
+{
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Standard output or an output named on the line: the full device's error is
+// reported and the status says so; the device stays a device (a temporary
+// file renamed over it would replace it, as root).
+TEST(Jtg2VcdCommand, AFullDiskIsAFailureWithItsReason)
+{
+    ASSERT_TRUE(isCharacterDevice("/dev/full"));
+    Workspace w;
+    const QByteArray big(3 << 20, '\x08'); // more than one write's worth, all changes
+    QByteArray toggling = big;
+    for (int i = 0; i < toggling.size(); i += 2)
+        toggling[i] = 0;
+    writeAll(w.capture, toggling);
+    const struct {
+        const char *name;
+        QStringList args;
+        QString stdoutFile;
+    } cases[] = {
+        {"standard output", {w.capture}, QStringLiteral("/dev/full")},
+        {"dash", {w.capture, QStringLiteral("-")}, QStringLiteral("/dev/full")},
+        {"named output", {w.capture, QStringLiteral("/dev/full")}, {}},
+    };
+    for (const auto &c : cases) {
+        const auto run = runTool(kTool, c.args, {}, c.stdoutFile);
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_TRUE(run.err.startsWith("kestrix-jtg2vcd: ")) << c.name;
+        EXPECT_TRUE(run.err.contains("No space left on device")) << c.name << ": " << run.err.toStdString();
+        EXPECT_TRUE(isCharacterDevice("/dev/full")) << c.name;
+    }
+}
+
+// A FIFO is read once to its end, as standard input is; a device or a
+// symbolic-link loop gets its own reason instead of a hang or "no such file".
+TEST(Jtg2VcdCommand, InputsThatAreNotRegularFiles)
+{
+    Workspace w;
+    const QString fifo = w.dir.filePath(QStringLiteral("pipe.jtg"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    std::thread writer([&] { writeAll(fifo, kCapture); });
+    const auto piped = runTool(kTool, {fifo});
+    writer.join();
+    ASSERT_TRUE(piped.finished);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err.toStdString();
+    EXPECT_EQ(piped.out, expectedDump(kCapture));
+
+    const QString loop = w.dir.filePath(QStringLiteral("loop.jtg"));
+    QFile::link(loop + QStringLiteral(".2"), loop);
+    QFile::link(loop, loop + QStringLiteral(".2"));
+    const struct {
+        QString path;
+        const char *reason;
+    } refused[] = {
+        {QStringLiteral("/dev/zero"), "it is a device or socket"},
+        {loop, "Too many levels of symbolic links"},
+    };
+    for (const auto &c : refused) {
+        const auto run = runTool(kTool, {c.path});
+        ASSERT_TRUE(run.finished) << c.reason;
+        EXPECT_EQ(run.exitCode, 2) << c.reason;
+        EXPECT_TRUE(run.err.contains(c.reason)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << c.reason;
+    }
 }
 
 struct FailureCase {

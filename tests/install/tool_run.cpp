@@ -11,8 +11,18 @@ constexpr int kRunLimitMs = 60000;
 
 ToolRun runTool(const QString &program, const QStringList &args)
 {
+    return runTool(program, args, {});
+}
+
+ToolRun runTool(const QString &program, const QStringList &args, const QByteArray &input,
+                const QString &stdoutFile)
+{
     QProcess p;
+    if (!stdoutFile.isEmpty())
+        p.setStandardOutputFile(stdoutFile, QIODevice::Append);
     p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
     ToolRun run;
     run.finished = p.waitForFinished(kRunLimitMs) && p.exitStatus() == QProcess::NormalExit;
     if (!run.finished)

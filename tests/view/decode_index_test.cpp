@@ -50,7 +50,7 @@ struct Truth : kx::analyzer::DecoderListener {
 Truth truthOf(const QByteArray &data)
 {
     Truth t;
-    kx::analyzer::JtagDecoder d(t, true);
+    kx::analyzer::JtagDecoder d(t, kx::analyzer::DecoderOptions{true, false, true});
     d.feed(bytes(data), static_cast<std::size_t>(data.size()));
     return t;
 }
@@ -83,7 +83,7 @@ TEST(DecodeIndex, PrefixesWalkTheDecoderIntoEveryStateAtEitherTckLevel)
     for (int state = 0; state < kx::tap::kStateCount; ++state) {
         for (const bool tck : {false, true}) {
             const auto prefix = kx::view::prefixFor(state, tck);
-            kx::analyzer::JtagDecoder d(nothing);
+            kx::analyzer::JtagDecoder d(nothing, kx::analyzer::DecoderOptions{false, false, true});
             d.feed(prefix.data(), prefix.size());
             EXPECT_EQ(d.state(), state);
             EXPECT_EQ(prefix.empty() ? true : (prefix.back() & 8) != 0, tck) << state;

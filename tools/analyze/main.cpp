@@ -1,105 +1,172 @@
-// kestrix-analyze CAPTURE [--states]: the scans, resets and summary of a
-// .jtg capture, one line each, as the window's "分  析" writes them but with
-// no line left out.
+// kestrix-analyze: the scans, resets, chain and summary of a .jtg capture,
+// as the window's "分  析" writes them but with no line left out, or as
+// records for scripts.
 #include "analyzer/capture_analysis.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
-#include <QString>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
+
+using kx::analyzer::OutputFormat;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 2;
 constexpr std::size_t kOutputBuffer = 1 << 20;
+const QString kStandardInput = QStringLiteral("standard input");
 
-const char kUsage[] =
-    "usage: kestrix-analyze CAPTURE [--states]\n"
-    "       kestrix-analyze --version\n"
-    "Prints the JTAG scans, resets and a summary of a .jtg capture file;\n"
-    "--states also prints every TAP state change as \"<sample> <state>\".\n";
+const char kFormatsHelp[] =
+    "Output format: text (the default: the lines of the window's analysis), jsonl (one JSON "
+    "object per line: reset, scan, idcode, chain, ir_lengths, unknown, gap, state with --states, "
+    "and a closing summary) or csv (a header row, then one row per scan: reg, bits, tdi, tdo, "
+    "first, last, update, complete). See kestrix-analyze(1).";
 
-class StdoutLines : public kx::analyzer::LineSink {
+// Standard output through one large buffer; a failed write stops the
+// analysis (through the cancel flag) and is reported, never lost.
+class OutputLines : public kx::analyzer::LineSink {
 public:
+    OutputLines() { m_buffer.reserve(kOutputBuffer + 4096); }
+
     void line(kx::analyzer::LineKind, std::string_view text) override
     {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
+        m_buffer += text;
+        m_buffer += '\n';
+        if (m_buffer.size() >= kOutputBuffer)
+            flush();
     }
+
+    std::string *lineBuffer() override { return &m_buffer; }
+    void lineAppended(kx::analyzer::LineKind) override
+    {
+        if (m_buffer.size() >= kOutputBuffer)
+            flush();
+    }
+
+    bool flush()
+    {
+        std::size_t at = 0;
+        while (m_error == 0 && at < m_buffer.size()) {
+            const ssize_t n = ::write(STDOUT_FILENO, m_buffer.data() + at, m_buffer.size() - at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_error = n < 0 ? errno : EIO;
+                failed.store(true, std::memory_order_relaxed);
+                break;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        m_buffer.clear();
+        return m_error == 0;
+    }
+    int error() const { return m_error; }
+
+    std::atomic<bool> failed{false};
+
+private:
+    std::string m_buffer;
+    int m_error = 0;
 };
 
-struct Arguments {
-    const char *capture = nullptr;
-    bool states = false;
-    bool version = false;
-    bool help = false;
-    const char *bad = nullptr;
-};
-
-Arguments parse(int argc, char **argv)
+int fail(const QString &what, const QString &reason)
 {
-    Arguments args;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        if (!optionsEnd && std::strcmp(a, "--") == 0)
-            optionsEnd = true;
-        else if (!optionsEnd && std::strcmp(a, "--states") == 0)
-            args.states = true;
-        else if (!optionsEnd && std::strcmp(a, "--version") == 0)
-            args.version = true;
-        else if (!optionsEnd && (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0))
-            args.help = true;
-        else if ((optionsEnd || a[0] != '-') && !args.capture)
-            args.capture = a;
-        else
-            args.bad = a;
-    }
-    return args;
+    std::fprintf(stderr, "kestrix-analyze: %s: %s\n", qPrintable(what), qPrintable(reason));
+    return kExitFailed;
 }
 
-int fail(const char *file, const QString &reason)
+int usageError(const QString &message)
 {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kestrix-analyze: %s: %s\n", file, reason.toLocal8Bit().constData());
+    std::fprintf(stderr, "kestrix-analyze: %s\nTry 'kestrix-analyze --help'.\n", qPrintable(message));
     return kExitFailed;
+}
+
+bool parseFormat(const QString &text, OutputFormat &format)
+{
+    if (text == QLatin1String("text"))
+        format = OutputFormat::Text;
+    else if (text == QLatin1String("jsonl"))
+        format = OutputFormat::Jsonl;
+    else if (text == QLatin1String("csv"))
+        format = OutputFormat::Csv;
+    else
+        return false;
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const Arguments args = parse(argc, argv);
-    if (args.version) {
-        std::printf("kestrix-analyze %s\n", KX_VERSION);
-        return kExitOk;
-    }
-    if (args.help) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
-    if (args.bad || !args.capture) {
-        if (args.bad)
-            std::fprintf(stderr, "kestrix-analyze: unknown argument: %s\n", args.bad);
-        std::fputs(kUsage, stderr);
-        return kExitFailed;
-    }
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrix-analyze"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KX_VERSION));
 
-    static char buffer[kOutputBuffer];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    StdoutLines out;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Prints the JTAG scans, resets, the chain's devices by maker and a summary of a Kestrix "
+        "capture (.jtg). CAPTURE - reads standard input, once."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption format(QStringLiteral("format"), QString::fromLatin1(kFormatsHelp),
+                                    QStringLiteral("text|jsonl|csv"), QStringLiteral("text"));
+    const QCommandLineOption states(QStringLiteral("states"),
+                                    QStringLiteral("Also every TAP state change: \"<sample> <state>\" "
+                                                   "lines (text) or state records (jsonl)."));
+    const QCommandLineOption gapBit(QStringLiteral("gap-bit"),
+                                    QStringLiteral("Bit 4 of a sample means samples were lost before it "
+                                                   "(captures of the Kestrix sniffer firmware)."));
+    const QCommandLineOption fromReset(QStringLiteral("from-reset"),
+                                       QStringLiteral("The TAP was in Test-Logic-Reset at the first sample "
+                                                      "(captured from power-on); otherwise its state is "
+                                                      "unknown until the TMS levels fix it."));
+    parser.addOption(format);
+    parser.addOption(states);
+    parser.addOption(gapBit);
+    parser.addOption(fromReset);
+    parser.addPositionalArgument(QStringLiteral("CAPTURE"),
+                                 QStringLiteral("The capture file, or - for standard input."));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return std::fflush(stdout) == 0 ? kExitOk : fail(QStringLiteral("standard output"), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (parser.isSet(version)) {
+        std::printf("kestrix-analyze %s\n", KX_VERSION);
+        return std::fflush(stdout) == 0 ? kExitOk : fail(QStringLiteral("standard output"), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    const QStringList args = parser.positionalArguments();
+    if (args.size() != 1)
+        return usageError(args.isEmpty() ? QStringLiteral("no CAPTURE named")
+                                         : QStringLiteral("one CAPTURE only, not %1").arg(args.size()));
+
     kx::analyzer::AnalysisOptions options;
-    options.states = args.states;
+    if (!parseFormat(parser.value(format), options.format))
+        return usageError(QStringLiteral("--format %1: expected text, jsonl or csv").arg(parser.value(format)));
+    options.states = parser.isSet(states);
+    options.gapBit = parser.isSet(gapBit);
+    options.startsInReset = parser.isSet(fromReset);
+
+    OutputLines out;
+    options.cancel = &out.failed;
+    const QString capture = args.first();
+    const bool fromStdin = capture == QLatin1String("-");
     const kx::analyzer::AnalysisResult result =
-        kx::analyzer::analyzeCapture(QFile::decodeName(args.capture), -1, out, options);
-    if (result.outcome != kx::analyzer::AnalysisOutcome::Complete)
-        return fail(args.capture, result.error);
+        fromStdin ? kx::analyzer::analyzeStream(STDIN_FILENO, kStandardInput, out, options)
+                  : kx::analyzer::analyzeCapture(capture, -1, out, options);
     // A full disk or a closed pipe must not pass for a complete listing.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return fail("standard output", QString::fromLocal8Bit(std::strerror(errno)));
+    if (!out.flush() || out.error() != 0)
+        return fail(QStringLiteral("standard output"), QString::fromLocal8Bit(std::strerror(out.error())));
+    if (result.outcome != kx::analyzer::AnalysisOutcome::Complete)
+        return fail(fromStdin ? kStandardInput : capture, result.error);
     return kExitOk;
 }

@@ -6,7 +6,12 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kx::vcd {
 
@@ -38,27 +43,67 @@ bool writeAll(QIODevice &out, const QByteArray &bytes)
     return writeAll(out, bytes.constData(), bytes.size());
 }
 
-Outcome unreadable(const QFile &in, const QString &reason)
+Outcome unreadable(const QString &name, const QString &reason)
 {
-    return failure(kExitBadInput, QStringLiteral("cannot read %1: %2").arg(shown(in.fileName()), reason));
+    return failure(kExitBadInput, QStringLiteral("cannot read %1: %2").arg(shown(name), reason));
 }
 
 // The stream only knows "the capture"; the file's name goes into the message.
-Outcome naming(Outcome done, const QFile &in)
+Outcome naming(Outcome done, const QFile &in, const QString &name)
 {
-    return done.status == kExitBadInput ? unreadable(in, in.errorString()) : done;
+    return done.status == kExitBadInput ? unreadable(name, in.errorString()) : done;
 }
 
-Outcome openInput(QFile &in)
+QString systemReason(int error)
 {
-    const QFileInfo info(in.fileName());
-    if (!info.exists())
-        return unreadable(in, QStringLiteral("no such file"));
-    if (info.isDir())
-        return unreadable(in, QStringLiteral("it is a folder"));
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return unreadable(in, in.errorString());
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The reason a file of this kind is no capture; empty for a regular file or
+// a FIFO, which is read once like standard input.
+QString kindReason(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder");
+    if (!S_ISREG(mode) && !S_ISFIFO(mode))
+        return QStringLiteral("it is a device or socket, not a capture file (to convert one, use - "
+                              "and redirect standard input)");
     return {};
+}
+
+// The kind is looked at before the open, since opening a device can have
+// effects of its own, and again on the open descriptor.
+Outcome openInput(QFile &in, const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return unreadable(path, errno == ENOENT ? QStringLiteral("no such file") : systemReason(errno));
+    if (const QString why = kindReason(st.st_mode); !why.isEmpty())
+        return unreadable(path, why);
+    int fd;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return unreadable(path, systemReason(errno));
+    QString why = ::fstat(fd, &st) != 0 ? systemReason(errno) : kindReason(st.st_mode);
+    if (why.isEmpty() && !in.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        why = in.errorString();
+    if (!why.isEmpty()) {
+        ::close(fd);
+        return unreadable(path, why);
+    }
+    return {};
+}
+
+// An existing output that is not a regular file (a device, a FIFO) is
+// written in place: a temporary file renamed over it would replace the
+// device itself.
+bool isSpecialFile(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -104,30 +149,44 @@ Outcome convertStream(QIODevice &in, QIODevice &out, const VcdOptions &options)
 Outcome convertFile(const QString &capturePath, const QString &outputPath,
                     const VcdOptions &options, QIODevice *console)
 {
-    QFile in(capturePath);
-    if (Outcome opened = openInput(in); opened.status != kExitOk)
+    QFile in;
+    const bool fromStdin = capturePath == kStandardStream;
+    const QString inputName = fromStdin ? QStringLiteral("standard input") : capturePath;
+    if (fromStdin) {
+        if (!in.open(STDIN_FILENO, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+            return unreadable(inputName, in.errorString());
+    } else if (Outcome opened = openInput(in, capturePath); opened.status != kExitOk) {
         return opened;
+    }
 
-    if (outputPath.isEmpty())
-        return naming(convertStream(in, *console, options), in);
+    if (outputPath.isEmpty() || outputPath == kStandardStream)
+        return naming(convertStream(in, *console, options), in, inputName);
     if (sameFile(capturePath, outputPath))
         return failure(kExitFailed, QStringLiteral("%1 is the capture itself; choose another output file")
                                         .arg(shown(outputPath)));
+    const auto cannotWrite = [&outputPath](const QString &reason) {
+        return failure(kExitFailed, QStringLiteral("cannot write %1: %2").arg(shown(outputPath), reason));
+    };
+
+    if (isSpecialFile(outputPath)) {
+        QFile out(outputPath);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return cannotWrite(out.errorString());
+        return naming(convertStream(in, out, options), in, inputName);
+    }
 
     // Written under a temporary name beside the target and renamed at the end,
     // so a failed run leaves an existing output file as it was.
     QSaveFile out(outputPath);
     if (!out.open(QIODevice::WriteOnly))
-        return failure(kExitFailed,
-                       QStringLiteral("cannot write %1: %2").arg(shown(outputPath), out.errorString()));
-    const Outcome done = naming(convertStream(in, out, options), in);
+        return cannotWrite(out.errorString());
+    const Outcome done = naming(convertStream(in, out, options), in, inputName);
     if (done.status != kExitOk) {
         out.cancelWriting();
         return done;
     }
     if (!out.commit())
-        return failure(kExitFailed,
-                       QStringLiteral("cannot write %1: %2").arg(shown(outputPath), out.errorString()));
+        return cannotWrite(out.errorString());
     return {};
 }
 

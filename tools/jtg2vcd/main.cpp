@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -29,7 +30,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Converts a Kestrix capture (.jtg) into a Value Change Dump with the wires TCK, TMS, TDI and TDO.\n"
-        "Writes to standard output when OUT.vcd is left out."));
+        "Writes to standard output when OUT.vcd is left out or is -; CAPTURE - reads standard input."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption timescale(QStringLiteral("timescale"),
@@ -41,8 +42,8 @@ int main(int argc, char *argv[])
                                     QStringLiteral("steps"), QStringLiteral("1"));
     parser.addOption(timescale);
     parser.addOption(period);
-    parser.addPositionalArgument(QStringLiteral("CAPTURE"), QStringLiteral("The capture file to convert."));
-    parser.addPositionalArgument(QStringLiteral("OUT.vcd"), QStringLiteral("The dump to write."), QStringLiteral("[OUT.vcd]"));
+    parser.addPositionalArgument(QStringLiteral("CAPTURE"), QStringLiteral("The capture file to convert, or - for standard input."));
+    parser.addPositionalArgument(QStringLiteral("OUT.vcd"), QStringLiteral("The dump to write, or - for standard output."), QStringLiteral("[OUT.vcd]"));
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -62,9 +63,12 @@ int main(int argc, char *argv[])
                     QStringLiteral("--period %1: expected a whole number from 1 to %2")
                         .arg(parser.value(period)).arg(kMaxPeriod));
 
+    // The descriptor, not stdio's stream: a write that fails (a full disk)
+    // fails at once, where it is checked, and is never left in a buffer.
     QFile console;
-    if (args.size() == 1 &&
-        !console.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+    const bool toConsole = args.size() == 1 || args.at(1) == kx::vcd::kStandardStream;
+    if (toConsole &&
+        !console.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         return fail(kx::vcd::kExitFailed, QStringLiteral("cannot write to standard output"));
     const kx::vcd::Outcome done =
         kx::vcd::convertFile(args.at(0), args.value(1), options, &console);

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "chain.h"
+#include "jtag_decoder.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx::analyzer {
+
+enum class LineKind { Header, State, Scan, Reset, Unfinished, Summary, Unknown, Gap, Chain, Idcode };
+
+// Where the analysis lines go, in order, each without its line break.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    // Asked once before each line: false lets the analysis skip making a
+    // line nobody keeps.
+    virtual bool wants(LineKind) { return true; }
+    virtual void line(LineKind kind, std::string_view text) = 0;
+    // A sink that gathers its lines in a string may hand that string out:
+    // the analysis then appends each line and its line break to it, with no
+    // copy in between, and calls lineAppended() instead of line().
+    virtual std::string *lineBuffer() { return nullptr; }
+    virtual void lineAppended(LineKind) {}
+};
+
+enum class OutputFormat { Text, Jsonl, Csv };
+
+struct AnalysisTotals {
+    std::int64_t samples = 0;
+    std::int64_t edges = 0;
+    std::int64_t irScans = 0;
+    std::int64_t drScans = 0;
+    std::int64_t resets = 0;
+    std::int64_t gaps = 0;
+};
+
+// Turns the decoder's events into lines of one format, and reads the chain
+// (and its IDCODEs) from the first DR scan after Test-Logic-Reset.
+class AnalysisWriter : public DecoderListener {
+public:
+    AnalysisWriter(LineSink &sink, OutputFormat format, bool startsInReset);
+
+    // The first line: text has the header, csv the column names, jsonl none.
+    void writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges);
+    // The last line: the text summary, a jsonl summary record; csv none.
+    void writeSummary(const AnalysisTotals &totals);
+
+    void onStateChange(std::int64_t sample, int state) override;
+    void onScan(const ScanView &scan) override;
+    void onReset(std::int64_t sample) override;
+    void onUnfinished(const ScanView &scan) override;
+    void onStateKnown(std::int64_t sample, int state) override;
+    void onResetEnd(std::int64_t first, std::int64_t last) override;
+    void onGap(std::int64_t sample) override;
+
+private:
+    // The one way a line is made: only when the sink keeps it, into one
+    // reused string.
+    template <typename Make> void put(LineKind kind, Make make)
+    {
+        if (!m_sink.wants(kind))
+            return;
+        if (m_direct) {
+            make(*m_direct);
+            *m_direct += '\n';
+            m_sink.lineAppended(kind);
+            return;
+        }
+        m_text.clear();
+        make(m_text);
+        m_sink.line(kind, m_text);
+    }
+    void putScan(const ScanView &scan);
+    void readChainOf(const ScanView &scan, std::int64_t index);
+    void fitIrLengths(const ScanView &scan, std::int64_t index);
+
+    LineSink &m_sink;
+    std::string *m_direct;
+    OutputFormat m_format;
+    std::string m_text;
+    std::int64_t m_scanRecords = 0;
+    bool m_afterReset;          // no scan since Test-Logic-Reset
+    int m_chainDevices = 0;     // devices of the last chain, whose IR lengths are not fitted yet
+
+    // A host reads the same chain session after session: the last reading
+    // of each kind is kept with the bits it came from.
+    struct ChainMemo {
+        std::vector<std::uint64_t> tdi, tdo;
+        std::int64_t bits = -1;
+        ChainInfo chain;
+        std::vector<std::string> idcodeLines; // text only: they carry no sample number
+    } m_chainMemo;
+    struct FitMemo {
+        std::vector<std::uint64_t> tdo;
+        std::int64_t bits = -1;
+        int devices = 0;
+        std::vector<std::vector<int>> fits;
+        bool more = false;
+    } m_fitMemo;
+};
+
+} // namespace kx::analyzer

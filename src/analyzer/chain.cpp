@@ -1,0 +1,122 @@
+#include "chain.h"
+
+#include <functional>
+
+namespace kx::analyzer {
+
+namespace {
+
+constexpr int kIdcodeBits = 32;
+constexpr unsigned kNoMakerIdentity = 0x7F;
+// IR scans longer than this are not searched for lengths (the search keeps
+// a table of devices by bits).
+constexpr std::int64_t kMaxIrBits = 4096;
+
+bool bitAt(const std::uint64_t *words, std::int64_t i)
+{
+    return (words[i / 64] >> (i % 64)) & 1;
+}
+
+std::uint32_t wordAt(const std::uint64_t *words, std::int64_t from)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < kIdcodeBits; ++i)
+        value |= static_cast<std::uint32_t>(bitAt(words, from + i)) << i;
+    return value;
+}
+
+// TDO from `from` on repeats TDI from its first bit: the shifted-in data has
+// come through the whole chain.
+bool tdiReturnsAt(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64_t from,
+                  std::int64_t bits)
+{
+    for (std::int64_t i = from; i < bits; ++i)
+        if (bitAt(tdo, i) != bitAt(tdi, i - from))
+            return false;
+    return true;
+}
+
+} // namespace
+
+ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64_t bits)
+{
+    ChainInfo chain;
+    std::int64_t at = 0;
+    while (at < bits) {
+        if (tdiReturnsAt(tdi, tdo, at, bits))
+            break;
+        if (static_cast<int>(chain.devices.size()) == kMaxChainDevices) {
+            chain.cutShort = true;
+            break;
+        }
+        ChainDevice device;
+        if (!bitAt(tdo, at)) {
+            chain.devices.push_back(device);
+            ++at;
+            continue;
+        }
+        if (bits - at < kIdcodeBits) {
+            chain.cutShort = true;
+            break;
+        }
+        const IdcodeInfo idcode = decodeIdcode(wordAt(tdo, at));
+        if (idcode.id == kNoMakerIdentity)
+            break;
+        device.hasIdcode = true;
+        device.idcode = idcode;
+        chain.devices.push_back(device);
+        at += kIdcodeBits;
+    }
+    return chain;
+}
+
+std::vector<std::vector<int>> irLengthsThatFit(const std::uint64_t *tdo, std::int64_t bits,
+                                               int devices, std::size_t maxFits, bool *more)
+{
+    std::vector<std::vector<int>> fits;
+    *more = false;
+    if (devices <= 0 || bits < 2 * devices || bits > kMaxIrBits)
+        return fits;
+    const auto startsIr = [&](std::int64_t at) { return bitAt(tdo, at) && !bitAt(tdo, at + 1); };
+    // reach[k][at]: devices k.. can take the bits from at to the end, one
+    // part each; later[k][at]: reach[k][p] for some p >= at.
+    const std::size_t width = static_cast<std::size_t>(bits) + 1;
+    std::vector<char> reach(static_cast<std::size_t>(devices + 1) * width, 0);
+    std::vector<char> later(reach.size(), 0);
+    const auto index = [&](int k, std::int64_t at) {
+        return static_cast<std::size_t>(k) * width + static_cast<std::size_t>(at);
+    };
+    reach[index(devices, bits)] = 1;
+    for (std::int64_t at = 0; at <= bits; ++at)
+        later[index(devices, at)] = 1;
+    for (int k = devices - 1; k >= 0; --k)
+        for (std::int64_t at = bits - 2; at >= 0; --at) {
+            reach[index(k, at)] = startsIr(at) && later[index(k + 1, at + 2)];
+            later[index(k, at)] = reach[index(k, at)] || later[index(k, at + 1)];
+        }
+    const auto cell = [&](int k, std::int64_t at) { return reach[index(k, at)] != 0; };
+    std::vector<int> lengths;
+    std::function<void(int, std::int64_t)> walk = [&](int k, std::int64_t at) {
+        if (*more)
+            return;
+        if (k == devices) {
+            if (fits.size() == maxFits)
+                *more = true;
+            else
+                fits.push_back(lengths);
+            return;
+        }
+        for (std::int64_t end = at + 2; end <= bits; ++end) {
+            if (!cell(k + 1, end))
+                continue;
+            lengths.push_back(static_cast<int>(end - at));
+            walk(k + 1, end);
+            lengths.pop_back();
+        }
+    };
+    if (cell(0, 0))
+        walk(0, 0);
+    return fits;
+}
+
+} // namespace kx::analyzer

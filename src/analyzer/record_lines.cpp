@@ -1,0 +1,219 @@
+#include "record_lines.h"
+
+#include "scan_lines.h"
+#include "tap/tap_table.h"
+
+namespace kx::analyzer {
+
+namespace {
+
+void appendNumberOrNull(std::string &out, std::int64_t value)
+{
+    if (value == 0)
+        out += "null";
+    else
+        appendNumber(out, value);
+}
+
+void appendHexOf(std::string &out, unsigned value, int digits)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += "\"0x";
+    for (int d = digits - 1; d >= 0; --d)
+        out += kDigits[(value >> (4 * d)) & 0x0F];
+    out += '"';
+}
+
+bool allOnes(const std::uint64_t *words, std::int64_t bits)
+{
+    for (std::int64_t w = 0; w < bits / 64; ++w)
+        if (words[w] != ~std::uint64_t(0))
+            return false;
+    const std::int64_t rest = bits % 64;
+    return rest == 0 || words[bits / 64] == (~std::uint64_t(0) >> (64 - rest));
+}
+
+const char *kindName(ScanKind kind) { return kind == ScanKind::IR ? "IR" : "DR"; }
+
+} // namespace
+
+void appendJsonString(std::string &out, std::string_view text)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += kDigits[u >> 4];
+            out += kDigits[u & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendJsonScan(std::string &out, const ScanView &scan)
+{
+    out += "{\"type\":\"scan\",\"reg\":\"";
+    out += kindName(scan.kind);
+    out += "\",\"bits\":";
+    appendNumber(out, scan.bits);
+    out += ",\"tdi\":\"0x";
+    appendHex(out, scan.tdi, scan.bits);
+    out += "\",\"tdo\":\"0x";
+    appendHex(out, scan.tdo, scan.bits);
+    out += "\",\"first\":";
+    appendNumberOrNull(out, scan.firstShift);
+    out += ",\"last\":";
+    appendNumberOrNull(out, scan.lastShift);
+    out += ",\"update\":";
+    appendNumberOrNull(out, scan.update);
+    out += scan.complete ? ",\"complete\":true" : ",\"complete\":false";
+    // All ones is BYPASS for every device of any chain; other codes are the maker's.
+    if (scan.kind == ScanKind::IR && scan.bits > 0 && allOnes(scan.tdi, scan.bits))
+        out += ",\"instruction\":\"BYPASS\"";
+    out += '}';
+}
+
+void appendJsonReset(std::string &out, std::int64_t first, std::int64_t last)
+{
+    out += "{\"type\":\"reset\",\"first\":";
+    appendNumber(out, first);
+    out += ",\"last\":";
+    appendNumber(out, last);
+    out += '}';
+}
+
+void appendJsonState(std::string &out, std::int64_t sample, int state)
+{
+    out += "{\"type\":\"state\",\"state\":";
+    appendJsonString(out, tap::kTapTable[static_cast<std::size_t>(state)].name);
+    out += ",\"sample\":";
+    appendNumber(out, sample);
+    out += '}';
+}
+
+void appendJsonUnknown(std::string &out, std::int64_t until)
+{
+    out += "{\"type\":\"unknown\",\"until\":";
+    appendNumberOrNull(out, until);
+    out += '}';
+}
+
+void appendJsonGap(std::string &out, std::int64_t sample)
+{
+    out += "{\"type\":\"gap\",\"sample\":";
+    appendNumber(out, sample);
+    out += '}';
+}
+
+void appendJsonChain(std::string &out, std::int64_t scan, const ChainInfo &chain)
+{
+    out += "{\"type\":\"chain\",\"scan\":";
+    appendNumber(out, scan);
+    out += ",\"devices\":";
+    appendNumber(out, static_cast<std::int64_t>(chain.devices.size()));
+    out += ",\"idcodes\":[";
+    for (std::size_t d = 0; d < chain.devices.size(); ++d) {
+        if (d > 0)
+            out += ',';
+        if (chain.devices[d].hasIdcode)
+            appendHexOf(out, chain.devices[d].idcode.value, 8);
+        else
+            out += "null";
+    }
+    out += chain.cutShort ? "],\"complete\":false}" : "],\"complete\":true}";
+}
+
+void appendJsonIdcode(std::string &out, std::int64_t scan, int device, const IdcodeInfo &idcode)
+{
+    out += "{\"type\":\"idcode\",\"scan\":";
+    appendNumber(out, scan);
+    out += ",\"device\":";
+    appendNumber(out, device);
+    out += ",\"value\":";
+    appendHexOf(out, idcode.value, 8);
+    out += ",\"version\":";
+    appendNumber(out, idcode.version);
+    out += ",\"part\":";
+    appendHexOf(out, idcode.part, 4);
+    out += ",\"bank\":";
+    appendNumber(out, idcode.bank);
+    out += ",\"id\":";
+    appendHexOf(out, idcode.id, 2);
+    out += ",\"manufacturer\":";
+    if (idcode.manufacturer.empty())
+        out += "null";
+    else
+        appendJsonString(out, idcode.manufacturer);
+    out += idcode.valid ? ",\"valid\":true}" : ",\"valid\":false}";
+}
+
+void appendJsonIrLengths(std::string &out, std::int64_t scan,
+                         const std::vector<std::vector<int>> &fits, bool more)
+{
+    out += "{\"type\":\"ir_lengths\",\"scan\":";
+    appendNumber(out, scan);
+    out += ",\"fits\":[";
+    for (std::size_t f = 0; f < fits.size(); ++f) {
+        out += f > 0 ? ",[" : "[";
+        for (std::size_t d = 0; d < fits[f].size(); ++d) {
+            if (d > 0)
+                out += ',';
+            appendNumber(out, fits[f][d]);
+        }
+        out += ']';
+    }
+    out += more ? "],\"more\":true}" : "],\"more\":false}";
+}
+
+void appendJsonSummary(std::string &out, const AnalysisTotals &totals)
+{
+    out += "{\"type\":\"summary\",\"samples\":";
+    appendNumber(out, totals.samples);
+    out += ",\"edges\":";
+    appendNumber(out, totals.edges);
+    out += ",\"ir\":";
+    appendNumber(out, totals.irScans);
+    out += ",\"dr\":";
+    appendNumber(out, totals.drScans);
+    out += ",\"resets\":";
+    appendNumber(out, totals.resets);
+    out += ",\"gaps\":";
+    appendNumber(out, totals.gaps);
+    out += '}';
+}
+
+void appendCsvHeader(std::string &out)
+{
+    out += "reg,bits,tdi,tdo,first,last,update,complete";
+}
+
+void appendCsvScan(std::string &out, const ScanView &scan)
+{
+    const auto numberOrEmpty = [&out](std::int64_t value) {
+        if (value != 0)
+            appendNumber(out, value);
+    };
+    out += kindName(scan.kind);
+    out += ',';
+    appendNumber(out, scan.bits);
+    out += ",0x";
+    appendHex(out, scan.tdi, scan.bits);
+    out += ",0x";
+    appendHex(out, scan.tdo, scan.bits);
+    out += ',';
+    numberOrEmpty(scan.firstShift);
+    out += ',';
+    numberOrEmpty(scan.lastShift);
+    out += ',';
+    numberOrEmpty(scan.update);
+    out += scan.complete ? ",true" : ",false";
+}
+
+} // namespace kx::analyzer

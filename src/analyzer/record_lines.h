@@ -1,0 +1,31 @@
+#pragma once
+
+#include "analysis_writer.h"
+#include "chain.h"
+#include "jtag_decoder.h"
+
+#include <string>
+#include <vector>
+
+// The jsonl records and csv rows of an analysis, one per call, without the
+// line break.
+namespace kx::analyzer {
+
+void appendJsonScan(std::string &out, const ScanView &scan);
+void appendJsonReset(std::string &out, std::int64_t first, std::int64_t last);
+void appendJsonState(std::string &out, std::int64_t sample, int state);
+void appendJsonUnknown(std::string &out, std::int64_t until);
+void appendJsonGap(std::string &out, std::int64_t sample);
+void appendJsonChain(std::string &out, std::int64_t scan, const ChainInfo &chain);
+void appendJsonIdcode(std::string &out, std::int64_t scan, int device, const IdcodeInfo &idcode);
+void appendJsonIrLengths(std::string &out, std::int64_t scan,
+                         const std::vector<std::vector<int>> &fits, bool more);
+void appendJsonSummary(std::string &out, const AnalysisTotals &totals);
+
+void appendCsvHeader(std::string &out);
+void appendCsvScan(std::string &out, const ScanView &scan);
+
+// Text as a JSON string, quotes included.
+void appendJsonString(std::string &out, std::string_view text);
+
+} // namespace kx::analyzer

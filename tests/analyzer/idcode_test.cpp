@@ -1,0 +1,148 @@
+// IDCODE fields and makers, the chain read after reset and the IR lengths
+// that fit: the plain functions the writers and the analyzer window share.
+#include "analyzer/chain.h"
+#include "analyzer/idcode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kx::analyzer;
+
+struct IdcodeCase {
+    std::uint32_t value;
+    unsigned version, part, bank, id;
+    const char *manufacturer; // "" when none
+    bool valid;
+};
+
+class IdcodeTest : public ::testing::TestWithParam<IdcodeCase> {};
+
+TEST_P(IdcodeTest, FieldsAndMaker)
+{
+    const IdcodeCase &c = GetParam();
+    const IdcodeInfo info = decodeIdcode(c.value);
+    EXPECT_EQ(info.value, c.value);
+    EXPECT_EQ(info.version, c.version);
+    EXPECT_EQ(info.part, c.part);
+    EXPECT_EQ(info.bank, c.bank);
+    EXPECT_EQ(info.id, c.id);
+    EXPECT_EQ(std::string(info.manufacturer), c.manufacturer);
+    EXPECT_EQ(info.valid, c.valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IdcodeTest,
+    ::testing::Values(
+        IdcodeCase{0x4BA00477, 4, 0xBA00, 5, 0x3B, "ARM Ltd", true},       // Cortex debug port
+        IdcodeCase{0x13631093, 1, 0x3631, 1, 0x49, "Xilinx", true},        // bank 1
+        IdcodeCase{0x020F10DD, 0, 0x20F1, 1, 0x6E, "Altera", true},
+        IdcodeCase{0x06413041, 0, 0x6413, 1, 0x20, "STMicroelectronics", true},
+        IdcodeCase{0x00000203, 0, 0x0000, 3, 0x01, "Camintonn Corporation", true}, // a bank's first row
+        IdcodeCase{0x1234517F, 1, 0x2345, 2, 0x3F, "Broadcom", true},
+        IdcodeCase{0x00000F7D, 0, 0x0000, 16, 0x3E, "Shenzhen Macroflash Technology Co Ltd", true}, // the last bank
+        IdcodeCase{0x00000001, 0, 0x0000, 1, 0x00, "", false},             // identity 0
+        IdcodeCase{0xFFFFFFFF, 15, 0xFFFF, 16, 0x7F, "", false},           // all ones: identity 0x7F
+        IdcodeCase{0x4BA00476, 4, 0xBA00, 5, 0x3B, "", false}));           // bit 0 clear: no IDCODE
+
+TEST(Jep106, EdgesOfTheTable)
+{
+    EXPECT_EQ(std::string(jep106Manufacturer(1, 0x01)), "AMD");
+    EXPECT_EQ(std::string(jep106Manufacturer(0, 0x01)), "");
+    EXPECT_EQ(std::string(jep106Manufacturer(1, 0x7F)), "");
+    EXPECT_EQ(std::string(jep106Manufacturer(99, 0x01)), "");
+}
+
+// Bits as a host shifts them: device 0's register comes out first.
+struct Bits {
+    std::vector<std::uint64_t> words{0};
+    std::int64_t size = 0;
+    Bits &add(std::uint64_t value, int count)
+    {
+        for (int i = 0; i < count; ++i, ++size) {
+            if (size / 64 == std::int64_t(words.size()))
+                words.push_back(0);
+            words[size / 64] |= ((value >> i) & 1) << (size % 64);
+        }
+        return *this;
+    }
+    Bits &repeat(bool bit, int count) { return add(bit ? ~std::uint64_t(0) : 0, count); }
+};
+
+struct ChainCase {
+    const char *name;
+    Bits tdi;
+    Bits tdo;
+    std::vector<std::uint32_t> devices; // 0 for a BYPASS device
+    bool cutShort;
+};
+
+void PrintTo(const ChainCase &c, std::ostream *os) { *os << c.name; }
+
+class ChainTest : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainTest, DevicesNearestTdoFirst)
+{
+    const ChainCase &c = GetParam();
+    ASSERT_EQ(c.tdi.size, c.tdo.size);
+    const ChainInfo chain = readChain(c.tdi.words.data(), c.tdo.words.data(), c.tdo.size);
+    std::vector<std::uint32_t> got;
+    for (const ChainDevice &d : chain.devices)
+        got.push_back(d.hasIdcode ? d.idcode.value : 0);
+    EXPECT_EQ(got, c.devices);
+    EXPECT_EQ(chain.cutShort, c.cutShort);
+}
+
+std::vector<ChainCase> chainCases()
+{
+    const std::uint32_t arm = 0x4BA00477, xilinx = 0x13631093, st = 0x06413041;
+    return {
+        {"one_idcode_ones_behind", Bits().repeat(true, 64), Bits().add(arm, 32).repeat(true, 32), {arm}, false},
+        {"one_idcode_exactly", Bits().repeat(true, 32), Bits().add(arm, 32), {arm}, false},
+        {"idcode_and_bypass", Bits().repeat(true, 65), Bits().add(arm, 32).add(0, 1).repeat(true, 32),
+         {arm, 0}, false},
+        {"three_idcodes", Bits().repeat(true, 128),
+         Bits().add(xilinx, 32).add(arm, 32).add(st, 32).repeat(true, 32), {xilinx, arm, st}, false},
+        {"bypass_between_idcodes", Bits().repeat(true, 97),
+         Bits().add(st, 32).add(0, 1).add(arm, 32).repeat(true, 32), {st, 0, arm}, false},
+        {"only_bypass", Bits().repeat(true, 34), Bits().add(0, 2).repeat(true, 32), {0, 0}, false},
+        // Zeros shifted in come back as zeros: they are not more BYPASS devices.
+        {"zeros_shifted_in", Bits().repeat(false, 40), Bits().add(arm, 32).repeat(false, 8), {arm}, false},
+        {"ends_inside_an_idcode", Bits().repeat(true, 48), Bits().add(arm, 32).add(0x5, 16), {arm}, true},
+        {"empty_scan", Bits(), Bits(), {}, false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ChainTest, ::testing::ValuesIn(chainCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(IrLengths, EveryIrCapturesOneThenZero)
+{
+    struct Case {
+        const char *name;
+        Bits tdo;
+        int devices;
+        std::vector<std::vector<int>> fits;
+        bool more;
+    } cases[] = {
+        {"one_device", Bits().add(0b0001, 4), 1, {{4}}, false},
+        {"four_and_five", Bits().add(0b0001, 4).add(0b00001, 5), 2, {{4, 5}}, false},
+        // 10|1010|100 also fits as 2+2+5 and 4+2+3: shortest first, two at most.
+        {"three_devices", Bits().add(0b01, 2).add(0b0101, 4).add(0b001, 3), 3,
+         {{2, 2, 5}, {2, 4, 3}}, true},
+        {"nothing_fits", Bits().add(0b0000, 4), 1, {}, false},
+        {"too_few_bits", Bits().add(0b01, 2), 2, {}, false},
+        {"many_fit", Bits().add(0x5555555555555555ull, 64), 3, {{2, 2, 60}, {2, 4, 58}}, true},
+    };
+    for (const Case &c : cases) {
+        bool more = false;
+        const auto fits = irLengthsThatFit(c.tdo.words.data(), c.tdo.size, c.devices, 2, &more);
+        EXPECT_EQ(fits, c.fits) << c.name;
+        EXPECT_EQ(more, c.more) << c.name;
+    }
+}
+
+} // namespace
