@@ -35,6 +35,7 @@ int main(int argc, char *argv[])
     return module.run([&app, &named](kx::Program &m) {
         kx::MainWindow window(m);
         window.show();
+        window.startUp();
         if (!named.isEmpty())
             window.fileCommands().openNamed(named);
         app.exec();

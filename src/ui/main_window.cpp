@@ -3,16 +3,21 @@
 #include "analyzer/analyze_action.h"
 #include "about_box.h"
 #include "core/program.h"
+#include "core/scratch_folder.h"
+#include "core/settings_store.h"
 #include "core/working_capture.h"
 #include "echo_view.h"
 #include "main_window_form.h"
 #include "files/file_commands.h"
+#include "gui/app_font.h"
 #include "gui/hints.h"
 #include "gui/qt_dialogs.h"
 #include "gui/twips.h"
 #include "link/receive_road.h"
 #include "link/serial_link.h"
+#include "orderly_end.h"
 #include "port_panel.h"
+#include "recovery_dialog.h"
 #include "status_bar_panels.h"
 #include "tab_control.h"
 #include "tap/action_log.h"
@@ -301,10 +306,50 @@ void MainWindow::showAbout()
     about.exec();
 }
 
+void MainWindow::startUp()
+{
+    const SettingsStore &store = m_module.store();
+    if (store.unreadable())
+        m_status->setPanelText(kLinkPanel, store.unreadableReason());
+    const QString fontMessage = missingCjkFontMessage();
+    if (!fontMessage.isEmpty())
+        m_dialogs->message(fontMessage, QString(), Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
+    offerLeftovers();
+}
+
+void MainWindow::offerLeftovers()
+{
+    ScratchFolder &scratch = m_module.scratch();
+    const QList<LeftoverCapture> leftovers = scratch.leftovers();
+    if (leftovers.isEmpty() || OrderlyEnd::noOneToAsk())
+        return;
+    RecoveryDialog ask(leftovers, this);
+    ask.exec();
+    if (OrderlyEnd::noOneToAsk())
+        return; // the box was ended, not answered
+    switch (ask.choice()) {
+    case RecoveryDialog::Choice::Open:
+        scratch.adoptLeftover(ask.chosenPath());
+        // It comes back as it was left: the user's, but never saved.
+        m_module.capture.adopt(ask.chosenPath());
+        m_module.capture.setSaved(false);
+        setWindowTitle(form::kAppTitle);
+        break;
+    case RecoveryDialog::Choice::Delete: {
+        QString why;
+        if (!scratch.discardLeftovers(leftovers, &why))
+            m_dialogs->message(why, QString(), Dialogs::Icon::Error, Dialogs::Buttons::Ok);
+        break;
+    }
+    case RecoveryDialog::Choice::Keep:
+        break;
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     // An orderly end with nobody to ask (a signal, a logout) keeps the capture.
-    if (!m_askOnClose || m_files->mayClose()) {
+    if (!m_askOnClose || OrderlyEnd::noOneToAsk() || m_files->mayClose()) {
         m_link->close();
         event->accept();
     } else {

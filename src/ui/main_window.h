@@ -63,6 +63,10 @@ public:
     ActionLog &actionLog() { return *m_log; }
 
     void showAbout();
+    // Once the window shows: what start-up has to say (a settings file that
+    // could not be read, a missing Chinese font) and the captures earlier
+    // runs left unsaved, offered back.
+    void startUp();
     // 视图 → 波形分析 and a double click on the wave view.
     void showAnalyzer();
     view::AnalyzerWindow *analyzerWindow() { return m_analyzer.get(); }
@@ -85,6 +89,7 @@ private:
     void attachHints();
     void load();
     void collectReceived();
+    void offerLeftovers();
     void onDeviceLost(const QString &reason);
 
     Program &m_module;

@@ -15,6 +15,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include "view/analyzer_window.h"
+#include "ui/recovery_dialog.h"
+#include "core/scratch_folder.h"
+#include <QDir>
+#include <QTemporaryDir>
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -337,6 +341,45 @@ TEST(MainWindow, TheAnalyzerWindowOpensFromTheMenuAndFromADoubleClickOnTheWaveVi
     QTest::mouseDClick(wave, Qt::LeftButton, {}, QPoint(40, 40));
     EXPECT_EQ(f.window->analyzerWindow(), analyzer);
     EXPECT_TRUE(analyzer->isVisible());
+}
+
+} // namespace
+
+namespace {
+
+// A capture an earlier run left unsaved is offered back once the window is up.
+TEST(MainWindow, StartUpOffersBackWhatAnEarlierRunLeftAndOpensTheOneChosen)
+{
+    QTemporaryDir home;
+    kxtest::MemorySettingsStore store;
+    kxtest::FixedTicks ticks(77);
+    kx::ScratchFolder scratch(home.path() + "/TempData", home.path() + "/cache/TempData");
+    QDir().mkpath(home.path() + "/TempData");
+    const QString left = home.path() + "/TempData/5.jtg";
+    {
+        QFile f(left);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x01\x02\x03", 3);
+    }
+    scratch.prepare();
+    kx::Program module(store, ticks, scratch);
+    module.initialise();
+    kxtest::ScriptedDialogs dialogs;
+    kxtest::FakeLink *link = nullptr;
+    kx::MainWindow w(module, kx::WindowSeams{&dialogs, nullptr, kxtest::fakeLinkMaker(link)});
+    w.show();
+    QTimer::singleShot(50, [] {
+        auto *box = qobject_cast<kx::RecoveryDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr) << "the question is asked";
+        for (QPushButton *b : box->findChildren<QPushButton *>())
+            if (b->text() == kx::RecoveryDialog::kOpenText)
+                b->click();
+    });
+    w.startUp();
+    EXPECT_EQ(module.capture.path(), left);
+    EXPECT_EQ(module.capture.length(), 3);
+    EXPECT_FALSE(module.capture.isSaved()) << "still never saved";
+    EXPECT_EQ(w.windowTitle(), "Kestrix");
 }
 
 } // namespace
