@@ -3,6 +3,7 @@
 #include "analyzer/capture_analysis.h"
 #include "analyzer/log_lines.h"
 #include "core/capture_file.h"
+#include "core/capture_meta.h"
 #include "core/working_capture.h"
 #include "tap/action_log.h"
 
@@ -98,7 +99,8 @@ void AnalyzeAction::run()
 
     Impl *const run = d.get();
     const std::int64_t cap = d->lineCap;
-    const bool gapBit = d->gapBit;
+    // A capture the user marked as the firmware's keeps that beside it.
+    const bool gapBit = d->gapBit || CaptureMeta::load(path).gapBit;
     d->worker = std::thread([run, path, samples, cap, gapBit] {
         analyzer::LogLines sink(cap);
         analyzer::AnalysisOptions options;

@@ -3,6 +3,10 @@
 #include "capture_check.h"
 #include "firmware_rig.h"
 
+#include "analyzer/capture_analysis.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,6 +19,28 @@ using kxtest::FirmwareBuild;
 constexpr Timing kFast{15000, 40000, 31};
 constexpr qint64 kStates = 6000;
 
+// "[Gap] samples lost before sample N" lines of kestrix-analyze --gap-bit.
+int gapLinesOf(const QByteArray &capture)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("overrun.jtg"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(capture) != capture.size())
+        return -1;
+    f.close();
+    struct Lines : kx::analyzer::LineSink {
+        void line(kx::analyzer::LineKind, std::string_view text) override
+        {
+            gaps += text.rfind("[Gap] samples lost before sample ", 0) == 0;
+        }
+        int gaps = 0;
+    } lines;
+    kx::analyzer::AnalysisOptions options;
+    options.gapBit = true;
+    const auto result = kx::analyzer::analyzeCapture(path, -1, lines, options);
+    return result.outcome == kx::analyzer::AnalysisOutcome::Complete ? lines.gaps : -1;
+}
+
 class FasterThanLink : public testing::TestWithParam<FirmwareBuild> {};
 
 TEST_P(FasterThanLink, everyGapIsMarkedAndNothingReordered)
@@ -26,6 +52,8 @@ TEST_P(FasterThanLink, everyGapIsMarkedAndNothingReordered)
     const auto check = kxtest::checkCapture(s.states, run.capture, 1, false);
     ASSERT_TRUE(check.ok) << check.why.toStdString();
     EXPECT_GT(check.marks, 0);
+    // The analyzer, told the capture is the firmware's, says where each gap is.
+    EXPECT_EQ(gapLinesOf(run.capture), check.marks);
     EXPECT_GT(run.device.ledFlashes, 0) << "lost samples light the LED";
     EXPECT_LT(run.capture.size(), s.states.size());
     // The last state is there even though the pins stopped during a gap.

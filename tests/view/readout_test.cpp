@@ -1,3 +1,4 @@
+#include "view/idcode_text.h"
 #include "view/readout.h"
 #include "view/scan_list_model.h"
 
@@ -59,6 +60,19 @@ TEST(Readout, SearchMatchesKindsAndHexDigits)
     };
     for (const Case &c : cases)
         EXPECT_EQ(scanMatches(*c.row, QString::fromUtf8(c.query)), c.match) << c.query;
+}
+
+} // namespace
+
+namespace {
+
+// The scan list and the scan row name the maker as the analyzer's log does.
+TEST(IdcodeText, NamesTheMakerPartAndVersion)
+{
+    const QString arm = kx::view::idcodeText(0x4BA00477);
+    EXPECT_TRUE(arm.startsWith("IDCODE 4BA00477")) << arm.toStdString();
+    EXPECT_TRUE(arm.contains("ARM")) << arm.toStdString();
+    EXPECT_TRUE(arm.contains("0xBA00")) << arm.toStdString();
 }
 
 } // namespace
