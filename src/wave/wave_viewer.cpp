@@ -77,7 +77,7 @@ protected:
     }
 };
 
-// fsbViewPos as the refresh sees it. While the capture grows its range moves
+// positionBar as the refresh sees it. While the capture grows its range moves
 // on every tick; the bar repaints only when that moves its thumb by a pixel.
 class BarControl : public wave::ScrollControl {
 public:
@@ -122,7 +122,7 @@ struct WaveViewer::Impl : wave::RefreshHost {
     wave::ScrollControl &scrollBar() override { return barControl; }
     wave::TraceCanvas &canvas() override;
     void drawBackground() override;
-    bool showValues() const override { return chkIfShowValue->isChecked(); }
+    bool showValues() const override { return showValueBox->isChecked(); }
 
     void onKeyReleased(wave::ZoomKey key);
     void onMouseMoved(double xTwips);
@@ -132,18 +132,18 @@ struct WaveViewer::Impl : wave::RefreshHost {
     StatusPanels &status;
     HintHub &hints;
     wave::WaveView *view;
-    wave::GuideLine *lineGuide;
-    QuietBar *fsbViewPos;
-    QLabel *labViewBy;
-    QCheckBox *chkIfShowValue;
-    QTimer *ReadTimer;
+    wave::GuideLine *guide;
+    QuietBar *positionBar;
+    QLabel *zoomLabel;
+    QCheckBox *showValueBox;
+    QTimer *refreshTimer;
     BarControl barControl;
     wave::WaveRefresh refresh;
     QElapsedTimer lengthShown;
     qint64 lastLength = -2;
     int backgroundZoom = -1; // the zoom of the background the view shows alone; -1 none
     QSize backgroundPixels;
-    int labelZoom = -1;      // the zoom labViewBy was last sized for
+    int labelZoom = -1;      // the zoom zoomLabel was last sized for
     QString lengthText;      // the length panel's text for lengthOfText
     qint64 lengthOfText = -2;
 };
@@ -151,25 +151,25 @@ struct WaveViewer::Impl : wave::RefreshHost {
 WaveViewer::Impl::Impl(QGroupBox *frame, AppSettings &settings, WorkingCapture &capture,
                        StatusPanels &status, HintHub &hints)
     : settings(settings), status(status), hints(hints), view(new wave::WaveView(frame)),
-      lineGuide(new wave::GuideLine(view)), fsbViewPos(new QuietBar(Qt::Horizontal, frame)),
-      labViewBy(autoSizeLabel(frame, "labViewBy", QStringLiteral("X1"), kZoomLabelPlace.left,
+      guide(new wave::GuideLine(view)), positionBar(new QuietBar(Qt::Horizontal, frame)),
+      zoomLabel(autoSizeLabel(frame, "labViewBy", QStringLiteral("X1"), kZoomLabelPlace.left,
                               kZoomLabelPlace.top)),
-      chkIfShowValue(new QCheckBox(QStringLiteral("显示数值"), frame)), ReadTimer(new QTimer(view)),
-      barControl(fsbViewPos), refresh(settings, capture, *this)
+      showValueBox(new QCheckBox(QStringLiteral("显示数值"), frame)), refreshTimer(new QTimer(view)),
+      barControl(positionBar), refresh(settings, capture, *this)
 {
     placeTwips(view, kViewPlace);
-    lineGuide->hide();
-    fsbViewPos->setObjectName(QStringLiteral("fsbViewPos"));
-    fsbViewPos->setRange(1, 1);
+    guide->hide();
+    positionBar->setObjectName(QStringLiteral("fsbViewPos"));
+    positionBar->setRange(1, 1);
     // Opaque, so moving it repaints the bar alone and not the frame beneath.
-    fsbViewPos->setAutoFillBackground(true);
-    placeTwips(fsbViewPos, kScrollPlace);
-    chkIfShowValue->setObjectName(QStringLiteral("chkIfShowValue"));
-    placeTwips(chkIfShowValue, kShowValuePlace);
+    positionBar->setAutoFillBackground(true);
+    placeTwips(positionBar, kScrollPlace);
+    showValueBox->setObjectName(QStringLiteral("chkIfShowValue"));
+    placeTwips(showValueBox, kShowValuePlace);
     for (const LabelPlace &l : kSignalLabels)
         autoSizeLabel(frame, l.name, QString::fromLatin1(l.caption), l.place.left, l.place.top);
-    ReadTimer->setObjectName(QStringLiteral("ReadTimer"));
-    ReadTimer->setInterval(kRefreshMs);
+    refreshTimer->setObjectName(QStringLiteral("ReadTimer"));
+    refreshTimer->setInterval(kRefreshMs);
 }
 
 void WaveViewer::Impl::drawBackground()
@@ -187,11 +187,11 @@ void WaveViewer::Impl::drawBackground()
         backgroundPixels = view->size();
     }
     if (labelZoom != s) {
-        labViewBy->setText(wave::zoomLabel(s));
-        labViewBy->adjustSize();
+        zoomLabel->setText(wave::zoomLabel(s));
+        zoomLabel->adjustSize();
         labelZoom = s;
     }
-    lineGuide->hide();
+    guide->hide();
 }
 
 wave::TraceCanvas &WaveViewer::Impl::canvas()
@@ -210,8 +210,8 @@ void WaveViewer::Impl::onKeyReleased(wave::ZoomKey key)
 void WaveViewer::Impl::onMouseMoved(double xTwips)
 {
     const int x = wave::guideX(xTwips, settings.waveSize);
-    lineGuide->setPoints(x, 0, x, wave::kViewHeight);
-    lineGuide->show();
+    guide->setPoints(x, 0, x, wave::kViewHeight);
+    guide->show();
     hints.showHint(kZoomHint);
 }
 
@@ -246,19 +246,19 @@ WaveViewer::WaveViewer(QGroupBox *frame, AppSettings &settings, WorkingCapture &
             [this](wave::ZoomKey key) { d->onKeyReleased(key); });
     connect(d->view, &wave::WaveView::mouseMovedTo, this,
             [this](double x) { d->onMouseMoved(x); });
-    connect(d->chkIfShowValue, &QCheckBox::clicked, this, [this] { d->drawBackground(); });
-    connect(d->fsbViewPos, &QScrollBar::valueChanged, this, [this] { d->drawBackground(); });
-    connect(d->ReadTimer, &QTimer::timeout, this, &WaveViewer::refreshTick);
+    connect(d->showValueBox, &QCheckBox::clicked, this, [this] { d->drawBackground(); });
+    connect(d->positionBar, &QScrollBar::valueChanged, this, [this] { d->drawBackground(); });
+    connect(d->refreshTimer, &QTimer::timeout, this, &WaveViewer::refreshTick);
     connect(d->view, &wave::WaveView::doubleClicked, this, &WaveViewer::viewDoubleClicked);
 }
 
 WaveViewer::~WaveViewer() { delete d; }
 
-void WaveViewer::hideGuide() { d->lineGuide->hide(); }
+void WaveViewer::hideGuide() { d->guide->hide(); }
 
 void WaveViewer::drawBackground() { d->drawBackground(); }
 
-void WaveViewer::start() { d->ReadTimer->start(); }
+void WaveViewer::start() { d->refreshTimer->start(); }
 
 void WaveViewer::refreshTick()
 {

@@ -22,9 +22,9 @@ public:
 
     void hideGuide();
     void drawBackground();
-    // Starts ReadTimer; the window calls it once, when it loads.
+    // Starts refreshTimer; the window calls it once, when it loads.
     void start();
-    // One refresh tick, as ReadTimer runs it.
+    // One refresh tick, as refreshTimer runs it.
     void refreshTick();
 
 Q_SIGNALS:
