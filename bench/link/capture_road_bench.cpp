@@ -49,6 +49,8 @@ constexpr int kPacedFramesPerWrite = 9;                 // 8-9 frames in each 1 
 constexpr int kBulkFramesPerWrite = 1024;
 constexpr double kEchoOffTarget = 1.3;
 constexpr double kEchoOnTarget = 1.5;
+// With the analyzer window open and following the capture.
+constexpr double kAnalyzerTarget = 2.0;
 constexpr double kIdleOpenTarget = 0.005;
 constexpr double kIdleClosedTarget = 0.002;
 constexpr double kBulkTarget = 1000000;
@@ -71,7 +73,7 @@ struct Config {
     double seconds = 8;
     int warmupMs = 1000;
     long long bulkFrames = 4000000;
-    std::vector<int> rows{1, 2, 3, 4, 5};
+    std::vector<int> rows{1, 2, 3, 4, 5, 6};
     std::vector<std::string> wrap;
 
     bool wants(int row) const
@@ -164,7 +166,8 @@ bool startCLoop(Side &s, const QString &folder, bool perRead, Trouble &t)
     return t.text.empty();
 }
 
-bool startKestrix(Side &s, const QString &folder, bool echo, bool open, const Config &c, Trouble &t)
+// view: "echo", "no-echo", or "analyzer" (echo off, the analyzer window open and following).
+bool startKestrix(Side &s, const QString &folder, const char *view, bool open, const Config &c, Trouble &t)
 {
     s.name = "Kestrix";
     QDir().mkpath(folder);
@@ -175,7 +178,7 @@ bool startKestrix(Side &s, const QString &folder, bool echo, bool open, const Co
         args.push_back(selfPath());
     }
     args.insert(args.end(), {"--kestrix", s.sim->slavePath().toStdString(), folder.toStdString(),
-                             echo ? "echo" : "no-echo", open ? "open" : "closed"});
+                             view, open ? "open" : "closed"});
     std::string error;
     bool ok = false;
     if (c.wrap.empty()) {
@@ -271,7 +274,7 @@ void printDevice(const Side &s)
 }
 
 // Rows 1-3: both sides stream at the line rate for the same seconds.
-void streamingRow(int row, const char *title, bool echo, bool switchTabs, double target, const Config &c,
+void streamingRow(int row, const char *title, const char *view, bool switchTabs, double target, const Config &c,
                   Trouble &t)
 {
     std::printf("%d. %s\n", row, title);
@@ -283,7 +286,7 @@ void streamingRow(int row, const char *title, bool echo, bool switchTabs, double
     if (!dir.isValid() || !makeDevice(k, t) || !makeDevice(ref, t) || !makeDevice(batch, t))
         return t.set("no temporary folder or device");
     if (!startCLoop(ref, dir.path(), false, t) || !startCLoop(batch, dir.path(), true, t) ||
-        !startKestrix(k, dir.path() + QStringLiteral("/kestrix"), echo, true, c, t))
+        !startKestrix(k, dir.path() + QStringLiteral("/kestrix"), view, true, c, t))
         return;
     for (Side *s : {&ref, &batch, &k})
         if (!expect(*s, "ready", t, kStartTimeoutMs))
@@ -329,8 +332,8 @@ void idleRow(const Config &c, Trouble &t)
     if (!dir.isValid() || !makeDevice(open, t) || !makeDevice(closed, t) || !makeDevice(ref, t))
         return t.set("no temporary folder or device");
     if (!startCLoop(ref, dir.path(), false, t) ||
-        !startKestrix(open, dir.path() + QStringLiteral("/open"), false, true, c, t) ||
-        !startKestrix(closed, dir.path() + QStringLiteral("/closed"), false, false, c, t))
+        !startKestrix(open, dir.path() + QStringLiteral("/open"), "no-echo", true, c, t) ||
+        !startKestrix(closed, dir.path() + QStringLiteral("/closed"), "no-echo", false, c, t))
         return;
     for (Side *s : {&ref, &open, &closed})
         if (!expect(*s, "ready", t, kStartTimeoutMs))
@@ -360,7 +363,7 @@ void bulkRow(const Config &c, Trouble &t)
     if (!dir.isValid() || !makeDevice(k, t) || !makeDevice(ref, t) || !makeDevice(batch, t))
         return t.set("no temporary folder or device");
     if (!startCLoop(ref, dir.path(), false, t) || !startCLoop(batch, dir.path(), true, t) ||
-        !startKestrix(k, dir.path() + QStringLiteral("/kestrix"), false, true, c, t))
+        !startKestrix(k, dir.path() + QStringLiteral("/kestrix"), "no-echo", true, c, t))
         return;
     for (Side *s : {&ref, &batch, &k})
         if (!expect(*s, "ready", t, kStartTimeoutMs))
@@ -416,6 +419,7 @@ int main(int argc, char **argv)
         o.device = argv[2];
         o.folder = argv[3];
         o.echo = std::strcmp(argv[4], "echo") == 0;
+        o.analyzer = std::strcmp(argv[4], "analyzer") == 0;
         o.open = std::strcmp(argv[5], "open") == 0;
         int qtArgc = 1;
         return kxbench::runKestrixSide(qtArgc, argv, o);
@@ -431,15 +435,17 @@ int main(int argc, char **argv)
                 kFramesPerSecond, kLineBaud, c.seconds);
     Trouble t;
     if (c.wants(1) && t.text.empty())
-        streamingRow(1, "echo off", false, false, kEchoOffTarget, c, t);
+        streamingRow(1, "echo off", "no-echo", false, kEchoOffTarget, c, t);
     if (c.wants(2) && t.text.empty())
-        streamingRow(2, "echo on and visible", true, false, kEchoOnTarget, c, t);
+        streamingRow(2, "echo on and visible", "echo", false, kEchoOnTarget, c, t);
     if (c.wants(3) && t.text.empty())
-        streamingRow(3, "echo on, after \"JTAG Log\" and back while bytes stream in", true, true, kEchoOnTarget, c, t);
+        streamingRow(3, "echo on, after \"JTAG Log\" and back while bytes stream in", "echo", true, kEchoOnTarget, c, t);
     if (c.wants(4) && t.text.empty())
         idleRow(c, t);
     if (c.wants(5) && t.text.empty())
         bulkRow(c, t);
+    if (c.wants(6) && t.text.empty())
+        streamingRow(6, "echo off, the analyzer window open and following", "analyzer", false, kAnalyzerTarget, c, t);
     std::fflush(stdout);
     for (const std::string &l : t.lost)
         std::fprintf(stderr, "capture_road_bench: %s\n", l.c_str());

@@ -15,6 +15,7 @@
 #include "ui/tab_control.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
 #include <QMap>
 #include <QPushButton>
@@ -122,6 +123,8 @@ int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
             return 1;
         }
     }
+    if (o.analyzer)
+        window->findChild<QAction *>(QStringLiteral("KX_View_Analyzer"))->trigger();
     answer("ready");
 
     double cpu0 = processCpuSeconds();

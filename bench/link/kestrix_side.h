@@ -7,6 +7,7 @@ struct KestrixSideOptions {
     const char *folder = nullptr; // where the scratch folder and settings go
     bool echo = false;            // tick "chkIfShowRxData"
     bool open = true;             // click "cmdOpenCom"
+    bool analyzer = false;        // 视图 → 波形分析, following the capture
 };
 
 // The program's side: the real main window on the link the program makes,

@@ -32,6 +32,9 @@ void StatusBarPanels::setPanelText(int panel, const QString &text)
     if (panel < 1 || panel > kPanelCount)
         return;
     QLabel *label = m_panels[panel - 1];
+    // The same words again change no pixel; a panel is not laid out anew for them.
+    if (label->text() == text)
+        return;
     label->setText(text);
     label->setToolTip(text); // the narrow panels cut long texts
 }
