@@ -3,6 +3,8 @@
 #include "side_channel.h"
 
 #include "core/dialogs.h"
+#include "core/status_panels.h"
+#include "headless_seams.h"
 #include "core/program.h"
 #include "core/scratch_folder.h"
 #include "core/settings_store.h"
@@ -36,43 +38,13 @@ namespace {
 constexpr int kHighestBaudIndex = 15;
 constexpr int kLogTab = 0;
 constexpr int kRs232Tab = 2;
-constexpr int kLinkPanel = 2;
 // Long enough for several ticks and echo batches to pass while the other tab shows.
 constexpr int kOtherTabMs = 500;
 // The last ticks take what the receive loop gathered before the port closes.
 constexpr int kSettleMs = 300;
 
-// The run's settings stay in memory: the user's own file is never touched.
-class MemoryStore : public kx::SettingsStore {
-public:
-    bool readText(const QString &section, const QString &key, const QString &def,
-                  QString &out) override
-    {
-        out = m_values.value(section + u'/' + key, def);
-        return true;
-    }
-    bool writeText(const QString &section, const QString &key, const QString &value) override
-    {
-        m_values.insert(section + u'/' + key, value);
-        return true;
-    }
-
-private:
-    QMap<QString, QString> m_values;
-};
-
-// Nobody answers boxes here; what would have been shown is kept for the report.
-class QuietDialogs : public kx::Dialogs {
-public:
-    Answer message(const QString &text, const QString &, Icon, Buttons) override
-    {
-        shown << text;
-        return Answer::Cancel;
-    }
-    FileChoice showOpen(const FileRequest &) override { return {}; }
-    FileChoice showSave(const FileRequest &) override { return {}; }
-    QStringList shown;
-};
+using kx::headless::MemoryStore;
+using kx::headless::QuietDialogs;
 
 void clickTab(kx::TabControl *tabs, int tab)
 {
@@ -118,7 +90,7 @@ int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
     if (o.open) {
         openButton->click();
         if (!link->isOpen()) {
-            const QString why = dialogs.shown.join(u' ') + u' ' + window->status().panelText(kLinkPanel);
+            const QString why = dialogs.shown.join(u' ') + u' ' + window->status().panelText(kx::kLinkPanel);
             answer("fail the port did not open: " + why.simplified().toStdString());
             return 1;
         }

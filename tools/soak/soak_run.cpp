@@ -3,6 +3,7 @@
 #include "core/status_panels.h"
 #include "core/capture_file.h"
 #include "core/dialogs.h"
+#include "headless_seams.h"
 #include "core/program.h"
 #include "core/scratch_folder.h"
 #include "core/settings_store.h"
@@ -42,37 +43,8 @@ constexpr double kMeanNoiseRun = (1 + kx::sim::FrameBuilder::kMaxNoiseRun) / 2.0
 constexpr double kBitsPerByte = 10;
 constexpr int kHighestBaudIndex = 15;
 
-// Settings of the run itself: the user's own file stays untouched.
-class MemoryStore : public kx::SettingsStore {
-public:
-    bool readText(const QString &section, const QString &key, const QString &def,
-                  QString &out) override
-    {
-        out = m_values.value(section + u'/' + key, def);
-        return true;
-    }
-    bool writeText(const QString &section, const QString &key, const QString &value) override
-    {
-        m_values.insert(section + u'/' + key, value);
-        return true;
-    }
-
-private:
-    QMap<QString, QString> m_values;
-};
-
-// No box may wait for a user during the run; what would be shown is kept.
-class QuietDialogs : public kx::Dialogs {
-public:
-    Answer message(const QString &text, const QString &, Icon, Buttons) override
-    {
-        shown << text;
-        return Answer::Cancel;
-    }
-    FileChoice showOpen(const FileRequest &) override { return {}; }
-    FileChoice showSave(const FileRequest &) override { return {}; }
-    QStringList shown;
-};
+using kx::headless::MemoryStore;
+using kx::headless::QuietDialogs;
 
 qint64 residentKb()
 {
