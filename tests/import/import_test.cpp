@@ -285,6 +285,13 @@ TEST_F(Import, CommandWritesStandardOutputAndFailsWithAStatus)
         kxtest::runTool(QStringLiteral(KX_IMPORT_EXE), {path("none.sr"), path("o.jtg")});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_FALSE(QFile::exists(path("o.jtg")));
+
+    // A capture that does not reach standard output is a failure, not a success.
+    const kxtest::ToolRun full =
+        kxtest::runTool(QStringLiteral(KX_IMPORT_EXE), {vcd, QStringLiteral("-")}, {}, QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.finished);
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_TRUE(full.err.contains("No space left on device")) << full.err.constData();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <unistd.h>
 #include <cstdio>
 
 namespace {
@@ -76,7 +77,9 @@ int main(int argc, char *argv[])
 
     QFile console;
     if (args.at(1) == QLatin1String("-") &&
-        !console.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        // The descriptor, not the FILE: a write that fails must fail here, not
+        // in a buffer flushed unchecked at exit.
+        !console.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         return fail(kExitFailed, QStringLiteral("cannot write to standard output"));
 
     const kx::import::ImportResult result =

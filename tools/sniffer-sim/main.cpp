@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 
@@ -33,10 +35,13 @@ void catchSignals()
         sigaction(sig, &sa, nullptr);
 }
 
+int g_outputError = 0; // errno of the first write to standard output that failed
+
 void print(FILE *to, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fflush(to);
+    const bool written = std::fputs(text.toLocal8Bit().constData(), to) >= 0;
+    if ((std::fflush(to) != 0 || !written) && to == stdout && g_outputError == 0)
+        g_outputError = errno ? errno : EIO;
 }
 
 } // namespace
@@ -88,6 +93,13 @@ int main(int argc, char **argv)
     g_sim = nullptr;
     if (!cli->quiet)
         print(stdout, summary.text());
+    // The path and the summary are what a script reads: a write that failed
+    // is a failure, not a run that went well.
+    if (g_outputError != 0) {
+        print(stderr, QStringLiteral("kestrix-sniffer-sim: standard output: %1\n")
+                          .arg(QString::fromLocal8Bit(std::strerror(g_outputError))));
+        return kExitFailed;
+    }
     const bool finite = cli->sim.frames >= 0;
     return finite && !summary.clean() ? kExitFailed : 0;
 }
