@@ -38,7 +38,7 @@ package: build
 CLANG_BUILD ?= build-clang
 clang:
 	@cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKX_WERROR=ON >/dev/null
-	@cmake --build $(CLANG_BUILD) -j$(JOBS) >$(CLANG_BUILD).log 2>&1 || { cat $(CLANG_BUILD).log; exit 1; }
+	@cmake --build $(CLANG_BUILD) -j$(JOBS) >$(CLANG_BUILD)/build.log 2>&1 || { cat $(CLANG_BUILD)/build.log; exit 1; }
 	@echo "clang build: no warnings"
 
 # The soak run: SOAK_SECONDS (default ten minutes) of capture at the fastest
