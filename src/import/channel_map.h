@@ -50,7 +50,10 @@ public:
     qint64 map(const quint8 *data, qint64 bytes, char *out) const;
 
 private:
+    qint64 mapSingleBytes(const quint8 *data, qint64 n, char *out) const;
+
     int m_unitSize;
+    std::array<int, kWireCount> m_bitOf{}; // the input bit of each wire, -1 where it stays low
     std::array<int, kWireCount> m_byteOf{};
     int m_tables = 0;
     std::array<std::array<quint8, 256>, kWireCount> m_table{};

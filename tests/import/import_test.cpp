@@ -4,15 +4,19 @@
 #include "core/capture_meta.h"
 #include "core/origin_map.h"
 #include "import/capture_import.h"
+#include "import/channel_map.h"
 #include "tool_run.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace {
@@ -169,6 +173,71 @@ INSTANTIATE_TEST_SUITE_P(
             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return n;
     });
+
+// Logic units of unitSize bytes carrying the samples' wires at the bits
+// given per wire (TMS, TDO, TDI, TCK; -1 for none), every other bit noise
+// that must not show in the capture or count as a change.
+QByteArray unitsOf(const QByteArray &samples, int unitSize, const std::array<int, 4> &bits, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray units(samples.size() * unitSize, '\0');
+    for (int k = 0; k < samples.size(); ++k) {
+        char *u = units.data() + qint64(k) * unitSize;
+        for (int b = 0; b < unitSize * 8; ++b) {
+            const auto w = std::find(bits.begin(), bits.end(), b);
+            const bool high = w != bits.end() ? (samples[k] >> (w - bits.begin()) & 1) : gen.bounded(2) == 1;
+            if (high)
+                u[b / 8] = char(u[b / 8] | 1 << (b % 8));
+        }
+    }
+    return units;
+}
+
+struct MapperCase {
+    const char *name;
+    int unitSize;
+    std::array<int, 4> bits; // TMS, TDO, TDI, TCK; -1: stays low
+};
+
+class Mapper : public ::testing::TestWithParam<MapperCase> {};
+
+// Every count of samples up to a few words, so each way through the mapping
+// (sixteen, eight, one at a time) and each tail is met.
+TEST_P(Mapper, PutsEachWireOnItsBitForAnyCount)
+{
+    const MapperCase &c = GetParam();
+    const QByteArray samples = kxtest::jtagLikeSamples(20, 4).left(70);
+    QByteArray expected = samples;
+    for (auto &s : expected)
+        for (int w = 0; w < 4; ++w)
+            if (c.bits[std::size_t(w)] < 0)
+                s = char(s & ~(1 << w));
+    const QByteArray units = unitsOf(samples, c.unitSize, c.bits, 9);
+    const kx::import::SampleMapper mapper(c.bits, c.unitSize);
+    for (qint64 n = 0; n <= samples.size(); ++n) {
+        QByteArray out(n + 1, '\x7f');
+        // A part of a unit at the end is left alone.
+        const qint64 bytes = n * c.unitSize + (c.unitSize > 1 && n > 0 ? 1 : 0);
+        ASSERT_EQ(mapper.map(reinterpret_cast<const quint8 *>(units.constData()), std::min<qint64>(bytes, units.size()),
+                             out.data()),
+                  n);
+        EXPECT_EQ(out.left(n), expected.left(n)) << c.name << " n=" << n;
+        EXPECT_EQ(out[n], '\x7f') << c.name << " n=" << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Mapper,
+                         ::testing::Values(MapperCase{"one byte, in order", 1, {0, 1, 2, 3}},
+                                           MapperCase{"one byte, scattered", 1, {7, 0, 5, 2}},
+                                           MapperCase{"one byte, a wire absent", 1, {6, -1, 1, 4}},
+                                           MapperCase{"two bytes, both used", 2, {9, 2, 15, 8}},
+                                           MapperCase{"three bytes, last only", 3, {16, 23, 20, 17}}),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return n;
+                         });
 
 struct BadCase {
     const char *name;
