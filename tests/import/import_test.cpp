@@ -1,3 +1,4 @@
+#include "session_writer.h"
 #include "vcd_writer.h"
 
 #include "analyzer/capture_analysis.h"
@@ -7,6 +8,7 @@
 #include "import/channel_map.h"
 #include "tool_run.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -238,6 +240,67 @@ INSTANTIATE_TEST_SUITE_P(Table, Mapper,
                                  ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return n;
                          });
+
+// A session of some million samples, several of the import's blocks, in
+// packets smaller and larger than a block: full and reduced imports against
+// the obvious reading, and standard output the same as the file.
+TEST_F(Import, LongSessionInPacketsOfAnySize)
+{
+    const QByteArray samples = kxtest::jtagLikeSamples(450000, 21);
+    ASSERT_GT(samples.size(), 2500000);
+    QByteArray expected;
+    std::vector<qint64> origins;
+    for (int k = 0; k < samples.size(); ++k)
+        if (k == 0 || samples[k] != samples[k - 1]) {
+            expected += samples[k];
+            origins.push_back(k);
+        }
+    struct Layout {
+        int unitSize;
+        std::array<int, 4> bits;
+        QStringList names;
+    };
+    const Layout layouts[] = {
+        {1, {6, 4, 1, 2}, {"n0", "TDI", "TCK", "n3", "TDO", "n5", "TMS", "n7"}},
+        {2, {9, 2, 15, 8}, {"a0", "a1", "TDO", "a3", "a4", "a5", "a6", "a7", "TCK", "TMS", "b2", "b3", "b4", "b5",
+                            "b6", "TDI"}},
+    };
+    for (const Layout &l : layouts) {
+        const QString sr = path("long.sr");
+        writeAll(sr, kxtest::sessionOf(unitsOf(samples, l.unitSize, l.bits, 3), l.unitSize, l.names, 24000000,
+                                       {4096, 1500000, 777, 1 << 20}));
+        ImportResult r = import(sr, path("full.jtg"));
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_EQ(r.inputSamples, samples.size());
+        EXPECT_TRUE(readAll(path("full.jtg")) == samples) << l.unitSize;
+        EXPECT_EQ(kx::CaptureMeta::load(path("full.jtg")).sampleRateHz, 24e6);
+
+        r = import(sr, path("changes.jtg"), {}, true);
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_EQ(r.keptSamples, expected.size());
+        EXPECT_TRUE(readAll(path("changes.jtg")) == expected) << l.unitSize;
+        kx::OriginMap map;
+        ASSERT_TRUE(map.load(path("changes.jtg"), expected.size()));
+        EXPECT_EQ(map.totalOrigin(), samples.size());
+        for (std::size_t k = 0; k < origins.size(); k += 101)
+            ASSERT_EQ(map.originOf(qint64(k)), origins[k]) << k;
+
+        QBuffer console;
+        console.open(QIODevice::WriteOnly);
+        kx::import::ImportOptions options;
+        options.changesOnly = true;
+        r = kx::import::importCapture(sr, QStringLiteral("-"), options, &console);
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_TRUE(console.data() == expected) << l.unitSize;
+
+        // A console that takes nothing fails the import, however far it got.
+        QBuffer shut;
+        shut.open(QIODevice::ReadOnly);
+        r = kx::import::importCapture(sr, QStringLiteral("-"), options, &shut);
+        EXPECT_EQ(r.outcome, ImportOutcome::OutputFailed);
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("cannot write the capture"))) << r.error.toStdString();
+    }
+}
 
 struct BadCase {
     const char *name;
