@@ -58,7 +58,7 @@ public:
     QByteArray takeBytes();
     qint64 keptCount() const { return m_kept; }
 
-    qint64 pendingBytes() const { return m_bytes.size(); }
+    qint64 pendingBytes() const { return m_bytes.size(); } // encoded, not taken yet
 
     static void appendVarint(QByteArray &out, quint64 value);
     // A qint64 takes at most this many bytes as a varint.

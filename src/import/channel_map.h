@@ -40,7 +40,8 @@ private:
 
 // Turns logic samples of unitSize bytes (channel n in bit n % 8 of byte n / 8)
 // into capture samples, one byte each, through a table per byte that carries
-// a wire, so wide units cost no more than narrow ones.
+// a wire, so wide units cost no more than narrow ones; one-byte units, the
+// most common, go many samples at a time without tables.
 class SampleMapper {
 public:
     SampleMapper(const std::array<int, kWireCount> &bits, int unitSize);
