@@ -3,6 +3,7 @@
 #include "capture_meta.h"
 
 #include <QFile>
+#include <QtEndian>
 
 #include <algorithm>
 #include <limits>
@@ -12,7 +13,7 @@ namespace kx {
 namespace {
 
 // Nine 7-bit groups hold any qint64; a longer varint is damage, not a number.
-constexpr int kMaxVarintBytes = 9;
+constexpr int kMaxVarintBytes = RunsEncoder::kMaxVarintBytes;
 
 void setError(QString *error, const QString &text)
 {
@@ -188,19 +189,126 @@ QByteArray RunsEncoder::takeBytes()
     return out;
 }
 
+namespace {
+
+constexpr quint64 kEveryByte = 0x0101010101010101ULL;
+
+// Calls keep(i) for every i in [0, n) whose sample differs from the one
+// before it in its levels or carries the gap bit; previous holds the levels
+// of the sample before samples[0]. Most samples repeat the one before, so
+// eight at a time are compared in a word and a word without a change costs
+// a few instructions.
+template <typename Keep>
+void scanChanges(const quint8 *s, qint64 n, quint8 previous, Keep keep)
+{
+    constexpr quint64 kLevelLanes = kEveryByte * ChangeReducer::kLevels;
+    constexpr quint64 kGapLanes = kEveryByte * ChangeReducer::kGapBit;
+    constexpr quint64 kLowSeven = kEveryByte * 0x7f;
+    constexpr quint64 kTopBits = kEveryByte * 0x80;
+    qint64 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const quint64 w = qFromLittleEndian<quint64>(s + i);
+        const quint64 before = (w << 8) | previous;
+        // Every byte is at most 0x1f, so adding 0x7f marks the non-zero ones
+        // in their top bit without a carry into the next byte.
+        const quint64 changed = ((w ^ before) & kLevelLanes) | (w & kGapLanes);
+        previous = s[i + 7];
+        if (changed == 0)
+            continue;
+        for (quint64 marks = (changed + kLowSeven) & kTopBits; marks != 0; marks &= marks - 1)
+            keep(i + (qCountTrailingZeroBits(marks) >> 3));
+    }
+    for (; i < n; ++i) {
+        if (((s[i] ^ previous) & ChangeReducer::kLevels) || (s[i] & ChangeReducer::kGapBit))
+            keep(i);
+        previous = s[i];
+    }
+}
+
+// Writes value as a varint at out, which has room; returns the end.
+char *putVarint(char *out, quint64 value)
+{
+    while (value >= 0x80) {
+        *out++ = char((value & 0x7f) | 0x80);
+        value >>= 7;
+    }
+    *out++ = char(value);
+    return out;
+}
+
+} // namespace
+
 void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, std::vector<qint64> &origins)
 {
+    if (n <= 0)
+        return;
     const auto *s = reinterpret_cast<const quint8 *>(samples);
-    int previous = m_previous;
-    for (qint64 i = 0; i < n; ++i) {
-        const int levels = s[i] & kLevels;
-        if (levels != previous || (s[i] & kGapBit)) {
-            kept.append(char(s[i]));
-            origins.push_back(m_seen + i);
-            previous = levels;
-        }
+    const qint64 keptAt = kept.size();
+    kept.resize(keptAt + n);
+    char *out = kept.data() + keptAt;
+    qint64 from = 0;
+    if (m_previous < 0) {
+        *out++ = samples[0];
+        origins.push_back(m_seen);
+        from = 1;
     }
-    m_previous = previous;
+    const quint8 previous = from ? s[0] : quint8(m_previous);
+    const qint64 base = m_seen + from;
+    scanChanges(s + from, n - from, previous, [&](qint64 i) {
+        *out++ = char(s[from + i]);
+        origins.push_back(base + i);
+    });
+    kept.resize(out - kept.constData());
+    m_previous = s[n - 1] & kLevels;
+    m_seen += n;
+}
+
+void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, RunsEncoder &runs)
+{
+    if (n <= 0)
+        return;
+    if ((m_previous < 0) != (runs.m_first < 0)) {
+        // The encoder did not start with this reduction: not the import's
+        // way, so it goes the plain way, and the loop below need not ask
+        // whether a kept sample is the encoder's first.
+        std::vector<qint64> origins;
+        feed(samples, n, kept, origins);
+        for (qint64 origin : origins)
+            runs.add(origin);
+        return;
+    }
+    const auto *s = reinterpret_cast<const quint8 *>(samples);
+    const qint64 keptAt = kept.size();
+    kept.resize(keptAt + n);
+    char *const start = kept.data() + keptAt;
+    char *out = start;
+    // The runs closed here add up to at most n samples plus the one left
+    // open before, and a varint is never longer than the run it counts.
+    QByteArray &bytes = runs.m_bytes;
+    const qint64 runsAt = bytes.size();
+    bytes.resize(runsAt + n + RunsEncoder::kMaxVarintBytes);
+    char *runOut = bytes.data() + runsAt;
+    qint64 last = runs.m_last;
+    qint64 from = 0;
+    if (m_previous < 0) {
+        *out++ = samples[0];
+        runs.m_first = m_seen;
+        last = m_seen;
+        from = 1;
+    }
+    const quint8 previous = from ? s[0] : quint8(m_previous);
+    const qint64 base = m_seen + from;
+    scanChanges(s + from, n - from, previous, [&](qint64 i) {
+        *out++ = char(s[from + i]);
+        const qint64 origin = base + i;
+        runOut = putVarint(runOut, quint64(origin - last));
+        last = origin;
+    });
+    kept.resize(out - kept.constData());
+    bytes.resize(runOut - bytes.constData());
+    runs.m_last = last;
+    runs.m_kept += out - start;
+    m_previous = s[n - 1] & kLevels;
     m_seen += n;
 }
 

@@ -58,9 +58,15 @@ public:
     QByteArray takeBytes();
     qint64 keptCount() const { return m_kept; }
 
+    qint64 pendingBytes() const { return m_bytes.size(); } // encoded, not taken yet
+
     static void appendVarint(QByteArray &out, quint64 value);
+    // A qint64 takes at most this many bytes as a varint.
+    static constexpr int kMaxVarintBytes = 9;
 
 private:
+    friend class ChangeReducer;
+
     QByteArray m_bytes;
     qint64 m_first = -1;
     qint64 m_last = -1;
@@ -79,6 +85,9 @@ public:
     // Appends the kept samples of samples[0..n) to kept and their original
     // sample numbers (counted from the first sample ever fed) to origins.
     void feed(const char *samples, qint64 n, QByteArray &kept, std::vector<qint64> &origins);
+    // The same with the origins going straight into runs, as add() would
+    // take them; for an import, where every kept sample is written.
+    void feed(const char *samples, qint64 n, QByteArray &kept, RunsEncoder &runs);
     qint64 seen() const { return m_seen; }
 
 private:

@@ -10,7 +10,17 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <vector>
 
 namespace kx::import {
@@ -32,47 +42,200 @@ ImportResult failed(ImportOutcome outcome, const QString &error)
     return r;
 }
 
-// The mapped samples on their way out: reduced to changes when asked, the
-// runs beside them, every write checked.
+// The samples on their way out: mapped, reduced to changes when asked, the
+// runs beside them, every write checked. The mapping is done as the samples
+// come; the reduction and the writes are done on a thread of their own, in
+// blocks of about kBlock, so they overlap libsigrok's unpacking of the next
+// samples (a session's packets may be only a few kB each).
 class CaptureOutput {
 public:
     CaptureOutput(QIODevice *samples, QIODevice *runs, bool changesOnly)
         : m_samples(samples), m_runs(runs), m_changesOnly(changesOnly)
     {
     }
+    ~CaptureOutput() { abandon(); }
+    CaptureOutput(const CaptureOutput &) = delete;
+    CaptureOutput &operator=(const CaptureOutput &) = delete;
 
-    bool write(const char *mapped, qint64 n)
+    // Takes the whole units in data[0..bytes). False once a write has failed.
+    bool write(const SampleMapper &mapper, const quint8 *data, qint64 bytes)
     {
-        m_input += n;
-        if (!m_changesOnly)
-            return put(m_samples, mapped, n);
-        m_kept.clear();
-        m_origins.clear();
-        m_reducer.feed(mapped, n, m_kept, m_origins);
-        for (qint64 origin : m_origins)
-            m_encoder.add(origin);
-        return put(m_samples, m_kept.constData(), m_kept.size()) && putRuns();
+        const qint64 n = mapper.unitSize() > 0 ? bytes / mapper.unitSize() : 0;
+        if (n > 0) {
+            m_input += n;
+            const qint64 at = m_fill.size();
+            if (m_fill.capacity() < at + n)
+                m_fill.reserve(std::max(kBlock, at + n));
+            m_fill.resize(at + n);
+            mapper.map(data, bytes, m_fill.data() + at);
+            if (m_fill.size() >= kBlock)
+                handOver();
+        }
+        return !m_failed.load();
     }
 
+    // The end of a complete input: all written, the last run closed.
     bool finish()
     {
-        if (!m_changesOnly)
-            return true;
-        m_encoder.finish(m_reducer.seen());
-        return putRuns();
+        if (!drain())
+            return false;
+        if (m_changesOnly)
+            m_encoder.finish(m_reducer.seen());
+        return putKept() && putRuns();
+    }
+
+    // All that was read written, as far as it goes, for a console that
+    // should see the samples read before a failure.
+    void flush()
+    {
+        if (drain())
+            putKept();
+    }
+
+    // Nothing more is written: the output is thrown away.
+    void abandon()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dropping = true;
+        }
+        end();
     }
 
     qint64 input() const { return m_input; }
+    // Once finished, flushed or abandoned.
     qint64 kept() const { return m_changesOnly ? m_encoder.keptCount() : m_input; }
-    QString error() const { return m_error; }
+    QString error() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_error;
+    }
 
 private:
+    static constexpr qint64 kBlock = 1 << 20;
+    static constexpr std::size_t kQueued = 2; // blocks waiting for the thread, at most
+
+    // Hands the filled block to the thread, waiting while it is behind.
+    void handOver()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_worker.joinable() && !m_alone) {
+            try {
+                m_worker = std::thread([this] { work(); });
+            } catch (const std::system_error &) {
+                m_alone = true; // no thread to be had: the same work, only in turn
+            }
+        }
+        if (m_alone) {
+            const bool skip = m_failed.load() || m_dropping;
+            lock.unlock(); // consume() takes it when a write fails
+            const bool ok = skip || consume(m_fill.constData(), m_fill.size());
+            m_fill.resize(0);
+            if (!ok)
+                m_failed.store(true);
+            return;
+        }
+        m_room.wait(lock, [this] { return m_full.size() < kQueued || m_failed.load(); });
+        m_full.push_back(std::move(m_fill));
+        m_fill = QByteArray();
+        if (!m_spare.empty()) {
+            m_fill = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_wake.notify_one();
+    }
+
+    // Everything handed over and written; true when no write failed.
+    bool drain()
+    {
+        if (!m_fill.isEmpty())
+            handOver();
+        end();
+        return !m_failed.load();
+    }
+
+    void end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_one();
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+
+    void work()
+    {
+        for (;;) {
+            QByteArray block;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_full.empty() || m_ending; });
+                if (m_full.empty())
+                    return;
+                block = std::move(m_full.front());
+                m_full.pop_front();
+                if (m_dropping || m_failed.load())
+                    block.clear();
+            }
+            m_room.notify_one();
+            if (!block.isEmpty() && !consume(block.constData(), block.size())) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_failed.store(true);
+                m_room.notify_one();
+            }
+            block.resize(0); // keeps its room for another block
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_spare.push_back(std::move(block));
+        }
+    }
+
+    // On the thread, or after it ended.
+    bool consume(const char *samples, qint64 n)
+    {
+        if (!m_changesOnly)
+            return put(m_samples, samples, n);
+        m_reducer.feed(samples, n, m_kept, m_encoder);
+        if (m_kept.size() >= kBlock && !putKept())
+            return false;
+        return m_encoder.pendingBytes() < kBlock || putRuns();
+    }
+
     bool put(QIODevice *to, const char *data, qint64 n)
     {
-        if (n == 0 || !to || to->write(data, n) == n)
+        if (n == 0 || !to)
             return true;
-        m_error = to->errorString();
-        return false;
+        if (to->write(data, n) != n) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_error.isEmpty())
+                m_error = to->errorString();
+            return false;
+        }
+        startWriteback(to);
+        return true;
+    }
+
+    // The capture is synced to disk before it is put in place; starting the
+    // disk on each block while libsigrok reads the next leaves that sync
+    // less to wait for.
+    static void startWriteback(QIODevice *to)
+    {
+#ifdef Q_OS_LINUX
+        auto *file = qobject_cast<QFileDevice *>(to);
+        if (!file || !file->flush() || file->handle() < 0)
+            return;
+        ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+        Q_UNUSED(to);
+#endif
+    }
+
+    bool putKept()
+    {
+        const bool ok = put(m_samples, m_kept.constData(), m_kept.size());
+        m_kept.resize(0);
+        return ok;
     }
 
     bool putRuns()
@@ -84,12 +247,25 @@ private:
     QIODevice *m_samples;
     QIODevice *m_runs;
     bool m_changesOnly;
+    qint64 m_input = 0; // the reading thread's
+    QByteArray m_fill;  // the reading thread's: mapped samples not handed over yet
+
+    mutable std::mutex m_mutex; // guards the hand-over and m_error
+    std::condition_variable m_wake;
+    std::condition_variable m_room;
+    std::deque<QByteArray> m_full;
+    std::vector<QByteArray> m_spare;
+    bool m_ending = false;
+    bool m_dropping = false;
+    bool m_alone = false; // the reading thread does the thread's work
+    std::atomic<bool> m_failed{false};
+    QString m_error;
+    std::thread m_worker;
+
+    // The thread's while it runs.
     ChangeReducer m_reducer;
     RunsEncoder m_encoder;
     QByteArray m_kept;
-    std::vector<qint64> m_origins;
-    qint64 m_input = 0;
-    QString m_error;
 };
 
 // One import's reading: what libsigrok's data feed delivers, turned into
@@ -179,12 +355,8 @@ private:
         const int unit = int(logic.unit_size());
         if (!m_mapper || m_mapper->unitSize() != unit)
             m_mapper = std::make_unique<SampleMapper>(m_bits, unit);
-        const qint64 bytes = qint64(logic.data_length());
-        const qint64 n = unit > 0 ? bytes / unit : 0;
-        if (qint64(m_mapped.size()) < n)
-            m_mapped.resize(std::size_t(n));
-        m_mapper->map(static_cast<const quint8 *>(logic.data_pointer()), bytes, m_mapped.data());
-        if (!m_output.write(m_mapped.data(), n)) {
+        if (!m_output.write(*m_mapper, static_cast<const quint8 *>(logic.data_pointer()),
+                            qint64(logic.data_length()))) {
             fail(ImportOutcome::OutputFailed, QStringLiteral("cannot write the capture: %1").arg(m_output.error()));
             if (stopFeed)
                 stopFeed();
@@ -199,7 +371,6 @@ private:
     std::array<int, kWireCount> m_bits{};
     bool m_resolved = false;
     std::unique_ptr<SampleMapper> m_mapper;
-    std::vector<char> m_mapped;
     std::optional<double> m_rate;
     bool m_failed = false;
     ImportOutcome m_outcome = ImportOutcome::Complete;
@@ -373,11 +544,34 @@ QString unsupported(const QString &path)
     return QStringLiteral("%1: neither a sigrok session (.sr) nor a VCD (.vcd)").arg(shown(path));
 }
 
+// Each commit below syncs its file before the rename; the disk does that
+// faster for all of them at once, after which those syncs find nothing left.
+void syncTogether(std::initializer_list<QSaveFile *> files)
+{
+#ifdef Q_OS_LINUX
+    std::vector<std::thread> syncs;
+    for (QSaveFile *f : files) {
+        if (!f || !f->flush() || f->handle() < 0)
+            continue;
+        try {
+            syncs.emplace_back([fd = f->handle()] { ::fdatasync(fd); });
+        } catch (const std::system_error &) {
+            break; // the commits still sync what is left, one after another
+        }
+    }
+    for (std::thread &t : syncs)
+        t.join();
+#else
+    Q_UNUSED(files);
+#endif
+}
+
 // The side files go in place before the capture, so a capture never stands
 // beside side files of another import; when the capture cannot be put in
 // place, its new side files are taken away again.
 bool commitAll(QSaveFile &capture, QSaveFile &meta, QSaveFile *runs, QString *error)
 {
+    syncTogether({&capture, &meta, runs});
     const auto failedOn = [error](QSaveFile &f) {
         *error = QStringLiteral("cannot write %1: %2").arg(shown(f.fileName()), f.errorString());
         return false;
@@ -488,8 +682,15 @@ ImportResult importCapture(const QString &inputPath, const QString &outputPath, 
     CaptureOutput output(samplesOut, runsOut, options.changesOnly);
     Reading reading(options, output);
     read(inputPath, format, reading, false);
-    if (!reading.failedOrCancelled() && !output.finish())
-        reading.fail(ImportOutcome::OutputFailed, QStringLiteral("cannot write the capture: %1").arg(output.error()));
+    if (!reading.failedOrCancelled()) {
+        if (!output.finish())
+            reading.fail(ImportOutcome::OutputFailed,
+                         QStringLiteral("cannot write the capture: %1").arg(output.error()));
+    } else if (toConsole) {
+        output.flush();
+    } else {
+        output.abandon();
+    }
     ImportResult r;
     reading.fillResult(r);
     if (r.outcome != ImportOutcome::Complete)

@@ -1,5 +1,11 @@
 #include "channel_map.h"
 
+#include <QtEndian>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kx::import {
 
 namespace {
@@ -101,10 +107,12 @@ bool ChannelMap::resolve(const QStringList &channels, std::array<int, kWireCount
 SampleMapper::SampleMapper(const std::array<int, kWireCount> &bits, int unitSize)
     : m_unitSize(unitSize)
 {
+    m_bitOf.fill(-1);
     for (int w = 0; w < kWireCount; ++w) {
         const int bit = bits[std::size_t(w)];
         if (bit < 0 || bit / 8 >= unitSize)
             continue;
+        m_bitOf[std::size_t(w)] = bit;
         int t = 0;
         while (t < m_tables && m_byteOf[std::size_t(t)] != bit / 8)
             ++t;
@@ -119,12 +127,8 @@ SampleMapper::SampleMapper(const std::array<int, kWireCount> &bits, int unitSize
 qint64 SampleMapper::map(const quint8 *data, qint64 bytes, char *out) const
 {
     const qint64 n = m_unitSize > 0 ? bytes / m_unitSize : 0;
-    if (m_unitSize == 1 && m_tables == 1 && m_byteOf[0] == 0) {
-        const auto &table = m_table[0];
-        for (qint64 i = 0; i < n; ++i)
-            out[i] = char(table[data[i]]);
-        return n;
-    }
+    if (m_unitSize == 1)
+        return mapSingleBytes(data, n, out);
     for (qint64 i = 0; i < n; ++i) {
         const quint8 *unit = data + i * m_unitSize;
         quint8 sample = 0;
@@ -132,6 +136,55 @@ qint64 SampleMapper::map(const quint8 *data, qint64 bytes, char *out) const
             sample |= m_table[std::size_t(t)][unit[m_byteOf[std::size_t(t)]]];
         out[i] = char(sample);
     }
+    return n;
+}
+
+// With every wire in the one byte of a unit, eight samples are moved at
+// once: each wire's bit is shifted into its place in all eight bytes of a
+// word together. A table per byte costs a load per sample; this costs a few
+// word operations per eight, and the compiler may widen it further.
+qint64 SampleMapper::mapSingleBytes(const quint8 *data, qint64 n, char *out) const
+{
+    constexpr quint64 kEveryByte = 0x0101010101010101ULL;
+    // A wire that stays low goes through an empty mask, so the loop below
+    // always does the same four steps, written out.
+    std::array<int, kWireCount> from{};
+    std::array<quint64, kWireCount> mask{};
+    for (int w = 0; w < kWireCount; ++w) {
+        const int bit = m_bitOf[std::size_t(w)];
+        if (bit >= 0 && bit < 8) {
+            from[std::size_t(w)] = bit;
+            mask[std::size_t(w)] = kEveryByte;
+        }
+    }
+    const int f0 = from[0], f1 = from[1], f2 = from[2], f3 = from[3];
+    const quint64 m0 = mask[0], m1 = mask[1] << 1, m2 = mask[2] << 2, m3 = mask[3] << 3;
+    qint64 i = 0;
+#ifdef __SSE2__
+    // The same sixteen samples at a time (SSE2 is part of every x86-64).
+    const __m128i s0 = _mm_cvtsi32_si128(f0), s1 = _mm_cvtsi32_si128(f1);
+    const __m128i s2 = _mm_cvtsi32_si128(f2), s3 = _mm_cvtsi32_si128(f3);
+    const __m128i v0 = _mm_set1_epi64x(qint64(m0)), v1 = _mm_set1_epi64x(qint64(m1));
+    const __m128i v2 = _mm_set1_epi64x(qint64(m2)), v3 = _mm_set1_epi64x(qint64(m3));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i unit = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i sample = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_srl_epi64(unit, s0), v0),
+                         _mm_and_si128(_mm_slli_epi64(_mm_srl_epi64(unit, s1), 1), v1)),
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi64(_mm_srl_epi64(unit, s2), 2), v2),
+                         _mm_and_si128(_mm_slli_epi64(_mm_srl_epi64(unit, s3), 3), v3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), sample);
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        const quint64 unit = qFromLittleEndian<quint64>(data + i);
+        const quint64 sample = (((unit >> f0) & m0) | (((unit >> f1) << 1) & m1) | (((unit >> f2) << 2) & m2) |
+                                (((unit >> f3) << 3) & m3));
+        qToLittleEndian(sample, out + i);
+    }
+    const auto &table = m_table[0];
+    for (; i < n; ++i)
+        out[i] = char(table[data[i]]);
     return n;
 }
 

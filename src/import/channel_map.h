@@ -40,7 +40,8 @@ private:
 
 // Turns logic samples of unitSize bytes (channel n in bit n % 8 of byte n / 8)
 // into capture samples, one byte each, through a table per byte that carries
-// a wire, so wide units cost no more than narrow ones.
+// a wire, so wide units cost no more than narrow ones; one-byte units, the
+// most common, go many samples at a time without tables.
 class SampleMapper {
 public:
     SampleMapper(const std::array<int, kWireCount> &bits, int unitSize);
@@ -50,7 +51,10 @@ public:
     qint64 map(const quint8 *data, qint64 bytes, char *out) const;
 
 private:
+    qint64 mapSingleBytes(const quint8 *data, qint64 n, char *out) const;
+
     int m_unitSize;
+    std::array<int, kWireCount> m_bitOf{}; // the input bit of each wire, -1 where it stays low
     std::array<int, kWireCount> m_byteOf{};
     int m_tables = 0;
     std::array<std::array<quint8, 256>, kWireCount> m_table{};

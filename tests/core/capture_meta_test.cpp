@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -225,6 +226,105 @@ TEST(ChangeReducer, MatchesABruteForceReductionAcrossBatches)
     EXPECT_EQ(map.totalOrigin(), samples.size());
     for (std::size_t k = 0; k < expectedOrigins.size(); k += 37)
         EXPECT_EQ(map.originOf(qint64(k)), expectedOrigins[k]);
+}
+
+struct ReduceCase {
+    const char *name;
+    int changeEvery; // 0: never; 1: every sample; n: about one in n
+    int gapEvery;    // the same for the gap bit
+    qint64 batch;    // samples per feed, 0: random sizes
+};
+
+class Reduction : public ::testing::TestWithParam<ReduceCase> {};
+
+// Both ways of feeding (origins, or runs straight into an encoder) against
+// the obvious reading, on samples that make the word-wide comparison meet
+// changes at every place in a word and across batch ends.
+TEST_P(Reduction, BothFeedsMatchABruteForceReduction)
+{
+    const ReduceCase &c = GetParam();
+    QRandomGenerator gen(23);
+    QByteArray samples;
+    for (int i = 0; i < 5000; ++i) {
+        const int last = samples.isEmpty() ? 3 : samples.back() & 0x0f;
+        int levels = last;
+        if (c.changeEvery == 1)
+            levels = (last + 1 + int(gen.bounded(15))) & 0x0f;
+        else if (c.changeEvery > 1 && gen.bounded(c.changeEvery) == 0)
+            levels = int(gen.bounded(16));
+        int upper = int(gen.bounded(8)) << 5;
+        if (c.gapEvery > 0 && gen.bounded(c.gapEvery) == 0)
+            upper |= 0x10;
+        samples.append(char(levels | upper));
+    }
+    QByteArray expectedKept;
+    kx::RunsEncoder expectedRuns;
+    for (int i = 0; i < samples.size(); ++i)
+        if (i == 0 || ((samples[i] ^ samples[i - 1]) & 0x0f) || (samples[i] & 0x10)) {
+            expectedKept.append(samples[i]);
+            ASSERT_TRUE(expectedRuns.add(i));
+        }
+    ASSERT_TRUE(expectedRuns.finish(samples.size()));
+    const QByteArray expectedBytes = expectedRuns.takeBytes();
+
+    kx::ChangeReducer byOrigins;
+    kx::ChangeReducer byRuns;
+    kx::RunsEncoder encoder;
+    kx::RunsEncoder fused;
+    QByteArray keptByOrigins;
+    QByteArray keptByRuns;
+    QByteArray runs;
+    QByteArray fusedRuns;
+    for (qint64 at = 0; at < samples.size();) {
+        const qint64 n = std::min<qint64>(c.batch > 0 ? c.batch : gen.bounded(1, 40), samples.size() - at);
+        std::vector<qint64> origins;
+        byOrigins.feed(samples.constData() + at, n, keptByOrigins, origins);
+        for (qint64 o : origins)
+            ASSERT_TRUE(encoder.add(o));
+        runs += encoder.takeBytes();
+        byRuns.feed(samples.constData() + at, n, keptByRuns, fused);
+        fusedRuns += fused.takeBytes();
+        at += n;
+    }
+    ASSERT_TRUE(encoder.finish(byOrigins.seen()));
+    ASSERT_TRUE(fused.finish(byRuns.seen()));
+    runs += encoder.takeBytes();
+    fusedRuns += fused.takeBytes();
+    EXPECT_EQ(keptByOrigins, expectedKept);
+    EXPECT_EQ(keptByRuns, expectedKept);
+    EXPECT_EQ(runs, expectedBytes);
+    EXPECT_EQ(fusedRuns, expectedBytes);
+    EXPECT_EQ(fused.keptCount(), expectedKept.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Reduction,
+                         ::testing::Values(ReduceCase{"no change", 0, 0, 0}, ReduceCase{"every sample", 1, 0, 13},
+                                           ReduceCase{"rare changes", 50, 0, 4096},
+                                           ReduceCase{"often", 3, 0, 0}, ReduceCase{"gaps only", 0, 7, 8},
+                                           ReduceCase{"gaps and changes", 9, 11, 1},
+                                           ReduceCase{"one long run", 0, 0, 5000}),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return n;
+                         });
+
+// An encoder that does not start with the reduction takes the origins as
+// add() would.
+TEST(Reduction, AnEncoderStartedLateTakesTheOriginsAsAddWould)
+{
+    const QByteArray samples("\x01\x01\x02\x02\x02\x03\x03\x03\x03\x04", 10);
+    kx::ChangeReducer reducer;
+    QByteArray kept;
+    std::vector<qint64> origins;
+    reducer.feed(samples.constData(), 4, kept, origins);
+    kx::RunsEncoder late;
+    reducer.feed(samples.constData() + 4, 6, kept, late);
+    EXPECT_EQ(kept, QByteArray("\x01\x02\x03\x04", 4));
+    ASSERT_TRUE(late.finish(reducer.seen()));
+    EXPECT_EQ(late.keptCount(), 2);
+    EXPECT_EQ(late.takeBytes(), QByteArray("\x04\x01", 2)); // samples 5 and 9, until 10
 }
 
 TEST(RunsEncoder, RefusesOriginsThatDoNotRise)

@@ -1,18 +1,24 @@
+#include "session_writer.h"
 #include "vcd_writer.h"
 
 #include "analyzer/capture_analysis.h"
 #include "core/capture_meta.h"
 #include "core/origin_map.h"
 #include "import/capture_import.h"
+#include "import/channel_map.h"
 #include "tool_run.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace {
@@ -169,6 +175,132 @@ INSTANTIATE_TEST_SUITE_P(
             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return n;
     });
+
+// Logic units of unitSize bytes carrying the samples' wires at the bits
+// given per wire (TMS, TDO, TDI, TCK; -1 for none), every other bit noise
+// that must not show in the capture or count as a change.
+QByteArray unitsOf(const QByteArray &samples, int unitSize, const std::array<int, 4> &bits, quint32 seed)
+{
+    QRandomGenerator gen(seed);
+    QByteArray units(samples.size() * unitSize, '\0');
+    for (int k = 0; k < samples.size(); ++k) {
+        char *u = units.data() + qint64(k) * unitSize;
+        for (int b = 0; b < unitSize * 8; ++b) {
+            const auto w = std::find(bits.begin(), bits.end(), b);
+            const bool high = w != bits.end() ? (samples[k] >> (w - bits.begin()) & 1) : gen.bounded(2) == 1;
+            if (high)
+                u[b / 8] = char(u[b / 8] | 1 << (b % 8));
+        }
+    }
+    return units;
+}
+
+struct MapperCase {
+    const char *name;
+    int unitSize;
+    std::array<int, 4> bits; // TMS, TDO, TDI, TCK; -1: stays low
+};
+
+class Mapper : public ::testing::TestWithParam<MapperCase> {};
+
+// Every count of samples up to a few words, so each way through the mapping
+// (sixteen, eight, one at a time) and each tail is met.
+TEST_P(Mapper, PutsEachWireOnItsBitForAnyCount)
+{
+    const MapperCase &c = GetParam();
+    const QByteArray samples = kxtest::jtagLikeSamples(20, 4).left(70);
+    QByteArray expected = samples;
+    for (auto &s : expected)
+        for (int w = 0; w < 4; ++w)
+            if (c.bits[std::size_t(w)] < 0)
+                s = char(s & ~(1 << w));
+    const QByteArray units = unitsOf(samples, c.unitSize, c.bits, 9);
+    const kx::import::SampleMapper mapper(c.bits, c.unitSize);
+    for (qint64 n = 0; n <= samples.size(); ++n) {
+        QByteArray out(n + 1, '\x7f');
+        // A part of a unit at the end is left alone.
+        const qint64 bytes = n * c.unitSize + (c.unitSize > 1 && n > 0 ? 1 : 0);
+        ASSERT_EQ(mapper.map(reinterpret_cast<const quint8 *>(units.constData()), std::min<qint64>(bytes, units.size()),
+                             out.data()),
+                  n);
+        EXPECT_EQ(out.left(n), expected.left(n)) << c.name << " n=" << n;
+        EXPECT_EQ(out[n], '\x7f') << c.name << " n=" << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Mapper,
+                         ::testing::Values(MapperCase{"one byte, in order", 1, {0, 1, 2, 3}},
+                                           MapperCase{"one byte, scattered", 1, {7, 0, 5, 2}},
+                                           MapperCase{"one byte, a wire absent", 1, {6, -1, 1, 4}},
+                                           MapperCase{"two bytes, both used", 2, {9, 2, 15, 8}},
+                                           MapperCase{"three bytes, last only", 3, {16, 23, 20, 17}}),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return n;
+                         });
+
+// A session of some million samples, several of the import's blocks, in
+// packets smaller and larger than a block: full and reduced imports against
+// the obvious reading, and standard output the same as the file.
+TEST_F(Import, LongSessionInPacketsOfAnySize)
+{
+    const QByteArray samples = kxtest::jtagLikeSamples(450000, 21);
+    ASSERT_GT(samples.size(), 2500000);
+    QByteArray expected;
+    std::vector<qint64> origins;
+    for (int k = 0; k < samples.size(); ++k)
+        if (k == 0 || samples[k] != samples[k - 1]) {
+            expected += samples[k];
+            origins.push_back(k);
+        }
+    struct Layout {
+        int unitSize;
+        std::array<int, 4> bits;
+        QStringList names;
+    };
+    const Layout layouts[] = {
+        {1, {6, 4, 1, 2}, {"n0", "TDI", "TCK", "n3", "TDO", "n5", "TMS", "n7"}},
+        {2, {9, 2, 15, 8}, {"a0", "a1", "TDO", "a3", "a4", "a5", "a6", "a7", "TCK", "TMS", "b2", "b3", "b4", "b5",
+                            "b6", "TDI"}},
+    };
+    for (const Layout &l : layouts) {
+        const QString sr = path("long.sr");
+        writeAll(sr, kxtest::sessionOf(unitsOf(samples, l.unitSize, l.bits, 3), l.unitSize, l.names, 24000000,
+                                       {4096, 1500000, 777, 1 << 20}));
+        ImportResult r = import(sr, path("full.jtg"));
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_EQ(r.inputSamples, samples.size());
+        EXPECT_TRUE(readAll(path("full.jtg")) == samples) << l.unitSize;
+        EXPECT_EQ(kx::CaptureMeta::load(path("full.jtg")).sampleRateHz, 24e6);
+
+        r = import(sr, path("changes.jtg"), {}, true);
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_EQ(r.keptSamples, expected.size());
+        EXPECT_TRUE(readAll(path("changes.jtg")) == expected) << l.unitSize;
+        kx::OriginMap map;
+        ASSERT_TRUE(map.load(path("changes.jtg"), expected.size()));
+        EXPECT_EQ(map.totalOrigin(), samples.size());
+        for (std::size_t k = 0; k < origins.size(); k += 101)
+            ASSERT_EQ(map.originOf(qint64(k)), origins[k]) << k;
+
+        QBuffer console;
+        console.open(QIODevice::WriteOnly);
+        kx::import::ImportOptions options;
+        options.changesOnly = true;
+        r = kx::import::importCapture(sr, QStringLiteral("-"), options, &console);
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_TRUE(console.data() == expected) << l.unitSize;
+
+        // A console that takes nothing fails the import, however far it got.
+        QBuffer shut;
+        shut.open(QIODevice::ReadOnly);
+        r = kx::import::importCapture(sr, QStringLiteral("-"), options, &shut);
+        EXPECT_EQ(r.outcome, ImportOutcome::OutputFailed);
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("cannot write the capture"))) << r.error.toStdString();
+    }
+}
 
 struct BadCase {
     const char *name;
