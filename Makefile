@@ -62,14 +62,16 @@ fuzz:
 	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@./fuzz/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-# The logic, receiver and end-to-end tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, in a build of their own; any report fails the
-# test that made it. Leak detection stays on: no leak of Qt's needed hiding.
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer, in a
+# build of their own; any report fails the test that made it. Leak detection
+# stays on; tests/sanitizers/ lists the reports of third-party libraries that
+# are hidden (none of Qt's, none of ours).
 ASAN_BUILD ?= build-asan
 sanitize:
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=ON -DKX_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 	QT_QPA_PLATFORM=offscreen \
-	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1 \
+	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:suppressions=$(CURDIR)/tests/sanitizers/asan.supp \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS)

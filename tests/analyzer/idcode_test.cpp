@@ -65,7 +65,9 @@ struct Bits {
         for (int i = 0; i < count; ++i, ++size) {
             if (size / 64 == std::int64_t(words.size()))
                 words.push_back(0);
-            words[size / 64] |= ((value >> i) & 1) << (size % 64);
+            // Past 64 bits a value repeats its top bit (repeat() fills with all of one).
+            const std::uint64_t bit = i < 64 ? (value >> i) & 1 : value >> 63;
+            words[size / 64] |= bit << (size % 64);
         }
         return *this;
     }
