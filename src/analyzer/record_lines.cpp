@@ -116,6 +116,11 @@ void appendJsonChain(std::string &out, std::int64_t scan, const ChainInfo &chain
 {
     out += "{\"type\":\"chain\",\"scan\":";
     appendNumber(out, scan);
+    appendJsonChainRest(out, chain);
+}
+
+void appendJsonChainRest(std::string &out, const ChainInfo &chain)
+{
     out += ",\"devices\":";
     appendNumber(out, static_cast<std::int64_t>(chain.devices.size()));
     out += ",\"idcodes\":[";
@@ -159,6 +164,11 @@ void appendJsonIrLengths(std::string &out, std::int64_t scan,
 {
     out += "{\"type\":\"ir_lengths\",\"scan\":";
     appendNumber(out, scan);
+    appendJsonIrLengthsRest(out, fits, more);
+}
+
+void appendJsonIrLengthsRest(std::string &out, const std::vector<std::vector<int>> &fits, bool more)
+{
     out += ",\"fits\":[";
     for (std::size_t f = 0; f < fits.size(); ++f) {
         out += f > 0 ? ",[" : "[";
