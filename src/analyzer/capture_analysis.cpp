@@ -342,7 +342,8 @@ public:
                    int threads)
         : m_fd(fd), m_count(count), m_sink(sink), m_options(options), m_threads(threads),
           m_partBytes(static_cast<std::int64_t>(options.partBytes ? options.partBytes : kPartBytes)),
-          m_parts((count + m_partBytes - 1) / m_partBytes)
+          m_parts((count + m_partBytes - 1) / m_partBytes),
+          m_done(static_cast<std::size_t>(threads) + 1)
     {
     }
 
@@ -616,9 +617,25 @@ private:
 
     // Sends the part's lines out when it is its turn, waiting for it when
     // the part is done or holds too many; the last hand-on passes the turn.
+    // A done part's scan indices are filled in before its turn, as soon as
+    // the parts before it are done, so that the turns stay short.
     void handOn(std::int64_t part, PartLines &lines, bool last)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        const bool jsonl = m_options.format == OutputFormat::Jsonl;
+        bool resolved = false;
+        if (last) {
+            const std::int64_t scansBefore = partDone(part, lines.writer ? lines.writer->scanRecords() : 0, lock);
+            if (m_stop)
+                return;
+            if (jsonl && m_head != part && !lines.buffer.empty()) {
+                lock.unlock();
+                lines.resolved.clear();
+                resolveScanIndices(lines.resolved, lines.buffer, scansBefore);
+                resolved = true;
+                lock.lock();
+            }
+        }
         if (m_head != part) {
             if (!last && lines.buffer.size() < kHeldLines)
                 return;
@@ -629,9 +646,11 @@ private:
         // Only the part whose turn it is writes, so the sink needs no lock.
         lock.unlock();
         if (!lines.buffer.empty()) {
-            if (m_options.format == OutputFormat::Jsonl) {
-                lines.resolved.clear();
-                resolveScanIndices(lines.resolved, lines.buffer, m_scansBefore);
+            if (jsonl) {
+                if (!resolved) {
+                    lines.resolved.clear();
+                    resolveScanIndices(lines.resolved, lines.buffer, m_scansBefore);
+                }
                 m_sink.block(lines.resolved);
             } else {
                 m_sink.block(lines.buffer);
@@ -649,6 +668,28 @@ private:
         m_turn.notify_all();
     }
 
+    // Records that the part is decoded with its scan records, and gives the
+    // scan records of all parts before it once they are known. Parts in
+    // flight are fewer than the ring's slots (see work()).
+    std::int64_t partDone(std::int64_t part, std::int64_t scans, std::unique_lock<std::mutex> &lock)
+    {
+        m_done[static_cast<std::size_t>(part) % m_done.size()] = {part, scans, 0};
+        bool moved = false;
+        for (;;) {
+            DonePart &next = m_done[static_cast<std::size_t>(m_countedUpTo) % m_done.size()];
+            if (next.part != m_countedUpTo)
+                break;
+            next.before = m_countedScans;
+            m_countedScans += next.scans;
+            ++m_countedUpTo;
+            moved = true;
+        }
+        if (moved)
+            m_turn.notify_all();
+        m_turn.wait(lock, [&] { return m_stop || m_countedUpTo > part; });
+        return m_done[static_cast<std::size_t>(part) % m_done.size()].before;
+    }
+
     int m_fd;
     std::int64_t m_count;
     LineSink &m_sink;
@@ -660,6 +701,14 @@ private:
     std::condition_variable m_turn;
     std::int64_t m_head = -1;      // the part whose lines go out next; -1: the header's turn
     std::atomic<std::int64_t> m_turnOf{-1}; // m_head, for a look without the lock
+    struct DonePart {
+        std::int64_t part = -1;
+        std::int64_t scans = 0;
+        std::int64_t before = 0; // scan records of the parts before it
+    };
+    std::vector<DonePart> m_done;  // a ring of the parts decoded, by part number
+    std::int64_t m_countedUpTo = 0; // the parts before it are all decoded
+    std::int64_t m_countedScans = 0;
     std::int64_t m_next = 0;       // the next part to take
     std::int64_t m_scansBefore = 0; // scan records of the parts before the head
     bool m_stop = false;
