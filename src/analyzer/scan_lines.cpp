@@ -40,15 +40,36 @@ LineRoom::~LineRoom() { m_out.resize(static_cast<std::size_t>(m_at - m_out.data(
 
 void LineRoom::number(std::int64_t value) { m_at = std::to_chars(m_at, m_at + 20, value).ptr; }
 
+// Two digits for each byte value, high digit first.
+struct HexPairs {
+    char pair[256][2];
+};
+constexpr HexPairs makeHexPairs()
+{
+    HexPairs t{};
+    for (int v = 0; v < 256; ++v) {
+        t.pair[v][0] = kDigits[v >> 4];
+        t.pair[v][1] = kDigits[v & 0x0F];
+    }
+    return t;
+}
+constexpr HexPairs kHexPairs = makeHexPairs();
+
 void LineRoom::hex(const std::uint64_t *words, std::int64_t bits)
 {
     const std::int64_t digits = std::max<std::int64_t>(1, (bits + kBitsPerDigit - 1) / kBitsPerDigit);
     const std::int64_t top = (digits - 1) / kDigitsPerWord;
     for (std::int64_t w = top; w >= 0; --w) {
         const std::uint64_t word = words[w];
-        const int n = static_cast<int>(w == top ? digits - top * kDigitsPerWord : kDigitsPerWord);
-        for (int k = n - 1; k >= 0; --k)
-            *m_at++ = kDigits[(word >> (k * kBitsPerDigit)) & 0x0F];
+        int n = static_cast<int>(w == top ? digits - top * kDigitsPerWord : kDigitsPerWord);
+        if (n & 1) {
+            --n;
+            *m_at++ = kDigits[(word >> (n * kBitsPerDigit)) & 0x0F];
+        }
+        for (int k = n / 2 - 1; k >= 0; --k) {
+            std::memcpy(m_at, kHexPairs.pair[(word >> (8 * k)) & 0xFF], 2);
+            m_at += 2;
+        }
     }
 }
 
