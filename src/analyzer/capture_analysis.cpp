@@ -539,9 +539,11 @@ private:
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 part = m_next++;
-                // At most as many parts in flight as threads, for flat memory.
                 if (part >= m_parts)
                     return;
+                // Parts in flight, waiting ones included, are at most one
+                // more than the threads: memory stays flat, and partDone()
+                // counts on it.
                 m_turn.wait(lock, [&] { return m_stop || part < m_head + m_threads + 1; });
                 if (m_stop)
                     return;
