@@ -1,6 +1,7 @@
 // Measures the analyzer on a generated capture of 10 000 000 samples of bench
 // traffic (instructions, 32-bit data, long chains, pauses, resets):
 //   analyzer_bench [SAMPLES [DENSE_SAMPLES]]
+//   analyzer_bench --write-dense PATH [DENSE_SAMPLES]   (only writes it, to profile with)
 // and prints samples per second for each stage; the target for the command is
 // 50 million per second on one core. Then, on a dense capture of about 100 MB
 // (whole sessions: reset, IR scan, IDCODE and BYPASS DR scans, a scan every
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -221,6 +223,10 @@ QByteArray readAll(const QString &path)
 
 int main(int argc, char **argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "--write-dense") == 0) {
+        const std::int64_t n = argc > 3 ? std::atoll(argv[3]) : kDenseSamples;
+        return writeFile(QString::fromLocal8Bit(argv[2]), makeDenseCapture(n)) ? 0 : 1;
+    }
     const std::int64_t samples = argc > 1 ? std::atoll(argv[1]) : kDefaultSamples;
     const std::int64_t denseSamples = argc > 2 ? std::atoll(argv[2]) : kDenseSamples;
     QTemporaryDir dir;

@@ -27,6 +27,35 @@ AnalysisWriter::AnalysisWriter(LineSink &sink, OutputFormat format, bool startsI
 {
 }
 
+void AnalysisWriter::appendIndex(std::string &out, std::int64_t index) const
+{
+    if (m_markIndices)
+        out += kScanIndexMark;
+    appendNumber(out, index);
+    if (m_markIndices)
+        out += kScanIndexMark;
+}
+
+void resolveScanIndices(std::string &out, std::string_view lines, std::int64_t offset)
+{
+    for (;;) {
+        const std::size_t mark = lines.find(kScanIndexMark);
+        if (mark == std::string_view::npos) {
+            out += lines;
+            return;
+        }
+        out += lines.substr(0, mark);
+        const std::size_t end = lines.find(kScanIndexMark, mark + 1);
+        if (end == std::string_view::npos) // cannot happen: marks come in pairs
+            return;
+        std::int64_t index = 0;
+        for (std::size_t i = mark + 1; i < end; ++i)
+            index = index * 10 + (lines[i] - '0');
+        appendNumber(out, index + offset);
+        lines.remove_prefix(end + 1);
+    }
+}
+
 void AnalysisWriter::writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges)
 {
     if (m_format == OutputFormat::Text)
@@ -128,12 +157,16 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
             put(LineKind::Idcode, [&](std::string &t) { t += line; });
         return;
     }
-    put(LineKind::Chain, [&](std::string &t) { appendJsonChain(t, index, chain); });
+    put(LineKind::Chain, [&](std::string &t) {
+        t += "{\"type\":\"chain\",\"scan\":";
+        appendIndex(t, index);
+        appendJsonChainRest(t, chain);
+    });
     for (std::size_t d = 0; d < chain.devices.size(); ++d)
         if (chain.devices[d].hasIdcode)
             put(LineKind::Idcode, [&](std::string &t) {
                 t += kJsonIdcodeStart;
-                appendNumber(t, index);
+                appendIndex(t, index);
                 t += memo.idcodeLines[d];
             });
 }
@@ -154,7 +187,11 @@ void AnalysisWriter::fitIrLengths(const ScanView &scan, std::int64_t index)
     if (m_format == OutputFormat::Text)
         put(LineKind::Chain, [&](std::string &t) { appendIrLengthsLine(t, fits, more); });
     else if (m_format == OutputFormat::Jsonl)
-        put(LineKind::Chain, [&](std::string &t) { appendJsonIrLengths(t, index, fits, more); });
+        put(LineKind::Chain, [&](std::string &t) {
+            t += "{\"type\":\"ir_lengths\",\"scan\":";
+            appendIndex(t, index);
+            appendJsonIrLengthsRest(t, fits, more);
+        });
 }
 
 void AnalysisWriter::onReset(std::int64_t sample)

@@ -25,6 +25,12 @@ public:
     // copy in between, and calls lineAppended() instead of line().
     virtual std::string *lineBuffer() { return nullptr; }
     virtual void lineAppended(LineKind) {}
+    // A sink that takes lines in blocks keeps every kind of line, and lets
+    // the analysis of a file make them on several threads: block() gets
+    // whole lines, each with its line break, in order, from one thread at
+    // a time (with line() and lineBuffer() in between only from that one).
+    virtual bool takesBlocks() { return false; }
+    virtual void block(std::string_view lines) { (void)lines; }
 };
 
 enum class OutputFormat { Text, Jsonl, Csv };
@@ -48,6 +54,14 @@ public:
     void writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges);
     // The last line: the text summary, a jsonl summary record; csv none.
     void writeSummary(const AnalysisTotals &totals);
+
+    // Scan records so far, complete or not: what the next one's index is.
+    std::int64_t scanRecords() const { return m_scanRecords; }
+    // For an analysis in pieces, where a piece's writer cannot know how
+    // many scan records came before it: jsonl's scan indices are then
+    // written as kScanIndexMark, the index within the piece, kScanIndexMark,
+    // for resolveScanIndices() to replace once the count is known.
+    void markScanIndices() { m_markIndices = true; }
 
     void onStateChange(std::int64_t sample, int state) override;
     void onScan(const ScanView &scan) override;
@@ -75,6 +89,7 @@ private:
         m_sink.line(kind, m_text);
     }
     void putScan(const ScanView &scan);
+    void appendIndex(std::string &out, std::int64_t index) const;
     void readChainOf(const ScanView &scan, std::int64_t index);
     void fitIrLengths(const ScanView &scan, std::int64_t index);
 
@@ -85,6 +100,7 @@ private:
     std::int64_t m_scanRecords = 0;
     bool m_afterReset;          // no scan since Test-Logic-Reset
     int m_chainDevices = 0;     // devices of the last chain, whose IR lengths are not fitted yet
+    bool m_markIndices = false;
 
     // A host reads the same chain session after session: the last reading
     // of each kind is kept with the bits it came from.
@@ -102,5 +118,11 @@ private:
         bool more = false;
     } m_fitMemo;
 };
+
+// A control character, which the jsonl lines escape everywhere else.
+constexpr char kScanIndexMark = '\x01';
+
+// Appends lines to out with every marked scan index in them raised by offset.
+void resolveScanIndices(std::string &out, std::string_view lines, std::int64_t offset);
 
 } // namespace kx::analyzer

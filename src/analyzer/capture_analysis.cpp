@@ -5,12 +5,17 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +24,7 @@ namespace kx::analyzer {
 namespace {
 
 constexpr std::size_t kPieceBytes = 1 << 20;
+constexpr std::uint8_t kTckLevel = 0x08; // bit 3 of a sample
 // Text lines of a stream held back in memory before they go to a temporary file.
 constexpr std::size_t kSpoolMemory = 1 << 20;
 
@@ -296,9 +302,441 @@ AnalysisResult analyzeOnce(int fd, std::int64_t limit, const QString &title, Lin
     return result;
 }
 
+
+// Reads exactly length bytes at offset, or says why not.
+bool readAt(int fd, std::int64_t offset, std::uint8_t *data, std::size_t length, QString &error)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, data + done, length - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = systemReason(errno);
+            return false;
+        }
+        if (got == 0) {
+            error = QStringLiteral("the file became shorter while it was read");
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+constexpr std::size_t kReadBytes = 64 * 1024;
+// A part's lines wait in memory up to this much for the parts before them
+// to go out; past it the part's thread waits instead.
+constexpr std::size_t kHeldLines = 1 << 20;
+// Lines the part whose turn it is gathers before they go out.
+constexpr std::size_t kOutLines = 256 * 1024;
+
+// The file in parts, each decoded on whichever thread takes it: a part
+// starts at the first edge in it that resets the TAP (see ResetEdgeFinder)
+// and runs to where the next part that has one starts. A part with none
+// belongs to the one before it. Lines go out in part order, each part's
+// when all before it are out; jsonl's scan indices are known only then.
+class PartedAnalysis {
+public:
+    PartedAnalysis(int fd, std::int64_t count, LineSink &sink, const AnalysisOptions &options,
+                   int threads)
+        : m_fd(fd), m_count(count), m_sink(sink), m_options(options), m_threads(threads),
+          m_partBytes(static_cast<std::int64_t>(options.partBytes ? options.partBytes : kPartBytes)),
+          m_parts((count + m_partBytes - 1) / m_partBytes),
+          m_done(static_cast<std::size_t>(threads) + 1)
+    {
+    }
+
+    AnalysisResult run(const QString &title)
+    {
+        std::vector<std::thread> workers;
+        try {
+            for (int t = 0; t < m_threads; ++t)
+                workers.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // Fewer threads than asked for, maybe none: this one works too.
+        }
+        std::int64_t edges = 0;
+        const bool text = m_options.format == OutputFormat::Text;
+        if (text)
+            countEdges(edges);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_stop) {
+                AnalysisWriter header(m_sink, m_options.format, m_options.startsInReset);
+                header.writeHeader(title.toStdString(), m_count, edges);
+            }
+            m_head = 0;
+            m_turnOf.store(0, std::memory_order_relaxed);
+        }
+        m_turn.notify_all();
+        if (workers.empty())
+            work();
+        for (std::thread &w : workers)
+            w.join();
+        AnalysisResult result;
+        result.samples = m_count;
+        result.outcome = m_outcome;
+        result.error = m_error;
+        if (result.outcome == AnalysisOutcome::Complete && text && edges != m_totals.edges) {
+            result.outcome = AnalysisOutcome::Failed;
+            result.error = QStringLiteral("the file changed while it was read");
+        }
+        if (result.outcome == AnalysisOutcome::Complete) {
+            m_totals.samples = m_count;
+            AnalysisWriter summary(m_sink, m_options.format, m_options.startsInReset);
+            summary.writeSummary(m_totals);
+        }
+        return result;
+    }
+
+private:
+    // A part's lines, gathered for their turn; one for each thread, reused
+    // so that their memory is taken once.
+    class PartLines : public LineSink {
+    public:
+        explicit PartLines(PartedAnalysis &run) : m_run(run)
+        {
+            buffer.reserve(kHeldLines + kOutLines);
+            if (run.m_options.format == OutputFormat::Jsonl)
+                resolved.reserve(kHeldLines + kOutLines + kOutLines / 4);
+        }
+        void startPart(std::int64_t part)
+        {
+            m_part = part;
+            buffer.clear();
+            writer = nullptr;
+        }
+        void line(LineKind, std::string_view text) override
+        {
+            buffer += text;
+            buffer += '\n';
+            lineAppended(LineKind::Scan);
+        }
+        std::string *lineBuffer() override { return &buffer; }
+        void lineAppended(LineKind) override
+        {
+            // The turn is looked at without the lock; handOn() looks again.
+            if (buffer.size() >= kOutLines &&
+                (buffer.size() >= kHeldLines || m_run.m_turnOf.load(std::memory_order_relaxed) == m_part))
+                m_run.handOn(m_part, *this, false);
+        }
+        std::string buffer;
+        std::string resolved;
+        AnalysisWriter *writer = nullptr;
+
+    private:
+        PartedAnalysis &m_run;
+        std::int64_t m_part = 0;
+    };
+
+    bool stopping()
+    {
+        if (cancelled(m_options))
+            fail(AnalysisOutcome::Cancelled, {});
+        return m_stopFlag.load(std::memory_order_relaxed);
+    }
+    void fail(AnalysisOutcome outcome, const QString &error)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_stop) {
+                m_stop = true;
+                m_outcome = outcome;
+                m_error = error;
+            }
+            m_stopFlag.store(true, std::memory_order_relaxed);
+        }
+        m_turn.notify_all();
+    }
+    void progress(std::int64_t bytes)
+    {
+        if (m_options.progress)
+            m_options.progress->fetch_add(bytes, std::memory_order_relaxed);
+    }
+
+    // The edges the text's first line gives, counted in a stretch of the
+    // file for each thread: no line can go out before them.
+    void countEdges(std::int64_t &edges)
+    {
+        const std::int64_t stretch = (m_count + m_threads - 1) / m_threads;
+        std::vector<std::int64_t> counts(static_cast<std::size_t>(m_threads), 0);
+        std::vector<std::thread> counters;
+        for (int t = 0; t < m_threads; ++t) {
+            const auto count = [this, t, stretch, &counts] {
+                const std::int64_t begin = t * stretch;
+                const std::int64_t end = std::min(m_count, begin + stretch);
+                if (begin < end)
+                    counts[static_cast<std::size_t>(t)] = countEdgesIn(begin, end);
+            };
+            try {
+                counters.emplace_back(count);
+            } catch (const std::system_error &) {
+                count();
+            }
+        }
+        for (std::thread &c : counters)
+            c.join();
+        for (const std::int64_t n : counts)
+            edges += n;
+    }
+    std::int64_t countEdgesIn(std::int64_t begin, std::int64_t end)
+    {
+        std::vector<std::uint8_t> buffer(kReadBytes);
+        QString error;
+        std::uint8_t before = kTckLevel; // sample 1 is never an edge
+        if (begin > 0 && !readAt(m_fd, begin - 1, &before, 1, error)) {
+            fail(AnalysisOutcome::Failed, error);
+            return 0;
+        }
+        bool tckBefore = (before & kTckLevel) != 0;
+        std::int64_t edges = 0;
+        for (std::int64_t at = begin; at < end && !stopping(); at += kReadBytes) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kReadBytes, end - at));
+            if (!readAt(m_fd, at, buffer.data(), n, error)) {
+                fail(AnalysisOutcome::Failed, error);
+                return 0;
+            }
+            edges += countRisingEdges(buffer.data(), n, tckBefore);
+            progress(static_cast<std::int64_t>(n));
+        }
+        return edges;
+    }
+
+    // Where part k's decoding starts (a byte index), -1 when it has no
+    // resetting edge; also the state before that edge.
+    std::int64_t startOf(std::int64_t part, std::vector<std::uint8_t> &buffer, int &stateBefore)
+    {
+        const std::int64_t begin = part * m_partBytes;
+        const std::int64_t end = std::min(m_count, begin + m_partBytes);
+        std::uint8_t before = 0;
+        QString error;
+        if (!readAt(m_fd, begin - 1, &before, 1, error)) {
+            fail(AnalysisOutcome::Failed, error);
+            return -1;
+        }
+        ResetEdgeFinder finder((before & kTckLevel) != 0);
+        for (std::int64_t at = begin; at < end && !stopping(); at += kReadBytes) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kReadBytes, end - at));
+            if (!readAt(m_fd, at, buffer.data(), n, error)) {
+                fail(AnalysisOutcome::Failed, error);
+                return -1;
+            }
+            if (const std::int64_t found = finder.find(buffer.data(), n); found >= 0) {
+                stateBefore = finder.stateBefore();
+                return at + found;
+            }
+        }
+        return -1;
+    }
+
+    void work()
+    {
+        std::vector<std::uint8_t> buffer(kReadBytes);
+        PartLines lines(*this);
+        for (;;) {
+            std::int64_t part;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                part = m_next++;
+                if (part >= m_parts)
+                    return;
+                // Parts in flight, waiting ones included, are at most one
+                // more than the threads: memory stays flat, and partDone()
+                // counts on it.
+                m_turn.wait(lock, [&] { return m_stop || part < m_head + m_threads + 1; });
+                if (m_stop)
+                    return;
+            }
+            lines.startPart(part);
+            decodePart(part, buffer, lines);
+            if (m_stopFlag.load(std::memory_order_relaxed))
+                return;
+        }
+    }
+
+    void decodePart(std::int64_t part, std::vector<std::uint8_t> &buffer, PartLines &lines)
+    {
+        int stateBefore = 0;
+        const std::int64_t begin = part == 0 ? 0 : startOf(part, buffer, stateBefore);
+        if (begin < 0) {
+            handOn(part, lines, true);
+            return;
+        }
+        AnalysisWriter writer(lines, m_options.format, m_options.startsInReset);
+        if (m_options.format == OutputFormat::Jsonl)
+            writer.markScanIndices();
+        lines.writer = &writer;
+        JtagDecoder decoder(writer, decoderOptions(m_options));
+        if (part > 0)
+            decoder.resumeAt(begin, stateBefore);
+        // This part's own bytes, then those of the following parts that
+        // belong to it, up to the next start.
+        std::int64_t at = begin;
+        std::int64_t next = part + 1;
+        std::int64_t end = std::min(m_count, next * m_partBytes);
+        bool endIsStart = false; // end is where the next decoding part starts
+        QString error;
+        while (!stopping()) {
+            if (at == end) {
+                if (endIsStart || next >= m_parts)
+                    break;
+                int ignored = 0;
+                const std::int64_t start = startOf(next, buffer, ignored);
+                if (stopping())
+                    return;
+                if (start >= 0) {
+                    end = start;
+                    endIsStart = true;
+                } else {
+                    ++next;
+                    end = std::min(m_count, next * m_partBytes);
+                }
+                continue;
+            }
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kReadBytes, end - at));
+            if (!readAt(m_fd, at, buffer.data(), n, error)) {
+                fail(AnalysisOutcome::Failed, error);
+                return;
+            }
+            decoder.feed(buffer.data(), n);
+            at += static_cast<std::int64_t>(n);
+            progress(static_cast<std::int64_t>(n));
+        }
+        if (stopping())
+            return;
+        if (at == m_count)
+            decoder.finish();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_totals.edges += decoder.risingEdges();
+            m_totals.irScans += decoder.irScans();
+            m_totals.drScans += decoder.drScans();
+            m_totals.resets += decoder.resets();
+        }
+        handOn(part, lines, true);
+    }
+
+    // Sends the part's lines out when it is its turn, waiting for it when
+    // the part is done or holds too many; the last hand-on passes the turn.
+    // A done part's scan indices are filled in before its turn, as soon as
+    // the parts before it are done, so that the turns stay short.
+    void handOn(std::int64_t part, PartLines &lines, bool last)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool jsonl = m_options.format == OutputFormat::Jsonl;
+        bool resolved = false;
+        if (last) {
+            const std::int64_t scansBefore = partDone(part, lines.writer ? lines.writer->scanRecords() : 0, lock);
+            if (m_stop)
+                return;
+            if (jsonl && m_head != part && !lines.buffer.empty()) {
+                lock.unlock();
+                lines.resolved.clear();
+                resolveScanIndices(lines.resolved, lines.buffer, scansBefore);
+                resolved = true;
+                lock.lock();
+            }
+        }
+        if (m_head != part) {
+            if (!last && lines.buffer.size() < kHeldLines)
+                return;
+            m_turn.wait(lock, [&] { return m_stop || m_head == part; });
+        }
+        if (m_stop)
+            return;
+        // Only the part whose turn it is writes, so the sink needs no lock.
+        lock.unlock();
+        if (!lines.buffer.empty()) {
+            if (jsonl) {
+                if (!resolved) {
+                    lines.resolved.clear();
+                    resolveScanIndices(lines.resolved, lines.buffer, m_scansBefore);
+                }
+                m_sink.block(lines.resolved);
+            } else {
+                m_sink.block(lines.buffer);
+            }
+            lines.buffer.clear();
+        }
+        if (!last)
+            return;
+        lock.lock();
+        if (lines.writer)
+            m_scansBefore += lines.writer->scanRecords();
+        m_head = part + 1;
+        m_turnOf.store(m_head, std::memory_order_relaxed);
+        lock.unlock();
+        m_turn.notify_all();
+    }
+
+    // Records that the part is decoded with its scan records, and gives the
+    // scan records of all parts before it once they are known. Parts in
+    // flight are fewer than the ring's slots (see work()).
+    std::int64_t partDone(std::int64_t part, std::int64_t scans, std::unique_lock<std::mutex> &lock)
+    {
+        m_done[static_cast<std::size_t>(part) % m_done.size()] = {part, scans, 0};
+        bool moved = false;
+        for (;;) {
+            DonePart &next = m_done[static_cast<std::size_t>(m_countedUpTo) % m_done.size()];
+            if (next.part != m_countedUpTo)
+                break;
+            next.before = m_countedScans;
+            m_countedScans += next.scans;
+            ++m_countedUpTo;
+            moved = true;
+        }
+        if (moved)
+            m_turn.notify_all();
+        m_turn.wait(lock, [&] { return m_stop || m_countedUpTo > part; });
+        return m_done[static_cast<std::size_t>(part) % m_done.size()].before;
+    }
+
+    int m_fd;
+    std::int64_t m_count;
+    LineSink &m_sink;
+    const AnalysisOptions &m_options;
+    int m_threads;
+    std::int64_t m_partBytes;
+    std::int64_t m_parts;
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    std::int64_t m_head = -1;      // the part whose lines go out next; -1: the header's turn
+    std::atomic<std::int64_t> m_turnOf{-1}; // m_head, for a look without the lock
+    struct DonePart {
+        std::int64_t part = -1;
+        std::int64_t scans = 0;
+        std::int64_t before = 0; // scan records of the parts before it
+    };
+    std::vector<DonePart> m_done;  // a ring of the parts decoded, by part number
+    std::int64_t m_countedUpTo = 0; // the parts before it are all decoded
+    std::int64_t m_countedScans = 0;
+    std::int64_t m_next = 0;       // the next part to take
+    std::int64_t m_scansBefore = 0; // scan records of the parts before the head
+    bool m_stop = false;
+    std::atomic<bool> m_stopFlag{false};
+    AnalysisOutcome m_outcome = AnalysisOutcome::Complete;
+    QString m_error;
+    AnalysisTotals m_totals;
+};
+
+int threadsFor(const AnalysisOptions &options)
+{
+    if (options.threads > 0)
+        return options.threads;
+    const int machine = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(machine, 1, kMaxThreads);
+}
+
 AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, LineSink &sink,
                            const AnalysisOptions &options)
 {
+    const std::size_t part = options.partBytes ? options.partBytes : kPartBytes;
+    const int threads = threadsFor(options);
+    if (sink.takesBlocks() && !options.gapBit && threads > 1 && count > static_cast<std::int64_t>(part)) {
+        PartedAnalysis parted(fd, count, sink, options, threads);
+        return parted.run(title);
+    }
     AnalysisResult result;
     result.samples = count;
     std::int64_t edges = 0;

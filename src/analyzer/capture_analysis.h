@@ -16,7 +16,16 @@ struct AnalysisOptions {
     bool startsInReset = false;                   // the TAP was in Test-Logic-Reset at sample 1
     const std::atomic<bool> *cancel = nullptr;    // checked between pieces of the file
     std::atomic<std::int64_t> *progress = nullptr; // bytes read so far, all passes
+    // A regular file whose sink takesBlocks() is decoded in parts of
+    // partBytes on up to `threads` threads (0: as many as the machine has,
+    // at most kMaxThreads; 1: on this one). Without gapBit only.
+    int threads = 0;
+    std::size_t partBytes = 0; // 0: kPartBytes
 };
+
+constexpr int kMaxThreads = 4;
+// Small enough that the lines of the parts in flight stay in a few MB.
+constexpr std::size_t kPartBytes = 128 * 1024;
 
 enum class AnalysisOutcome { Complete, Cancelled, Failed };
 
@@ -32,7 +41,8 @@ struct AnalysisResult {
 // length; for text it is read twice, first to count the edges the first
 // line gives. A FIFO is read once, as analyzeStream() reads. Other kinds of
 // file (a device, a folder) are refused. A failed or cancelled analysis
-// ends without its summary line.
+// ends without its summary line. The lines are the same however many
+// threads make them.
 AnalysisResult analyzeCapture(const QString &path, std::int64_t sampleCount, LineSink &sink,
                               const AnalysisOptions &options = {});
 

@@ -224,6 +224,14 @@ JtagDecoder::JtagDecoder(DecoderListener &listener, const DecoderOptions &option
 
 JtagDecoder::~JtagDecoder() = default;
 
+void JtagDecoder::resumeAt(std::int64_t samplesBefore, int state)
+{
+    m_samples = samplesBefore;
+    m_cursor = static_cast<unsigned>(state << 1);
+    m_known = true;
+    m_edgeUsable = true;
+}
+
 void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
 {
     if (m_finished)
@@ -631,6 +639,28 @@ void JtagDecoder::finish()
         clearScan();
     }
     releaseHeld(m_samples);
+}
+
+std::int64_t ResetEdgeFinder::find(const std::uint8_t *data, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool tck = (data[i] & kTckBit) != 0;
+        const bool edge = tck && !m_tckBefore;
+        m_tckBefore = tck;
+        if (!edge)
+            continue;
+        const bool tms = (data[i] & kTmsBit) != 0;
+        if (m_state < 0) {
+            m_possible = possibleAfter(m_possible, tms);
+            m_state = onlyState(m_possible);
+            continue;
+        }
+        const int next = tap::transition(m_state, tms).next;
+        if (next == tap::TestLogicReset && m_state != tap::TestLogicReset)
+            return static_cast<std::int64_t>(i);
+        m_state = next;
+    }
+    return -1;
 }
 
 std::int64_t countRisingEdges(const std::uint8_t *data, std::size_t count, bool &tckBefore)

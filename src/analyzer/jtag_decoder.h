@@ -72,6 +72,13 @@ public:
     JtagDecoder(const JtagDecoder &) = delete;
     JtagDecoder &operator=(const JtagDecoder &) = delete;
 
+    // Takes up a capture after its first `samplesBefore` samples with the
+    // TAP known to be in `state` and TCK low at the last of them, as if it
+    // had decoded them with no scan open and no reset stay: what the
+    // decoder is in just before the edge resetEdgeAfter() finds. Counts
+    // start from 0; only samples() counts the ones skipped. Before feed().
+    void resumeAt(std::int64_t samplesBefore, int state);
+
     void feed(const std::uint8_t *data, std::size_t count);
     // The capture has ended: reports a scan still open, once.
     void finish();
@@ -131,6 +138,28 @@ private:
     std::int64_t m_drScans = 0;
     std::int64_t m_resets = 0;
     std::int64_t m_gaps = 0;
+};
+
+// Finds where a part of a capture can be decoded on its own: the first
+// rising edge that enters Test-Logic-Reset from another state after the
+// TMS levels since the part's start leave only one state possible, whatever
+// the state was before. Before such an edge no scan is open and no reset
+// stay goes on, so a decoder resumed there (resumeAt) reports what one that
+// decoded the capture from its start reports from there on. Fed the part
+// piece by piece.
+class ResetEdgeFinder {
+public:
+    // tckBefore: the TCK level of the sample before the part.
+    explicit ResetEdgeFinder(bool tckBefore) : m_tckBefore(tckBefore) {}
+    // The index in data of the edge, or -1 when it is not in data.
+    std::int64_t find(const std::uint8_t *data, std::size_t count);
+    // The state just before the edge found.
+    int stateBefore() const { return m_state; }
+
+private:
+    bool m_tckBefore;
+    std::uint16_t m_possible = 0xFFFF;
+    int m_state = -1;
 };
 
 // Rising edges of TCK in data, given the TCK level before it (updated).

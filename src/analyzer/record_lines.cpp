@@ -59,25 +59,36 @@ void appendJsonString(std::string &out, std::string_view text)
 
 void appendJsonScan(std::string &out, const ScanView &scan)
 {
-    out += "{\"type\":\"scan\",\"reg\":\"";
-    out += kindName(scan.kind);
-    out += "\",\"bits\":";
-    appendNumber(out, scan.bits);
-    out += ",\"tdi\":\"0x";
-    appendHex(out, scan.tdi, scan.bits);
-    out += "\",\"tdo\":\"0x";
-    appendHex(out, scan.tdo, scan.bits);
-    out += "\",\"first\":";
-    appendNumberOrNull(out, scan.firstShift);
-    out += ",\"last\":";
-    appendNumberOrNull(out, scan.lastShift);
-    out += ",\"update\":";
-    appendNumberOrNull(out, scan.update);
-    out += scan.complete ? ",\"complete\":true" : ",\"complete\":false";
+    LineRoom room(out, LineRoom::forScan(scan.bits));
+    const auto numberOrNull = [&room](std::int64_t value) {
+        if (value == 0)
+            room.put("null");
+        else
+            room.number(value);
+    };
+    if (scan.kind == ScanKind::IR)
+        room.put("{\"type\":\"scan\",\"reg\":\"IR\",\"bits\":");
+    else
+        room.put("{\"type\":\"scan\",\"reg\":\"DR\",\"bits\":");
+    room.number(scan.bits);
+    room.put(",\"tdi\":\"0x");
+    room.hex(scan.tdi, scan.bits);
+    room.put("\",\"tdo\":\"0x");
+    room.hex(scan.tdo, scan.bits);
+    room.put("\",\"first\":");
+    numberOrNull(scan.firstShift);
+    room.put(",\"last\":");
+    numberOrNull(scan.lastShift);
+    room.put(",\"update\":");
+    numberOrNull(scan.update);
+    if (scan.complete)
+        room.put(",\"complete\":true");
+    else
+        room.put(",\"complete\":false");
     // All ones is BYPASS for every device of any chain; other codes are the maker's.
     if (scan.kind == ScanKind::IR && scan.bits > 0 && allOnes(scan.tdi, scan.bits))
-        out += ",\"instruction\":\"BYPASS\"";
-    out += '}';
+        room.put(",\"instruction\":\"BYPASS\"");
+    room.put('}');
 }
 
 void appendJsonReset(std::string &out, std::int64_t first, std::int64_t last)
@@ -116,6 +127,11 @@ void appendJsonChain(std::string &out, std::int64_t scan, const ChainInfo &chain
 {
     out += "{\"type\":\"chain\",\"scan\":";
     appendNumber(out, scan);
+    appendJsonChainRest(out, chain);
+}
+
+void appendJsonChainRest(std::string &out, const ChainInfo &chain)
+{
     out += ",\"devices\":";
     appendNumber(out, static_cast<std::int64_t>(chain.devices.size()));
     out += ",\"idcodes\":[";
@@ -159,6 +175,11 @@ void appendJsonIrLengths(std::string &out, std::int64_t scan,
 {
     out += "{\"type\":\"ir_lengths\",\"scan\":";
     appendNumber(out, scan);
+    appendJsonIrLengthsRest(out, fits, more);
+}
+
+void appendJsonIrLengthsRest(std::string &out, const std::vector<std::vector<int>> &fits, bool more)
+{
     out += ",\"fits\":[";
     for (std::size_t f = 0; f < fits.size(); ++f) {
         out += f > 0 ? ",[" : "[";

@@ -17,6 +17,9 @@ void appendJsonState(std::string &out, std::int64_t sample, int state);
 void appendJsonUnknown(std::string &out, std::int64_t until);
 void appendJsonGap(std::string &out, std::int64_t sample);
 void appendJsonChain(std::string &out, std::int64_t scan, const ChainInfo &chain);
+// The chain and ir_lengths records after their scan index.
+void appendJsonChainRest(std::string &out, const ChainInfo &chain);
+void appendJsonIrLengthsRest(std::string &out, const std::vector<std::vector<int>> &fits, bool more);
 void appendJsonIdcode(std::string &out, std::int64_t scan, int device, const IdcodeInfo &idcode);
 void appendJsonIrLengths(std::string &out, std::int64_t scan,
                          const std::vector<std::vector<int>> &fits, bool more);

@@ -12,22 +12,66 @@ namespace {
 constexpr std::int64_t kBitsPerDigit = 4;
 constexpr std::int64_t kDigitsPerWord = 16;
 
-const char *kindName(ScanKind kind) { return kind == ScanKind::IR ? "IR" : "DR"; }
-
-void appendScanBody(std::string &out, const ScanView &scan)
+void appendScanBody(LineRoom &room, const ScanView &scan)
 {
-    appendNumber(out, scan.bits);
-    out += " bits TDI=0x";
-    appendHex(out, scan.tdi, scan.bits);
-    out += " TDO=0x";
-    appendHex(out, scan.tdo, scan.bits);
-    out += " samples ";
-    appendNumber(out, scan.first);
-    out += '-';
-    appendNumber(out, scan.last);
+    room.number(scan.bits);
+    room.put(" bits TDI=0x");
+    room.hex(scan.tdi, scan.bits);
+    room.put(" TDO=0x");
+    room.hex(scan.tdo, scan.bits);
+    room.put(" samples ");
+    room.number(scan.first);
+    room.put('-');
+    room.number(scan.last);
 }
 
+constexpr char kDigits[] = "0123456789ABCDEF";
+
 } // namespace
+
+LineRoom::LineRoom(std::string &out, std::size_t most) : m_out(out)
+{
+    const std::size_t start = out.size();
+    out.resize(start + most);
+    m_at = out.data() + start;
+}
+
+LineRoom::~LineRoom() { m_out.resize(static_cast<std::size_t>(m_at - m_out.data())); }
+
+void LineRoom::number(std::int64_t value) { m_at = std::to_chars(m_at, m_at + 20, value).ptr; }
+
+// Two digits for each byte value, high digit first.
+struct HexPairs {
+    char pair[256][2];
+};
+constexpr HexPairs makeHexPairs()
+{
+    HexPairs t{};
+    for (int v = 0; v < 256; ++v) {
+        t.pair[v][0] = kDigits[v >> 4];
+        t.pair[v][1] = kDigits[v & 0x0F];
+    }
+    return t;
+}
+constexpr HexPairs kHexPairs = makeHexPairs();
+
+void LineRoom::hex(const std::uint64_t *words, std::int64_t bits)
+{
+    const std::int64_t digits = std::max<std::int64_t>(1, (bits + kBitsPerDigit - 1) / kBitsPerDigit);
+    const std::int64_t top = (digits - 1) / kDigitsPerWord;
+    for (std::int64_t w = top; w >= 0; --w) {
+        const std::uint64_t word = words[w];
+        int n = static_cast<int>(w == top ? digits - top * kDigitsPerWord : kDigitsPerWord);
+        if (n & 1) {
+            --n;
+            *m_at++ = kDigits[(word >> (n * kBitsPerDigit)) & 0x0F];
+        }
+        for (int k = n / 2 - 1; k >= 0; --k) {
+            std::memcpy(m_at, kHexPairs.pair[(word >> (8 * k)) & 0xFF], 2);
+            m_at += 2;
+        }
+    }
+}
 
 void appendNumber(std::string &out, std::int64_t value)
 {
@@ -38,7 +82,6 @@ void appendNumber(std::string &out, std::int64_t value)
 
 void appendHex(std::string &out, const std::uint64_t *words, std::int64_t bits)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     const std::int64_t digits = std::max<std::int64_t>(1, (bits + kBitsPerDigit - 1) / kBitsPerDigit);
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(digits));
@@ -63,18 +106,22 @@ void appendHeaderLine(std::string &out, std::string_view title, std::int64_t sam
 
 void appendScanLine(std::string &out, const ScanView &scan)
 {
-    out += '[';
-    out += kindName(scan.kind);
-    out += "] ";
-    appendScanBody(out, scan);
+    LineRoom room(out, LineRoom::forScan(scan.bits));
+    if (scan.kind == ScanKind::IR)
+        room.put("[IR] ");
+    else
+        room.put("[DR] ");
+    appendScanBody(room, scan);
 }
 
 void appendUnfinishedLine(std::string &out, const ScanView &scan)
 {
-    out += "[Unfinished ";
-    out += kindName(scan.kind);
-    out += "] ";
-    appendScanBody(out, scan);
+    LineRoom room(out, LineRoom::forScan(scan.bits));
+    if (scan.kind == ScanKind::IR)
+        room.put("[Unfinished IR] ");
+    else
+        room.put("[Unfinished DR] ");
+    appendScanBody(room, scan);
 }
 
 void appendResetLine(std::string &out, std::int64_t sample)
@@ -107,7 +154,6 @@ namespace {
 
 void appendFixedHex(std::string &out, unsigned value, int digits)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     out += "0x";
     for (int d = digits - 1; d >= 0; --d)
         out += kDigits[(value >> (4 * d)) & 0x0F];

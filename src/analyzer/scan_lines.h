@@ -4,6 +4,7 @@
 #include "jtag_decoder.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,34 @@ struct ScanCounts {
 // ⌈bits/4⌉ upper-case digits, at least one, the last bit shifted leftmost.
 void appendHex(std::string &out, const std::uint64_t *words, std::int64_t bits);
 void appendNumber(std::string &out, std::int64_t value);
+
+// Room made once at the end of a string for a line made millions of times,
+// written through a pointer: no length check per piece. `most` must hold
+// the line; what is not written is cut off when the room goes.
+class LineRoom {
+public:
+    LineRoom(std::string &out, std::size_t most);
+    ~LineRoom();
+    LineRoom(const LineRoom &) = delete;
+    LineRoom &operator=(const LineRoom &) = delete;
+
+    template <std::size_t N> void put(const char (&text)[N])
+    {
+        std::memcpy(m_at, text, N - 1);
+        m_at += N - 1;
+    }
+    void put(char c) { *m_at++ = c; }
+    void number(std::int64_t value);
+    // As appendHex.
+    void hex(const std::uint64_t *words, std::int64_t bits);
+
+    // Room for a scan's two hex values and the rest of its line.
+    static std::size_t forScan(std::int64_t bits) { return 2 * static_cast<std::size_t>(bits / 4) + 256; }
+
+private:
+    std::string &m_out;
+    char *m_at;
+};
 
 void appendHeaderLine(std::string &out, std::string_view title, std::int64_t samples,
                       std::int64_t edges);

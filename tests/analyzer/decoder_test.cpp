@@ -179,6 +179,106 @@ TEST_F(AnalyzerTest, FailedOrCancelledGivesNoLines)
     }
 }
 
+// Takes lines in blocks, as kestrix-analyze does, so that a file is
+// analysed in parts on several threads; all of it in one string.
+class BlockSink : public LineSink {
+public:
+    void line(LineKind, std::string_view text) override
+    {
+        all += text;
+        all += '\n';
+    }
+    std::string *lineBuffer() override { return &all; }
+    bool takesBlocks() override { return true; }
+    void block(std::string_view lines) override { all += lines; }
+    std::string all;
+};
+
+std::string oneThread(const QString &path, std::int64_t count, AnalysisOptions options)
+{
+    CollectingSink sink;
+    options.threads = 1;
+    EXPECT_EQ(analyzeCapture(path, count, sink, options).outcome, AnalysisOutcome::Complete);
+    std::string all;
+    for (const QString &line : sink.lines)
+        all += line.toStdString() + '\n';
+    return all;
+}
+
+// Sessions of a host reading a two-device chain, then long scans with a
+// reset only now and then, so that many parts have no edge to start at.
+QByteArray sessionsAndLongScans()
+{
+    CaptureBuilder b;
+    for (int round = 0; round < 40; ++round) {
+        b.tms("11111").tms("0100").shift(0xFFFFFFFFFFFFFFFFull, 0x06BA50934BA00477ull, 64);
+        b.tms("101100").shift(0x1FF, 0x011, 9).tms("10");
+        for (int scan = 0; scan < round % 4; ++scan)
+            b.tms("100").shift(0x123456789ull * std::uint64_t(round + 1), 0xFEDCBAull * std::uint64_t(scan + 1), 61).tms("10");
+    }
+    return b.bytes();
+}
+
+// The lines do not depend on how the file is cut into parts, nor on
+// where the parts start (at a reset: a part with none belongs to the one
+// before it), nor on the threads.
+TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
+{
+    QByteArray fixtures;
+    for (const kxtest::Fixture &f : kxtest::fixtures())
+        fixtures += f.capture;
+    const struct {
+        const char *name;
+        QByteArray capture;
+    } captures[] = {
+        {"random", randomCapture(30000)},
+        {"sessions and long scans", sessionsAndLongScans()},
+        {"every fixture", fixtures},
+    };
+    const OutputFormat formats[] = {OutputFormat::Text, OutputFormat::Jsonl, OutputFormat::Csv};
+    for (const auto &c : captures) {
+        const QString path = write(c.capture);
+        for (const OutputFormat format : formats)
+            for (const bool states : {false, true})
+                for (const bool inReset : {false, true})
+                    for (const std::int64_t count : {std::int64_t(-1), std::int64_t(c.capture.size() * 2 / 3)}) {
+                        AnalysisOptions options;
+                        options.format = format;
+                        options.states = states;
+                        options.startsInReset = inReset;
+                        const std::string expected = oneThread(path, count, options);
+                        for (const std::size_t part : {std::size_t(3), std::size_t(97), std::size_t(4096)}) {
+                            options.threads = 3;
+                            options.partBytes = part;
+                            BlockSink sink;
+                            const AnalysisResult result = analyzeCapture(path, count, sink, options);
+                            EXPECT_EQ(result.outcome, AnalysisOutcome::Complete);
+                            EXPECT_TRUE(sink.all == expected)
+                                << c.name << ", format " << int(format) << ", states " << states
+                                << ", from reset " << inReset << ", count " << count << ", parts of " << part;
+                        }
+                    }
+    }
+}
+
+TEST_F(AnalyzerTest, PartsOnThreadsStopWithNoLinesWhenCancelledOrCut)
+{
+    const QString path = write(randomCapture(5000));
+    std::atomic<bool> cancel{true};
+    AnalysisOptions options;
+    options.threads = 3;
+    options.partBytes = 64;
+    BlockSink cut;
+    const AnalysisResult shorter = analyzeCapture(path, 6000, cut, options);
+    EXPECT_EQ(shorter.outcome, AnalysisOutcome::Failed);
+    EXPECT_EQ(shorter.error.toStdString(), "the file became shorter while it was read");
+    EXPECT_EQ(cut.all, "");
+    options.cancel = &cancel;
+    BlockSink cancelled;
+    EXPECT_EQ(analyzeCapture(path, -1, cancelled, options).outcome, AnalysisOutcome::Cancelled);
+    EXPECT_EQ(cancelled.all, "");
+}
+
 // Three 1-bit scans, then one left open.
 QByteArray threeScansAndOpenOne()
 {

@@ -34,7 +34,7 @@ const char kFormatsHelp[] =
 // analysis (through the cancel flag) and is reported, never lost.
 class OutputLines : public kx::analyzer::LineSink {
 public:
-    OutputLines() { m_buffer.reserve(kOutputBuffer + 4096); }
+    OutputLines() { m_buffer.reserve(kOutputBuffer + kOutputBuffer / 4 + 4096); }
 
     void line(kx::analyzer::LineKind, std::string_view text) override
     {
@@ -51,11 +51,36 @@ public:
             flush();
     }
 
+    bool takesBlocks() override { return true; }
+    void block(std::string_view lines) override
+    {
+        // Large blocks go out as they are, with no copy.
+        if (lines.size() < kOutputBuffer / 4) {
+            m_buffer += lines;
+            if (m_buffer.size() >= kOutputBuffer)
+                flush();
+            return;
+        }
+        flush();
+        writeAll(lines);
+    }
+
     bool flush()
     {
+        writeAll(m_buffer);
+        m_buffer.clear();
+        return m_error == 0;
+    }
+    int error() const { return m_error; }
+
+    std::atomic<bool> failed{false};
+
+private:
+    void writeAll(std::string_view bytes)
+    {
         std::size_t at = 0;
-        while (m_error == 0 && at < m_buffer.size()) {
-            const ssize_t n = ::write(STDOUT_FILENO, m_buffer.data() + at, m_buffer.size() - at);
+        while (m_error == 0 && at < bytes.size()) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + at, bytes.size() - at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -65,14 +90,8 @@ public:
             }
             at += static_cast<std::size_t>(n);
         }
-        m_buffer.clear();
-        return m_error == 0;
     }
-    int error() const { return m_error; }
 
-    std::atomic<bool> failed{false};
-
-private:
     std::string m_buffer;
     int m_error = 0;
 };
