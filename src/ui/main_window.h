@@ -28,6 +28,8 @@ class AnalyzeAction;
 class WaveViewer;
 class FileCommands;
 class TabControl;
+class ImportAction;
+class DeviceCapturePanel;
 namespace view {
 class AnalyzerWindow;
 }
@@ -66,6 +68,9 @@ public:
     // 视图 → 波形分析 and a double click on the wave view.
     void showAnalyzer();
     view::AnalyzerWindow *analyzerWindow() { return m_analyzer.get(); }
+    // The analyzer window's capture sources, made with it; null before.
+    ImportAction *importAction() { return m_import; }
+    DeviceCapturePanel *deviceCapture() { return m_deviceCapture; }
     // Closes without asking about unsaved samples: nobody is there to answer.
     void closeUnasked()
     {
@@ -86,6 +91,8 @@ private:
     void load();
     void collectReceived();
     void onDeviceLost(const QString &reason);
+    void addCaptureSources();
+    void setCaption(const QString &caption) { setWindowTitle(caption); }
 
     Program &m_module;
     std::unique_ptr<Dialogs> m_ownDialogs;
@@ -122,6 +129,8 @@ private:
     std::unique_ptr<WaveViewer> m_wave;
     std::unique_ptr<FileCommands> m_files;
     std::unique_ptr<view::AnalyzerWindow> m_analyzer;
+    ImportAction *m_import = nullptr;               // owned by the analyzer window
+    DeviceCapturePanel *m_deviceCapture = nullptr;  // owned by the analyzer window's toolbar
 };
 
 } // namespace kx
