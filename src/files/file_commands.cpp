@@ -122,6 +122,8 @@ bool FileCommands::mayClose()
     return (c.length() == 0 && c.heldSamples() == 0) || unsavedPromptLetsGoOn();
 }
 
+bool FileCommands::mayDropCapture() { return mayClose(); }
+
 // Whether the chosen name can become the working capture. A name that does
 // not exist was accepted at the dialog's create prompt and is created empty
 // here, so that a folder that cannot take it shows now, not at the first sample.

@@ -44,6 +44,10 @@ public:
     bool saveAs();
     // Before the window closes: the same question New asks. False keeps it open.
     bool mayClose();
+    // Before a source (an import, a logic analyzer) replaces the working
+    // capture: New's question, asked only when there are samples to lose.
+    // False keeps the capture as it is.
+    bool mayDropCapture();
     // Adopts path as File → Open does once a name is chosen (a file named
     // on the command line). False, with the error shown, when it cannot be.
     bool openNamed(const QString &path);

@@ -6,6 +6,9 @@
 #include "core/scratch_folder.h"
 #include "core/settings_store.h"
 #include "core/working_capture.h"
+#include "device_capture_panel.h"
+#include "import_action.h"
+#include "source_gate.h"
 #include "echo_view.h"
 #include "main_window_form.h"
 #include "files/file_commands.h"
@@ -125,6 +128,10 @@ MainWindow::~MainWindow()
     // The receive thread stops before the road it feeds goes.
     m_link->disconnect(this);
     m_link->close();
+    // The analyzer window takes the live capture with it, which stops first.
+    m_port->setOpenBlocker(nullptr);
+    m_import = nullptr;
+    m_deviceCapture = nullptr;
     m_analyzer.reset();
     m_files.reset();
     m_wave.reset();
@@ -295,9 +302,27 @@ void MainWindow::onDeviceLost(const QString &reason)
 void MainWindow::showAnalyzer()
 {
     // Made at first use: until then the window costs nothing.
-    if (!m_analyzer)
+    if (!m_analyzer) {
         m_analyzer = std::make_unique<view::AnalyzerWindow>(m_module.capture, m_module.store(), this);
+        addCaptureSources();
+    }
     m_analyzer->showAndRaise();
+}
+
+void MainWindow::addCaptureSources()
+{
+    const auto caption = [this](const QString &c) { setCaption(c); };
+    m_deviceCapture = new DeviceCapturePanel(
+        m_module, *m_dialogs, *m_link, *m_files, caption,
+        [analyzer = m_analyzer.get()](const QString &text) { analyzer->statusBar()->showMessage(text); });
+    ImportAction::Seams seams;
+    seams.sourceBusy = [this] { return m_deviceCapture && m_deviceCapture->isCapturing(); };
+    m_import = new ImportAction(m_module, *m_dialogs, *m_link, *m_files, caption, m_analyzer.get(), seams);
+    m_analyzer->addSourceAction(m_import->action());
+    m_analyzer->addSourceWidget(m_deviceCapture);
+    m_port->setOpenBlocker([this] {
+        return m_deviceCapture && m_deviceCapture->isCapturing() ? sourceTexts::kPortRefused : QString();
+    });
 }
 
 void MainWindow::showAbout()

@@ -28,6 +28,8 @@ class AnalyzeAction;
 class WaveViewer;
 class FileCommands;
 class TabControl;
+class ImportAction;
+class DeviceCapturePanel;
 namespace view {
 class AnalyzerWindow;
 }
@@ -70,6 +72,9 @@ public:
     // 视图 → 波形分析 and a double click on the wave view.
     void showAnalyzer();
     view::AnalyzerWindow *analyzerWindow() { return m_analyzer.get(); }
+    // The analyzer window's capture sources, made with it; null before.
+    ImportAction *importAction() { return m_import; }
+    DeviceCapturePanel *deviceCapture() { return m_deviceCapture; }
     // Closes without asking about unsaved samples: nobody is there to answer.
     void closeUnasked()
     {
@@ -91,6 +96,8 @@ private:
     void collectReceived();
     void offerLeftovers();
     void onDeviceLost(const QString &reason);
+    void addCaptureSources();
+    void setCaption(const QString &caption) { setWindowTitle(caption); }
 
     Program &m_module;
     std::unique_ptr<Dialogs> m_ownDialogs;
@@ -127,6 +134,8 @@ private:
     std::unique_ptr<WaveViewer> m_wave;
     std::unique_ptr<FileCommands> m_files;
     std::unique_ptr<view::AnalyzerWindow> m_analyzer;
+    ImportAction *m_import = nullptr;               // owned by the analyzer window
+    DeviceCapturePanel *m_deviceCapture = nullptr;  // owned by the analyzer window's toolbar
 };
 
 } // namespace kx

@@ -145,6 +145,8 @@ void PortPanel::toggleOpen()
 {
     if (m_link.isOpen()) {
         m_link.close();
+    } else if (const QString blocked = m_openBlocker ? m_openBlocker() : QString(); !blocked.isEmpty()) {
+        m_dialogs.message(blocked, QString(), Dialogs::Icon::Error, Dialogs::Buttons::Ok);
     } else {
         const LinkResult r = m_link.open(portConfig());
         if (r.ok()) {

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -61,6 +63,10 @@ public:
 
     PortConfig portConfig() const;
 
+    // Asked before the port opens: a reason it must stay closed (another
+    // source fills the working capture), shown instead of opening; empty lets it open.
+    void setOpenBlocker(std::function<QString()> blocker) { m_openBlocker = std::move(blocker); }
+
     // Panel 2: why the port failed or went away. The next successful open
     // takes the reason down again, and nothing else that panel shows.
     void reportReason(const QString &reason);
@@ -69,6 +75,7 @@ private:
     void build(QGroupBox *frame);
 
     AppSettings &m_settings;
+    std::function<QString()> m_openBlocker;
     QString m_shownReason;
     Link &m_link;
     Dialogs &m_dialogs;

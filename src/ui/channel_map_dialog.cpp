@@ -1,0 +1,66 @@
+#include "channel_map_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace kx {
+
+using import::Wire;
+
+namespace {
+constexpr Wire kShownOrder[] = {Wire::Tck, Wire::Tms, Wire::Tdi, Wire::Tdo};
+const QString kNone = QStringLiteral("-");
+} // namespace
+
+void fillChannelCombo(QComboBox *combo, const QStringList &channels, const QString &current)
+{
+    combo->clear();
+    for (const QString &c : channels)
+        combo->addItem(c, c);
+    combo->addItem(QStringLiteral("（无）"), kNone);
+    const int at = combo->findData(current);
+    combo->setCurrentIndex(at >= 0 ? at : combo->count() - 1);
+}
+
+ChannelMapDialog::ChannelMapDialog(const QStringList &channels, const import::ChannelMap &initial, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("通道对应"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("文件里的通道不叫 TCK、TMS、TDI、TDO，请选择各信号所在的通道："), this));
+    auto *form = new QFormLayout;
+    for (const Wire w : kShownOrder) {
+        auto *combo = new QComboBox(this);
+        combo->setObjectName(QStringLiteral("map") + import::wireName(w));
+        fillChannelCombo(combo, channels, initial.nameFor(w));
+        form->addRow(import::wireName(w), combo);
+        m_combos[std::size_t(w)] = combo;
+    }
+    layout->addLayout(form);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+import::ChannelMap ChannelMapDialog::map() const
+{
+    import::ChannelMap map;
+    for (int w = 0; w < import::kWireCount; ++w)
+        map.setName(Wire(w), m_combos[std::size_t(w)]->currentData().toString());
+    return map;
+}
+
+std::optional<import::ChannelMap> ChannelMapDialog::ask(const QStringList &channels, const import::ChannelMap &initial,
+                                                        QWidget *parent)
+{
+    ChannelMapDialog dialog(channels, initial, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.map();
+}
+
+} // namespace kx

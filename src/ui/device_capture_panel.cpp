@@ -1,0 +1,261 @@
+#include "device_capture_panel.h"
+
+#include "channel_map_dialog.h"
+#include "core/dialogs.h"
+#include "core/program.h"
+#include "files/file_commands.h"
+#include "import_job.h"
+#include "source_gate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+namespace kx {
+
+using namespace sourceTexts;
+using import::Wire;
+
+namespace {
+
+constexpr Wire kShownOrder[] = {Wire::Tck, Wire::Tms, Wire::Tdi, Wire::Tdo};
+constexpr quint64 kPreferredRateHz = 1000000;
+constexpr int kDefaultLimit = 1000000;
+const QString kDemoDriver = QStringLiteral("demo");
+
+QLabel *label(const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setContentsMargins(6, 0, 2, 0);
+    return l;
+}
+
+} // namespace
+
+DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, const Link &link, FileCommands &files,
+                                       CaptionSetter setCaption, StatusSetter showStatus, QWidget *parent)
+    : QWidget(parent), m_program(program), m_dialogs(dialogs), m_link(link), m_files(files),
+      m_setCaption(std::move(setCaption)), m_showStatus(std::move(showStatus)), m_session(program.capture)
+{
+    setObjectName(QStringLiteral("deviceCapture"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+
+    m_device = new QComboBox(this);
+    m_device->setObjectName(QStringLiteral("liveDevice"));
+    m_device->setToolTip(QStringLiteral("libsigrok 找到的逻辑分析仪"));
+    m_device->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_scan = new QPushButton(QStringLiteral("扫描"), this);
+    m_scan->setObjectName(QStringLiteral("liveScan"));
+    m_scan->setToolTip(QStringLiteral("查找接上的逻辑分析仪"));
+    m_rate = new QComboBox(this);
+    m_rate->setObjectName(QStringLiteral("liveRate"));
+    m_rate->setToolTip(QStringLiteral("采样率"));
+    row->addWidget(label(QStringLiteral("逻辑分析仪"), this));
+    row->addWidget(m_device);
+    row->addWidget(m_scan);
+    row->addWidget(m_rate);
+
+    for (const Wire w : kShownOrder) {
+        auto *combo = new QComboBox(this);
+        combo->setObjectName(QStringLiteral("live") + import::wireName(w));
+        combo->setToolTip(QStringLiteral("%1 所在的通道").arg(import::wireName(w)));
+        row->addWidget(label(import::wireName(w), this));
+        row->addWidget(combo);
+        m_wires[std::size_t(w)] = combo;
+    }
+
+    m_limit = new QSpinBox(this);
+    m_limit->setObjectName(QStringLiteral("liveLimit"));
+    m_limit->setRange(0, std::numeric_limits<int>::max());
+    m_limit->setSpecialValueText(QStringLiteral("不限"));
+    m_limit->setValue(kDefaultLimit);
+    m_limit->setGroupSeparatorShown(true);
+    m_limit->setToolTip(QStringLiteral("采集到这么多就停止；0 为不限，按“停止”结束"));
+    m_limitUnit = new QComboBox(this);
+    m_limitUnit->setObjectName(QStringLiteral("liveLimitUnit"));
+    m_limitUnit->addItem(QStringLiteral("样本"));
+    m_limitUnit->addItem(QStringLiteral("毫秒"));
+    m_changes = new QCheckBox(QStringLiteral("只存变化"), this);
+    m_changes->setObjectName(QStringLiteral("liveChanges"));
+    m_changes->setChecked(true);
+    m_changes->setToolTip(QStringLiteral("四根线的电平变化时才存一个样本，另记下每个样本代表多少个原样本"));
+    row->addWidget(label(QStringLiteral("限量"), this));
+    row->addWidget(m_limit);
+    row->addWidget(m_limitUnit);
+    row->addWidget(m_changes);
+
+    m_start = new QPushButton(QStringLiteral("开始采集"), this);
+    m_start->setObjectName(QStringLiteral("liveStart"));
+    m_stop = new QPushButton(QStringLiteral("停止"), this);
+    m_stop->setObjectName(QStringLiteral("liveStop"));
+    m_stop->setEnabled(false);
+    row->addWidget(m_start);
+    row->addWidget(m_stop);
+
+    m_tick.setInterval(kTickMs);
+    connect(&m_tick, &QTimer::timeout, this, &DeviceCapturePanel::onTick);
+    connect(m_device, &QComboBox::currentIndexChanged, this, &DeviceCapturePanel::onDeviceChosen);
+    connect(m_scan, &QPushButton::clicked, this, [this] { scan(); });
+    connect(m_start, &QPushButton::clicked, this, &DeviceCapturePanel::startCapture);
+    connect(m_stop, &QPushButton::clicked, this, &DeviceCapturePanel::stopCapture);
+
+    // The demo device costs nothing to find; the buses wait for "扫描".
+    scan(kDemoDriver);
+}
+
+DeviceCapturePanel::~DeviceCapturePanel()
+{
+    // The session stops the source and writes the meta as it goes.
+    m_tick.stop();
+}
+
+void DeviceCapturePanel::scan(const QString &driver)
+{
+    if (m_session.isActive())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString error;
+    m_devices = m_session.source().scan(driver, &error);
+    QApplication::restoreOverrideCursor();
+    const QSignalBlocker block(m_device);
+    m_device->clear();
+    for (const sources::LogicDevice &d : std::as_const(m_devices))
+        m_device->addItem(d.description.isEmpty() ? d.driver : QStringLiteral("%1 (%2)").arg(d.description, d.driver));
+    // The demo device first: it is the one that is always there, but a real
+    // one is what the user scanned for.
+    int chosen = 0;
+    for (int i = 0; i < m_devices.size(); ++i)
+        if (m_devices[i].driver != kDemoDriver) {
+            chosen = i;
+            break;
+        }
+    m_device->setCurrentIndex(m_devices.isEmpty() ? -1 : chosen);
+    onDeviceChosen(m_device->currentIndex());
+    if (!error.isEmpty())
+        m_showStatus(QStringLiteral("查找逻辑分析仪时出错：%1").arg(error));
+    else if (driver.isEmpty())
+        m_showStatus(QStringLiteral("找到 %1 个逻辑分析仪").arg(m_devices.size()));
+    m_start->setEnabled(!m_devices.isEmpty());
+}
+
+void DeviceCapturePanel::onDeviceChosen(int index)
+{
+    m_rate->clear();
+    const bool known = index >= 0 && index < m_devices.size();
+    const sources::LogicDevice device = known ? m_devices[index] : sources::LogicDevice{};
+    m_rate->addItem(QStringLiteral("设备默认"), QVariant::fromValue<quint64>(0));
+    for (const quint64 r : offeredRates(device))
+        m_rate->addItem(rateText(r), QVariant::fromValue<quint64>(r));
+    const int preferred = m_rate->findData(QVariant::fromValue<quint64>(kPreferredRateHz));
+    m_rate->setCurrentIndex(preferred >= 0 ? preferred : 0);
+    const import::ChannelMap likely = likelyMap(device.logicChannels);
+    for (const Wire w : kShownOrder)
+        fillChannelCombo(m_wires[std::size_t(w)], device.logicChannels, likely.nameFor(w));
+}
+
+sources::LiveConfig DeviceCapturePanel::config() const
+{
+    sources::LiveConfig c;
+    c.device = m_device->currentIndex();
+    c.sampleRateHz = m_rate->currentData().value<quint64>();
+    for (int w = 0; w < import::kWireCount; ++w)
+        c.wires[std::size_t(w)] = m_wires[std::size_t(w)]->currentData().toString();
+    const qint64 limit = m_limit->value();
+    if (LimitUnit(m_limitUnit->currentIndex()) == LimitUnit::Milliseconds)
+        c.limitMs = limit;
+    else
+        c.limitSamples = limit;
+    c.changesOnly = m_changes->isChecked();
+    c.logicPattern = m_logicPattern;
+    return c;
+}
+
+void DeviceCapturePanel::startCapture()
+{
+    if (m_session.isActive())
+        return;
+    if (m_device->currentIndex() < 0) {
+        m_dialogs.message(QStringLiteral("没有可用的逻辑分析仪，请先扫描。"), kLiveTitle, Dialogs::Icon::Warning,
+                          Dialogs::Buttons::Ok);
+        return;
+    }
+    if (!mayStartFreshCapture(m_dialogs, m_link, m_files, kLiveRefused, kLiveTitle))
+        return;
+    QString error;
+    if (!m_program.startFreshCapture(&error)) {
+        m_dialogs.message(QStringLiteral("无法创建新的JTAG时序：%1").arg(error), kLiveTitle, Dialogs::Icon::Error,
+                          Dialogs::Buttons::Ok);
+        return;
+    }
+    m_setCaption(fileTexts::kAppTitle);
+    if (!m_session.start(config(), &error)) {
+        m_dialogs.message(QStringLiteral("无法开始采集：%1").arg(error), kLiveTitle, Dialogs::Icon::Error,
+                          Dialogs::Buttons::Ok);
+        return;
+    }
+    showRunning(true);
+    m_showStatus(liveStatusText(m_session.stats()));
+    m_tick.start();
+    Q_EMIT capturingChanged(true);
+}
+
+void DeviceCapturePanel::stopCapture() { m_session.stop(); }
+
+void DeviceCapturePanel::onTick()
+{
+    if (!m_session.isActive()) {
+        m_tick.stop();
+        return;
+    }
+    // Another capture took the working capture's place (File → New, Open):
+    // this one's samples have nowhere to go.
+    if (m_program.capture.path() != m_session.path())
+        m_session.stop();
+    if (m_session.hasEnded())
+        finishCapture();
+    else
+        m_showStatus(liveStatusText(m_session.stats()));
+}
+
+void DeviceCapturePanel::finishCapture()
+{
+    m_tick.stop();
+    QString error;
+    const bool metaWritten = m_session.finish(&error);
+    const sources::LiveStats stats = m_session.stats();
+    QString text = liveStatusText(stats);
+    if (!metaWritten)
+        text += QStringLiteral("。采样率等信息未能写在捕获旁：%1").arg(error);
+    WorkingCapture &capture = m_program.capture;
+    if (capture.path() == m_session.path() && capture.heldSamples() == 0) {
+        // The views read the side files again when a capture becomes
+        // another file or becomes saved; the same file again, still
+        // unsaved, lets them see the rate and runs written just now.
+        capture.adopt(m_session.path());
+        capture.setSaved(false);
+    }
+    showRunning(false);
+    m_showStatus(text);
+    Q_EMIT capturingChanged(false);
+    Q_EMIT captureEnded(stats);
+}
+
+void DeviceCapturePanel::showRunning(bool running)
+{
+    for (QWidget *w : {static_cast<QWidget *>(m_device), static_cast<QWidget *>(m_scan),
+                       static_cast<QWidget *>(m_rate), static_cast<QWidget *>(m_limit),
+                       static_cast<QWidget *>(m_limitUnit), static_cast<QWidget *>(m_changes),
+                       static_cast<QWidget *>(m_start)})
+        w->setEnabled(!running);
+    for (QComboBox *c : m_wires)
+        c->setEnabled(!running);
+    m_stop->setEnabled(running);
+}
+
+} // namespace kx

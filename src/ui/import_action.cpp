@@ -1,0 +1,182 @@
+#include "import_action.h"
+
+#include "channel_map_dialog.h"
+#include "core/capture_meta.h"
+#include "core/dialogs.h"
+#include "core/program.h"
+#include "files/file_commands.h"
+#include "import/capture_import.h"
+#include "import_job.h"
+#include "link/link.h"
+#include "source_gate.h"
+
+#include <QAction>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QTimer>
+
+namespace kx {
+
+using namespace sourceTexts;
+using import::ImportOutcome;
+
+namespace {
+
+constexpr int kProgressSteps = 1000;
+
+QString importFailed(const QString &input, const QString &reason)
+{
+    return QStringLiteral("无法导入文件“%1”：%2").arg(QDir::toNativeSeparators(input), reason);
+}
+
+void removeCapture(const QString &path)
+{
+    for (const QString &p : {path, CaptureMeta::metaPathFor(path), CaptureMeta::runsPathFor(path)})
+        QFile::remove(p);
+}
+
+} // namespace
+
+ImportAction::ImportAction(Program &program, Dialogs &dialogs, const Link &link, FileCommands &files,
+                           CaptionSetter setCaption, QWidget *window, Seams seams)
+    : QObject(window), m_program(program), m_dialogs(dialogs), m_link(link), m_files(files),
+      m_setCaption(std::move(setCaption)), m_window(window), m_seams(std::move(seams))
+{
+    if (!m_seams.askMapping)
+        m_seams.askMapping = [this](const QStringList &channels, const import::ChannelMap &likely) {
+            return ChannelMapDialog::ask(channels, likely, m_window);
+        };
+    m_action = new QAction(kImportItem, this);
+    m_action->setObjectName(QStringLiteral("importCapture"));
+    m_action->setToolTip(QStringLiteral("把 sigrok 会话（.sr）或 VCD 文件导入为新的JTAG时序"));
+    connect(m_action, &QAction::triggered, this, &ImportAction::run);
+}
+
+ImportAction::~ImportAction() = default;
+
+void ImportAction::showError(const QString &text)
+{
+    m_dialogs.message(text, kImportTitle, Dialogs::Icon::Error, Dialogs::Buttons::Ok);
+}
+
+void ImportAction::run()
+{
+    if (m_seams.sourceBusy && m_seams.sourceBusy()) {
+        m_dialogs.message(kLiveRunning, kImportTitle, Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
+        return;
+    }
+    if (!mayStartFreshCapture(m_dialogs, m_link, m_files, kImportRefused, kImportTitle))
+        return;
+    const Dialogs::FileChoice choice = m_dialogs.showOpen({kImportTitle, kImportFilter, 0, m_lastInput});
+    if (!choice.chosen)
+        return;
+    m_lastInput = choice.fileName;
+    const QString input = choice.fileName;
+
+    const import::ImportResult probe = import::probeInput(input);
+    if (probe.outcome != ImportOutcome::Complete) {
+        showError(importFailed(input, probe.error));
+        return;
+    }
+    import::ChannelMap map;
+    if (!namesEveryWire(probe.channels)) {
+        const std::optional<import::ChannelMap> chosen = m_seams.askMapping(probe.channels, likelyMap(probe.channels));
+        if (!chosen)
+            return;
+        map = *chosen;
+    }
+
+    const QString output = m_program.freshCapturePath();
+    ImportJob job;
+    runJob(job, input, output, map);
+    const import::ImportResult &r = job.result();
+    switch (r.outcome) {
+    case ImportOutcome::Cancelled:
+        // The importer puts nothing in place on a cancel; this is for
+        // certain, so the scratch folder keeps no half capture.
+        removeCapture(output);
+        return;
+    case ImportOutcome::BadInput:
+    case ImportOutcome::OutputFailed:
+        removeCapture(output);
+        showError(importFailed(input, r.error));
+        return;
+    case ImportOutcome::Complete:
+        break;
+    }
+    // The port may have been opened while the import ran; its samples would
+    // go into the imported capture.
+    if (m_link.isOpen()) {
+        removeCapture(output);
+        showError(kImportRefused);
+        return;
+    }
+    QString error;
+    if (!m_program.capture.adopt(output, &error)) {
+        showError(importFailed(input, error));
+        return;
+    }
+    // New and unsaved, as after File → New: Save asks for a name.
+    m_program.capture.setSaved(false);
+    m_setCaption(fileTexts::kAppTitle);
+    if (!r.warnings.isEmpty())
+        m_dialogs.message(r.warnings.join(QLatin1Char('\n')), kImportTitle, Dialogs::Icon::Warning,
+                          Dialogs::Buttons::Ok);
+}
+
+void ImportAction::runJob(ImportJob &job, const QString &input, const QString &output, const import::ChannelMap &map)
+{
+    QProgressDialog progress(QStringLiteral("正在导入“%1”…").arg(QFileInfo(input).fileName()),
+                             QStringLiteral("取消"), 0, kProgressSteps, m_window);
+    progress.setObjectName(QStringLiteral("importProgress"));
+    progress.setWindowTitle(kImportTitle);
+    // The whole program waits: a port opened meanwhile would write into
+    // the capture being replaced.
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(kProgressAfterMs);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+    if (m_seams.progressMade)
+        m_seams.progressMade(progress);
+
+    import::ImportOptions options;
+    options.map = map;
+    if (progress.wasCanceled())
+        job.cancel();
+    job.start(input, output, options);
+
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(kPollMs);
+    const auto look = [&] {
+        if (progress.wasCanceled())
+            job.cancel();
+        if (job.isDone()) {
+            loop.quit();
+            return;
+        }
+        const double fraction = job.fraction();
+        if (fraction < 0) {
+            progress.setRange(0, 0);
+            progress.setLabelText(QStringLiteral("正在导入“%1”：已读 %2 个样本")
+                                      .arg(QFileInfo(input).fileName())
+                                      .arg(job.samplesRead()));
+            progress.setValue(0);
+        } else {
+            progress.setValue(int(fraction * kProgressSteps));
+        }
+    };
+    connect(&tick, &QTimer::timeout, &loop, look);
+    connect(&progress, &QProgressDialog::canceled, &loop, [&job] { job.cancel(); });
+    tick.start();
+    if (!job.isDone())
+        loop.exec();
+    job.wait();
+    progress.close();
+}
+
+} // namespace kx

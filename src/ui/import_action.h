@@ -1,0 +1,67 @@
+#pragma once
+
+#include "import/channel_map.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QAction;
+class QProgressDialog;
+class QWidget;
+
+namespace kx {
+
+class Dialogs;
+class FileCommands;
+class ImportJob;
+class Link;
+class Program;
+
+// "导入…" of the analyzer window: a sigrok session or a VCD becomes a new,
+// unsaved working capture in a fresh scratch name, the input only read.
+class ImportAction : public QObject {
+    Q_OBJECT
+public:
+    using CaptionSetter = std::function<void(const QString &)>;
+    struct Seams {
+        // The map for channels not named like the wires; nothing cancels.
+        // Missing: ChannelMapDialog.
+        std::function<std::optional<import::ChannelMap>(const QStringList &channels,
+                                                        const import::ChannelMap &likely)>
+            askMapping;
+        // Sees the progress dialog once it is made, before the import starts.
+        std::function<void(QProgressDialog &)> progressMade;
+        // Whether another source is filling the working capture now.
+        std::function<bool()> sourceBusy;
+    };
+
+    ImportAction(Program &program, Dialogs &dialogs, const Link &link, FileCommands &files, CaptionSetter setCaption,
+                 QWidget *window, Seams seams = {});
+    ~ImportAction() override;
+
+    QAction *action() const { return m_action; }
+    void run();
+
+    static constexpr int kProgressAfterMs = 400;
+    static constexpr int kPollMs = 50;
+
+private:
+    void runJob(ImportJob &job, const QString &input, const QString &output, const import::ChannelMap &map);
+    void showError(const QString &text);
+
+    Program &m_program;
+    Dialogs &m_dialogs;
+    const Link &m_link;
+    FileCommands &m_files;
+    CaptionSetter m_setCaption;
+    QWidget *m_window;
+    Seams m_seams;
+    QAction *m_action;
+    QString m_lastInput;
+};
+
+} // namespace kx

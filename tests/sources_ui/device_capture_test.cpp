@@ -1,0 +1,154 @@
+#include "core/capture_meta.h"
+#include "core/origin_map.h"
+#include "core/working_capture.h"
+#include "ui/device_capture_panel.h"
+#include "ui/port_panel.h"
+#include "ui/source_gate.h"
+#include "view/analyzer_window.h"
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+using kx::DeviceCapturePanel;
+using kxtest::WindowFixture;
+
+// The demo device counts up on D0..D7 with the incremental pattern; the
+// part of the count a capture sample shows, through the channels of its wires.
+int countOf(char sample, const int (&bitOf)[4])
+{
+    int count = 0;
+    for (int w = 0; w < 4; ++w) // TMS, TDO, TDI, TCK
+        count |= (sample >> w & 1) << bitOf[w];
+    return count;
+}
+
+struct DemoWorld : WindowFixture {
+    DemoWorld()
+    {
+        window->showAnalyzer();
+        panel = window->deviceCapture();
+        panel->setLogicPattern(QStringLiteral("incremental"));
+    }
+    template <typename T>
+    T *control(const char *name)
+    {
+        return panel->findChild<T *>(QString::fromLatin1(name));
+    }
+    void pick(const char *combo, const QString &text)
+    {
+        auto *c = control<QComboBox>(combo);
+        const int at = c->findText(text);
+        ASSERT_GE(at, 0) << combo << " has no " << text.toStdString();
+        c->setCurrentIndex(at);
+    }
+    // Until the capture has ended; the panel looks at its own ticks.
+    void waitForEnd()
+    {
+        QSignalSpy ended(panel, &DeviceCapturePanel::captureEnded);
+        while (panel->isCapturing() && ended.isEmpty())
+            ended.wait(200);
+    }
+    DeviceCapturePanel *panel = nullptr;
+};
+
+struct DemoCase {
+    const char *name;
+    const char *wires[4]; // channel of TCK, TMS, TDI, TDO
+    int bitOf[4];         // the same as bits, in capture order TMS, TDO, TDI, TCK
+    bool changes;
+};
+
+class DemoCapture : public ::testing::TestWithParam<DemoCase> {};
+
+TEST_P(DemoCapture, LandsInTheWorkingCaptureWithTheMappedBitsAndItsMeta)
+{
+    const DemoCase &c = GetParam();
+    constexpr int kSamples = 50000;
+    DemoWorld w;
+    ASSERT_GE(w.control<QComboBox>("liveDevice")->count(), 1);
+    w.pick("liveTCK", QString::fromLatin1(c.wires[0]));
+    w.pick("liveTMS", QString::fromLatin1(c.wires[1]));
+    w.pick("liveTDI", QString::fromLatin1(c.wires[2]));
+    w.pick("liveTDO", QString::fromLatin1(c.wires[3]));
+    w.pick("liveRate", QStringLiteral("1 MHz"));
+    w.control<QSpinBox>("liveLimit")->setValue(kSamples);
+    w.control<QCheckBox>("liveChanges")->setChecked(c.changes);
+    const QString before = w.module.capture.path();
+    w.window->setWindowTitle(QStringLiteral("x"));
+
+    w.control<QPushButton>("liveStart")->click();
+    ASSERT_TRUE(w.panel->isCapturing()) << (w.dialogs.shown.isEmpty() ? "" : w.dialogs.shown[0].text.toStdString());
+    w.waitForEnd();
+
+    const kx::WorkingCapture &capture = w.module.capture;
+    EXPECT_NE(capture.path(), before) << "a fresh capture";
+    EXPECT_FALSE(capture.isSaved());
+    EXPECT_EQ(w.window->windowTitle(), QStringLiteral("Kestrix"));
+    const QByteArray samples = capture.readRange(0, kSamples + 1);
+    ASSERT_GT(samples.size(), 2);
+    const kx::CaptureMeta meta = kx::CaptureMeta::load(capture.path());
+    ASSERT_TRUE(meta.sampleRateHz.has_value());
+    EXPECT_DOUBLE_EQ(*meta.sampleRateHz, 1e6);
+    EXPECT_FALSE(meta.gapBit);
+    EXPECT_EQ(meta.hasRuns, c.changes);
+    // The count back from the capture bits: each wire must sit on its bit
+    // for the count to go up by one step from sample to sample.
+    const int step = c.changes ? 16 : 1;
+    const int mask = c.changes ? 0xF0 : 0x0F;
+    for (int k = 0; k + 1 < samples.size(); ++k)
+        ASSERT_EQ(countOf(samples[k + 1], c.bitOf), (countOf(samples[k], c.bitOf) + step) & mask) << "sample " << k;
+    if (!c.changes) {
+        EXPECT_EQ(samples.size(), kSamples);
+    } else {
+        kx::OriginMap map;
+        QString error;
+        ASSERT_TRUE(map.load(capture.path(), samples.size(), &error)) << error.toStdString();
+        EXPECT_EQ(map.totalOrigin(), kSamples);
+        for (qint64 k = 1; k + 1 < map.count(); ++k)
+            ASSERT_EQ(map.originOf(k + 1) - map.originOf(k), 16) << k;
+    }
+    const QString status = w.window->analyzerWindow()->statusBar()->currentMessage();
+    EXPECT_TRUE(status.contains(QStringLiteral("丢失 0 个"))) << status.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DemoCapture,
+    ::testing::Values(DemoCase{"Every", {"D0", "D1", "D2", "D3"}, {1, 3, 2, 0}, false},
+                      DemoCase{"Changes", {"D4", "D7", "D5", "D6"}, {7, 6, 5, 4}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DemoCaptureAndPort, EachRefusesWhileTheOtherRuns)
+{
+    DemoWorld w;
+    w.control<QSpinBox>("liveLimit")->setValue(0); // until stopped
+
+    w.link->opened = true;
+    w.panel->startCapture();
+    EXPECT_FALSE(w.panel->isCapturing());
+    ASSERT_EQ(w.dialogs.shown.size(), 1);
+    EXPECT_EQ(w.dialogs.shown[0].text, kx::sourceTexts::kLiveRefused);
+    w.link->opened = false;
+
+    w.panel->startCapture();
+    ASSERT_TRUE(w.panel->isCapturing());
+    w.window->portPanel().toggleOpen();
+    EXPECT_TRUE(w.link->opens.isEmpty()) << "the port stays closed";
+    ASSERT_EQ(w.dialogs.shown.size(), 2);
+    EXPECT_EQ(w.dialogs.shown[1].text, kx::sourceTexts::kPortRefused);
+
+    w.panel->stopCapture();
+    w.waitForEnd();
+    EXPECT_FALSE(w.panel->isCapturing());
+    w.window->portPanel().toggleOpen();
+    EXPECT_EQ(w.link->opens.size(), 1) << "opens again once the capture ended";
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+#include "core/capture_meta.h"
+#include "core/working_capture.h"
+#include "files/file_commands.h"
+#include "ui/import_action.h"
+#include "ui/import_job.h"
+#include "ui/source_gate.h"
+#include "vcd_writer.h"
+#include "view/analyzer_window.h"
+#include "window_fixture.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QProgressDialog>
+#include <gtest/gtest.h>
+
+namespace {
+
+using kx::Dialogs;
+using kx::import::ChannelMap;
+using kx::import::Wire;
+using kxtest::WindowFixture;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+
+// A window with the analyzer open, its import action and the scripted
+// answers for it.
+struct ImportWorld : WindowFixture {
+    QStringList askedChannels;
+    ChannelMap askedLikely;
+    std::optional<ChannelMap> mapAnswer;
+
+    ImportWorld()
+    {
+        window->showAnalyzer();
+        EXPECT_NE(action(), nullptr);
+    }
+    kx::ImportAction *action() { return window->importAction(); }
+    QString input(const QString &name, const QByteArray &bytes) { return writeFile(tmp.filePath(name), bytes); }
+    void choose(const QString &path) { dialogs.openChoices.push_back({true, path, QFileInfo(path).fileName()}); }
+    // Every file in the scratch folder, to see that nothing was left behind.
+    QStringList scratchFiles() const
+    {
+        return QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+};
+
+// Sets the mapping and progress seams of a fresh import action on the world.
+void useSeams(ImportWorld &w, std::function<void(QProgressDialog &)> progress = {})
+{
+    kx::ImportAction::Seams seams;
+    seams.askMapping = [&w](const QStringList &channels, const ChannelMap &likely) {
+        w.askedChannels = channels;
+        w.askedLikely = likely;
+        return w.mapAnswer;
+    };
+    seams.progressMade = std::move(progress);
+    // A second action on the same window, with the test's seams.
+    auto *a = new kx::ImportAction(w.module, w.dialogs, *w.link, w.window->fileCommands(),
+                                   [&w](const QString &c) { w.window->setWindowTitle(c); }, w.window->analyzerWindow(),
+                                   seams);
+    a->setObjectName(QStringLiteral("testImport"));
+}
+
+kx::ImportAction *testAction(ImportWorld &w)
+{
+    return w.window->analyzerWindow()->findChild<kx::ImportAction *>(QStringLiteral("testImport"));
+}
+
+struct MapCase {
+    const char *what;
+    QStringList names; // of bits 0..3 of each sample: TMS, TDO, TDI, TCK
+    bool asks;
+};
+
+class ImportByAction : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(ImportByAction, TheFileBecomesANewUnsavedCapture)
+{
+    const MapCase &c = GetParam();
+    ImportWorld w;
+    useSeams(w);
+    // What the serial sniffer left, not saved: the question comes first.
+    w.module.capture.append("\x01\x02\x03", 3);
+    w.window->setWindowTitle(QStringLiteral("old.jtg - Kestrix"));
+    w.dialogs.answers = {Dialogs::Answer::No};
+    const QByteArray samples = kxtest::jtagLikeSamples(300, 7);
+    const QByteArray vcd = kxtest::vcdOf(samples, c.names);
+    const QString in = w.input(QStringLiteral("probe.vcd"), vcd);
+    w.choose(in);
+    ChannelMap given;
+    for (int b = 0; b < 4; ++b)
+        given.setName(Wire(b), c.names[b]);
+    w.mapAnswer = given;
+
+    testAction(w)->run();
+
+    ASSERT_FALSE(w.dialogs.shown.isEmpty());
+    EXPECT_EQ(w.dialogs.shown[0].text, kx::fileTexts::kUnsavedPrompt);
+    EXPECT_EQ(w.dialogs.shown.size(), 1) << w.dialogs.shown.back().text.toStdString();
+    ASSERT_EQ(w.dialogs.openRequests.size(), 1);
+    EXPECT_EQ(w.dialogs.openRequests[0].filter, kx::sourceTexts::kImportFilter);
+    EXPECT_EQ(!w.askedChannels.isEmpty(), c.asks);
+    if (c.asks) {
+        EXPECT_EQ(w.askedChannels, c.names);
+        EXPECT_EQ(w.askedLikely.nameFor(Wire::Tck), c.names[0]) << "the first channel offered for TCK";
+    }
+
+    const kx::WorkingCapture &capture = w.module.capture;
+    EXPECT_EQ(QFileInfo(capture.path()).absolutePath(), QFileInfo(w.scratch.path()).absoluteFilePath());
+    EXPECT_EQ(capture.readRange(0, samples.size() + 1), samples);
+    EXPECT_FALSE(capture.isSaved());
+    EXPECT_EQ(w.window->windowTitle(), QStringLiteral("Kestrix"));
+    EXPECT_EQ(readAll(in), vcd) << "the input is only read";
+    const kx::CaptureMeta meta = kx::CaptureMeta::load(capture.path());
+    ASSERT_TRUE(meta.sampleRateHz.has_value());
+    EXPECT_DOUBLE_EQ(*meta.sampleRateHz, 1e8); // the writer's 10 ns
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImportByAction,
+                         ::testing::Values(MapCase{"by name", {"tms", "TDO", "Tdi", "tck"}, false},
+                                           MapCase{"asked", {"p0", "p1", "p2", "p3"}, true}),
+                         [](const auto &info) { return std::string(info.param.asks ? "Asked" : "ByName"); });
+
+TEST(ImportAction, TheLikelyMapTakesNamesThenTheOtherChannelsInOrder)
+{
+    const ChannelMap m = kx::likelyMap({QStringLiteral("D0"), QStringLiteral("tdo"), QStringLiteral("D2")});
+    EXPECT_EQ(m.nameFor(Wire::Tdo), "tdo");
+    EXPECT_EQ(m.nameFor(Wire::Tck), "D0");
+    EXPECT_EQ(m.nameFor(Wire::Tms), "D2");
+    EXPECT_EQ(m.nameFor(Wire::Tdi), "-");
+}
+
+TEST(ImportAction, CancelLeavesTheCaptureAndNothingBehind)
+{
+    ImportWorld w;
+    useSeams(w, [](QProgressDialog &p) { p.cancel(); });
+    w.module.capture.append("\x05\x06", 2);
+    w.dialogs.answers = {Dialogs::Answer::No};
+    const QString before = w.module.capture.path();
+    const QStringList files = w.scratchFiles();
+    w.choose(w.input(QStringLiteral("c.vcd"), kxtest::vcdOf(kxtest::jtagLikeSamples(2000, 3),
+                                                            {"tms", "tdo", "tdi", "tck"})));
+    w.window->setWindowTitle(QStringLiteral("x"));
+
+    testAction(w)->run();
+
+    EXPECT_EQ(w.module.capture.path(), before);
+    EXPECT_EQ(w.module.capture.readRange(0, 10), QByteArray("\x05\x06"));
+    EXPECT_EQ(w.scratchFiles(), files);
+    EXPECT_EQ(w.window->windowTitle(), QStringLiteral("x"));
+    EXPECT_EQ(w.dialogs.shown.size(), 1) << "only the unsaved question";
+}
+
+struct BadCase {
+    const char *name;
+    const char *file;
+    QByteArray bytes;
+    const char *reasonHas; // part of the importer's reason
+    const char *mapTck;    // the mapping dialog's answer for TCK, when it asks
+};
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, ShowsTheReasonAndKeepsTheCapture)
+{
+    const BadCase &c = GetParam();
+    ImportWorld w;
+    useSeams(w);
+    ChannelMap answer;
+    for (const Wire wire : {Wire::Tms, Wire::Tdo, Wire::Tdi})
+        answer.setName(wire, QStringLiteral("-"));
+    answer.setName(Wire::Tck, QString::fromLatin1(c.mapTck));
+    w.mapAnswer = answer;
+    const QString before = w.module.capture.path();
+    const QStringList files = w.scratchFiles();
+    const QString in = w.input(QString::fromLatin1(c.file), c.bytes);
+    w.choose(in);
+
+    testAction(w)->run();
+
+    ASSERT_EQ(w.dialogs.shown.size(), 1);
+    const QString text = w.dialogs.shown[0].text;
+    EXPECT_EQ(w.dialogs.shown[0].icon, Dialogs::Icon::Error);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("无法导入文件"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromLatin1(c.reasonHas), Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_EQ(w.module.capture.path(), before);
+    EXPECT_EQ(w.scratchFiles(), files);
+    EXPECT_EQ(readAll(in), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInput,
+    ::testing::Values(
+        BadCase{"UnknownChannel", "m.vcd", kxtest::vcdOf("\x01\x02\x03", {"a", "b", "c", "d"}), "nope", "nope"},
+        BadCase{"CutShort", "cut.vcd", kxtest::vcdOf("\x01\x02", {"tms", "tdo", "tdi", "tck"}).left(40), "VCD", ""},
+        BadCase{"Unsupported", "notes.txt", "just some words\n", "notes.txt", ""},
+        BadCase{"Empty", "empty.vcd", QByteArray(), "empty.vcd", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ImportAction, RefusedWhileThePortIsOpen)
+{
+    ImportWorld w;
+    w.link->opened = true;
+    w.module.capture.append("\x01", 1);
+    w.action()->action()->trigger();
+    ASSERT_EQ(w.dialogs.shown.size(), 1);
+    EXPECT_EQ(w.dialogs.shown[0].text, kx::sourceTexts::kImportRefused);
+    EXPECT_TRUE(w.dialogs.openRequests.isEmpty());
+}
+
+} // namespace
