@@ -1,5 +1,7 @@
 #include "scratch_folder.h"
 
+#include "capture_meta.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -44,6 +46,14 @@ QStringList readList(const QString &path)
             names.append(name);
     }
     return names;
+}
+
+// A capture's side files (its rate, its runs) describe it alone and go with it.
+void removeWithSideFiles(const QString &capture)
+{
+    QFile::remove(capture);
+    QFile::remove(CaptureMeta::metaPathFor(capture));
+    QFile::remove(CaptureMeta::runsPathFor(capture));
 }
 
 bool writeList(const QString &path, const QStringList &names)
@@ -255,6 +265,7 @@ bool ScratchFolder::discardLeftovers(const QList<LeftoverCapture> &captures, QSt
             ok = false;
             continue;
         }
+        removeWithSideFiles(c.path);
         gone.insert(QFileInfo(c.path).fileName());
     }
     unlist(takeCensus(QDir(m_path), m_id), gone);
@@ -276,7 +287,7 @@ void ScratchFolder::cleanUp(const QString &keepFile)
     const QString keep = keepFile.isEmpty() ? QString() : QFileInfo(keepFile).absoluteFilePath();
     for (const QString &file : std::as_const(m_ownFiles)) {
         if (file != keep)
-            QFile::remove(file);
+            removeWithSideFiles(file);
     }
     // What is kept stays listed, so that the next start offers it back.
     const bool keeping = !keep.isEmpty() && QFileInfo(keep).absolutePath() == m_path &&

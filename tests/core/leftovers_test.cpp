@@ -180,3 +180,27 @@ TEST_F(Leftovers, AListCannotPointOutsideTheFolder)
 }
 
 } // namespace
+
+namespace {
+
+// A capture's rate and runs describe it alone: when it goes, they go.
+TEST(ScratchSideFiles, LeaveWithTheirCaptureAtCleanUpAndWhenDiscarded)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + QStringLiteral("/TempData");
+    kx::ScratchFolder scratch(folder, tmp.path() + QStringLiteral("/cache"));
+    ASSERT_TRUE(scratch.prepare());
+    const QString mine = folder + QStringLiteral("/12.jtg");
+    scratch.noteOwnFile(mine);
+    for (const QString &f : {mine, mine + QStringLiteral(".meta"), mine + QStringLiteral(".runs")}) {
+        QFile out(f);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("x");
+    }
+    scratch.cleanUp();
+    EXPECT_FALSE(QFileInfo::exists(mine + QStringLiteral(".meta")));
+    EXPECT_FALSE(QFileInfo::exists(mine + QStringLiteral(".runs")));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "nothing of the run is left";
+}
+
+} // namespace
