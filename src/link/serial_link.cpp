@@ -15,7 +15,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace kx {
@@ -153,9 +152,6 @@ LinkResult SerialLink::open(const PortConfig &config)
     }
     ::ioctl(fd, TIOCEXCL);
     raiseRts(fd);
-    // Bytes the device sent before anyone listened were answered by no one:
-    // a sniffer that resends would otherwise fill the capture with them.
-    ::tcflush(fd, TCIFLUSH);
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int e = errno;
         ::close(fd);
