@@ -27,7 +27,8 @@ CaptureSink::~CaptureSink()
 
 bool CaptureSink::open(QString *error)
 {
-    const QByteArray name = QFile::encodeName(m_path);
+    m_name = QFile::encodeName(m_path);
+    const QByteArray &name = m_name;
     m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (m_fd < 0) {
         // Samples are still held until the file can be made (see WorkingCapture::poll).
@@ -37,12 +38,15 @@ bool CaptureSink::open(QString *error)
         return false;
     }
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    const bool measured = ::fstat(m_fd, &st) == 0;
+    if (!measured || !S_ISREG(st.st_mode)) {
+        // The system's own reason when it could not look; only a regular
+        // file is a capture otherwise.
+        m_failure = systemReason(measured ? EINVAL : errno);
         ::close(m_fd);
         m_fd = -1;
         if (error)
-            *error = systemReason(e);
+            *error = m_failure;
         return false;
     }
     m_device = quint64(st.st_dev);
@@ -151,23 +155,22 @@ void CaptureSink::syncInBackground()
     }).detach();
 }
 
-void CaptureSink::refreshLength()
-{
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    struct stat st {};
-    if (lock.owns_lock() && m_fd >= 0 && ::fstat(m_fd, &st) == 0)
-        m_stored.store(qint64(st.st_size), std::memory_order_release);
-}
-
-bool CaptureSink::stillAtPath() const
+bool CaptureSink::checkFile()
 {
     if (m_fd < 0)
         return false;
+    // One look at the open file gives both its link count and its length; the
+    // length is taken only while the producer is not in the middle of a write.
     struct stat open {};
+    {
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (::fstat(m_fd, &open) != 0 || open.st_nlink == 0)
+            return false;
+        if (lock.owns_lock())
+            m_stored.store(qint64(open.st_size), std::memory_order_release);
+    }
     struct stat named {};
-    if (::fstat(m_fd, &open) != 0 || open.st_nlink == 0)
-        return false;
-    if (::stat(QFile::encodeName(m_path).constData(), &named) != 0)
+    if (::stat(m_name.constData(), &named) != 0)
         return false;
     return quint64(named.st_dev) == m_device && quint64(named.st_ino) == m_inode;
 }

@@ -47,17 +47,14 @@ public:
     // A copy of the held samples, for a save that must include them.
     QByteArray heldSamples() const;
 
-    // Takes the file's own length, at the GUI's tick: another program may
-    // have written to it. Skipped while the producer is busy.
-    void refreshLength();
-
     // Asks the disk to keep what was written so far, once at a time, on a
     // thread of its own: a power cut then loses at most what came since.
     void syncInBackground();
 
-    // Whether the open file is still the one at path: false when it was moved,
-    // deleted or replaced under us.
-    bool stillAtPath() const;
+    // At the GUI's tick: whether the open file is still the one at path
+    // (false when it was moved, deleted or replaced under us), taking its own
+    // length on the way, since another program may have written to it.
+    bool checkFile();
 
     // Up to count samples from offset, from the file as written.
     QByteArray readRange(qint64 offset, qint64 count) const;
@@ -67,6 +64,7 @@ private:
     qint64 writeAll(const char *data, qint64 len, int *error);
 
     QString m_path;
+    QByteArray m_name; // the path as the system spells it
     qint64 m_maxHeld;
     int m_fd = -1;
     int m_readFd = -1;

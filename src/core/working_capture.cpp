@@ -93,7 +93,7 @@ WorkingCapture::FileState WorkingCapture::poll(QString *error)
 {
     auto s = sink();
     FileState state = FileState::Fine;
-    if (!s || !s->isOpen() || !s->stillAtPath()) {
+    if (!s || !s->checkFile()) {
         // Samples held for this capture stay with it: the new file takes them.
         const QByteArray held = s ? s->heldSamples() : QByteArray();
         const bool wasOpen = s && s->isOpen();
@@ -107,7 +107,6 @@ WorkingCapture::FileState WorkingCapture::poll(QString *error)
         s = sink();
     }
     s->retryHeld();
-    s->refreshLength();
     const qint64 now = s->stored();
     if (now != m_syncedLength && (!m_sinceSync.isValid() || m_sinceSync.elapsed() >= kSyncMs)) {
         s->syncInBackground();
