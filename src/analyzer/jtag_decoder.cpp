@@ -84,57 +84,101 @@ const std::array<std::uint16_t, kCursors * kLevels> &singleTable()
     return table;
 }
 
-// The decoder walks the TAP on rising edges only, four at a time: indexed
-// by state << 4 | the four edges' TMS levels (first edge in bit 0), a group
-// step gives the state after them, which edges shift, which have an event
-// and which change the state. A group with no event needs no more look-ups.
-struct GroupStep {
-    std::uint8_t next = 0;
-    std::uint8_t shifts = 0;
-    std::uint8_t events = 0;
-    std::uint8_t changes = 0;
-};
-
-constexpr unsigned kGroupEdges = 4;
+// The decoder walks the samples four at a time: indexed by cursor << 8 |
+// the four samples' TCK levels << 4 | their TMS levels (first sample in
+// bit 0), a quad step gives the cursor after them, which samples are
+// shifting edges, how many rising edges there are, and whether one has an
+// event or changes the state. A quad
+// with no event needs no more look-ups, and no edge has to be picked out
+// first, so the walk has no branch that depends on where the edges fall.
+constexpr unsigned kQuadSamples = 4;
+constexpr unsigned kQuadShiftsAt = 5; // bits 5 to 8: the shifting samples
+constexpr unsigned kQuadEvent = 1u << 9;
+constexpr unsigned kQuadChange = 1u << 10;
+constexpr unsigned kQuadEdgesAt = 11; // bits 11 and 12: the rising edges
 constexpr unsigned kEventFlags = kCapture | kUpdate | kReset | kResetStay | kResetLeave;
 
-// One rising edge from a state with TMS as given.
-std::uint16_t edgeStep(int state, bool tms)
-{
-    return singleTable()[static_cast<unsigned>(state << 1) << 4 | kTckBit | (tms ? kTmsBit : 0u)];
-}
-
-const std::array<GroupStep, tap::kStateCount * 16> &groupTable()
+const std::array<std::uint16_t, kCursors * 256> &quadTable()
 {
     static const auto table = [] {
-        std::array<GroupStep, tap::kStateCount * 16> t{};
-        for (int state = 0; state < tap::kStateCount; ++state)
-            for (unsigned tms = 0; tms < 16; ++tms) {
-                GroupStep g;
-                int s = state;
-                for (unsigned k = 0; k < kGroupEdges; ++k) {
-                    const std::uint16_t step = edgeStep(s, (tms >> k) & 1);
-                    if (step & kShift)
-                        g.shifts = static_cast<std::uint8_t>(g.shifts | 1u << k);
-                    if (step & kEventFlags)
-                        g.events = static_cast<std::uint8_t>(g.events | 1u << k);
-                    if (step & kChange)
-                        g.changes = static_cast<std::uint8_t>(g.changes | 1u << k);
-                    s = (step & kCursorMask) >> 1;
+        std::array<std::uint16_t, kCursors * 256> t{};
+        const auto &single = singleTable();
+        for (unsigned cursor = 0; cursor < kCursors; ++cursor)
+            for (unsigned tck = 0; tck < 16; ++tck)
+                for (unsigned tms = 0; tms < 16; ++tms) {
+                    unsigned c = cursor, shifts = 0, flags = 0, edges = 0;
+                    for (unsigned k = 0; k < kQuadSamples; ++k) {
+                        const unsigned levels = ((tck >> k) & 1 ? kTckBit : 0u) | ((tms >> k) & 1 ? kTmsBit : 0u);
+                        const std::uint16_t step = single[c << 4 | levels];
+                        if (step & kShift)
+                            shifts |= 1u << k;
+                        if (step & kEdge)
+                            ++edges;
+                        if (step & kEventFlags)
+                            flags |= kQuadEvent;
+                        if (step & kChange)
+                            flags |= kQuadChange;
+                        c = step & kCursorMask;
+                    }
+                    t[cursor << 8 | tck << 4 | tms] =
+                        static_cast<std::uint16_t>(c | shifts << kQuadShiftsAt | flags | edges << kQuadEdgesAt);
                 }
-                g.next = static_cast<std::uint8_t>(s);
-                t[static_cast<std::size_t>(state) << 4 | tms] = g;
-            }
         return t;
     }();
     return table;
 }
 
-// Bit 0 of each of four bytes, gathered into four bits: the bytes' partial
-// products land on distinct bits, so nothing carries into the top byte.
-unsigned gatherLowBits(std::uint32_t fourBytes)
+// The TMS level on which a state stays where it is, for the states whose
+// stay has nothing to report; Test-Logic-Reset's stay is an event.
+constexpr unsigned kNeverStays = 2;
+constexpr std::array<unsigned, tap::kStateCount> kStayingTms = [] {
+    std::array<unsigned, tap::kStateCount> t{};
+    for (unsigned &s : t)
+        s = kNeverStays;
+    t[tap::RunTestIdle] = t[tap::ShiftDR] = t[tap::PauseDR] = 0;
+    t[tap::ShiftIR] = t[tap::PauseIR] = 0;
+    return t;
+}();
+
+unsigned bitCount16(unsigned v)
 {
-    return ((fourBytes & 0x01010101u) * 0x01020408u) >> 24;
+    v = v - ((v >> 1) & 0x5555u);
+    v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+    v = (v + (v >> 4)) & 0x0F0Fu;
+    return (v + (v >> 8)) & 0x1Fu;
+}
+
+// One signal of sixteen samples, sample k in bit k.
+struct Lanes {
+    unsigned tms, tdo, tdi, tck;
+};
+
+Lanes lanesOf(const std::uint8_t *sixteen)
+{
+#ifdef __SSE2__
+    // Each signal's bit moved to the top of its byte, where movemask takes it.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sixteen));
+    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 6))),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 5))),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 4)))};
+#else
+    // Bit 0 of each of four bytes, gathered into four bits: the bytes' partial
+    // products land on distinct bits, so nothing carries into the top byte.
+    const auto gatherLowBits = [](std::uint32_t fourBytes) {
+        return ((fourBytes & 0x01010101u) * 0x01020408u) >> 24;
+    };
+    Lanes lanes{0, 0, 0, 0};
+    for (unsigned q = 0; q < 4; ++q) {
+        std::uint32_t four;
+        std::memcpy(&four, sixteen + 4 * q, sizeof four);
+        lanes.tms |= gatherLowBits(four) << 4 * q;
+        lanes.tdo |= gatherLowBits(four >> kTdoShift) << 4 * q;
+        lanes.tdi |= gatherLowBits(four >> kTdiShift) << 4 * q;
+        lanes.tck |= gatherLowBits(four >> 3) << 4 * q;
+    }
+    return lanes;
+#endif
 }
 
 struct Compacted {
@@ -170,6 +214,27 @@ const Compacted &compacted()
         return c;
     }();
     return table;
+}
+
+// Bits 0, 2, 4 ... of each half of v, packed into the low byte of that half.
+std::uint32_t everyOtherBit(std::uint32_t v)
+{
+    v &= 0x55555555u;
+    v = (v | v >> 1) & 0x33333333u;
+    v = (v | v >> 2) & 0x0F0F0F0Fu;
+    return (v | v >> 4) & 0x00FF00FFu;
+}
+
+// The bits of value under mask (sixteen of each), packed low.
+unsigned compact16(unsigned value, unsigned mask, const Compacted &pack)
+{
+    unsigned out = 0, at = 0;
+    for (unsigned q = 0; q < 16; q += 4) {
+        const unsigned m = (mask >> q) & 15;
+        out |= static_cast<unsigned>(pack.bits[m][(value >> q) & 15]) << at;
+        at += pack.count[m];
+    }
+    return out;
 }
 
 // The states a set of possible states leads to on a rising edge.
@@ -319,15 +384,10 @@ void JtagDecoder::becomeKnown(int state, std::int64_t sample)
 
 std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
 {
-    // Samples go in blocks: first the rising edges are picked out, with no
-    // branch, then the TAP walks them four at a time.
-    constexpr std::size_t kBlock = 4096;
-    std::uint8_t levels[kBlock + kGroupEdges];
-    std::uint16_t where[kBlock + kGroupEdges];
-    const GroupStep *groups = groupTable().data();
+    const std::uint16_t *quads = quadTable().data();
     const std::uint16_t *single = singleTable().data();
     const Compacted &pack = compacted();
-    const bool states = m_options.reportStates;
+    const unsigned slowQuad = kQuadEvent | (m_options.reportStates ? kQuadChange : 0u);
 
     // The hot state lives in locals; members are written back around events.
     std::uint64_t tdi = m_tdiWord;
@@ -335,7 +395,9 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
     unsigned bits = m_wordBits;
     std::int64_t firstShift = m_firstShift;
     std::int64_t lastShift = m_lastShift;
-    int state = static_cast<int>(m_cursor >> 1);
+    unsigned cursor = m_cursor;
+    std::int64_t edges = 0;
+    const std::int64_t base = m_samples + 1; // the number of data[0]
 
     const auto append = [&](unsigned tdiBits, unsigned tdoBits, unsigned n) {
         tdi |= static_cast<std::uint64_t>(tdiBits) << bits;
@@ -349,95 +411,86 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
             tdo = bits ? static_cast<std::uint64_t>(tdoBits) >> (n - bits) : 0;
         }
     };
-    // One edge with all it does, events included.
-    const auto walkEdge = [&](unsigned sampleLevels, std::int64_t sample) {
-        const std::uint16_t step =
-            single[static_cast<unsigned>(state << 1) << 4 | kTckBit | (sampleLevels & kTmsBit)];
+    // One sample with all it does, events included; the step, for its edge.
+    const auto walkSample = [&](std::size_t i) {
+        const unsigned levels = data[i];
+        const std::uint16_t step = single[cursor << 4 | (levels & kSignalMask)];
+        const std::int64_t sample = base + static_cast<std::int64_t>(i);
         if (step & kShift) {
-            append((sampleLevels >> kTdiShift) & 1, (sampleLevels >> kTdoShift) & 1, 1);
+            append((levels >> kTdiShift) & 1, (levels >> kTdoShift) & 1, 1);
             firstShift = firstShift == 0 ? sample : firstShift;
             lastShift = sample;
         }
-        state = (step & kCursorMask) >> 1;
+        cursor = step & kCursorMask;
         if (step & m_slowMask) {
             m_tdiWord = tdi;
             m_tdoWord = tdo;
             m_wordBits = bits;
             m_firstShift = firstShift;
             m_lastShift = lastShift;
-            onEvent(step, step & kCursorMask, sample);
+            onEvent(step, cursor, sample);
             tdi = m_tdiWord;
             tdo = m_tdoWord;
             bits = m_wordBits;
             firstShift = m_firstShift;
             lastShift = m_lastShift;
         }
+        return step;
     };
 
-    unsigned before = (m_cursor & 1) ? kTckBit : 0u;
-    for (std::size_t start = 0; start < count; start += kBlock) {
-        const std::size_t length = std::min(kBlock, count - start);
-        const std::uint8_t *block = data + start;
-        std::size_t edges = 0;
-        std::size_t i = 0;
-        if (start == 0) {
-            // The first sample compares with the level before this call.
-            const unsigned now = block[0];
-            levels[edges] = static_cast<std::uint8_t>(now);
-            where[edges] = 0;
-            edges += ((now & ~before) >> 3) & 1u;
-            i = 1;
-        }
-#ifdef __SSE2__
-        // Sixteen samples against the ones before them give a mask of edges.
-        const __m128i tck = _mm_set1_epi8(static_cast<char>(kTckBit));
-        for (; i + 16 <= length; i += 16) {
-            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i));
-            const __m128i prior = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + i - 1));
-            const __m128i rising = _mm_and_si128(_mm_andnot_si128(prior, now), tck);
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(rising, tck)));
-            while (mask) {
-                const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-                levels[edges] = block[i + k];
-                where[edges] = static_cast<std::uint16_t>(i + k);
-                ++edges;
-                mask &= mask - 1;
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const Lanes lanes = lanesOf(data + i);
+        // Sixteen samples whose edges all keep the state (a long shift, an
+        // idle stretch, a slow clock) need no walk: their edges come from
+        // the lanes at once, and a shift takes their bits in one go.
+        const unsigned edgeMask = lanes.tck & ~(lanes.tck << 1 | (cursor & 1)) & 0xFFFFu;
+        const unsigned stayingTms = kStayingTms[cursor >> 1];
+        if (edgeMask == 0 ||
+            (stayingTms != kNeverStays && (lanes.tms & edgeMask) == (stayingTms ? edgeMask : 0u))) {
+            cursor = (cursor & ~1u) | ((lanes.tck >> 15) & 1);
+            if (edgeMask == 0)
+                continue;
+            const unsigned n = bitCount16(edgeMask);
+            edges += n;
+            if (isShift(static_cast<int>(cursor >> 1))) {
+                if (edgeMask == 0xAAAAu || edgeMask == 0x5555u) {
+                    // A sample at each TCK level: every other bit, both lanes at once.
+                    const std::uint32_t both = everyOtherBit(
+                        (lanes.tdi | lanes.tdo << 16) >> (edgeMask == 0xAAAAu ? 1 : 0));
+                    append(both & 0xFFu, both >> 16, n);
+                } else {
+                    append(compact16(lanes.tdi, edgeMask, pack), compact16(lanes.tdo, edgeMask, pack), n);
+                }
+                const std::int64_t at = base + static_cast<std::int64_t>(i);
+                firstShift = firstShift == 0 ? at + __builtin_ctz(edgeMask) : firstShift;
+                lastShift = at + 31 - __builtin_clz(edgeMask);
             }
+            continue;
         }
-#endif
-        for (; i < length; ++i) {
-            const unsigned now = block[i];
-            levels[edges] = static_cast<std::uint8_t>(now);
-            where[edges] = static_cast<std::uint16_t>(i);
-            edges += ((now & ~static_cast<unsigned>(block[i - 1])) >> 3) & 1u;
-        }
-        before = block[length - 1];
-        m_edges += static_cast<std::int64_t>(edges);
-        const std::int64_t base = m_samples + static_cast<std::int64_t>(start) + 1;
-
-        std::size_t e = 0;
-        for (; e + kGroupEdges <= edges; e += kGroupEdges) {
-            std::uint32_t four;
-            std::memcpy(&four, levels + e, sizeof four);
-            const GroupStep g = groups[static_cast<unsigned>(state) << 4 | gatherLowBits(four)];
-            if (g.events | (states ? g.changes : 0)) {
-                for (std::size_t k = e; k < e + kGroupEdges; ++k)
-                    walkEdge(levels[k], base + where[k]);
+        for (unsigned q = 0; q < 16; q += kQuadSamples) {
+            const unsigned quad = quads[cursor << 8 | ((lanes.tck >> q) & 15) << 4 | ((lanes.tms >> q) & 15)];
+            if (quad & slowQuad) {
+                for (unsigned k = 0; k < kQuadSamples; ++k)
+                    edges += (walkSample(i + q + k) & kEdge) ? 1 : 0;
                 continue;
             }
-            state = g.next;
-            if (g.shifts) {
-                const unsigned mask = g.shifts;
-                append(pack.bits[mask][gatherLowBits(four >> kTdiShift)],
-                       pack.bits[mask][gatherLowBits(four >> kTdoShift)], pack.count[mask]);
-                firstShift = firstShift == 0 ? base + where[e + pack.lowest[mask]] : firstShift;
-                lastShift = base + where[e + pack.highest[mask]];
+            cursor = quad & kCursorMask;
+            edges += quad >> kQuadEdgesAt;
+            if (const unsigned mask = (quad >> kQuadShiftsAt) & 15) {
+                append(pack.bits[mask][(lanes.tdi >> q) & 15], pack.bits[mask][(lanes.tdo >> q) & 15],
+                       pack.count[mask]);
+                const std::int64_t at = base + static_cast<std::int64_t>(i + q);
+                firstShift = firstShift == 0 ? at + pack.lowest[mask] : firstShift;
+                lastShift = at + pack.highest[mask];
             }
         }
-        for (; e < edges; ++e)
-            walkEdge(levels[e], base + where[e]);
     }
-    m_cursor = static_cast<unsigned>(state << 1) | ((before & kTckBit) ? 1u : 0u);
+    for (; i < count; ++i)
+        edges += (walkSample(i) & kEdge) ? 1 : 0;
+
+    m_cursor = cursor;
+    m_edges += edges;
     m_tdiWord = tdi;
     m_tdoWord = tdo;
     m_wordBits = bits;
@@ -448,19 +501,26 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
     return count;
 }
 
+// Without gap marks nothing is held back, so the frequent events go to the
+// listener at once, with no copy on the way.
 void JtagDecoder::onEvent(unsigned flags, unsigned cursor, std::int64_t sample)
 {
     const int next = static_cast<int>(cursor >> 1);
+    const bool hold = m_options.gapBit;
     if (flags & kResetStay)
         m_resetLast = sample;
     if (flags & kResetLeave)
         endReset();
     if (flags & m_slowMask & kChange) {
-        HeldEvent change;
-        change.kind = HeldEvent::Kind::State;
-        change.sample = sample;
-        change.state = next;
-        emitEvent(std::move(change));
+        if (!hold) {
+            m_listener.onStateChange(sample, next);
+        } else {
+            HeldEvent change;
+            change.kind = HeldEvent::Kind::State;
+            change.sample = sample;
+            change.state = next;
+            emitEvent(std::move(change));
+        }
     }
     if (flags & kCapture) {
         m_inScan = true;
@@ -468,19 +528,30 @@ void JtagDecoder::onEvent(unsigned flags, unsigned cursor, std::int64_t sample)
         m_firstShift = m_lastShift = 0;
     }
     if (flags & kUpdate) {
-        HeldEvent scan;
-        scan.kind = HeldEvent::Kind::Scan;
-        scan.sample = sample;
-        scan.scan = closeScan(sample, true);
-        emitEvent(std::move(scan));
+        const ScanView closed = closeScan(sample, true);
+        if (!hold) {
+            ++(closed.kind == ScanKind::IR ? m_irScans : m_drScans);
+            m_listener.onScan(closed);
+        } else {
+            HeldEvent scan;
+            scan.kind = HeldEvent::Kind::Scan;
+            scan.sample = sample;
+            scan.scan = closed;
+            emitEvent(std::move(scan));
+        }
         clearScan();
     }
     if (flags & kReset) {
         m_resetFirst = m_resetLast = sample;
-        HeldEvent reset;
-        reset.kind = HeldEvent::Kind::Reset;
-        reset.sample = sample;
-        emitEvent(std::move(reset));
+        if (!hold) {
+            ++m_resets;
+            m_listener.onReset(sample);
+        } else {
+            HeldEvent reset;
+            reset.kind = HeldEvent::Kind::Reset;
+            reset.sample = sample;
+            emitEvent(std::move(reset));
+        }
     }
 }
 
@@ -488,11 +559,17 @@ void JtagDecoder::endReset()
 {
     if (m_resetFirst == 0)
         return;
+    const std::int64_t first = m_resetFirst;
+    const std::int64_t last = m_resetLast;
+    m_resetFirst = m_resetLast = 0;
+    if (!m_options.gapBit) {
+        m_listener.onResetEnd(first, last);
+        return;
+    }
     HeldEvent end;
     end.kind = HeldEvent::Kind::ResetEnd;
-    end.sample = m_resetFirst;
-    end.other = m_resetLast;
-    m_resetFirst = m_resetLast = 0;
+    end.sample = first;
+    end.other = last;
     emitEvent(std::move(end));
 }
 

@@ -5,6 +5,7 @@
 #include "analyzer/jtag_decoder.h"
 #include "analyzer/log_lines.h"
 #include "analyzer/scan_lines.h"
+#include "tap/tap_table.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -113,6 +114,174 @@ TEST(DecoderStreaming, PiecesOfAnySizeGiveTheSameEvents)
     ASSERT_GT(whole.filter(QStringLiteral("[DR]")).size(), 10);
     for (int piece : {1, 3, 64, 4097})
         EXPECT_EQ(decodeInPieces(capture, piece), whole) << "pieces of " << piece;
+}
+
+// Every event with every field a listener is given, resets' ends included.
+class EventLog : public DecoderListener {
+public:
+    void onStateChange(std::int64_t sample, int state) override
+    {
+        events << QStringLiteral("state %1 %2").arg(sample).arg(state);
+    }
+    void onScan(const ScanView &scan) override { events << describe(QStringLiteral("scan"), scan); }
+    void onReset(std::int64_t sample) override { events << QStringLiteral("reset %1").arg(sample); }
+    void onUnfinished(const ScanView &scan) override { events << describe(QStringLiteral("open"), scan); }
+    void onResetEnd(std::int64_t first, std::int64_t last) override
+    {
+        events << QStringLiteral("reset end %1 %2").arg(first).arg(last);
+    }
+    static QString describe(const QString &what, const ScanView &scan)
+    {
+        std::string tdi, tdo;
+        appendHex(tdi, scan.tdi, scan.bits);
+        appendHex(tdo, scan.tdo, scan.bits);
+        return QStringLiteral("%1 %2 %3 bits %4 %5 samples %6-%7 shifts %8-%9 update %10")
+            .arg(what, scan.kind == ScanKind::IR ? u"IR" : u"DR")
+            .arg(scan.bits)
+            .arg(QString::fromStdString(tdi), QString::fromStdString(tdo))
+            .arg(scan.first)
+            .arg(scan.last)
+            .arg(scan.firstShift)
+            .arg(scan.lastShift)
+            .arg(scan.update);
+    }
+    QStringList events;
+};
+
+// The TAP walked one sample at a time, as plainly as it can be written, from
+// Test-Logic-Reset: what the decoder's tables must agree with.
+QStringList referenceWalk(const QByteArray &capture)
+{
+    EventLog log;
+    int state = kx::tap::TestLogicReset;
+    bool tckBefore = true, inScan = false;
+    ScanKind kind = ScanKind::DR;
+    std::vector<bool> tdi, tdo;
+    std::int64_t firstShift = 0, lastShift = 0, resetFirst = 0, resetLast = 0;
+    const auto view = [&](std::int64_t last, bool complete, std::vector<std::uint64_t> &inWords,
+                          std::vector<std::uint64_t> &outWords) {
+        inWords.assign(tdi.size() / 64 + 1, 0);
+        outWords.assign(tdi.size() / 64 + 1, 0);
+        for (std::size_t b = 0; b < tdi.size(); ++b) {
+            inWords[b / 64] |= std::uint64_t(tdi[b]) << (b % 64);
+            outWords[b / 64] |= std::uint64_t(tdo[b]) << (b % 64);
+        }
+        ScanView scan;
+        scan.kind = kind;
+        scan.bits = std::int64_t(tdi.size());
+        scan.first = firstShift ? firstShift : last;
+        scan.last = last;
+        scan.firstShift = firstShift;
+        scan.lastShift = lastShift;
+        scan.update = complete ? last : 0;
+        scan.complete = complete;
+        scan.tdi = inWords.data();
+        scan.tdo = outWords.data();
+        return scan;
+    };
+    std::vector<std::uint64_t> inWords, outWords;
+    for (qsizetype i = 0; i < capture.size(); ++i) {
+        const auto levels = std::uint8_t(capture[i]);
+        const std::int64_t sample = i + 1;
+        const bool tck = levels & CaptureBuilder::kTck;
+        const bool edge = tck && !tckBefore;
+        tckBefore = tck;
+        if (!edge)
+            continue;
+        const int next = kx::tap::transition(state, levels & CaptureBuilder::kTms).next;
+        if (state == kx::tap::ShiftDR || state == kx::tap::ShiftIR) {
+            tdi.push_back(levels & CaptureBuilder::kTdi);
+            tdo.push_back(levels & CaptureBuilder::kTdo);
+            firstShift = firstShift ? firstShift : sample;
+            lastShift = sample;
+        }
+        if (state == kx::tap::TestLogicReset && next == kx::tap::TestLogicReset)
+            resetLast = sample;
+        if (state == kx::tap::TestLogicReset && next != kx::tap::TestLogicReset && resetFirst) {
+            log.onResetEnd(resetFirst, resetLast);
+            resetFirst = resetLast = 0;
+        }
+        if (next != state)
+            log.onStateChange(sample, next);
+        if (next != state && (next == kx::tap::CaptureDR || next == kx::tap::CaptureIR)) {
+            inScan = true;
+            kind = next == kx::tap::CaptureIR ? ScanKind::IR : ScanKind::DR;
+            tdi.clear();
+            tdo.clear();
+            firstShift = lastShift = 0;
+        }
+        if (next != state && (next == kx::tap::UpdateDR || next == kx::tap::UpdateIR)) {
+            log.onScan(view(sample, true, inWords, outWords));
+            inScan = false;
+            tdi.clear();
+            tdo.clear();
+            firstShift = lastShift = 0;
+        }
+        if (next == kx::tap::TestLogicReset && state != kx::tap::TestLogicReset) {
+            log.onReset(sample);
+            resetFirst = resetLast = sample;
+        }
+        state = next;
+    }
+    if (resetFirst)
+        log.onResetEnd(resetFirst, resetLast);
+    if (inScan)
+        log.onUnfinished(view(capture.size(), false, inWords, outWords));
+    return log.events;
+}
+
+QStringList decodedEvents(const QByteArray &capture, qsizetype piece)
+{
+    EventLog log;
+    JtagDecoder decoder(log, DecoderOptions{true, false, true});
+    const auto *data = reinterpret_cast<const std::uint8_t *>(capture.constData());
+    for (qsizetype at = 0; at < capture.size(); at += piece)
+        decoder.feed(data + at, std::size_t(std::min<qsizetype>(piece, capture.size() - at)));
+    decoder.finish();
+    return log.events;
+}
+
+// A sample at each TCK level, as a sniffer that samples on every TCK change
+// sends them, or several per level; TMS mostly low so that scans run long,
+// with now and then a stretch of TMS high that resets.
+QByteArray clockedCapture(int samplesPerLevel, qsizetype cycles, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::bernoulli_distribution tmsHigh(0.2), bit(0.5), resetNow(0.002);
+    QByteArray out;
+    int resetLeft = 0;
+    for (qsizetype c = 0; c < cycles; ++c) {
+        if (resetNow(rng))
+            resetLeft = 6;
+        const bool tms = resetLeft > 0 ? (--resetLeft, true) : tmsHigh(rng);
+        const char levels = char((tms ? CaptureBuilder::kTms : 0) | (bit(rng) ? CaptureBuilder::kTdi : 0) |
+                                 (bit(rng) ? CaptureBuilder::kTdo : 0));
+        for (int level = 0; level < 2; ++level)
+            for (int k = 0; k < samplesPerLevel; ++k)
+                out += char(levels | (level ? CaptureBuilder::kTck : 0));
+    }
+    return out;
+}
+
+TEST(DecoderWalk, AgreesWithAPlainWalkOfTheTap)
+{
+    const struct {
+        const char *name;
+        QByteArray capture;
+    } captures[] = {
+        {"TCK at random", randomCapture(40000)},
+        {"a sample per level", clockedCapture(1, 20000, 1)},
+        {"a sample per level, high first", clockedCapture(1, 20000, 2).mid(1)},
+        {"three samples per level", clockedCapture(3, 8000, 3)},
+        {"a slow clock", clockedCapture(11, 3000, 4)},
+    };
+    for (const auto &c : captures) {
+        const QStringList expected = referenceWalk(c.capture);
+        ASSERT_GT(expected.filter(QStringLiteral("scan DR")).size(), 20) << c.name;
+        for (const qsizetype piece : {c.capture.size(), qsizetype(1), qsizetype(15), qsizetype(16),
+                                      qsizetype(17), qsizetype(4099)})
+            EXPECT_EQ(decodedEvents(c.capture, piece), expected) << c.name << ", pieces of " << piece;
+    }
 }
 
 TEST_F(AnalyzerTest, FileLongerThanOneReadPieceDecodesAcrossTheSeams)
