@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t kMaxIrFits = 4;
 
 constexpr char kJsonIdcodeStart[] = "{\"type\":\"idcode\",\"scan\":";
+constexpr char kJsonChainStart[] = "{\"type\":\"chain\",\"scan\":";
+constexpr char kJsonIrLengthsStart[] = "{\"type\":\"ir_lengths\",\"scan\":";
 
 std::size_t wordsOf(std::int64_t bits) { return static_cast<std::size_t>((bits + 63) / 64); }
 
@@ -27,13 +29,20 @@ AnalysisWriter::AnalysisWriter(LineSink &sink, OutputFormat format, bool startsI
 {
 }
 
-void AnalysisWriter::appendIndex(std::string &out, std::int64_t index) const
+// A record that names its scan: a fixed start, the index, the memo's rest.
+void AnalysisWriter::putIndexed(LineKind kind, std::string_view start, std::int64_t index,
+                                std::string_view rest)
 {
-    if (m_markIndices)
-        out += kScanIndexMark;
-    appendNumber(out, index);
-    if (m_markIndices)
-        out += kScanIndexMark;
+    put(kind, [&](std::string &t) {
+        LineRoom room(t, start.size() + rest.size() + 24);
+        room.put(start);
+        if (m_markIndices)
+            room.put(kScanIndexMark);
+        room.number(index);
+        if (m_markIndices)
+            room.put(kScanIndexMark);
+        room.put(rest);
+    });
 }
 
 void resolveScanIndices(std::string &out, std::string_view lines, std::int64_t offset)
@@ -129,6 +138,11 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
         memo.tdi.assign(scan.tdi, scan.tdi + wordsOf(scan.bits));
         memo.tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
         memo.chain = readChain(scan.tdi, scan.tdo, scan.bits);
+        memo.chainLine.clear();
+        if (m_format == OutputFormat::Text)
+            appendChainLine(memo.chainLine, memo.chain);
+        else if (m_format == OutputFormat::Jsonl)
+            appendJsonChainRest(memo.chainLine, memo.chain);
         memo.idcodeLines.clear();
         for (std::size_t d = 0; d < memo.chain.devices.size(); ++d) {
             const ChainDevice &device = memo.chain.devices[d];
@@ -152,23 +166,15 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
     if (m_format == OutputFormat::Csv)
         return;
     if (m_format == OutputFormat::Text) {
-        put(LineKind::Chain, [&](std::string &t) { appendChainLine(t, chain); });
+        put(LineKind::Chain, [&](std::string &t) { t += memo.chainLine; });
         for (const std::string &line : memo.idcodeLines)
             put(LineKind::Idcode, [&](std::string &t) { t += line; });
         return;
     }
-    put(LineKind::Chain, [&](std::string &t) {
-        t += "{\"type\":\"chain\",\"scan\":";
-        appendIndex(t, index);
-        appendJsonChainRest(t, chain);
-    });
+    putIndexed(LineKind::Chain, kJsonChainStart, index, memo.chainLine);
     for (std::size_t d = 0; d < chain.devices.size(); ++d)
         if (chain.devices[d].hasIdcode)
-            put(LineKind::Idcode, [&](std::string &t) {
-                t += kJsonIdcodeStart;
-                appendIndex(t, index);
-                t += memo.idcodeLines[d];
-            });
+            putIndexed(LineKind::Idcode, kJsonIdcodeStart, index, memo.idcodeLines[d]);
 }
 
 // The IR scan after a chain read: its TDO shows each IR's captured ...01.
@@ -180,18 +186,17 @@ void AnalysisWriter::fitIrLengths(const ScanView &scan, std::int64_t index)
         memo.devices = m_chainDevices;
         memo.tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
         memo.fits = irLengthsThatFit(scan.tdo, scan.bits, m_chainDevices, kMaxIrFits, &memo.more);
+        memo.line.clear();
+        if (m_format == OutputFormat::Text)
+            appendIrLengthsLine(memo.line, memo.fits, memo.more);
+        else if (m_format == OutputFormat::Jsonl)
+            appendJsonIrLengthsRest(memo.line, memo.fits, memo.more);
     }
-    const auto &fits = memo.fits;
-    const bool more = memo.more;
     m_chainDevices = 0;
     if (m_format == OutputFormat::Text)
-        put(LineKind::Chain, [&](std::string &t) { appendIrLengthsLine(t, fits, more); });
+        put(LineKind::Chain, [&](std::string &t) { t += memo.line; });
     else if (m_format == OutputFormat::Jsonl)
-        put(LineKind::Chain, [&](std::string &t) {
-            t += "{\"type\":\"ir_lengths\",\"scan\":";
-            appendIndex(t, index);
-            appendJsonIrLengthsRest(t, fits, more);
-        });
+        putIndexed(LineKind::Chain, kJsonIrLengthsStart, index, memo.line);
 }
 
 void AnalysisWriter::onReset(std::int64_t sample)

@@ -89,7 +89,7 @@ private:
         m_sink.line(kind, m_text);
     }
     void putScan(const ScanView &scan);
-    void appendIndex(std::string &out, std::int64_t index) const;
+    void putIndexed(LineKind kind, std::string_view start, std::int64_t index, std::string_view rest);
     void readChainOf(const ScanView &scan, std::int64_t index);
     void fitIrLengths(const ScanView &scan, std::int64_t index);
 
@@ -108,7 +108,8 @@ private:
         std::vector<std::uint64_t> tdi, tdo;
         std::int64_t bits = -1;
         ChainInfo chain;
-        std::vector<std::string> idcodeLines; // text only: they carry no sample number
+        std::string chainLine;                // text: the line; jsonl: what follows the index
+        std::vector<std::string> idcodeLines; // likewise
     } m_chainMemo;
     struct FitMemo {
         std::vector<std::uint64_t> tdo;
@@ -116,6 +117,7 @@ private:
         int devices = 0;
         std::vector<std::vector<int>> fits;
         bool more = false;
+        std::string line; // text: the line; jsonl: what follows the index
     } m_fitMemo;
 };
 

@@ -3,7 +3,7 @@
 #include "tap/tap_table.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
 
 namespace kx::analyzer {
 
@@ -29,16 +29,71 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 
 } // namespace
 
-LineRoom::LineRoom(std::string &out, std::size_t most) : m_out(out)
+
+// Sample numbers are most of what the lines say: they are written four
+// digits at a time from the end, each four split into two pairs, which
+// keeps the chain of divisions short.
+char *writeDecimal(char *at, std::int64_t value)
 {
-    const std::size_t start = out.size();
-    out.resize(start + most);
-    m_at = out.data() + start;
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    static constexpr std::uint64_t kPowers[] = {1ull,
+                                                10ull,
+                                                100ull,
+                                                1000ull,
+                                                10000ull,
+                                                100000ull,
+                                                1000000ull,
+                                                10000000ull,
+                                                100000000ull,
+                                                1000000000ull,
+                                                10000000000ull,
+                                                100000000000ull,
+                                                1000000000000ull,
+                                                10000000000000ull,
+                                                100000000000000ull,
+                                                1000000000000000ull,
+                                                10000000000000000ull,
+                                                100000000000000000ull,
+                                                1000000000000000000ull,
+                                                10000000000000000000ull};
+    std::uint64_t v = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        v = 0 - v;
+    }
+    if (v < 10) {
+        *at = static_cast<char>('0' + v);
+        return at + 1;
+    }
+    // ⌊log10⌋ from ⌊log2⌋, then one comparison to settle it.
+    const unsigned log2 = 63u - static_cast<unsigned>(__builtin_clzll(v));
+    unsigned digits = (log2 + 1) * 1233 >> 12;
+    digits += v >= kPowers[digits] ? 1 : 0;
+    char *const end = at + digits;
+    char *p = end;
+    while (v >= 10000) {
+        const auto four = static_cast<unsigned>(v % 10000);
+        v /= 10000;
+        p -= 4;
+        std::memcpy(p, kPairs + 2 * (four / 100), 2);
+        std::memcpy(p + 2, kPairs + 2 * (four % 100), 2);
+    }
+    const auto rest = static_cast<unsigned>(v);
+    if (rest >= 100) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (rest % 100), 2);
+    }
+    const unsigned top = rest >= 100 ? rest / 100 : rest;
+    if (top >= 10)
+        std::memcpy(p - 2, kPairs + 2 * top, 2);
+    else
+        p[-1] = static_cast<char>('0' + top);
+    return end;
 }
 
-LineRoom::~LineRoom() { m_out.resize(static_cast<std::size_t>(m_at - m_out.data())); }
-
-void LineRoom::number(std::int64_t value) { m_at = std::to_chars(m_at, m_at + 20, value).ptr; }
 
 // Two digits for each byte value, high digit first.
 struct HexPairs {
@@ -55,7 +110,7 @@ constexpr HexPairs makeHexPairs()
 }
 constexpr HexPairs kHexPairs = makeHexPairs();
 
-void LineRoom::hex(const std::uint64_t *words, std::int64_t bits)
+char *writeHex(char *at, const std::uint64_t *words, std::int64_t bits)
 {
     const std::int64_t digits = std::max<std::int64_t>(1, (bits + kBitsPerDigit - 1) / kBitsPerDigit);
     const std::int64_t top = (digits - 1) / kDigitsPerWord;
@@ -64,19 +119,20 @@ void LineRoom::hex(const std::uint64_t *words, std::int64_t bits)
         int n = static_cast<int>(w == top ? digits - top * kDigitsPerWord : kDigitsPerWord);
         if (n & 1) {
             --n;
-            *m_at++ = kDigits[(word >> (n * kBitsPerDigit)) & 0x0F];
+            *at++ = kDigits[(word >> (n * kBitsPerDigit)) & 0x0F];
         }
         for (int k = n / 2 - 1; k >= 0; --k) {
-            std::memcpy(m_at, kHexPairs.pair[(word >> (8 * k)) & 0xFF], 2);
-            m_at += 2;
+            std::memcpy(at, kHexPairs.pair[(word >> (8 * k)) & 0xFF], 2);
+            at += 2;
         }
     }
+    return at;
 }
 
 void appendNumber(std::string &out, std::int64_t value)
 {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const char *end = writeDecimal(digits, value);
     out.append(digits, static_cast<std::size_t>(end - digits));
 }
 

@@ -22,14 +22,24 @@ struct ScanCounts {
 // ⌈bits/4⌉ upper-case digits, at least one, the last bit shifted leftmost.
 void appendHex(std::string &out, const std::uint64_t *words, std::int64_t bits);
 void appendNumber(std::string &out, std::int64_t value);
+// value's decimal digits (and sign) at `at`, at most 20 characters; returns their end.
+char *writeDecimal(char *at, std::int64_t value);
+// As appendHex, at `at`; returns the end.
+char *writeHex(char *at, const std::uint64_t *words, std::int64_t bits);
 
 // Room made once at the end of a string for a line made millions of times,
 // written through a pointer: no length check per piece. `most` must hold
-// the line; what is not written is cut off when the room goes.
+// the line; what is not written is cut off when the room goes. All inline,
+// so that the pointer can stay in a register while the line is written.
 class LineRoom {
 public:
-    LineRoom(std::string &out, std::size_t most);
-    ~LineRoom();
+    LineRoom(std::string &out, std::size_t most) : m_out(out)
+    {
+        const std::size_t start = out.size();
+        out.resize(start + most);
+        m_at = out.data() + start;
+    }
+    ~LineRoom() { m_out.resize(static_cast<std::size_t>(m_at - m_out.data())); }
     LineRoom(const LineRoom &) = delete;
     LineRoom &operator=(const LineRoom &) = delete;
 
@@ -39,9 +49,13 @@ public:
         m_at += N - 1;
     }
     void put(char c) { *m_at++ = c; }
-    void number(std::int64_t value);
-    // As appendHex.
-    void hex(const std::uint64_t *words, std::int64_t bits);
+    void put(std::string_view text)
+    {
+        std::memcpy(m_at, text.data(), text.size());
+        m_at += text.size();
+    }
+    void number(std::int64_t value) { m_at = writeDecimal(m_at, value); }
+    void hex(const std::uint64_t *words, std::int64_t bits) { m_at = writeHex(m_at, words, bits); }
 
     // Room for a scan's two hex values and the rest of its line.
     static std::size_t forScan(std::int64_t bits) { return 2 * static_cast<std::size_t>(bits / 4) + 256; }

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 
@@ -498,6 +499,21 @@ TEST(LogLines, StateLinesStayOutOfTheBox)
 {
     LogLines lines;
     EXPECT_FALSE(lines.wants(LineKind::State));
+}
+
+// Every digit count, the values either side of each power of ten, and the extremes.
+TEST(LineNumbers, DecimalDigitsAgreeWithTheStandardLibrary)
+{
+    std::vector<std::int64_t> values = {0, 1, -1, std::numeric_limits<std::int64_t>::max(),
+                                        std::numeric_limits<std::int64_t>::min()};
+    for (std::int64_t power = 1; power <= std::numeric_limits<std::int64_t>::max() / 10; power *= 10)
+        for (const std::int64_t v : {power - 1, power, power + 1, 10 * power - 1, 7 * power + 3})
+            values.insert(values.end(), {v, -v});
+    for (const std::int64_t v : values) {
+        std::string line = "x";
+        appendNumber(line, v);
+        EXPECT_EQ(line, "x" + std::to_string(v));
+    }
 }
 
 } // namespace
