@@ -36,33 +36,24 @@ void AnalysisWriter::putIndexed(LineKind kind, std::string_view start, std::int6
     put(kind, [&](std::string &t) {
         LineRoom room(t, start.size() + rest.size() + 24);
         room.put(start);
-        if (m_markIndices)
-            room.put(kScanIndexMark);
-        room.number(index);
-        if (m_markIndices)
-            room.put(kScanIndexMark);
+        if (m_marks)
+            m_marks->push_back({room.offsetIn(t), index});
+        else
+            room.number(index);
         room.put(rest);
     });
 }
 
-void resolveScanIndices(std::string &out, std::string_view lines, std::int64_t offset)
+void resolveScanIndices(std::string &out, std::string_view lines,
+                        const std::vector<ScanIndexMark> &marks, std::int64_t offset)
 {
-    for (;;) {
-        const std::size_t mark = lines.find(kScanIndexMark);
-        if (mark == std::string_view::npos) {
-            out += lines;
-            return;
-        }
-        out += lines.substr(0, mark);
-        const std::size_t end = lines.find(kScanIndexMark, mark + 1);
-        if (end == std::string_view::npos) // cannot happen: marks come in pairs
-            return;
-        std::int64_t index = 0;
-        for (std::size_t i = mark + 1; i < end; ++i)
-            index = index * 10 + (lines[i] - '0');
-        appendNumber(out, index + offset);
-        lines.remove_prefix(end + 1);
+    std::size_t done = 0;
+    for (const ScanIndexMark &mark : marks) {
+        out.append(lines.data() + done, mark.at - done);
+        appendNumber(out, mark.index + offset);
+        done = mark.at;
     }
+    out.append(lines.data() + done, lines.size() - done);
 }
 
 void AnalysisWriter::writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges)

@@ -35,6 +35,13 @@ public:
 
 enum class OutputFormat { Text, Jsonl, Csv };
 
+// Where a scan index is still to be written: a byte offset in the lines,
+// and the index within the piece they came from.
+struct ScanIndexMark {
+    std::size_t at = 0;
+    std::int64_t index = 0;
+};
+
 struct AnalysisTotals {
     std::int64_t samples = 0;
     std::int64_t edges = 0;
@@ -58,10 +65,16 @@ public:
     // Scan records so far, complete or not: what the next one's index is.
     std::int64_t scanRecords() const { return m_scanRecords; }
     // For an analysis in pieces, where a piece's writer cannot know how
-    // many scan records came before it: jsonl's scan indices are then
-    // written as kScanIndexMark, the index within the piece, kScanIndexMark,
-    // for resolveScanIndices() to replace once the count is known.
-    void markScanIndices() { m_markIndices = true; }
+    // many scan records came before it: jsonl's scan indices are then left
+    // out of the lines, and where each belongs (in the sink's line buffer,
+    // which this needs) is added to marks, for resolveScanIndices() to
+    // write once the count is known. False, and nothing marked, for a sink
+    // with no line buffer.
+    bool markScanIndices(std::vector<ScanIndexMark> &marks)
+    {
+        m_marks = m_direct ? &marks : nullptr;
+        return m_marks != nullptr;
+    }
 
     void onStateChange(std::int64_t sample, int state) override;
     void onScan(const ScanView &scan) override;
@@ -100,7 +113,7 @@ private:
     std::int64_t m_scanRecords = 0;
     bool m_afterReset;          // no scan since Test-Logic-Reset
     int m_chainDevices = 0;     // devices of the last chain, whose IR lengths are not fitted yet
-    bool m_markIndices = false;
+    std::vector<ScanIndexMark> *m_marks = nullptr;
 
     // A host reads the same chain session after session: the last reading
     // of each kind is kept with the bits it came from.
@@ -121,10 +134,8 @@ private:
     } m_fitMemo;
 };
 
-// A control character, which the jsonl lines escape everywhere else.
-constexpr char kScanIndexMark = '\x01';
-
-// Appends lines to out with every marked scan index in them raised by offset.
-void resolveScanIndices(std::string &out, std::string_view lines, std::int64_t offset);
+// Appends lines to out with each mark's scan index, raised by offset, at its place.
+void resolveScanIndices(std::string &out, std::string_view lines,
+                        const std::vector<ScanIndexMark> &marks, std::int64_t offset);
 
 } // namespace kx::analyzer

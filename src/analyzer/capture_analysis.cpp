@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -405,6 +406,7 @@ private:
         {
             m_part = part;
             buffer.clear();
+            marks.clear();
             writer = nullptr;
         }
         void line(LineKind, std::string_view text) override
@@ -422,6 +424,7 @@ private:
                 m_run.handOn(m_part, *this, false);
         }
         std::string buffer;
+        std::vector<ScanIndexMark> marks; // jsonl's scan indices still to be written in buffer
         std::string resolved;
         AnalysisWriter *writer = nullptr;
 
@@ -564,8 +567,10 @@ private:
             return;
         }
         AnalysisWriter writer(lines, m_options.format, m_options.startsInReset);
-        if (m_options.format == OutputFormat::Jsonl)
-            writer.markScanIndices();
+        if (m_options.format == OutputFormat::Jsonl && !writer.markScanIndices(lines.marks)) {
+            fail(AnalysisOutcome::Failed, QStringLiteral("the scan indices cannot be marked"));
+            return;
+        }
         lines.writer = &writer;
         JtagDecoder decoder(writer, decoderOptions(m_options));
         if (part > 0)
@@ -633,7 +638,7 @@ private:
             if (jsonl && m_head != part && !lines.buffer.empty()) {
                 lock.unlock();
                 lines.resolved.clear();
-                resolveScanIndices(lines.resolved, lines.buffer, scansBefore);
+                resolveScanIndices(lines.resolved, lines.buffer, lines.marks, scansBefore);
                 resolved = true;
                 lock.lock();
             }
@@ -651,13 +656,14 @@ private:
             if (jsonl) {
                 if (!resolved) {
                     lines.resolved.clear();
-                    resolveScanIndices(lines.resolved, lines.buffer, m_scansBefore);
+                    resolveScanIndices(lines.resolved, lines.buffer, lines.marks, m_scansBefore);
                 }
                 m_sink.block(lines.resolved);
             } else {
                 m_sink.block(lines.buffer);
             }
             lines.buffer.clear();
+            lines.marks.clear();
         }
         if (!last)
             return;
@@ -724,7 +730,15 @@ int threadsFor(const AnalysisOptions &options)
 {
     if (options.threads > 0)
         return options.threads;
-    const int machine = static_cast<int>(std::thread::hardware_concurrency());
+    int machine = static_cast<int>(std::thread::hardware_concurrency());
+#ifdef __linux__
+    // The processors this process may run on (taskset, a container's
+    // cpuset), not all the machine has: more threads than those only take
+    // turns, and the turns cost.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        machine = CPU_COUNT(&allowed);
+#endif
     return std::clamp(machine, 1, kMaxThreads);
 }
 

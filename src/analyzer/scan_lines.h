@@ -56,6 +56,8 @@ public:
     }
     void number(std::int64_t value) { m_at = writeDecimal(m_at, value); }
     void hex(const std::uint64_t *words, std::int64_t bits) { m_at = writeHex(m_at, words, bits); }
+    // Where the next character goes, counted from the start of out.
+    std::size_t offsetIn(const std::string &out) const { return static_cast<std::size_t>(m_at - out.data()); }
 
     // Room for a scan's two hex values and the rest of its line.
     static std::size_t forScan(std::int64_t bits) { return 2 * static_cast<std::size_t>(bits / 4) + 256; }
