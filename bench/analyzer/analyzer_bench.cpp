@@ -7,7 +7,8 @@
 // (whole sessions: reset, IR scan, IDCODE and BYPASS DR scans, a scan every
 // hundred or so samples), kestrix-analyze in text and jsonl beside md5sum of
 // the same file in the same run: the target is a ratio of at most 1, with at
-// most 16 MB resident.
+// most 16 MB resident. That comparison runs on every processor this process
+// may use, and again on two of them, the smallest machine the tool is run on.
 #include "analyzer/capture_analysis.h"
 #include "analyzer/jtag_decoder.h"
 
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,9 +157,41 @@ struct CommandRun {
     long peakKiB = 0;
 };
 
+// The processors a run may use: all this process may, or the first two of
+// them, as on the smallest machines the tool runs on.
+struct Processors {
+    cpu_set_t set;
+    int count = 0;
+};
+
+Processors allProcessors()
+{
+    Processors p;
+    CPU_ZERO(&p.set);
+    if (sched_getaffinity(0, sizeof p.set, &p.set) != 0) {
+        p.count = 0;
+        return p;
+    }
+    p.count = CPU_COUNT(&p.set);
+    return p;
+}
+
+Processors firstTwo(const Processors &all)
+{
+    Processors p;
+    CPU_ZERO(&p.set);
+    for (int cpu = 0; cpu < CPU_SETSIZE && p.count < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all.set)) {
+            CPU_SET(cpu, &p.set);
+            ++p.count;
+        }
+    return p;
+}
+
 // The child's peak memory counts what it had at the fork, so the bench runs
 // the command while it holds no capture in memory.
-CommandRun runProgram(const char *program, std::vector<QByteArray> args)
+CommandRun runProgram(const char *program, std::vector<QByteArray> args,
+                      const Processors *on = nullptr)
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program));
@@ -169,6 +203,8 @@ CommandRun runProgram(const char *program, std::vector<QByteArray> args)
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
+        if (on && on->count > 0)
+            sched_setaffinity(0, sizeof on->set, &on->set);
         execvp(program, argv.data());
         _exit(127);
     }
@@ -191,15 +227,17 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// kestrix-analyze beside md5sum on the same dense file, in turns, best of kRuns each.
-int compareWithMd5sum(const QString &path, std::int64_t samples)
+// kestrix-analyze beside md5sum on the same dense file, in turns, best of
+// kRuns each, on the processors given; true when the targets are met.
+bool compareWithMd5sum(const QString &path, std::int64_t samples, const Processors &on, int &failures)
 {
     const QByteArray file = QFile::encodeName(path);
     CommandRun md5, text, jsonl;
-    const double md5Seconds = bestSeconds([&] { md5 = runProgram("md5sum", {file}); });
-    const double textSeconds = bestSeconds([&] { text = runProgram(KX_ANALYZE_EXE, {file}); });
+    const double md5Seconds = bestSeconds([&] { md5 = runProgram("md5sum", {file}, &on); });
+    const double textSeconds = bestSeconds([&] { text = runProgram(KX_ANALYZE_EXE, {file}, &on); });
     const double jsonlSeconds =
-        bestSeconds([&] { jsonl = runProgram(KX_ANALYZE_EXE, {"--format", "jsonl", file}); });
+        bestSeconds([&] { jsonl = runProgram(KX_ANALYZE_EXE, {"--format", "jsonl", file}, &on); });
+    std::printf("on %d processor%s:\n", on.count, on.count == 1 ? "" : "s");
     report("md5sum DENSE", samples, md5Seconds);
     report("kestrix-analyze DENSE > /dev/null", samples, textSeconds);
     report("kestrix-analyze --format jsonl DENSE", samples, jsonlSeconds);
@@ -210,7 +248,9 @@ int compareWithMd5sum(const QString &path, std::int64_t samples)
                 "jsonl %ld KiB (target <= %ld): %s\n",
                 textSeconds / md5Seconds, jsonlSeconds / md5Seconds, text.peakKiB, jsonl.peakKiB,
                 kMemoryTargetKiB, met ? "met" : "NOT MET");
-    return md5.exitCode == 0 && text.exitCode == 0 && jsonl.exitCode == 0 ? 0 : 1;
+    if (md5.exitCode != 0 || text.exitCode != 0 || jsonl.exitCode != 0)
+        ++failures;
+    return met;
 }
 
 QByteArray readAll(const QString &path)
@@ -270,5 +310,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "analyzer_bench: cannot write %s\n", qPrintable(dense));
         return 1;
     }
-    return compareWithMd5sum(dense, denseSamples);
+    int failures = 0;
+    const Processors all = allProcessors();
+    compareWithMd5sum(dense, denseSamples, all, failures);
+    if (all.count > 2)
+        compareWithMd5sum(dense, denseSamples, firstTwo(all), failures);
+    return failures == 0 ? 0 : 1;
 }
