@@ -25,7 +25,8 @@ bool sameWords(const std::vector<std::uint64_t> &kept, const std::uint64_t *word
 } // namespace
 
 AnalysisWriter::AnalysisWriter(LineSink &sink, OutputFormat format, bool startsInReset)
-    : m_sink(sink), m_direct(sink.lineBuffer()), m_format(format), m_afterReset(startsInReset)
+    : m_sink(sink), m_direct(sink.lineBuffer()), m_directLimit(sink.bufferLimit()), m_format(format),
+      m_afterReset(startsInReset)
 {
 }
 

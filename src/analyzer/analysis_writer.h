@@ -20,11 +20,14 @@ public:
     // line nobody keeps.
     virtual bool wants(LineKind) { return true; }
     virtual void line(LineKind kind, std::string_view text) = 0;
-    // A sink that gathers its lines in a string may hand that string out:
-    // the analysis then appends each line and its line break to it, with no
-    // copy in between, and calls lineAppended() instead of line().
+    // A sink that gathers its lines in a string, and keeps every kind of
+    // line, may hand that string out: the analysis then appends each line
+    // and its line break to it, with no copy in between and no wants(), and
+    // calls bufferFilled() instead of line() whenever a line leaves the
+    // string at least bufferLimit() long.
     virtual std::string *lineBuffer() { return nullptr; }
-    virtual void lineAppended(LineKind) {}
+    virtual std::size_t bufferLimit() const { return 0; }
+    virtual void bufferFilled() {}
     // A sink that takes lines in blocks keeps every kind of line, and lets
     // the analysis of a file make them on several threads: block() gets
     // whole lines, each with its line break, in order, from one thread at
@@ -89,14 +92,15 @@ private:
     // reused string.
     template <typename Make> void put(LineKind kind, Make make)
     {
-        if (!m_sink.wants(kind))
-            return;
         if (m_direct) {
             make(*m_direct);
             *m_direct += '\n';
-            m_sink.lineAppended(kind);
+            if (m_direct->size() >= m_directLimit)
+                m_sink.bufferFilled();
             return;
         }
+        if (!m_sink.wants(kind))
+            return;
         m_text.clear();
         make(m_text);
         m_sink.line(kind, m_text);
@@ -108,6 +112,7 @@ private:
 
     LineSink &m_sink;
     std::string *m_direct;
+    std::size_t m_directLimit;
     OutputFormat m_format;
     std::string m_text;
     std::int64_t m_scanRecords = 0;

@@ -413,14 +413,15 @@ private:
         {
             buffer += text;
             buffer += '\n';
-            lineAppended(LineKind::Scan);
+            if (buffer.size() >= kOutLines)
+                bufferFilled();
         }
         std::string *lineBuffer() override { return &buffer; }
-        void lineAppended(LineKind) override
+        std::size_t bufferLimit() const override { return kOutLines; }
+        void bufferFilled() override
         {
             // The turn is looked at without the lock; handOn() looks again.
-            if (buffer.size() >= kOutLines &&
-                (buffer.size() >= kHeldLines || m_run.m_turnOf.load(std::memory_order_relaxed) == m_part))
+            if (buffer.size() >= kHeldLines || m_run.m_turnOf.load(std::memory_order_relaxed) == m_part)
                 m_run.handOn(m_part, *this, false);
         }
         std::string buffer;

@@ -471,8 +471,14 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
         for (unsigned q = 0; q < 16; q += kQuadSamples) {
             const unsigned quad = quads[cursor << 8 | ((lanes.tck >> q) & 15) << 4 | ((lanes.tms >> q) & 15)];
             if (quad & slowQuad) {
-                for (unsigned k = 0; k < kQuadSamples; ++k)
-                    edges += (walkSample(i + q + k) & kEdge) ? 1 : 0;
+                // Only the edges change the state: each is walked from the
+                // level before it being low, then TCK ends as the quad's last.
+                for (unsigned m = (edgeMask >> q) & 15; m; m &= m - 1) {
+                    cursor &= ~1u;
+                    walkSample(i + q + static_cast<unsigned>(__builtin_ctz(m)));
+                    ++edges;
+                }
+                cursor = (cursor & ~1u) | ((lanes.tck >> (q + 3)) & 1);
                 continue;
             }
             cursor = quad & kCursorMask;

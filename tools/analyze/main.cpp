@@ -45,11 +45,8 @@ public:
     }
 
     std::string *lineBuffer() override { return &m_buffer; }
-    void lineAppended(kx::analyzer::LineKind) override
-    {
-        if (m_buffer.size() >= kOutputBuffer)
-            flush();
-    }
+    std::size_t bufferLimit() const override { return kOutputBuffer; }
+    void bufferFilled() override { flush(); }
 
     bool takesBlocks() override { return true; }
     void block(std::string_view lines) override
