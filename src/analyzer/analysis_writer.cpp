@@ -48,13 +48,14 @@ void AnalysisWriter::putIndexed(LineKind kind, std::string_view start, std::int6
 void resolveScanIndices(std::string &out, std::string_view lines,
                         const std::vector<ScanIndexMark> &marks, std::int64_t offset)
 {
+    LineRoom room(out, lines.size() + 20 * marks.size());
     std::size_t done = 0;
     for (const ScanIndexMark &mark : marks) {
-        out.append(lines.data() + done, mark.at - done);
-        appendNumber(out, mark.index + offset);
+        room.put(lines.substr(done, mark.at - done));
+        room.number(mark.index + offset);
         done = mark.at;
     }
-    out.append(lines.data() + done, lines.size() - done);
+    room.put(lines.substr(done));
 }
 
 void AnalysisWriter::writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges)

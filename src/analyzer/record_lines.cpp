@@ -93,20 +93,24 @@ void appendJsonScan(std::string &out, const ScanView &scan)
 
 void appendJsonReset(std::string &out, std::int64_t first, std::int64_t last)
 {
-    out += "{\"type\":\"reset\",\"first\":";
-    appendNumber(out, first);
-    out += ",\"last\":";
-    appendNumber(out, last);
-    out += '}';
+    LineRoom room(out, 80);
+    room.put("{\"type\":\"reset\",\"first\":");
+    room.number(first);
+    room.put(",\"last\":");
+    room.number(last);
+    room.put('}');
 }
 
 void appendJsonState(std::string &out, std::int64_t sample, int state)
 {
-    out += "{\"type\":\"state\",\"state\":";
-    appendJsonString(out, tap::kTapTable[static_cast<std::size_t>(state)].name);
-    out += ",\"sample\":";
-    appendNumber(out, sample);
-    out += '}';
+    // State names need no escapes.
+    const std::string_view name = tap::kTapTable[static_cast<std::size_t>(state)].name;
+    LineRoom room(out, 64 + name.size());
+    room.put("{\"type\":\"state\",\"state\":\"");
+    room.put(name);
+    room.put("\",\"sample\":");
+    room.number(sample);
+    room.put('}');
 }
 
 void appendJsonUnknown(std::string &out, std::int64_t until)

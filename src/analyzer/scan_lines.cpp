@@ -182,15 +182,18 @@ void appendUnfinishedLine(std::string &out, const ScanView &scan)
 
 void appendResetLine(std::string &out, std::int64_t sample)
 {
-    out += "[Reset] sample ";
-    appendNumber(out, sample);
+    LineRoom room(out, 40);
+    room.put("[Reset] sample ");
+    room.number(sample);
 }
 
 void appendStateLine(std::string &out, std::int64_t sample, int state)
 {
-    appendNumber(out, sample);
-    out += ' ';
-    out += tap::kTapTable[static_cast<std::size_t>(state)].name;
+    const std::string_view name = tap::kTapTable[static_cast<std::size_t>(state)].name;
+    LineRoom room(out, 24 + name.size());
+    room.number(sample);
+    room.put(' ');
+    room.put(name);
 }
 
 void appendSummaryLine(std::string &out, const ScanCounts &counts)

@@ -52,7 +52,7 @@ public:
     void block(std::string_view lines) override
     {
         // Large blocks go out as they are, with no copy.
-        if (lines.size() < kOutputBuffer / 4) {
+        if (lines.size() < kOutputBuffer / 16) {
             m_buffer += lines;
             if (m_buffer.size() >= kOutputBuffer)
                 flush();
