@@ -35,10 +35,6 @@ constexpr char kDigits[] = "0123456789ABCDEF";
 // keeps the chain of divisions short.
 char *writeDecimal(char *at, std::int64_t value)
 {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     static constexpr std::uint64_t kPowers[] = {1ull,
                                                 10ull,
                                                 100ull,
@@ -78,17 +74,17 @@ char *writeDecimal(char *at, std::int64_t value)
         const auto four = static_cast<unsigned>(v % 10000);
         v /= 10000;
         p -= 4;
-        std::memcpy(p, kPairs + 2 * (four / 100), 2);
-        std::memcpy(p + 2, kPairs + 2 * (four % 100), 2);
+        std::memcpy(p, kDecimalPairs + 2 * (four / 100), 2);
+        std::memcpy(p + 2, kDecimalPairs + 2 * (four % 100), 2);
     }
     const auto rest = static_cast<unsigned>(v);
     if (rest >= 100) {
         p -= 2;
-        std::memcpy(p, kPairs + 2 * (rest % 100), 2);
+        std::memcpy(p, kDecimalPairs + 2 * (rest % 100), 2);
     }
     const unsigned top = rest >= 100 ? rest / 100 : rest;
     if (top >= 10)
-        std::memcpy(p - 2, kPairs + 2 * top, 2);
+        std::memcpy(p - 2, kDecimalPairs + 2 * top, 2);
     else
         p[-1] = static_cast<char>('0' + top);
     return end;

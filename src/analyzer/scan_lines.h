@@ -24,6 +24,12 @@ void appendHex(std::string &out, const std::uint64_t *words, std::int64_t bits);
 void appendNumber(std::string &out, std::int64_t value);
 // value's decimal digits (and sign) at `at`, at most 20 characters; returns their end.
 char *writeDecimal(char *at, std::int64_t value);
+
+// "00", "01" ... "99", two characters each.
+inline constexpr char kDecimalPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 // As appendHex, at `at`; returns the end.
 char *writeHex(char *at, const std::uint64_t *words, std::int64_t bits);
 
@@ -54,7 +60,28 @@ public:
         std::memcpy(m_at, text.data(), text.size());
         m_at += text.size();
     }
-    void number(std::int64_t value) { m_at = writeDecimal(m_at, value); }
+    // The numbers of a line are mostly sample numbers close to one another:
+    // when all but the last four digits are those of the number before,
+    // they are copied from it.
+    void number(std::int64_t value)
+    {
+        if (value >= 10000 && value / 10000 == m_high) {
+            std::memcpy(m_at, m_highDigits, sizeof m_highDigits);
+            m_at += m_highLength;
+            const auto four = static_cast<unsigned>(value % 10000);
+            std::memcpy(m_at, kDecimalPairs + 2 * (four / 100), 2);
+            std::memcpy(m_at + 2, kDecimalPairs + 2 * (four % 100), 2);
+            m_at += 4;
+            return;
+        }
+        char *const start = m_at;
+        m_at = writeDecimal(m_at, value);
+        if (value >= 10000) {
+            m_high = value / 10000;
+            m_highLength = static_cast<std::size_t>(m_at - start) - 4;
+            std::memcpy(m_highDigits, start, sizeof m_highDigits);
+        }
+    }
     void hex(const std::uint64_t *words, std::int64_t bits) { m_at = writeHex(m_at, words, bits); }
     // Where the next character goes, counted from the start of out.
     std::size_t offsetIn(const std::string &out) const { return static_cast<std::size_t>(m_at - out.data()); }
@@ -65,6 +92,9 @@ public:
 private:
     std::string &m_out;
     char *m_at;
+    std::int64_t m_high = -1; // the last number of five digits or more, less its last four
+    std::size_t m_highLength = 0;
+    char m_highDigits[16];    // its digits; room holds 20 from any number's start
 };
 
 void appendHeaderLine(std::string &out, std::string_view title, std::int64_t samples,

@@ -514,6 +514,21 @@ TEST(LineNumbers, DecimalDigitsAgreeWithTheStandardLibrary)
         appendNumber(line, v);
         EXPECT_EQ(line, "x" + std::to_string(v));
     }
+    // Many in one line, where a number may take the digits of the one before:
+    // neighbours that share all but the last four digits, and ones that do not.
+    for (const std::int64_t near : {std::int64_t(123456789), std::int64_t(99999), std::int64_t(10000)})
+        for (const std::int64_t step : {1, 9999, 10000, 12345})
+            values.insert(values.end(), {near, near + step, near + 2 * step, near - step, near});
+    std::string line, expected;
+    {
+        LineRoom room(line, 21 * values.size());
+        for (const std::int64_t v : values) {
+            room.number(v);
+            room.put(',');
+            expected += std::to_string(v) + ',';
+        }
+    }
+    EXPECT_EQ(line, expected);
 }
 
 } // namespace
