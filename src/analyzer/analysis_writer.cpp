@@ -5,6 +5,7 @@
 #include "tap/tap_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kx::analyzer {
 
@@ -45,17 +46,23 @@ void AnalysisWriter::putIndexed(LineKind kind, std::string_view start, std::int6
     });
 }
 
-void resolveScanIndices(std::string &out, std::string_view lines,
-                        const std::vector<ScanIndexMark> &marks, std::int64_t offset)
+std::size_t resolveScanIndices(std::string &out, std::string_view lines,
+                               const std::vector<ScanIndexMark> &marks, std::int64_t offset)
 {
-    LineRoom room(out, lines.size() + 20 * marks.size());
+    // Each number may take 20 characters, and the room is made once.
+    const std::size_t most = lines.size() + 20 * marks.size();
+    if (out.size() < most)
+        out.resize(most);
+    char *const start = out.data();
+    char *at = start;
     std::size_t done = 0;
     for (const ScanIndexMark &mark : marks) {
-        room.put(lines.substr(done, mark.at - done));
-        room.number(mark.index + offset);
+        std::memcpy(at, lines.data() + done, mark.at - done);
+        at = writeDecimal(at + (mark.at - done), mark.index + offset);
         done = mark.at;
     }
-    room.put(lines.substr(done));
+    std::memcpy(at, lines.data() + done, lines.size() - done);
+    return static_cast<std::size_t>(at - start) + (lines.size() - done);
 }
 
 void AnalysisWriter::writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges)

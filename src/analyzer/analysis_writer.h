@@ -139,8 +139,10 @@ private:
     } m_fitMemo;
 };
 
-// Appends lines to out with each mark's scan index, raised by offset, at its place.
-void resolveScanIndices(std::string &out, std::string_view lines,
-                        const std::vector<ScanIndexMark> &marks, std::int64_t offset);
+// Writes lines with each mark's scan index, raised by offset, at its place,
+// over out from its start (out grows when it must, and is never cut):
+// returns the length written.
+std::size_t resolveScanIndices(std::string &out, std::string_view lines,
+                               const std::vector<ScanIndexMark> &marks, std::int64_t offset);
 
 } // namespace kx::analyzer

@@ -426,7 +426,8 @@ private:
         }
         std::string buffer;
         std::vector<ScanIndexMark> marks; // jsonl's scan indices still to be written in buffer
-        std::string resolved;
+        std::string resolved;       // jsonl: the buffer with its indices, in its first resolvedLength
+        std::size_t resolvedLength = 0;
         AnalysisWriter *writer = nullptr;
 
     private:
@@ -638,8 +639,7 @@ private:
                 return;
             if (jsonl && m_head != part && !lines.buffer.empty()) {
                 lock.unlock();
-                lines.resolved.clear();
-                resolveScanIndices(lines.resolved, lines.buffer, lines.marks, scansBefore);
+                lines.resolvedLength = resolveScanIndices(lines.resolved, lines.buffer, lines.marks, scansBefore);
                 resolved = true;
                 lock.lock();
             }
@@ -655,11 +655,10 @@ private:
         lock.unlock();
         if (!lines.buffer.empty()) {
             if (jsonl) {
-                if (!resolved) {
-                    lines.resolved.clear();
-                    resolveScanIndices(lines.resolved, lines.buffer, lines.marks, m_scansBefore);
-                }
-                m_sink.block(lines.resolved);
+                if (!resolved)
+                    lines.resolvedLength =
+                        resolveScanIndices(lines.resolved, lines.buffer, lines.marks, m_scansBefore);
+                m_sink.block(std::string_view(lines.resolved.data(), lines.resolvedLength));
             } else {
                 m_sink.block(lines.buffer);
             }

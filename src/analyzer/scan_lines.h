@@ -94,7 +94,7 @@ private:
     char *m_at;
     std::int64_t m_high = -1; // the last number of five digits or more, less its last four
     std::size_t m_highLength = 0;
-    char m_highDigits[16];    // its digits; room holds 20 from any number's start
+    char m_highDigits[16] = {}; // its digits; room holds 20 from any number's start
 };
 
 void appendHeaderLine(std::string &out, std::string_view title, std::int64_t samples,
