@@ -17,8 +17,8 @@ struct AnalysisOptions {
     const std::atomic<bool> *cancel = nullptr;    // checked between pieces of the file
     std::atomic<std::int64_t> *progress = nullptr; // bytes read so far, all passes
     // A regular file whose sink takesBlocks() is decoded in parts of
-    // partBytes on up to `threads` threads (0: as many as the machine has,
-    // at most kMaxThreads; 1: on this one). Without gapBit only.
+    // partBytes on up to `threads` threads (0: as many as the processors it
+    // may run on, at most kMaxThreads; 1: on this one). Without gapBit only.
     int threads = 0;
     std::size_t partBytes = 0; // 0: kPartBytes
 };
