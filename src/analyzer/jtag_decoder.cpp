@@ -261,8 +261,7 @@ int onlyState(std::uint16_t possible)
 
 // An event on its way to the listener, with its own copy of a scan's bits.
 struct JtagDecoder::HeldEvent {
-    enum class Kind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap };
-    Kind kind = Kind::State;
+    EventKind kind = EventKind::State;
     std::int64_t sample = 0; // where it happened: what a gap mark compares
     std::int64_t other = 0;  // ResetEnd: the last edge
     int state = 0;
@@ -362,18 +361,9 @@ void JtagDecoder::becomeKnown(int state, std::int64_t sample)
 {
     m_known = true;
     m_cursor = static_cast<unsigned>(state << 1 | 1);
-    HeldEvent known;
-    known.kind = HeldEvent::Kind::Known;
-    known.sample = sample;
-    known.state = state;
-    emitEvent(std::move(known));
-    if (m_options.reportStates) {
-        HeldEvent change;
-        change.kind = HeldEvent::Kind::State;
-        change.sample = sample;
-        change.state = state;
-        emitEvent(std::move(change));
-    }
+    report(EventKind::Known, sample, state);
+    if (m_options.reportStates)
+        report(EventKind::State, sample, state);
     // Known in Capture-xR: the scan begins at this very edge.
     if (isCapture(state)) {
         m_inScan = true;
@@ -507,27 +497,15 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
     return count;
 }
 
-// Without gap marks nothing is held back, so the frequent events go to the
-// listener at once, with no copy on the way.
 void JtagDecoder::onEvent(unsigned flags, unsigned cursor, std::int64_t sample)
 {
     const int next = static_cast<int>(cursor >> 1);
-    const bool hold = m_options.gapBit;
     if (flags & kResetStay)
         m_resetLast = sample;
     if (flags & kResetLeave)
         endReset();
-    if (flags & m_slowMask & kChange) {
-        if (!hold) {
-            m_listener.onStateChange(sample, next);
-        } else {
-            HeldEvent change;
-            change.kind = HeldEvent::Kind::State;
-            change.sample = sample;
-            change.state = next;
-            emitEvent(std::move(change));
-        }
-    }
+    if (flags & m_slowMask & kChange)
+        report(EventKind::State, sample, next);
     if (flags & kCapture) {
         m_inScan = true;
         m_kind = isIrSide(next) ? ScanKind::IR : ScanKind::DR;
@@ -535,29 +513,12 @@ void JtagDecoder::onEvent(unsigned flags, unsigned cursor, std::int64_t sample)
     }
     if (flags & kUpdate) {
         const ScanView closed = closeScan(sample, true);
-        if (!hold) {
-            ++(closed.kind == ScanKind::IR ? m_irScans : m_drScans);
-            m_listener.onScan(closed);
-        } else {
-            HeldEvent scan;
-            scan.kind = HeldEvent::Kind::Scan;
-            scan.sample = sample;
-            scan.scan = closed;
-            emitEvent(std::move(scan));
-        }
+        report(EventKind::Scan, sample, 0, 0, &closed);
         clearScan();
     }
     if (flags & kReset) {
         m_resetFirst = m_resetLast = sample;
-        if (!hold) {
-            ++m_resets;
-            m_listener.onReset(sample);
-        } else {
-            HeldEvent reset;
-            reset.kind = HeldEvent::Kind::Reset;
-            reset.sample = sample;
-            emitEvent(std::move(reset));
-        }
+        report(EventKind::Reset, sample);
     }
 }
 
@@ -568,15 +529,7 @@ void JtagDecoder::endReset()
     const std::int64_t first = m_resetFirst;
     const std::int64_t last = m_resetLast;
     m_resetFirst = m_resetLast = 0;
-    if (!m_options.gapBit) {
-        m_listener.onResetEnd(first, last);
-        return;
-    }
-    HeldEvent end;
-    end.kind = HeldEvent::Kind::ResetEnd;
-    end.sample = first;
-    end.other = last;
-    emitEvent(std::move(end));
+    report(EventKind::ResetEnd, first, 0, last);
 }
 
 // Moves the open bits into whole words and describes the scan. The view's
@@ -633,24 +586,28 @@ void JtagDecoder::gapAt(std::int64_t sample)
     m_possible = 0xFFFF;
     m_edgeUsable = false;
     ++m_gaps;
-    HeldEvent gap;
-    gap.kind = HeldEvent::Kind::Gap;
-    gap.sample = sample;
-    deliver(gap);
+    notify(EventKind::Gap, sample, 0, 0, nullptr);
 }
 
-void JtagDecoder::emitEvent(HeldEvent &&event)
+void JtagDecoder::report(EventKind kind, std::int64_t sample, int state, std::int64_t other,
+                         const ScanView *scan)
 {
     if (!m_options.gapBit) {
-        deliver(event);
+        notify(kind, sample, state, other, scan);
         return;
     }
-    if (event.kind == HeldEvent::Kind::Scan || event.kind == HeldEvent::Kind::Unfinished) {
-        const std::size_t words = static_cast<std::size_t>((event.scan.bits + kWordBits - 1) / kWordBits);
-        event.tdi.assign(event.scan.tdi, event.scan.tdi + words);
-        event.tdo.assign(event.scan.tdo, event.scan.tdo + words);
+    HeldEvent event;
+    event.kind = kind;
+    event.sample = sample;
+    event.other = other;
+    event.state = state;
+    if (scan) {
+        event.scan = *scan;
+        const std::size_t words = static_cast<std::size_t>((scan->bits + kWordBits - 1) / kWordBits);
+        event.tdi.assign(scan->tdi, scan->tdi + words);
+        event.tdo.assign(scan->tdo, scan->tdo + words);
     }
-    releaseHeld(event.sample - kGapWindow);
+    releaseHeld(sample - kGapWindow);
     m_held.push_back(std::move(event));
 }
 
@@ -667,35 +624,40 @@ void JtagDecoder::releaseHeld(std::int64_t upTo)
 
 void JtagDecoder::deliver(const HeldEvent &event)
 {
-    using Kind = HeldEvent::Kind;
     ScanView scan = event.scan;
     if (!event.tdi.empty()) {
         scan.tdi = event.tdi.data();
         scan.tdo = event.tdo.data();
     }
-    switch (event.kind) {
-    case Kind::State:
-        m_listener.onStateChange(event.sample, event.state);
+    notify(event.kind, event.sample, event.state, event.other, &scan);
+}
+
+void JtagDecoder::notify(EventKind kind, std::int64_t sample, int state, std::int64_t other,
+                         const ScanView *scan)
+{
+    switch (kind) {
+    case EventKind::State:
+        m_listener.onStateChange(sample, state);
         break;
-    case Kind::Scan:
-        ++(scan.kind == ScanKind::IR ? m_irScans : m_drScans);
-        m_listener.onScan(scan);
+    case EventKind::Scan:
+        ++(scan->kind == ScanKind::IR ? m_irScans : m_drScans);
+        m_listener.onScan(*scan);
         break;
-    case Kind::Unfinished:
-        m_listener.onUnfinished(scan);
+    case EventKind::Unfinished:
+        m_listener.onUnfinished(*scan);
         break;
-    case Kind::Reset:
+    case EventKind::Reset:
         ++m_resets;
-        m_listener.onReset(event.sample);
+        m_listener.onReset(sample);
         break;
-    case Kind::ResetEnd:
-        m_listener.onResetEnd(event.sample, event.other);
+    case EventKind::ResetEnd:
+        m_listener.onResetEnd(sample, other);
         break;
-    case Kind::Known:
-        m_listener.onStateKnown(event.sample, event.state);
+    case EventKind::Known:
+        m_listener.onStateKnown(sample, state);
         break;
-    case Kind::Gap:
-        m_listener.onGap(event.sample);
+    case EventKind::Gap:
+        m_listener.onGap(sample);
         break;
     }
 }
@@ -706,19 +668,13 @@ void JtagDecoder::finish()
         return;
     m_finished = true;
     if (!m_known && m_edges > 0) {
-        HeldEvent never;
-        never.kind = HeldEvent::Kind::Known;
-        never.sample = 0;
         releaseHeld(m_samples);
-        deliver(never);
+        notify(EventKind::Known, 0, 0, 0, nullptr);
     }
     endReset();
     if (m_inScan) {
-        HeldEvent open;
-        open.kind = HeldEvent::Kind::Unfinished;
-        open.sample = m_samples;
-        open.scan = closeScan(m_samples, false);
-        emitEvent(std::move(open));
+        const ScanView open = closeScan(m_samples, false);
+        report(EventKind::Unfinished, m_samples, 0, 0, &open);
         clearScan();
     }
     releaseHeld(m_samples);

@@ -105,9 +105,13 @@ private:
     void clearScan();
     void gapAt(std::int64_t sample);
     void endReset();
-    // Every event goes through these: with gapBit it is held until kGapWindow
-    // samples have passed without a gap mark.
-    void emitEvent(HeldEvent &&event);
+    enum class EventKind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap };
+    // Every event goes through report(): to the listener at once, or with
+    // gapBit held until kGapWindow samples have passed without a gap mark.
+    // `other` is a ResetEnd's last edge.
+    void report(EventKind kind, std::int64_t sample, int state = 0, std::int64_t other = 0,
+                const ScanView *scan = nullptr);
+    void notify(EventKind kind, std::int64_t sample, int state, std::int64_t other, const ScanView *scan);
     void deliver(const HeldEvent &event);
     void releaseHeld(std::int64_t upTo);
 
