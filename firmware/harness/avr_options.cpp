@@ -1,81 +1,104 @@
 #include "avr_options.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
 namespace kx::avr {
 
 namespace {
 
-bool takeNumber(const QStringList &args, int &i, double lo, double hi, double &out, QString *error)
+bool toNumber(const QString &name, const QString &text, double lo, double hi, double &out, QString *error)
 {
-    const QString name = args[i];
     bool ok = false;
-    if (i + 1 < args.size())
-        out = args[++i].toDouble(&ok);
+    out = text.toDouble(&ok);
     if (!ok || out < lo || out > hi) {
-        *error = QStringLiteral("%1 wants a number from %2 to %3").arg(name).arg(lo).arg(hi);
+        *error = QStringLiteral("--%1 wants a number from %2 to %3").arg(name).arg(lo).arg(hi);
         return false;
     }
     return true;
 }
 
+// "MIN..MAX" microseconds, or one number for both.
+bool toHoldRange(const QString &text, Timing &timing, QString *error)
+{
+    const QStringList ends = text.split(QStringLiteral(".."));
+    double lo = 0, hi = 0;
+    if (ends.size() > 2 || !toNumber(QStringLiteral("hold-us"), ends.first(), 1, 1e6, lo, error) ||
+        !toNumber(QStringLiteral("hold-us"), ends.last(), lo, 1e6, hi, error)) {
+        *error = QStringLiteral("--hold-us wants MIN..MAX microseconds, from 1 to 1000000, MIN at most MAX");
+        return false;
+    }
+    timing.minNs = quint32(lo * 1000);
+    timing.maxNs = quint32(hi * 1000);
+    return true;
+}
+
+struct AvrParser {
+    AvrParser()
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "Runs the sniffer firmware on an emulated ATmega328P at real speed, its UART on a "
+            "pseudo-terminal. With --port N, Kestrix's comN names that terminal (settings group "
+            "Ports) while this runs. The pins play the scripted JTAG traffic (or a .jtg file, or "
+            "random changes) again and again. --flip and --drop-replies put a proxy on the line "
+            "that damages frames and drops replies."));
+        parser.addHelpOption();
+        const auto value = [this](const char *name, const char *valueName, const char *description) {
+            parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description),
+                                                QString::fromLatin1(valueName)));
+        };
+        value("firmware", "FILE.elf", "The firmware to run (needed).");
+        value("port", "N", "Make Kestrix's comN this terminal while running (1..99).");
+        value("jtg", "FILE", "Play this capture's samples on the pins.");
+        parser.addOption(QCommandLineOption(QStringLiteral("random"), QStringLiteral("Play random pin changes.")));
+        value("hold-us", "MIN..MAX", "Hold each pin state MIN to MAX microseconds (default 50..500).");
+        value("seconds", "S", "Stop after S seconds (default: at a signal).");
+        value("seed", "N", "The holds and the faults repeat for the same seed.");
+        value("flip", "SHARE", "Share of frames the proxy damages (0..1).");
+        value("drop-replies", "SHARE", "Share of replies the proxy drops (0..1).");
+    }
+    QCommandLineParser parser;
+};
+
 } // namespace
 
 QString avrUsage()
 {
-    return QStringLiteral(
-        "usage: kestrix-sniffer-avr --firmware FILE.elf [--port N] [--jtg FILE | --random]\n"
-        "                           [--hold-us MIN MAX] [--seconds S] [--seed N]\n"
-        "                           [--flip SHARE] [--drop-replies SHARE]\n"
-        "Runs the sniffer firmware on an emulated ATmega328P at real speed, its UART\n"
-        "on a pseudo-terminal. With --port N, Kestrix's comN names that terminal\n"
-        "(settings group Ports) while this runs. The pins play the scripted JTAG\n"
-        "traffic (or a .jtg file, or random changes) again and again, each state\n"
-        "held MIN..MAX microseconds (default 50..500). --flip and --drop-replies put\n"
-        "a proxy on the line that damages frames and drops replies.\n");
+    return AvrParser().parser.helpText();
 }
 
 std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *error)
 {
+    AvrParser avr;
+    QCommandLineParser &parser = avr.parser;
+    if (!parser.parse(QStringList{QStringLiteral("kestrix-sniffer-avr")} + args)) {
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
+        return std::nullopt;
+    }
     AvrOptions o;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        double v = 0;
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            o.help = true;
-        } else if (a == QLatin1String("--firmware") && i + 1 < args.size()) {
-            o.firmware = args[++i];
-        } else if (a == QLatin1String("--jtg") && i + 1 < args.size()) {
-            o.stimulusFile = args[++i];
-        } else if (a == QLatin1String("--random")) {
-            o.random = true;
-        } else if (a == QLatin1String("--port")) {
-            if (!takeNumber(args, i, 1, 99, v, error))
-                return std::nullopt;
-            o.port = int(v);
-        } else if (a == QLatin1String("--seconds")) {
-            if (!takeNumber(args, i, 0, 86400, v, error))
-                return std::nullopt;
-            o.seconds = int(v);
-        } else if (a == QLatin1String("--seed")) {
-            if (!takeNumber(args, i, 0, 1e15, v, error))
-                return std::nullopt;
-            o.timing.seed = quint64(v);
-            o.faults.seed = quint64(v);
-        } else if (a == QLatin1String("--hold-us")) {
-            double hi = 0;
-            if (!takeNumber(args, i, 1, 1e6, v, error) || !takeNumber(args, i, v, 1e6, hi, error))
-                return std::nullopt;
-            o.timing.minNs = quint32(v * 1000);
-            o.timing.maxNs = quint32(hi * 1000);
-        } else if (a == QLatin1String("--flip")) {
-            if (!takeNumber(args, i, 0, 1, o.faults.frameShare, error))
-                return std::nullopt;
-        } else if (a == QLatin1String("--drop-replies")) {
-            if (!takeNumber(args, i, 0, 1, o.faults.replyDropShare, error))
-                return std::nullopt;
-        } else {
-            *error = QStringLiteral("unknown or incomplete option %1").arg(a);
-            return std::nullopt;
-        }
+    o.help = parser.isSet(QStringLiteral("help"));
+    o.firmware = parser.value(QStringLiteral("firmware"));
+    o.stimulusFile = parser.value(QStringLiteral("jtg"));
+    o.random = parser.isSet(QStringLiteral("random"));
+    const auto number = [&](const char *name, double lo, double hi, double &out) {
+        const QString option = QString::fromLatin1(name);
+        return !parser.isSet(option) || toNumber(option, parser.value(option), lo, hi, out, error);
+    };
+    double port = 0, seconds = 0, seed = -1;
+    if (!number("port", 1, 99, port) || !number("seconds", 0, 86400, seconds) || !number("seed", 0, 1e15, seed) ||
+        !number("flip", 0, 1, o.faults.frameShare) || !number("drop-replies", 0, 1, o.faults.replyDropShare))
+        return std::nullopt;
+    if (parser.isSet(QStringLiteral("hold-us")) && !toHoldRange(parser.value(QStringLiteral("hold-us")), o.timing, error))
+        return std::nullopt;
+    o.port = int(port);
+    o.seconds = int(seconds);
+    if (seed >= 0) {
+        o.timing.seed = quint64(seed);
+        o.faults.seed = quint64(seed);
     }
     if (!o.help && o.firmware.isEmpty()) {
         *error = QStringLiteral("--firmware is needed");

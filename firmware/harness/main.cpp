@@ -35,12 +35,13 @@ void print(FILE *to, const QString &text)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrix-sniffer-avr"));
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     QString error;
     const auto o = kx::avr::parseAvrOptions(args, &error);
     if (!o) {
-        print(stderr, error + u'\n' + kx::avr::avrUsage());
+        print(stderr, QStringLiteral("kestrix-sniffer-avr: %1\nTry 'kestrix-sniffer-avr --help'.\n").arg(error));
         return kExitUsage;
     }
     if (o->help) {

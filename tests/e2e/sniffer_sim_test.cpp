@@ -232,7 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"portOutOfRange", {"--port", "100"}, false, 0},
         CliCase{"shareAboveOne", {"--bad-share", "1.5"}, false, 0},
         CliCase{"missingValue", {"--frames"}, false, 0},
-        CliCase{"unknown", {"--colour"}, false, 0}),
+        CliCase{"unknown", {"--colour"}, false, 0},
+        CliCase{"stray", {"jtag"}, false, 0},
+        CliCase{"inlineAndHelp", {"--baud=9600", "--help"}, true, 9600}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -81,6 +81,27 @@ INSTANTIATE_TEST_SUITE_P(
                            2, "--port wants a number from 1 to 99"},
                     BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--jtg"),
                             QStringLiteral("a.jtg"), QStringLiteral("--random")},
-                           2, "exclude each other"}));
+                           2, "exclude each other"},
+                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--hold-us"),
+                            QStringLiteral("500..50")},
+                           2, "--hold-us wants MIN..MAX microseconds"},
+                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--colour")}, 2,
+                           "kestrix-sniffer-avr: Unknown option 'colour'.\nTry 'kestrix-sniffer-avr --help'."},
+                    // Options parsed, then the firmware is missing: the range was taken.
+                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.elf"),
+                            QStringLiteral("--hold-us"), QStringLiteral("30..60"), QStringLiteral("--seed=7")},
+                           1, "cannot read the firmware"}));
+
+TEST(SnifferAvrHelp, ListsItsOptionsAsTheOtherToolsDo)
+{
+    QProcess p;
+    p.start(QStringLiteral(KX_SNIFFER_AVR_COMMAND), {QStringLiteral("--help")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(QLatin1String("Usage: "))) << out.toStdString();
+    for (const char *option : {"--firmware <FILE.elf>", "--hold-us <MIN..MAX>", "--drop-replies <SHARE>"})
+        EXPECT_TRUE(out.contains(QLatin1String(option))) << option;
+}
 
 } // namespace

@@ -36,6 +36,9 @@ std::vector<QString> commandLineTools()
 #ifdef KX_HAVE_ANALYZE
     tools.push_back(QStringLiteral("kestrix-analyze"));
 #endif
+#ifdef KX_HAVE_IMPORT
+    tools.push_back(QStringLiteral("kestrix-import"));
+#endif
     return tools;
 }
 
@@ -113,6 +116,27 @@ TEST_F(Installed, EveryCommandLineToolReportsTheVersion)
         ASSERT_TRUE(run.finished) << tool.toStdString();
         EXPECT_EQ(run.exitCode, 0) << tool.toStdString();
         EXPECT_EQ(run.out.toStdString(), (tool + u' ' + kVersion + u'\n').toStdString());
+    }
+}
+
+// One parser for every tool: the same help layout, the same word on an
+// option it does not know.
+TEST_F(Installed, EveryCommandLineToolHelpsAndRefusesAlike)
+{
+    for (const QString &tool : commandLineTools()) {
+        const QString program = installed(QStringLiteral("bin/") + tool);
+        const auto help = runTool(program, {QStringLiteral("--help")});
+        ASSERT_TRUE(help.finished) << tool.toStdString();
+        EXPECT_EQ(help.exitCode, 0) << tool.toStdString();
+        EXPECT_TRUE(help.out.startsWith("Usage: " + program.toLocal8Bit() + " [options]")) << help.out.toStdString();
+        EXPECT_TRUE(help.out.contains("\nOptions:\n  -h, --help ")) << help.out.toStdString();
+        EXPECT_TRUE(help.out.contains("  -v, --version ")) << help.out.toStdString();
+
+        const auto bad = runTool(program, {QStringLiteral("--no-such-option")});
+        ASSERT_TRUE(bad.finished) << tool.toStdString();
+        EXPECT_NE(bad.exitCode, 0) << tool.toStdString();
+        EXPECT_TRUE(bad.err.startsWith((tool + QStringLiteral(": Unknown option 'no-such-option'.\n")).toLocal8Bit()))
+            << bad.err.toStdString();
     }
 }
 

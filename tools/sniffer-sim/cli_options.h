@@ -14,6 +14,7 @@ struct CliOptions {
     int port = 0; // 0: no settings entry
     bool repeat = false;
     bool quiet = false;
+    bool help = false;
     bool version = false;
 };
 
@@ -21,6 +22,7 @@ struct CliOptions {
 // name). Nullopt with the reason in *error when it cannot be used.
 std::optional<CliOptions> parseCli(const QStringList &args, QString *error);
 
+// The help, as --help prints it.
 QString cliUsage();
 
 } // namespace kx::sim

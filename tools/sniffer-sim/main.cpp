@@ -49,17 +49,19 @@ void print(FILE *to, const QString &text)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrix-sniffer-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KX_VERSION));
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        print(stdout, kx::sim::cliUsage());
-        return 0;
-    }
     QString error;
     const auto cli = kx::sim::parseCli(args, &error);
     if (!cli) {
-        print(stderr, error + u'\n' + kx::sim::cliUsage());
+        print(stderr, QStringLiteral("kestrix-sniffer-sim: %1\nTry 'kestrix-sniffer-sim --help'.\n").arg(error));
         return kExitUsage;
+    }
+    if (cli->help) {
+        print(stdout, kx::sim::cliUsage());
+        return g_outputError == 0 ? 0 : kExitFailed;
     }
     if (cli->version) {
         print(stdout, QStringLiteral("kestrix-sniffer-sim %1\n").arg(QLatin1String(KX_VERSION)));

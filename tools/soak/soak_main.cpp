@@ -3,9 +3,10 @@
 #include "soak_run.h"
 
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -13,28 +14,48 @@ constexpr qint64 kRssGrowthLimitKb = 5 * 1024;
 constexpr double kCpuShareLimit = 0.05;
 constexpr double kRefreshP99LimitMs = 70;
 
-void usage()
+// False with the reason in *error when the command line cannot be used.
+bool parse(const QStringList &args, kxsoak::SoakOptions &o, bool &help, QString &helpText, QString *error)
 {
-    std::puts("usage: kestrix-soak [--seconds N] [--seed S] [--no-echo]\n"
-              "Captures for N seconds (default 600) at the fastest frame rate, 1% bad\n"
-              "frames and 1% noise, echo on and the wave view refreshing, then prints\n"
-              "the counts, memory, CPU share and refresh intervals.");
-}
-
-bool parse(int argc, char **argv, kxsoak::SoakOptions &o)
-{
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--seconds") == 0 && hasValue)
-            o.seconds = std::atoll(argv[++i]);
-        else if (std::strcmp(argv[i], "--seed") == 0 && hasValue)
-            o.seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (std::strcmp(argv[i], "--no-echo") == 0)
-            o.echo = false;
-        else
-            return false;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Captures for N seconds (default 600) at the fastest frame rate, 1% bad frames and 1% "
+        "noise, echo on and the wave view refreshing, then prints the counts, memory, CPU share "
+        "and refresh intervals."));
+    parser.addHelpOption();
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("How long to capture."),
+                                     QStringLiteral("N"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("The faults repeat for the same seed."),
+                                  QStringLiteral("S"));
+    const QCommandLineOption noEcho(QStringLiteral("no-echo"), QStringLiteral("Leave the echo off."));
+    parser.addOption(seconds);
+    parser.addOption(seed);
+    parser.addOption(noEcho);
+    helpText = parser.helpText();
+    if (!parser.parse(args)) {
+        *error = parser.errorText();
+        return false;
     }
-    return o.seconds > 0;
+    help = parser.isSet(QStringLiteral("help"));
+    bool ok = true;
+    if (parser.isSet(seconds))
+        o.seconds = parser.value(seconds).toLongLong(&ok);
+    if (!ok || o.seconds <= 0) {
+        *error = QStringLiteral("--seconds wants a whole number above 0");
+        return false;
+    }
+    if (parser.isSet(seed))
+        o.seed = parser.value(seed).toULongLong(&ok);
+    if (!ok) {
+        *error = QStringLiteral("--seed wants a whole number");
+        return false;
+    }
+    o.echo = !parser.isSet(noEcho);
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
+        return false;
+    }
+    return true;
 }
 
 const char *verdict(bool ok) { return ok ? "met" : "MISSED"; }
@@ -43,14 +64,21 @@ const char *verdict(bool ok) { return ok ? "met" : "MISSED"; }
 
 int main(int argc, char **argv)
 {
-    kxsoak::SoakOptions options;
-    if (!parse(argc, argv, options)) {
-        usage();
-        return 2;
-    }
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrix-soak"));
+    kxsoak::SoakOptions options;
+    bool help = false;
+    QString helpText, error;
+    if (!parse(QCoreApplication::arguments(), options, help, helpText, &error)) {
+        std::fprintf(stderr, "kestrix-soak: %s\nTry 'kestrix-soak --help'.\n", qPrintable(error));
+        return 2;
+    }
+    if (help) {
+        std::fputs(qPrintable(helpText), stdout);
+        return 0;
+    }
 
     std::printf("soak: %lld s at %.0f frames/s, %.0f%% bad frames, %.0f%% noise\n",
                 static_cast<long long>(options.seconds), options.framesPerSecond,
