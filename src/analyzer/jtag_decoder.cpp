@@ -88,9 +88,9 @@ const std::array<std::uint16_t, kCursors * kLevels> &singleTable()
 // the four samples' TCK levels << 4 | their TMS levels (first sample in
 // bit 0), a quad step gives the cursor after them, which samples are
 // shifting edges, how many rising edges there are, and whether one has an
-// event or changes the state. A quad
-// with no event needs no more look-ups, and no edge has to be picked out
-// first, so the walk has no branch that depends on where the edges fall.
+// event or changes the state. A quad with no event needs no more look-ups,
+// and no edge has to be picked out first, so the walk has no branch that
+// depends on where the edges fall.
 constexpr unsigned kQuadSamples = 4;
 constexpr unsigned kQuadShiftsAt = 5; // bits 5 to 8: the shifting samples
 constexpr unsigned kQuadEvent = 1u << 9;
