@@ -69,8 +69,7 @@ int runCLoop(const char *device, const char *capturePath, bool repliesPerRead)
     enum { Header, Data, Check } state = Header;
     unsigned char data = 0;
     long long stored = 0;
-    double cpu0 = processCpuSeconds();
-    double wall0 = wallSeconds();
+    Stopwatch stopwatch;
     bool deviceGone = false;
 
     for (;;) {
@@ -126,13 +125,9 @@ int runCLoop(const char *device, const char *capturePath, bool repliesPerRead)
             std::string line;
             while (commands.next(line)) {
                 if (line == "mark") {
-                    cpu0 = processCpuSeconds();
-                    wall0 = wallSeconds();
+                    stopwatch.mark();
                 } else if (line == "report") {
-                    char text[128];
-                    std::snprintf(text, sizeof text, "cpu %.6f wall %.6f", processCpuSeconds() - cpu0,
-                                  wallSeconds() - wall0);
-                    answer(text);
+                    answer(stopwatch.report());
                 } else if (line == "quit") {
                     char text[64];
                     std::snprintf(text, sizeof text, "done %lld 0", stored);

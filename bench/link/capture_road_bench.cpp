@@ -273,6 +273,25 @@ void printDevice(const Side &s)
                 s.summary.latencyP99Us);
 }
 
+// Kestrix with the given view, beside the C loop that answers frame by frame
+// and the one that answers whole reads, each on a device of its own; true
+// once all three are ready.
+bool startRace(const QTemporaryDir &dir, Side &k, Side &ref, Side &batch, const char *view, const Config &c,
+               Trouble &t)
+{
+    if (!dir.isValid() || !makeDevice(k, t) || !makeDevice(ref, t) || !makeDevice(batch, t)) {
+        t.set("no temporary folder or device");
+        return false;
+    }
+    if (!startCLoop(ref, dir.path(), false, t) || !startCLoop(batch, dir.path(), true, t) ||
+        !startKestrix(k, dir.path() + QStringLiteral("/kestrix"), view, true, c, t))
+        return false;
+    for (Side *s : {&ref, &batch, &k})
+        if (!expect(*s, "ready", t, kStartTimeoutMs))
+            return false;
+    return true;
+}
+
 // Rows 1-3: both sides stream at the line rate for the same seconds.
 void streamingRow(int row, const char *title, const char *view, bool switchTabs, double target, const Config &c,
                   Trouble &t)
@@ -283,14 +302,8 @@ void streamingRow(int row, const char *title, const char *view, bool switchTabs,
     Side k;
     Side ref;
     Side batch;
-    if (!dir.isValid() || !makeDevice(k, t) || !makeDevice(ref, t) || !makeDevice(batch, t))
-        return t.set("no temporary folder or device");
-    if (!startCLoop(ref, dir.path(), false, t) || !startCLoop(batch, dir.path(), true, t) ||
-        !startKestrix(k, dir.path() + QStringLiteral("/kestrix"), view, true, c, t))
+    if (!startRace(dir, k, ref, batch, view, c, t))
         return;
-    for (Side *s : {&ref, &batch, &k})
-        if (!expect(*s, "ready", t, kStartTimeoutMs))
-            return;
     const SimOptions device = pacedDevice();
     for (Side *s : {&k, &ref, &batch})
         s->sim->start(device, std::make_unique<kx::sim::RandomSource>(row));
@@ -360,14 +373,8 @@ void bulkRow(const Config &c, Trouble &t)
     Side k;
     Side ref;
     Side batch;
-    if (!dir.isValid() || !makeDevice(k, t) || !makeDevice(ref, t) || !makeDevice(batch, t))
-        return t.set("no temporary folder or device");
-    if (!startCLoop(ref, dir.path(), false, t) || !startCLoop(batch, dir.path(), true, t) ||
-        !startKestrix(k, dir.path() + QStringLiteral("/kestrix"), "no-echo", true, c, t))
+    if (!startRace(dir, k, ref, batch, "no-echo", c, t))
         return;
-    for (Side *s : {&ref, &batch, &k})
-        if (!expect(*s, "ready", t, kStartTimeoutMs))
-            return;
     SimOptions device;
     device.frames = c.bulkFrames;
     device.framesPerWrite = kBulkFramesPerWrite;

@@ -99,8 +99,7 @@ int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
         window->findChild<QAction *>(QStringLiteral("KX_View_Analyzer"))->trigger();
     answer("ready");
 
-    double cpu0 = processCpuSeconds();
-    double wall0 = wallSeconds();
+    Stopwatch stopwatch;
     ::fcntl(kCommandFd, F_SETFL, ::fcntl(kCommandFd, F_GETFL) | O_NONBLOCK);
     LineReader commands(kCommandFd);
     QSocketNotifier notifier(kCommandFd, QSocketNotifier::Read);
@@ -112,13 +111,9 @@ int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
         std::string line;
         while (commands.next(line)) {
             if (line == "mark") {
-                cpu0 = processCpuSeconds();
-                wall0 = wallSeconds();
+                stopwatch.mark();
             } else if (line == "report") {
-                char text[128];
-                std::snprintf(text, sizeof text, "cpu %.6f wall %.6f", processCpuSeconds() - cpu0,
-                              wallSeconds() - wall0);
-                answer(text);
+                answer(stopwatch.report());
             } else if (line == "switch") {
                 // As the user does it, while bytes stream in: away to the log and back.
                 clickTab(tabs, kLogTab);

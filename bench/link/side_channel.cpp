@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +26,19 @@ double wallSeconds()
     timespec ts {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void Stopwatch::mark()
+{
+    m_cpu = processCpuSeconds();
+    m_wall = wallSeconds();
+}
+
+std::string Stopwatch::report() const
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "cpu %.6f wall %.6f", processCpuSeconds() - m_cpu, wallSeconds() - m_wall);
+    return text;
 }
 
 void answer(const std::string &line)

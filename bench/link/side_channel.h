@@ -19,6 +19,20 @@ constexpr int kAnswerFd = 4;
 double processCpuSeconds();
 double wallSeconds();
 
+// CPU and wall time since the last mark(): a side's answer to "mark" and
+// "report", the same on both sides.
+class Stopwatch {
+public:
+    Stopwatch() { mark(); }
+    void mark();
+    // "cpu <seconds> wall <seconds>"
+    std::string report() const;
+
+private:
+    double m_cpu = 0;
+    double m_wall = 0;
+};
+
 // One whole line, written at once.
 void answer(const std::string &line);
 

@@ -3,6 +3,7 @@
 #include "chain.h"
 #include "jtag_decoder.h"
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -69,14 +70,13 @@ public:
     std::int64_t scanRecords() const { return m_scanRecords; }
     // For an analysis in pieces, where a piece's writer cannot know how
     // many scan records came before it: jsonl's scan indices are then left
-    // out of the lines, and where each belongs (in the sink's line buffer,
-    // which this needs) is added to marks, for resolveScanIndices() to
-    // write once the count is known. False, and nothing marked, for a sink
-    // with no line buffer.
-    bool markScanIndices(std::vector<ScanIndexMark> &marks)
+    // out of the lines, and where each belongs in the sink's line buffer is
+    // added to marks, for resolveScanIndices() to write once the count is
+    // known. Only for a sink that hands out its line buffer.
+    void markScanIndices(std::vector<ScanIndexMark> &marks)
     {
-        m_marks = m_direct ? &marks : nullptr;
-        return m_marks != nullptr;
+        assert(m_direct && "scan indices are marked in the sink's line buffer");
+        m_marks = &marks;
     }
 
     void onStateChange(std::int64_t sample, int state) override;

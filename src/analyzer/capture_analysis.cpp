@@ -569,10 +569,8 @@ private:
             return;
         }
         AnalysisWriter writer(lines, m_options.format, m_options.startsInReset);
-        if (m_options.format == OutputFormat::Jsonl && !writer.markScanIndices(lines.marks)) {
-            fail(AnalysisOutcome::Failed, QStringLiteral("the scan indices cannot be marked"));
-            return;
-        }
+        if (m_options.format == OutputFormat::Jsonl)
+            writer.markScanIndices(lines.marks);
         lines.writer = &writer;
         JtagDecoder decoder(writer, decoderOptions(m_options));
         if (part > 0)

@@ -15,12 +15,11 @@ void appendNumberOrNull(std::string &out, std::int64_t value)
         appendNumber(out, value);
 }
 
+// A fixed-width hex value as a JSON string.
 void appendHexOf(std::string &out, unsigned value, int digits)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    out += "\"0x";
-    for (int d = digits - 1; d >= 0; --d)
-        out += kDigits[(value >> (4 * d)) & 0x0F];
+    out += '"';
+    appendFixedHex(out, value, digits);
     out += '"';
 }
 

@@ -134,14 +134,8 @@ void appendNumber(std::string &out, std::int64_t value)
 
 void appendHex(std::string &out, const std::uint64_t *words, std::int64_t bits)
 {
-    const std::int64_t digits = std::max<std::int64_t>(1, (bits + kBitsPerDigit - 1) / kBitsPerDigit);
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(digits));
-    char *p = &out[start];
-    for (std::int64_t d = digits - 1; d >= 0; --d) {
-        const std::uint64_t word = words[d / kDigitsPerWord];
-        *p++ = kDigits[(word >> ((d % kDigitsPerWord) * kBitsPerDigit)) & 0x0F];
-    }
+    LineRoom room(out, static_cast<std::size_t>(std::max<std::int64_t>(1, (bits + kBitsPerDigit - 1) / kBitsPerDigit)));
+    room.hex(words, bits);
 }
 
 void appendHeaderLine(std::string &out, std::string_view title, std::int64_t samples,
@@ -205,16 +199,12 @@ void appendSummaryLine(std::string &out, const ScanCounts &counts)
     out += " resets";
 }
 
-namespace {
-
 void appendFixedHex(std::string &out, unsigned value, int digits)
 {
     out += "0x";
     for (int d = digits - 1; d >= 0; --d)
         out += kDigits[(value >> (4 * d)) & 0x0F];
 }
-
-} // namespace
 
 void appendUnknownLine(std::string &out, std::int64_t until)
 {

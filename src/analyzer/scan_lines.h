@@ -21,6 +21,8 @@ struct ScanCounts {
 
 // ⌈bits/4⌉ upper-case digits, at least one, the last bit shifted leftmost.
 void appendHex(std::string &out, const std::uint64_t *words, std::int64_t bits);
+// "0x" and exactly `digits` upper-case digits of value.
+void appendFixedHex(std::string &out, unsigned value, int digits);
 void appendNumber(std::string &out, std::int64_t value);
 // value's decimal digits (and sign) at `at`, at most 20 characters; returns their end.
 char *writeDecimal(char *at, std::int64_t value);

@@ -4,34 +4,37 @@
 
 namespace kxtest {
 
-CommandRun runAnalyze(const QStringList &args, const QString &stdoutFile)
+namespace {
+
+CommandRun run(const QStringList &args, const QString &stdoutFile, const QByteArray *input)
 {
     QProcess p;
     if (!stdoutFile.isEmpty())
         p.setStandardOutputFile(stdoutFile);
     p.start(QStringLiteral(KX_ANALYZE_EXE), args);
-    CommandRun run;
+    if (input) {
+        p.write(*input);
+        p.closeWriteChannel();
+    }
+    CommandRun done;
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = p.exitCode();
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
+        return done;
+    done.exitCode = p.exitCode();
+    done.out = p.readAllStandardOutput();
+    done.err = p.readAllStandardError();
+    return done;
+}
+
+} // namespace
+
+CommandRun runAnalyze(const QStringList &args, const QString &stdoutFile)
+{
+    return run(args, stdoutFile, nullptr);
 }
 
 CommandRun runAnalyzeWithInput(const QStringList &args, const QByteArray &input)
 {
-    QProcess p;
-    p.start(QStringLiteral(KX_ANALYZE_EXE), args);
-    p.write(input);
-    p.closeWriteChannel();
-    CommandRun run;
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = p.exitCode();
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
+    return run(args, {}, &input);
 }
 
 } // namespace kxtest

@@ -1,4 +1,5 @@
 #include "capture_builder.h"
+#include "capture_folder.h"
 #include "capture_fixtures.h"
 
 #include "analyzer/capture_analysis.h"
@@ -84,16 +85,7 @@ QByteArray randomCapture(qsizetype samples)
     return out;
 }
 
-class AnalyzerTest : public ::testing::Test {
-protected:
-    QString write(const QByteArray &capture, const QString &name = kxtest::kFixtureFile)
-    {
-        const QString path = dir.filePath(name);
-        EXPECT_TRUE(kxtest::writeCapture(path, capture));
-        return path;
-    }
-    QTemporaryDir dir;
-};
+class AnalyzerTest : public kxtest::CaptureFolderTest {};
 
 class FixtureTest : public AnalyzerTest, public ::testing::WithParamInterface<kxtest::Fixture> {};
 

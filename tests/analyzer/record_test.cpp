@@ -3,6 +3,7 @@
 // mid-stream, and the gap marks of the sniffer firmware.
 #include "analyze_command.h"
 #include "capture_builder.h"
+#include "capture_folder.h"
 #include "capture_fixtures.h"
 
 #include "analyzer/jtag_decoder.h"
@@ -43,16 +44,7 @@ QByteArray chainSession()
         .bytes();
 }
 
-class RecordTest : public ::testing::Test {
-protected:
-    QString write(const QByteArray &capture, const QString &name = kxtest::kFixtureFile)
-    {
-        const QString path = dir.filePath(name);
-        EXPECT_TRUE(kxtest::writeCapture(path, capture));
-        return path;
-    }
-    QTemporaryDir dir;
-};
+class RecordTest : public kxtest::CaptureFolderTest {};
 
 TEST_F(RecordTest, TextNamesTheChainsMakersAndIrLengths)
 {
