@@ -285,20 +285,24 @@ void AdiDecoder::memoryFor(Pending &pending)
     if (banked) {
         memory.address = (*ap.tar & ~0xFu) | static_cast<std::uint32_t>(access.address - 0x10);
         memory.crossedWrap = ap.pastWrap;
+        if (!access.read)
+            memory.value = laneValue(access.value, memory.address, size);
         pending.memory.push_back(memory);
         return;
     }
     const adi::AddressIncrement increment = adi::cswIncrement(*ap.csw);
     std::uint32_t items = 1;
     if (increment == adi::AddressIncrement::Packed && size < 32)
-        items = (4 - (*ap.tar & 3)) / bytes;
-    for (std::uint32_t i = 0; i < (items ? items : 1); ++i) {
+        items = 4 / bytes; // a whole word, its items in the lanes of their addresses
+    for (std::uint32_t i = 0; i < items; ++i) {
         memory.address = *ap.tar + i * bytes;
         memory.crossedWrap = ap.pastWrap;
+        if (!access.read)
+            memory.value = laneValue(access.value, memory.address, size);
         pending.memory.push_back(memory);
     }
     if (increment == adi::AddressIncrement::Single || increment == adi::AddressIncrement::Packed) {
-        const std::uint32_t next = *ap.tar + (items ? items : 1) * bytes;
+        const std::uint32_t next = *ap.tar + items * bytes;
         const std::uint32_t wrap = wrapFor(access.apIndex);
         if ((next & ~(wrap - 1)) != (*ap.tar & ~(wrap - 1)))
             ap.pastWrap = true;

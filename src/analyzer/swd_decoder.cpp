@@ -68,6 +68,9 @@ void SwdDecoder::feed(const std::uint8_t *data, std::size_t count)
 
 void SwdDecoder::finish()
 {
+    if (m_afterReset > 0)
+        replayHeld(m_afterReset);
+    m_afterReset = -1;
     if (m_ones >= kLineResetOnes && m_phase != Phase::Off)
         event(SwdEventKind::LineReset, m_onesFirst, m_onesLast);
     m_ones = 0;
@@ -94,13 +97,36 @@ void SwdDecoder::bit(bool level, std::int64_t sample)
                 event(SwdEventKind::LineReset, m_onesFirst, m_onesLast);
             m_afterReset = 0;
             m_sequence = 0;
+            m_heldLevels = 0;
+            m_switched = false;
             m_sequenceFirst = sample;
         }
         m_ones = 0;
     }
+    const bool held = m_afterReset >= 0;
+    if (held) {
+        m_heldLevels |= static_cast<std::uint32_t>(level) << m_afterReset;
+        m_heldSamples[m_afterReset] = sample;
+    }
     sequenceBit(level, sample);
+    if (held) {
+        // The 16 bits after a line reset are held back until they are
+        // known not to be a switch sequence, whose bits can look like a
+        // request.
+        if (m_afterReset < 0 && !m_switched)
+            replayHeld(kSequenceBits);
+        return;
+    }
     if (m_phase != Phase::Off && m_phase != Phase::Lost)
         packetBit(level, sample);
+}
+
+void SwdDecoder::replayHeld(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (m_phase != Phase::Off && m_phase != Phase::Lost)
+            packetBit(((m_heldLevels >> i) & 1) != 0, m_heldSamples[i]);
+    }
 }
 
 void SwdDecoder::sequenceBit(bool level, std::int64_t sample)
@@ -116,7 +142,8 @@ void SwdDecoder::sequenceBit(bool level, std::int64_t sample)
                 kind = SwdEventKind::SwdToJtag, m_phase = Phase::Off;
             else if (m_sequence == kSwdToDormant)
                 kind = SwdEventKind::Dormant, m_phase = Phase::Off;
-            if (kind != SwdEventKind::LineReset)
+            m_switched = kind != SwdEventKind::LineReset;
+            if (m_switched)
                 event(kind, m_sequenceFirst, sample);
         }
     }
@@ -178,7 +205,9 @@ void SwdDecoder::packetBit(bool level, std::int64_t sample)
         m_data |= static_cast<std::uint64_t>(level) << m_count;
         if (++m_count < kDataBits)
             return;
-        m_packet.hasData = true;
+        // After WAIT or FAULT the data phase is only clocked: nobody drives
+        // a read's, nobody takes a write's.
+        m_packet.hasData = m_packet.ackBits == kAckOk || m_packet.ackBits == kAckNone;
         m_packet.data = static_cast<std::uint32_t>(m_data);
         m_packet.parityOk = (__builtin_popcount(m_packet.data) & 1) == static_cast<int>(m_data >> 32);
         if (m_packet.read) {
