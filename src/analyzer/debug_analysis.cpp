@@ -107,6 +107,13 @@ public:
     bool open(const QString &path, QString &error)
     {
         const QByteArray name = QFile::encodeName(path);
+        // Looked at before the open: opening a device can have effects of its own.
+        struct stat before {};
+        if (::stat(name.constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
+            error = S_ISDIR(before.st_mode) ? systemReason(EISDIR)
+                                            : QStringLiteral("the ARM debug layers are read from a capture file only");
+            return false;
+        }
         do {
             m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         } while (m_fd < 0 && errno == EINTR);
@@ -228,6 +235,11 @@ DebugProtocol detectProtocol(const std::uint8_t *data, std::size_t count)
 
 DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &error)
 {
+    // Only a file can be read twice; what is not one is decoded as JTAG,
+    // which reads it once (and refuses what it cannot read), as always.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return DebugProtocol::Jtag;
     CaptureReader reader;
     if (!reader.open(path, error))
         return DebugProtocol::Auto;

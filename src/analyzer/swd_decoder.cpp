@@ -89,8 +89,12 @@ void SwdDecoder::bit(bool level, std::int64_t sample)
         if (m_ones++ == 0)
             m_onesFirst = sample;
         m_onesLast = sample;
-        if (m_ones == kLineResetOnes && m_phase != Phase::Off)
-            m_phase = Phase::Idle; // whatever was going on is over
+        if (m_ones >= kLineResetOnes) {
+            if (m_phase != Phase::Off)
+                m_phase = Phase::Idle; // whatever was going on is over, and no request starts in it
+            sequenceBit(level, sample);
+            return;
+        }
     } else if (m_ones > 0) {
         if (m_ones >= kLineResetOnes) {
             if (m_phase != Phase::Off)
