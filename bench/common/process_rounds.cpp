@@ -150,7 +150,17 @@ std::vector<std::vector<ProcessRun>> interleavedRounds(const std::vector<Command
 
 XServer::~XServer()
 {
-    if (m_pid > 0) {
+    if (m_pid <= 0)
+        return;
+    if (m_hadDisplay)
+        ::setenv("DISPLAY", m_display.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    if (m_hadPlatform)
+        ::setenv("QT_QPA_PLATFORM", m_platform.c_str(), 1);
+    else
+        ::unsetenv("QT_QPA_PLATFORM");
+    {
         ::kill(m_pid, SIGTERM);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
@@ -187,9 +197,16 @@ bool XServer::start(std::string &why)
         display += c;
     ::close(pipeFds[0]);
     if (display.empty()) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
         why = "Xvfb gave no display";
         return false;
     }
+    if (const char *d = std::getenv("DISPLAY"))
+        m_hadDisplay = true, m_display = d;
+    if (const char *p = std::getenv("QT_QPA_PLATFORM"))
+        m_hadPlatform = true, m_platform = p;
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     return true;

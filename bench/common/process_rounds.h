@@ -60,7 +60,8 @@ private:
 // c's run in round r.
 std::vector<std::vector<ProcessRun>> interleavedRounds(const std::vector<Command> &commands, int rounds);
 
-// A private X server (Xvfb) for as long as this object lives.
+// A private X server (Xvfb) for as long as this object lives; the children
+// started meanwhile show their windows on it.
 class XServer {
 public:
     XServer() = default;
@@ -73,6 +74,10 @@ public:
 
 private:
     int m_pid = -1;
+    bool m_hadDisplay = false;
+    bool m_hadPlatform = false;
+    std::string m_display;
+    std::string m_platform;
 };
 
 } // namespace kxbench
