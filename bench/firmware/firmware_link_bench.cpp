@@ -6,6 +6,7 @@
 
 #include "verdicts.h"
 #include "emulated_sniffer.h"
+#include "fault_proxy.h"
 #include "kestrix_host.h"
 #include "stimulus.h"
 
@@ -94,6 +95,42 @@ qint64 burstHeld(const QString &firmware, int baud)
     return capture.size() - 1;
 }
 
+struct RejectRun {
+    qint64 changes = 0;
+    qint64 rejected = 0;
+    qint64 arrived = 0;
+};
+
+// Pin changes at three quarters of the line's frame rate for about four
+// seconds, with one frame in 500 damaged so that Kestrix rejects it (never
+// its header): how many of the changes that were not rejected arrive.
+RejectRun underRejects(const QString &firmware, int baud, double lineFrames)
+{
+    RejectRun r;
+    QString error;
+    auto device = EmulatedSniffer::create(firmware, &error);
+    std::unique_ptr<kx::avr::FaultProxy> proxy;
+    if (device)
+        proxy = kx::avr::FaultProxy::create(device->slavePath(), kx::avr::Faults{1.0 / 500, false, 0, 0, 41},
+                                            &error);
+    kxtest::KestrixHost host;
+    if (!proxy || !host.open(proxy->slavePath(), baud)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(firmware), qPrintable(error + host.error()));
+        return r;
+    }
+    const auto meanNs = quint32(1e9 / (0.75 * lineFrames));
+    const auto changes = kx::avr::randomChanges(qint64(4 * 0.75 * lineFrames),
+                                                kx::avr::Timing{meanNs - meanNs / 10, meanNs + meanNs / 10, 42});
+    device->start(changes);
+    host.run([&] { return device->settled(); }, 60000);
+    host.run([] { return false; }, 100);
+    r.rejected = proxy->stop().framesFlipped;
+    device->stop();
+    r.changes = changes.size();
+    r.arrived = host.captureLength();
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,6 +152,19 @@ int main(int argc, char **argv)
         {"16 MHz (Uno/Nano), 57600 baud", "kestrix-sniffer-uno", "kestrix-sniffer-uno-stream",
          "kestrix-send-only-uno", "kestrix-sniffer-uno-stream-w", 57600, 57600.0 / 30},
     };
+    std::printf("stream builds at 75 %% of the line's frame rate, one frame in 500 rejected "
+                "(target: >= 97 %% of the changes not rejected arrive):\n");
+    for (const Board &b : boards) {
+        const RejectRun r = underRejects(elf(b.stream), b.baud, b.lineFrames);
+        const double share = r.changes > r.rejected ? double(r.arrived) / double(r.changes - r.rejected) : 0;
+        std::printf("  %-30s %lld of %lld changes arrived, %lld rejected: %5.1f %% of those not rejected\n",
+                    b.label, static_cast<long long>(r.arrived), static_cast<long long>(r.changes),
+                    static_cast<long long>(r.rejected), 100 * share);
+    }
+    // KX_FIRMWARE_BENCH=rejects: this figure alone, in some ten seconds.
+    if (qEnvironmentVariable("KX_FIRMWARE_BENCH") == QLatin1String("rejects"))
+        return 0;
+
     std::printf("sustained samples per second through the emulated link into Kestrix's receive road\n"
                 "(pins changing every 15-40 us; reference: a firmware that only sends; median of %d rounds):\n",
                 kRounds);
