@@ -30,21 +30,25 @@ void JtagDpFrontEnd::onReset(std::int64_t)
 void JtagDpFrontEnd::onScan(const ScanView &scan)
 {
     const auto &lengths = m_place.irLengths;
-    const int device = m_place.device;
-    if (device < 0 || device >= static_cast<int>(lengths.size()))
+    const bool nearestTdo = lengths.empty();
+    const int device = nearestTdo ? 0 : m_place.device;
+    if (!nearestTdo && (device < 0 || device >= static_cast<int>(lengths.size())))
         return;
     if (scan.kind == ScanKind::IR) {
         const std::int64_t offset = std::accumulate(lengths.begin(), lengths.begin() + device, std::int64_t{0});
         const std::int64_t total = std::accumulate(lengths.begin(), lengths.end(), std::int64_t{0});
         // A scan of another length belongs to a chain we do not know.
-        m_instruction = scan.bits == total ? static_cast<int>(scanBits(scan.tdi, scan.bits, offset, kDpIrLength)) : -1;
+        const bool fits = nearestTdo ? scan.bits >= kDpIrLength : scan.bits == total;
+        m_instruction = fits && scan.complete ? static_cast<int>(scanBits(scan.tdi, scan.bits, offset, kDpIrLength)) : -1;
         return;
     }
     const bool access = m_instruction == static_cast<int>(JtagDpInstruction::Dpacc) ||
                         m_instruction == static_cast<int>(JtagDpInstruction::Apacc) ||
                         m_instruction == static_cast<int>(JtagDpInstruction::Abort);
-    // The devices before the DP are in BYPASS: one bit each.
-    if (!access || scan.bits != kDpDrLength + static_cast<std::int64_t>(lengths.size()) - 1 || !scan.complete)
+    // The other devices are in BYPASS: one bit each.
+    const bool fits = nearestTdo ? scan.bits >= kDpDrLength
+                                 : scan.bits == kDpDrLength + static_cast<std::int64_t>(lengths.size()) - 1;
+    if (!access || !fits || !scan.complete)
         return;
     ++m_dpScans;
     const std::uint64_t tdi = scanBits(scan.tdi, scan.bits, device, kDpDrLength);

@@ -13,7 +13,11 @@ namespace kx::analyzer {
 
 struct JtagDpPlace {
     // IR lengths, device 0 nearest TDO; the DP is `device` with IR 4.
-    std::vector<int> irLengths{4};
+    // Empty: the DP is device 0, nearest TDO, as on STM32s and most
+    // Cortex-M parts, and the devices after it are in BYPASS however many
+    // they are: its instruction is an IR scan's first 4 bits, its
+    // register a DR scan's first 35.
+    std::vector<int> irLengths;
     int device = 0;
 };
 

@@ -83,7 +83,8 @@ TargetAck AdiTarget::dpRead(int address, std::uint32_t &value)
               : bank == 3 ? 0x00000001
                           : 0;
         break;
-    default: value = m_readBuffer; break; // RESEND and RDBUFF
+    case 0x8: value = m_jtagDp ? m_select : m_readBuffer; break; // SELECT on JTAG-DP, RESEND on SW-DP
+    default: value = m_jtagDp ? 0 : m_readBuffer; break;
     }
     return record(false, true, address, value, TargetAck::Ok);
 }

@@ -53,6 +53,8 @@ public:
     // What a write's ACK will be, known before its data: a WAIT or FAULT
     // answer is recorded at once (its data is never taken).
     TargetAck writeAck(bool ap, int address);
+    // Behind a JTAG-DP, RDBUFF reads as zero.
+    void setJtagDp(bool jtag) { m_jtagDp = jtag; }
     // The next `count` AP accesses answer WAIT and do nothing.
     void waitNext(int count) { m_waits = count; }
     bool overrunDetect() const { return (m_ctrlStat & 1u) != 0; }
@@ -82,6 +84,7 @@ private:
     std::uint32_t m_csw = 0x03000042; // 32-bit, no increment, device enabled
     std::uint32_t m_tar = 0;
     int m_waits = 0;
+    bool m_jtagDp = false;
     std::vector<std::uint8_t> m_ram;
     std::uint32_t m_registers[128] = {};
     std::uint32_t m_dcrdr = 0;
