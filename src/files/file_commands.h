@@ -58,6 +58,7 @@ private:
     bool unsavedPromptLetsGoOn();
     bool refusedWhilePortOpen(const QString &text, const QString &title);
     bool chooseSaveName(QString &fileName, QString &fileTitle);
+    bool adoptOrSayTaken(const QString &fileName);
     bool adoptable(const QString &fileName);
     void showError(const QString &text, const QString &title);
 

@@ -353,13 +353,20 @@ void MainWindow::offerLeftovers()
     if (OrderlyEnd::noOneToAsk())
         return; // the box was ended, not answered
     switch (ask.choice()) {
-    case RecoveryDialog::Choice::Open:
+    case RecoveryDialog::Choice::Open: {
+        // Another Kestrix may have taken it back meanwhile: it has one writer.
+        bool taken = false;
+        QString why;
+        if (!m_module.capture.adopt(ask.chosenPath(), &why, &taken) && taken) {
+            m_dialogs->message(why, QString(), Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
+            break;
+        }
         scratch.adoptLeftover(ask.chosenPath());
         // It comes back as it was left: the user's, but never saved.
-        m_module.capture.adopt(ask.chosenPath());
         m_module.capture.setSaved(false);
         setWindowTitle(form::kAppTitle);
         break;
+    }
     case RecoveryDialog::Choice::Delete: {
         QString why;
         if (!scratch.discardLeftovers(leftovers, &why))
