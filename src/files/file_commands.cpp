@@ -7,7 +7,6 @@
 #include "core/dialogs.h"
 #include "core/program.h"
 #include "core/scratch_folder.h"
-#include "link/link.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,8 +72,8 @@ bool copySideFiles(const QString &from, const QString &to, QString *reason)
 
 } // namespace
 
-FileCommands::FileCommands(Program &program, Dialogs &dialogs, const Link &link, CaptionSetter setCaption)
-    : m_program(program), m_dialogs(dialogs), m_link(link), m_setCaption(std::move(setCaption))
+FileCommands::FileCommands(Program &program, Dialogs &dialogs, PortOpen portOpen, CaptionSetter setCaption)
+    : m_program(program), m_dialogs(dialogs), m_portOpen(std::move(portOpen)), m_setCaption(std::move(setCaption))
 {
 }
 
@@ -101,7 +100,7 @@ bool FileCommands::unsavedPromptLetsGoOn()
 
 bool FileCommands::refusedWhilePortOpen(const QString &text, const QString &title)
 {
-    if (!m_link.isOpen())
+    if (!m_portOpen || !m_portOpen())
         return false;
     showError(text, title);
     return true;
