@@ -25,7 +25,9 @@
 
 /* The ring the DMA fills: everything the image, its variables and the
  * stack leave of the 264 KiB (kestrix-pico.ld places it). */
+#ifndef KX_RING_BYTES
 #define KX_RING_BYTES 0x38000u
+#endif
 
 /* T, the quiet time that resynchronises after a missing reply (as on the
  * ATmega: longer than Kestrix's two 50 ms frame ticks, so the receiver has
