@@ -148,31 +148,72 @@ class PacedUart {
 }
 
 // The USB build: rp2040js's CDC host enumerates the device and carries the
-// bulk data; bytes the device sends come out as they arrive.
+// bulk data. rp2040js moves a packet the moment it is armed, so the bus is
+// modelled here: full speed's 12 Mbit/s, each transaction with its token,
+// handshake and bit stuffing, shared by the frames going in and the
+// replies coming out, and a host that answers no sooner than a USB frame
+// (1 ms) after it was sent. The host's bytes wait here while the CDC
+// host's own FIFO is full (it would drop them), as a real host holds back
+// what the device has not taken.
+const kDataInBufferControl = 0x80 + 8 * 2; // EP2 IN, usb_cdc.h's data endpoint
+const kUsbBitsPerSecond = 12e6;
+const kTransactionOverheadBytes = 20;
+const kHostLatencyCycles = kSysHz / 1000;
+function busCycles(bytes) {
+  return ((bytes + kTransactionOverheadBytes) * 8 * 7) / 6 / kUsbBitsPerSecond * kSysHz;
+}
 class UsbLink {
   constructor(mcu, send) {
-    this.cdc = new USBCDC(mcu.usbCtrl);
+    const usb = mcu.usbCtrl;
+    this.cdc = new USBCDC(usb);
     this.connected = false;
-    this.pending = [];
+    this.held = []; // [byte, cycle it may go]
+    this.busFreeAt = 0;
+    this.readyLater = []; // [cycle, endpoint]
     this.cdc.onDeviceConnected = () => {
       this.connected = true;
       report({ event: 'usb-connected' });
-      for (const b of this.pending) this.cdc.sendSerialByte(b);
-      this.pending = [];
     };
     this.cdc.onSerialData = (buffer) => {
       for (const b of buffer) send(b);
     };
+    const busSlot = (bytes) => {
+      this.busFreeAt = Math.max(this.busFreeAt, cycle) + busCycles(bytes);
+      return this.busFreeAt;
+    };
+    // An IN packet's buffer is free again once the packet is on the bus.
+    const ready = usb.indicateBufferReady.bind(usb);
+    this.bufferReady = (endpoint) => ready(endpoint, false);
+    let deferred = null;
+    usb.indicateBufferReady = (endpoint, out) => (deferred ? deferred.push(endpoint) : ready(endpoint, out));
+    const dpramUpdated = usb.DPRAMUpdated.bind(usb);
+    usb.DPRAMUpdated = (offset, value) => {
+      if (offset !== kDataInBufferControl || !(value & (1 << 10))) return dpramUpdated(offset, value);
+      const at = busSlot(value & 0x3ff);
+      deferred = [];
+      dpramUpdated(offset, value);
+      for (const endpoint of deferred) this.readyLater.push([at, endpoint]);
+      deferred = null;
+    };
+    const readDone = usb.endpointReadDone.bind(usb);
+    usb.endpointReadDone = (endpoint, buffer) =>
+      readDone(endpoint, buffer, (busSlot(buffer.length) - cycle) / (kSysHz / 1e6));
   }
   fromHost(bytes) {
-    for (const b of bytes) {
-      if (this.connected) this.cdc.sendSerialByte(b);
-      else this.pending.push(b);
-    }
+    const at = cycle + kHostLatencyCycles;
+    for (const b of bytes) this.held.push([b, at]);
   }
-  tick() {}
+  tick(now) {
+    while (this.readyLater.length && this.readyLater[0][0] <= now)
+      this.bufferReady(this.readyLater.shift()[1]);
+    if (!this.connected || this.held.length === 0) return;
+    const fifo = this.cdc.txFIFO;
+    let n = 0;
+    while (n < this.held.length && this.held[n][1] <= now && !fifo.full) this.cdc.sendSerialByte(this.held[n++][0]);
+    if (n) this.held.splice(0, n);
+  }
   get idle() {
-    return this.pending.length === 0 && this.cdc.txFIFO.empty;
+    return this.held.length === 0 && this.cdc.txFIFO.empty && this.readyLater.length === 0;
   }
 }
 

@@ -112,4 +112,42 @@
 #define DMA_SIZE_WORD (2u << 2)
 #define DMA_EN (1u << 0)
 
+/* USB controller and its dual-port RAM */
+#define USB_DPRAM 0x50100000u
+#define USB_ADDR_ENDP 0x50110000u
+#define USB_MAIN_CTRL 0x50110040u
+#define USB_SIE_CTRL 0x5011004cu
+#define USB_SIE_STATUS 0x50110050u
+#define USB_BUFF_STATUS 0x50110058u
+#define USB_EP_STALL_ARM 0x50110068u
+#define USB_MUXING 0x50110074u
+#define USB_PWR 0x50110078u
+#define USB_INTR 0x5011008cu
+#define USB_MAIN_CTRL_EN (1u << 0)
+#define USB_SIE_EP0_INT_1BUF (1u << 29)
+#define USB_SIE_PULLUP_EN (1u << 16)
+#define USB_SIE_STATUS_BUS_RESET (1u << 19)
+#define USB_SIE_STATUS_SETUP_REC (1u << 17)
+#define USB_MUXING_TO_PHY (1u << 0)
+#define USB_MUXING_SOFTCON (1u << 3)
+#define USB_PWR_VBUS_DETECT (1u << 3)
+#define USB_PWR_VBUS_OVERRIDE_EN (1u << 2)
+#define USB_INTR_SETUP_REQ (1u << 16)
+#define USB_INTR_BUS_RESET (1u << 12)
+#define USB_INTR_BUFF_STATUS (1u << 4)
+/* In the DPRAM: endpoint n's control (n >= 1) and buffer control words. */
+#define USB_EP_IN_CTRL(n) (USB_DPRAM + 8u * (n))
+#define USB_EP_OUT_CTRL(n) (USB_DPRAM + 8u * (n) + 4u)
+#define USB_EP_IN_BUF_CTRL(n) (USB_DPRAM + 0x80u + 8u * (n))
+#define USB_EP_OUT_BUF_CTRL(n) (USB_DPRAM + 0x84u + 8u * (n))
+#define USB_EP_ENABLE (1u << 31)
+#define USB_EP_INT_PER_BUFF (1u << 29)
+#define USB_EP_TYPE_BULK (2u << 26)
+#define USB_EP_TYPE_INTERRUPT (3u << 26)
+#define USB_BUF_FULL (1u << 15)
+#define USB_BUF_DATA1 (1u << 13)
+#define USB_BUF_STALL (1u << 11)
+#define USB_BUF_AVAILABLE (1u << 10)
+#define USB_BUF_LEN_MASK 0x3ffu
+
 #endif
