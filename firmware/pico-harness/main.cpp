@@ -7,6 +7,7 @@
 #include "port_entry.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +61,10 @@ int main(int argc, char **argv)
         say(stderr, error.isEmpty() ? QStringLiteral("the stimulus is empty") : error);
         return kExitUsage;
     }
+    if (!QFile::exists(o->common.firmware)) {
+        say(stderr, QStringLiteral("cannot read the firmware %1: no such file").arg(o->common.firmware));
+        return kExitFailed;
+    }
     auto device = kx::pico::PicoSniffer::create(&error);
     if (!device) {
         say(stderr, error);
@@ -82,6 +87,15 @@ int main(int argc, char **argv)
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &sa, nullptr);
 
+    kx::pico::PicoSetup setup;
+    setup.image = o->common.firmware;
+    setup.link = o->link;
+    setup.mode = o->mode;
+    setup.loop = true;
+    if (!device->start(setup, stimulus, &error)) {
+        say(stderr, error);
+        return kExitFailed;
+    }
     std::unique_ptr<kx::sim::PortEntry> entry;
     if (o->common.port > 0) {
         entry = std::make_unique<kx::sim::PortEntry>(o->common.port, hostPath);
@@ -91,15 +105,6 @@ int main(int argc, char **argv)
             say(stderr, QStringLiteral("com%1 is %2 for Kestrix while this runs").arg(o->common.port).arg(hostPath));
     } else {
         say(stderr, QStringLiteral("the emulated sniffer is on %1").arg(hostPath));
-    }
-    kx::pico::PicoSetup setup;
-    setup.image = o->common.firmware;
-    setup.link = o->link;
-    setup.mode = o->mode;
-    setup.loop = true;
-    if (!device->start(setup, stimulus, &error)) {
-        say(stderr, error);
-        return kExitFailed;
     }
     const auto start = std::chrono::steady_clock::now();
     while (!g_stop.load() && device->running()) {

@@ -11,6 +11,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define KX_USB_EP0_SIZE 64u
 #define KX_USB_BULK_SIZE 64u
 #define KX_USB_NOTIFY_EP 0x81u
@@ -51,5 +55,9 @@ uint8_t usbCdcOutData(UsbCdcState *s, const uint8_t *data, uint16_t length);
 
 extern const uint8_t kUsbDeviceDescriptor[18];
 extern const uint8_t kUsbConfigDescriptor[67];
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

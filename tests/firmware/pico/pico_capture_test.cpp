@@ -32,6 +32,14 @@ PicoSetup uart(SampleMode mode = SampleMode::EveryChange)
     return s;
 }
 
+PicoSetup usb()
+{
+    PicoSetup s;
+    s.image = kxtest::picoImage(kxtest::kPicoUsb);
+    s.link = kx::pico::PicoLink::Usb;
+    return s;
+}
+
 struct BurstCase {
     const char *name;
     Stimulus stimulus;
@@ -157,5 +165,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, RecordedSession, testing::Values(SampleMode::Eve
                          [](const auto &info) {
                              return info.param == SampleMode::TckEdges ? "tck_edges" : "every_change";
                          });
+
+// The USB build: rp2040js's CDC host enumerates it (reset, address, the
+// configuration descriptor, SET_CONFIGURATION, SET_CONTROL_LINE_STATE) and
+// the bulk endpoints carry the frames and replies; Kestrix opens the
+// terminal at any rate of its list.
+TEST(UsbBuild, enumeratesAndCarriesABurst)
+{
+    const Stimulus s = kx::avr::jtagTraffic(3000, Timing{kShortestChangeNs, 200, 12});
+    const auto run = kxtest::runPico(usb(), s, std::nullopt, 9600);
+    ASSERT_TRUE(run.finished) << run.error.toStdString();
+    EXPECT_TRUE(run.device.usbConnected);
+    EXPECT_EQ(run.capture, s.states);
+    EXPECT_EQ(run.device.quietWaits, 0);
+}
 
 } // namespace

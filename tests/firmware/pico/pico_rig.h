@@ -14,6 +14,7 @@ namespace kxtest {
 // The images as the user flashes them, and the test build with a small ring.
 QString picoImage(const char *name);
 constexpr const char *kPicoUart = "kestrix-sniffer-pico-uart";
+constexpr const char *kPicoUsb = "kestrix-sniffer-pico-usb";
 constexpr int kPicoUartBaud = 256000;
 constexpr int kPicoWindow = 64;
 QString picoSmallRingImage();
