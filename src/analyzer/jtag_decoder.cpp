@@ -1,6 +1,7 @@
 #include "jtag_decoder.h"
 
 #include "tap/tap_table.h"
+#include "core/sample_bits.h"
 
 #include <algorithm>
 #include <array>
@@ -14,12 +15,12 @@ namespace kx::analyzer {
 
 namespace {
 
-constexpr unsigned kTmsBit = 0x01;
-constexpr unsigned kTdoShift = 1;
-constexpr unsigned kTdiShift = 2;
-constexpr unsigned kTckBit = 0x08;
-constexpr unsigned kGapBit = 0x10;
-constexpr unsigned kSignalMask = 0x0F; // bits 4 to 7 carry no signal
+constexpr unsigned kTmsBit = sample::kTms;
+constexpr unsigned kTdoShift = sample::kTdoBit;
+constexpr unsigned kTdiShift = sample::kTdiBit;
+constexpr unsigned kTckBit = sample::kTck;
+constexpr unsigned kGapBit = sample::kGap;
+constexpr unsigned kSignalMask = sample::kLevels; // bits 4 to 7 carry no JTAG level
 constexpr unsigned kWordBits = 64;
 
 // A step packs the next cursor and what happened into 16 bits.
@@ -317,7 +318,7 @@ void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
         feedSegment(data + at, 1);
         ++at;
     }
-    releaseHeld(m_samples - kGapWindow);
+    releaseHeld(m_samples - m_options.gapWindow);
 }
 
 void JtagDecoder::feedSegment(const std::uint8_t *data, std::size_t count)
@@ -572,12 +573,12 @@ void JtagDecoder::clearScan()
 // held for the window before it is dropped, and the state starts over.
 void JtagDecoder::gapAt(std::int64_t sample)
 {
-    if (m_known && m_resetFirst != 0 && m_resetFirst < sample - kGapWindow) {
-        m_resetLast = std::min(m_resetLast, sample - kGapWindow - 1);
+    if (m_known && m_resetFirst != 0 && m_resetFirst < sample - m_options.gapWindow) {
+        m_resetLast = std::min(m_resetLast, sample - m_options.gapWindow - 1);
         endReset();
     }
     m_resetFirst = m_resetLast = 0;
-    releaseHeld(sample - kGapWindow - 1);
+    releaseHeld(sample - m_options.gapWindow - 1);
     m_held.clear();
     m_heldStart = 0;
     m_inScan = false;
@@ -607,7 +608,7 @@ void JtagDecoder::report(EventKind kind, std::int64_t sample, int state, std::in
         event.tdi.assign(scan->tdi, scan->tdi + words);
         event.tdo.assign(scan->tdo, scan->tdo + words);
     }
-    releaseHeld(sample - kGapWindow);
+    releaseHeld(sample - m_options.gapWindow);
     m_held.push_back(std::move(event));
 }
 
@@ -680,25 +681,69 @@ void JtagDecoder::finish()
     releaseHeld(m_samples);
 }
 
+// Sixteen samples tell the finder nothing new when none of their edges can
+// move it: no edge at all, edges that keep a known state where it is (a
+// long shift, an idle stretch, a stay in Test-Logic-Reset), or TMS-low edges
+// over possible states that TMS low maps onto themselves (a shift whose
+// start the part does not hold: the set never narrows to one).
+bool ResetEdgeFinder::quiet(unsigned edges, unsigned tms)
+{
+    if (edges == 0)
+        return true;
+    const unsigned high = tms & edges;
+    if (m_state < 0) {
+        if (high != 0)
+            return false;
+        if (m_lowChecked != m_possible) {
+            m_lowChecked = m_possible;
+            m_lowKeeps = possibleAfter(m_possible, false) == m_possible;
+        }
+        return m_lowKeeps;
+    }
+    if (m_state == tap::TestLogicReset)
+        return high == edges;
+    const unsigned staying = kStayingTms[static_cast<std::size_t>(m_state)];
+    return staying != kNeverStays && high == (staying ? edges : 0u);
+}
+
+// One sample; true when it is the edge sought.
+bool ResetEdgeFinder::step(std::uint8_t sample)
+{
+    const bool tck = (sample & kTckBit) != 0;
+    const bool edge = tck && !m_tckBefore;
+    m_tckBefore = tck;
+    if (!edge)
+        return false;
+    const bool tms = (sample & kTmsBit) != 0;
+    if (m_state < 0) {
+        m_possible = possibleAfter(m_possible, tms);
+        m_state = onlyState(m_possible);
+        return false;
+    }
+    const int next = tap::transition(m_state, tms).next;
+    if (next == tap::TestLogicReset && m_state != tap::TestLogicReset)
+        return true;
+    m_state = next;
+    return false;
+}
+
 std::int64_t ResetEdgeFinder::find(const std::uint8_t *data, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        const bool tck = (data[i] & kTckBit) != 0;
-        const bool edge = tck && !m_tckBefore;
-        m_tckBefore = tck;
-        if (!edge)
-            continue;
-        const bool tms = (data[i] & kTmsBit) != 0;
-        if (m_state < 0) {
-            m_possible = possibleAfter(m_possible, tms);
-            m_state = onlyState(m_possible);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const Lanes lanes = lanesOf(data + i);
+        const unsigned edges = lanes.tck & ~(lanes.tck << 1 | (m_tckBefore ? 1u : 0u)) & 0xFFFFu;
+        if (quiet(edges, lanes.tms)) {
+            m_tckBefore = (lanes.tck >> 15) & 1;
             continue;
         }
-        const int next = tap::transition(m_state, tms).next;
-        if (next == tap::TestLogicReset && m_state != tap::TestLogicReset)
-            return static_cast<std::int64_t>(i);
-        m_state = next;
+        for (std::size_t k = i; k < i + 16; ++k)
+            if (step(data[k]))
+                return static_cast<std::int64_t>(k);
     }
+    for (; i < count; ++i)
+        if (step(data[i]))
+            return static_cast<std::int64_t>(i);
     return -1;
 }
 

@@ -8,7 +8,7 @@ namespace {
 constexpr int kRunTimeoutMs = 120000;
 }
 
-QString picoImage(const char *name) { return QStringLiteral(KX_FIRMWARE_DIR "/%1.uf2").arg(QLatin1String(name)); }
+QString picoImage(const char *name) { return QStringLiteral(KX_PICO_FIRMWARE_DIR "/%1.uf2").arg(QLatin1String(name)); }
 
 QString picoSmallRingImage() { return QStringLiteral(KX_PICO_TEST_IMAGE); }
 
