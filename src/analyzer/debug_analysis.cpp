@@ -162,19 +162,25 @@ private:
     int m_fd = -1;
 };
 
-void writeProtocolLine(LineSink &sink, OutputFormat format, DebugProtocol protocol, bool given)
+void writeProtocolLine(LineSink &sink, OutputFormat format, DebugProtocol protocol,
+                       DebugAnalysisOptions::ChosenBy chosenBy)
 {
-    std::string line;
+    using ChosenBy = DebugAnalysisOptions::ChosenBy;
     if (format == OutputFormat::Csv)
         return;
+    std::string line;
     if (format == OutputFormat::Text) {
         line = protocol == DebugProtocol::Swd ? "[Protocol] SWD" : "[Protocol] JTAG";
-        line += given ? " (as asked)" : protocol == DebugProtocol::Swd ? " (auto: SWD line resets and framing)"
-                                                                       : " (auto: no SWD framing)";
+        line += chosenBy == ChosenBy::Option ? " (as asked)"
+              : chosenBy == ChosenBy::Meta   ? " (as the capture's .meta says)"
+              : protocol == DebugProtocol::Swd ? " (auto: SWD line resets and framing)"
+                                               : " (auto: no SWD framing)";
     } else {
         line = "{\"type\":\"protocol\",\"protocol\":\"";
         line += protocolName(protocol);
-        line += given ? "\",\"chosen\":\"option\"}" : "\",\"chosen\":\"auto\"}";
+        line += chosenBy == ChosenBy::Option ? "\",\"chosen\":\"option\"}"
+              : chosenBy == ChosenBy::Meta   ? "\",\"chosen\":\"meta\"}"
+                                             : "\",\"chosen\":\"auto\"}";
     }
     sink.line(LineKind::Header, line);
 }
@@ -260,7 +266,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     if (protocol == DebugProtocol::Auto && (protocol = detectCaptureProtocol(path, options.gapBit, result.error)) == DebugProtocol::Auto)
         return result;
     const std::size_t all = static_cast<std::size_t>(-1);
-    writeProtocolLine(sink, options.format, protocol, options.protocolGiven);
+    writeProtocolLine(sink, options.format, protocol, options.chosenBy);
     DebugWriter writer(sink, options.format, options.layer);
     AdiDecoder adi(writer, options.adi);
     writer.attach(adi);

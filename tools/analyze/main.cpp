@@ -128,7 +128,8 @@ QString parseDebugOptions(const QCommandLineParser &parser, const QCommandLineOp
         options.protocol = DebugProtocol::Jtag;
     else if (protocolText != QLatin1String("auto"))
         return QStringLiteral("--protocol %1: expected auto, jtag or swd").arg(protocolText);
-    options.protocolGiven = options.protocol != DebugProtocol::Auto;
+    if (options.protocol != DebugProtocol::Auto)
+        options.chosenBy = kx::analyzer::DebugAnalysisOptions::ChosenBy::Option;
     static const std::pair<const char *, DebugLayer> kLayers[] = {
         {"all", DebugLayer::All}, {"scans", DebugLayer::Scans}, {"dap", DebugLayer::Dap},
         {"mem", DebugLayer::Mem}, {"core", DebugLayer::Core}};
@@ -261,6 +262,7 @@ int main(int argc, char **argv)
     options.states = parser.isSet(states);
     options.startsInReset = parser.isSet(fromReset);
 
+    using kx::analyzer::DebugProtocol;
     DebugChoice debug;
     if (const QString wrong = parseDebugOptions(parser, protocol, layer, tarWrap, assumeSelect, debug); !wrong.isEmpty())
         return usageError(wrong);
@@ -277,6 +279,15 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "kestrix-analyze: %s\n", qPrintable(metaError));
         options.gapBit = meta.gapBit;
         options.gapWindow = meta.gapWindow.value_or(kx::analyzer::kDefaultGapWindow);
+        // protocol= is the window's key: a choice the user made there.
+        for (const QByteArray &line : meta.otherLines) {
+            const QByteArray value = line.trimmed().startsWith("protocol=") ? line.trimmed().mid(9) : QByteArray();
+            const auto fromMeta = value == "swd" ? DebugProtocol::Swd : value == "jtag" ? DebugProtocol::Jtag : DebugProtocol::Auto;
+            if (fromMeta != DebugProtocol::Auto && debug.options.protocol == DebugProtocol::Auto) {
+                debug.options.protocol = fromMeta;
+                debug.options.chosenBy = kx::analyzer::DebugAnalysisOptions::ChosenBy::Meta;
+            }
+        }
     }
     if (parser.isSet(gapBit))
         options.gapBit = true;
@@ -288,7 +299,6 @@ int main(int argc, char **argv)
         options.gapWindow = w;
     }
     using kx::analyzer::DebugLayer;
-    using kx::analyzer::DebugProtocol;
     auto &debugOptions = debug.options;
     if (fromStdin && (debugOptions.protocol == DebugProtocol::Swd || debug.layerGiven))
         return usageError(QStringLiteral("--protocol swd and --layer read a capture file, not standard input"));
