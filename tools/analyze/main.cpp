@@ -29,8 +29,9 @@ const QString kStandardInput = QStringLiteral("standard input");
 const char kFormatsHelp[] =
     "Output format: text (the default: the lines of the window's analysis), jsonl (one JSON "
     "object per line: reset, scan, idcode, chain, ir_lengths, unknown, gap, state with --states, "
-    "and a closing summary) or csv (a header row, then one row per scan: reg, bits, tdi, tdo, "
-    "first, last, update, complete). See kestrix-analyze(1).";
+    "and a closing summary; and the ARM debug layers' protocol, dp, ap, mem, core and swd records) "
+    "or csv (a header row, then one row per scan: reg, bits, tdi, tdo, first, last, update, complete; "
+    "or per record of the --layer named). See kestrix-analyze(1).";
 
 // Standard output through one large buffer; a failed write stops the
 // analysis (through the cancel flag) and is reported, never lost.
