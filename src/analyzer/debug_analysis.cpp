@@ -19,8 +19,9 @@ namespace kx::analyzer {
 namespace {
 
 constexpr std::size_t kPieceBytes = 1 << 20;
-// Enough of a capture to see how it is framed.
-constexpr std::size_t kDetectBytes = 16 << 20;
+// Enough of a capture to see how it is framed; SWD is taken as soon as
+// it is plain.
+constexpr std::size_t kDetectBytes = 4 << 20;
 // Packets that frame well before SWD is taken: JTAG's TMS rarely forms
 // three valid requests with OK and a good parity by chance.
 constexpr std::int64_t kFramedPackets = 3;
@@ -134,9 +135,18 @@ public:
     // use() said stop.
     template <typename Use> bool forEach(std::size_t limit, const std::atomic<bool> *cancel, QString &error, Use use)
     {
-        std::vector<std::uint8_t> piece(kPieceBytes);
+        return forEach(0, limit, cancel, error, use);
+    }
+    template <typename Use> bool forEach(std::size_t start, std::size_t limit, QString &error, Use use)
+    {
+        return forEach(start, limit, nullptr, error, use);
+    }
+    template <typename Use>
+    bool forEach(std::size_t start, std::size_t limit, const std::atomic<bool> *cancel, QString &error, Use use)
+    {
+        std::vector<std::uint8_t> piece(std::min(kPieceBytes, limit));
         std::size_t done = 0;
-        off_t at = 0;
+        auto at = static_cast<off_t>(start);
         while (done < limit) {
             if (cancel && cancel->load(std::memory_order_relaxed)) {
                 error = QStringLiteral("cancelled");
@@ -251,8 +261,17 @@ DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &e
         return DebugProtocol::Auto;
     FramingCounter counter;
     SwdDecoder probe(counter, gapBit);
-    if (!reader.forEach(kDetectBytes, nullptr, error, [&](const std::uint8_t *data, std::size_t n) { probe.feed(data, n); }))
-        return DebugProtocol::Auto;
+    constexpr std::size_t kProbeBytes = 64 * 1024;
+    for (std::size_t at = 0; at < kDetectBytes && counter.protocol() != DebugProtocol::Swd; at += kProbeBytes) {
+        std::size_t got = 0;
+        if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
+                probe.feed(data, n);
+                got += n;
+            }))
+            return DebugProtocol::Auto;
+        if (got < kProbeBytes)
+            break;
+    }
     return counter.protocol();
 }
 
