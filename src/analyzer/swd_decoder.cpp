@@ -17,8 +17,7 @@ constexpr int kSequenceBits = 16;
 constexpr std::uint64_t kAlertLow = 0x86852D956209F392ull;
 constexpr std::uint64_t kAlertHigh = 0x19BC0EA2E3DDAFE9ull;
 constexpr std::uint32_t kSwdActivation = 0x1A << 4;
-constexpr int kAlertOnes = 8; // at least this many ones before it
-constexpr int kAlertBits = 128;
+constexpr int kAlertOnes = 8; // runs of ones shorter than this need no look when they end
 constexpr int kActivationBits = 12;
 
 constexpr unsigned kAckOk = 0b001, kAckWait = 0b010, kAckFault = 0b100, kAckNone = 0b111;
@@ -53,22 +52,33 @@ SwdDecoder::SwdDecoder(SwdListener &listener, bool gapBit) : m_listener(listener
 // enough to matter) takes no branch on the bit's level.
 inline void SwdDecoder::bit(bool level, std::int64_t sample)
 {
+    // Arithmetic rather than conditions: the compiler would branch on them.
+    const std::int64_t high = level;
     const std::int64_t before = m_ones;
-    const std::int64_t ones = level ? before + 1 : 0;
-    m_onesFirst = before == 0 ? sample : m_onesFirst;
-    m_onesLast = level ? sample : m_onesLast;
+    const std::int64_t ones = (before + 1) & -high;
+    m_onesFirst += (sample - m_onesFirst) * static_cast<std::int64_t>(before == 0);
+    m_onesLast += (sample - m_onesLast) * high;
     m_ones = ones;
-    if (__builtin_expect((ones >= kLineResetOnes) | ((before >= kAlertOnes) & !level), 0)) {
+    const int rare = static_cast<int>(ones >= kLineResetOnes) | (static_cast<int>(before >= kAlertOnes) & static_cast<int>(high ^ 1));
+    if (__builtin_expect(rare, 0)) {
         if (ones >= kLineResetOnes) {
             if (m_phase != Phase::Off)
                 m_phase = Phase::Idle; // whatever was going on is over, and no request starts in it
-            m_alertBits = -1;
             return;
         }
         m_ones = before;
         onesEnd(sample);
     }
-    if (__builtin_expect((m_afterReset >= 0) | (m_alertBits >= 0) | (m_afterAlert >= 0), 0)) {
+    // The last 128 bits, for the dormant state's selection alert.
+    m_alertLow = (m_alertLow >> 1) | (m_alertHigh << 63);
+    m_alertHigh = (m_alertHigh >> 1) | (static_cast<std::uint64_t>(high) << 63);
+    if (__builtin_expect(m_alertHigh == kAlertHigh, 0) && m_alertLow == kAlertLow) {
+        m_afterAlert = 0;
+        m_activation = 0;
+        m_alertLast = sample;
+        return;
+    }
+    if (__builtin_expect((m_afterReset >= 0) | (m_afterAlert >= 0), 0)) {
         if (sequenceBit(level, sample))
             return;
     }
@@ -126,7 +136,7 @@ void SwdDecoder::feed(const std::uint8_t *data, std::size_t count)
             if (m_phase != Phase::Off)
                 m_phase = Phase::Lost;
             m_ones = 0;
-            m_afterReset = m_afterAlert = m_alertBits = -1;
+            m_afterReset = m_afterAlert = -1;
         } else if (clock && !m_tckBefore) {
             bit(m_levelBefore, m_samples);
         }
@@ -160,11 +170,6 @@ void SwdDecoder::onesEnd(std::int64_t sample)
         m_afterReset = 0;
         m_sequence = 0;
         m_sequenceFirst = sample;
-    }
-    if (m_ones >= kAlertOnes) {
-        // A selection alert may follow: its 128 bits are gathered from here.
-        m_alertBits = 0;
-        m_alertLow = m_alertHigh = 0;
     }
     m_ones = 0;
 }
@@ -202,18 +207,7 @@ bool SwdDecoder::sequenceBit(bool level, std::int64_t sample)
                 replayHeld(kSequenceBits);
         }
     }
-    if (m_alertBits >= 0) {
-        m_alertLow = (m_alertLow >> 1) | (m_alertHigh << 63);
-        m_alertHigh = (m_alertHigh >> 1) | (static_cast<std::uint64_t>(level) << 63);
-        if (++m_alertBits == kAlertBits) {
-            m_alertBits = -1;
-            if (m_alertLow == kAlertLow && m_alertHigh == kAlertHigh) {
-                m_afterAlert = 0;
-                m_activation = 0;
-                m_alertLast = sample;
-            }
-        }
-    } else if (m_afterAlert >= 0) {
+    if (m_afterAlert >= 0) {
         m_activation |= static_cast<std::uint32_t>(level) << m_afterAlert;
         if (++m_afterAlert == kActivationBits) {
             m_afterAlert = -1;

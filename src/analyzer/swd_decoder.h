@@ -84,8 +84,7 @@ private:
     std::uint32_t m_sequence = 0;
     std::int64_t m_sequenceFirst = 0;
     std::int64_t m_heldSamples[16] = {}; // of the bits after a line reset, held until they are not a sequence
-    int m_alertBits = -1; // bits gathered since 8 ones, for the selection alert; -1 none
-    std::uint64_t m_alertLow = 0, m_alertHigh = 0;
+    std::uint64_t m_alertLow = 0, m_alertHigh = 0; // the last 128 bits
     int m_afterAlert = -1;   // bits after a selection alert: 4 idle, 8 of the activation code
     std::uint32_t m_activation = 0;
     std::int64_t m_alertLast = 0;
