@@ -33,7 +33,8 @@ constexpr int kBurstCycles = 100000;
 constexpr quint32 kEdgesHalfNs = 24;  // three PIO clocks: the edges program's limit
 constexpr quint32 kChangeHalfNs = 48; // six PIO clocks: the every-change program's limit
 constexpr int kUartBaud = 256000;
-constexpr int kWindowUsb = 1024;
+constexpr int kWindowUsb = KX_PICO_USB_WINDOW;
+constexpr int kWindowUart = KX_PICO_UART_WINDOW;
 constexpr int kRounds = 3;
 
 QString image(const char *name) { return QStringLiteral(KX_PICO_FIRMWARE_DIR "/%1.uf2").arg(QLatin1String(name)); }
@@ -156,7 +157,7 @@ void sustained(kxbench::Verdicts &verdicts)
         const auto hold = quint32(1e9 / rate);
         const Stimulus s = kx::avr::randomChanges(states, kx::avr::Timing{hold, hold, 31});
         const Leg leg = run(setupFor(b->sniffer, b->link), s);
-        const int window = b->link == PicoLink::Usb ? kWindowUsb : 64;
+        const int window = b->link == PicoLink::Usb ? kWindowUsb : kWindowUart;
         const auto check = kxtest::checkCapture(s.states, leg.capture, window, false);
         const bool met = leg.ok && check.ok && check.marks == leg.device.overflows;
         std::printf("%s: changes at 90 %% of the send-only firmware's %.0f frames/s: %lld of %lld arrived, "
