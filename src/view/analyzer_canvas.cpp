@@ -280,29 +280,34 @@ void AnalyzerCanvas::paintEvent(QPaintEvent *)
     }
 }
 
+AxisPlan AnalyzerCanvas::axis() const
+{
+    const QFontMetricsF fm(font());
+    const double r = dpr();
+    return axisPlan(m_view, length(), m_time, [&](const QString &text) { return fm.horizontalAdvance(text) * r; },
+                    kMinLabelGapPx * r);
+}
+
 void AnalyzerCanvas::paintAxis(QPainter &p)
 {
-    const QFontMetrics fm(font());
-    const double labelPx = fm.horizontalAdvance(QString(labelChars(length()), QLatin1Char('8'))) + kMinLabelGapPx;
-    const std::int64_t step = tickStep(m_view.samplesPerPixel, labelPx * dpr());
+    const QFontMetricsF fm(font());
+    const AxisPlan plan = axis();
     const int w = std::max(1, static_cast<int>(std::lround(dpr())));
     p.save();
     p.setClipRect(QRect(kGutterWidth, 0, width() - kGutterWidth, height()));
-    for (const Tick &t : ticksFor(m_view, step, length())) {
+    for (const AxisLabel &t : plan.ticks) {
         const double lx = kGutterWidth + t.x / dpr();
         p.fillRect(QRectF(lx, kAxisHeight, w / dpr(), m_rows.stateRowTop() - kAxisHeight), kGrid);
         p.fillRect(QRectF(lx, kAxisHeight - 6, w / dpr(), 6), kAxisText);
-        const QString number = sampleNumberText(t.number);
         // A label cut by either edge reads as another number: leave it out.
-        const double half = fm.horizontalAdvance(number) / 2.0 + 2;
+        const double half = std::max(fm.horizontalAdvance(t.sampleText), fm.horizontalAdvance(t.timeText)) / 2.0 + 2;
         if (lx - half < kGutterWidth || lx + half > width())
             continue;
         p.setPen(kAxisText);
-        p.drawText(QRectF(lx - labelPx / 2, 2, labelPx, 16), Qt::AlignCenter, number);
-        if (const auto seconds = m_time.secondsAt(t.number - 1)) {
+        p.drawText(QRectF(lx - half, 2, 2 * half, 16), Qt::AlignCenter, t.sampleText);
+        if (!t.timeText.isEmpty()) {
             p.setPen(kTimeText);
-            p.drawText(QRectF(lx - labelPx / 2, 17, labelPx, 14), Qt::AlignCenter,
-                       timeText(*seconds, static_cast<double>(step) / *m_time.rateHz));
+            p.drawText(QRectF(lx - half, 17, 2 * half, 14), Qt::AlignCenter, t.timeText);
         }
     }
     p.restore();

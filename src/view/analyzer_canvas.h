@@ -1,5 +1,6 @@
 #pragma once
 
+#include "axis_ticks.h"
 #include "canvas_layout.h"
 #include "decode_index.h"
 #include "readout.h"
@@ -30,6 +31,8 @@ public:
     std::optional<std::int64_t> cursorSample() const { return m_cursor; }
     std::int64_t selectedRow() const { return m_selectedRow; }
     CanvasRows rows() const { return m_rows; }
+    // The ticks and labels the axis shows now.
+    AxisPlan axis() const;
     // The levels of a sample; none when the file no longer holds it.
     std::optional<std::uint8_t> levelsAt(std::int64_t sample) const;
 

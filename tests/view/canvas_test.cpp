@@ -147,3 +147,45 @@ TEST(Canvas, FollowStaysOnWhileTheEndIsInViewAndGoesOffWhenPannedBack)
 }
 
 } // namespace
+
+namespace {
+
+int inkIn(const QImage &shot, const QRect &area, QRgb colour)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += near(shot.pixel(x, y), colour, 60) ? 1 : 0;
+    return n;
+}
+
+TEST(Canvas, AxisTicksAndLabelsStandWhereThePlanPutsThem)
+{
+    // 2 MHz, a view of a few hundred samples and a wide one: a tick mark at
+    // every tick, none between them, each label with its time beneath.
+    CanvasRig rig(QByteArray(4000000, '\0'));
+    TimeBase time;
+    time.rateHz = 2e6;
+    rig.canvas.setTimeBase(time);
+    rig.canvas.setFollowing(false);
+    for (const double spp : {0.37, 3000.0}) {
+        rig.canvas.showViewport({spp < 1 ? 1000.0 : 0.0, spp, rig.canvas.viewport().width});
+        const QImage shot = rig.grab();
+        const AxisPlan plan = rig.canvas.axis();
+        ASSERT_TRUE(plan.byTime);
+        ASSERT_GE(plan.ticks.size(), 3u);
+        const QRgb tickInk = qRgb(0xB8, 0xC2, 0xCC);
+        for (std::size_t i = 0; i + 1 < plan.ticks.size(); ++i) {
+            const int x = static_cast<int>(kGutterWidth + plan.ticks[i].x);
+            if (x <= kGutterWidth + 40)
+                continue; // its label may be left out at the edge
+            EXPECT_GE(inkIn(shot, QRect(x - 1, kAxisHeight - 3, 3, 1), tickInk), 1) << plan.ticks[i].timeText.toStdString();
+            const int between = static_cast<int>(kGutterWidth + (plan.ticks[i].x + plan.ticks[i + 1].x) / 2);
+            EXPECT_EQ(inkIn(shot, QRect(between - 1, kAxisHeight - 3, 3, 1), tickInk), 0);
+            EXPECT_GT(inkIn(shot, QRect(x - 20, 3, 40, 13), tickInk), 5);               // the sample number
+            EXPECT_GT(inkIn(shot, QRect(x - 20, 18, 40, 12), qRgb(0x84, 0x90, 0x9C)), 5); // its time
+        }
+    }
+}
+
+} // namespace
