@@ -113,11 +113,17 @@ void AnalyzerCanvas::setView(const Viewport &to)
     emit viewChanged();
 }
 
-void AnalyzerCanvas::navigate(const Viewport &to)
+void AnalyzerCanvas::navigate(const Viewport &to, Move move)
 {
-    setView(to);
-    if (m_follow && !reachesEnd(m_view, length()))
+    const bool back = to.left < m_view.left - 1e-9;
+    if (m_follow && (move == Move::Jump || (move == Move::Pan && back))) {
+        setView(to);
         setFollowing(false);
+        return;
+    }
+    // The capture may have grown since the view last moved: while following,
+    // the move lands on the newest samples.
+    setView(m_follow ? followingEnd(clamped(to, length()), length()) : to);
 }
 
 void AnalyzerCanvas::setFollowing(bool follow)
@@ -145,13 +151,13 @@ void AnalyzerCanvas::setTimeBase(TimeBase time)
 
 void AnalyzerCanvas::fitAll()
 {
-    navigate(kx::view::fitAll(length(), traceWidthDevice()));
+    navigate(kx::view::fitAll(length(), traceWidthDevice()), Move::Zoom);
 }
 
 void AnalyzerCanvas::zoomBy(double factor)
 {
     const double anchor = m_follow ? m_view.width : m_view.width / 2.0;
-    navigate(zoomedAbout(m_view, anchor, factor, length()));
+    navigate(zoomedAbout(m_view, anchor, factor, length()), Move::Zoom);
 }
 
 void AnalyzerCanvas::goToSample(std::int64_t sample)
@@ -159,7 +165,7 @@ void AnalyzerCanvas::goToSample(std::int64_t sample)
     Viewport v = m_view;
     v.samplesPerPixel = std::min(v.samplesPerPixel, kInitialSamplesPerPixel);
     m_goneTo = sample;
-    navigate(centredOn(v, static_cast<double>(sample) + 0.5, length()));
+    navigate(centredOn(v, static_cast<double>(sample) + 0.5, length()), Move::Jump);
 }
 
 void AnalyzerCanvas::showScan(const ScanRow &row)
@@ -170,9 +176,9 @@ void AnalyzerCanvas::showScan(const ScanRow &row)
     const double end = static_cast<double>(row.last);
     // Keep the zoom when the scan already fits; else frame it.
     if (end - first > v.width * v.samplesPerPixel * 0.8 || (end - first) / v.samplesPerPixel < 4)
-        navigate(showing(v, first, end, length()));
+        navigate(showing(v, first, end, length()), Move::Jump);
     else
-        navigate(centredOn(v, (first + end) / 2, length()));
+        navigate(centredOn(v, (first + end) / 2, length()), Move::Jump);
     update();
 }
 
@@ -479,12 +485,11 @@ void AnalyzerCanvas::wheelEvent(QWheelEvent *event)
     const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
     const double steps = (sideways ? (delta.x() != 0 ? delta.x() : delta.y()) : delta.y()) / 120.0;
     if (sideways)
-        navigate(panned(m_view, -steps * m_view.width / 10.0, length()));
+        navigate(panned(m_view, -steps * m_view.width / 10.0, length()), Move::Pan);
     else
         navigate(zoomedAbout(m_view, m_follow ? m_view.width : deviceX(event->position().x()),
-                             std::pow(kZoomStepFactor, -steps), length()));
-    if (m_follow)
-        setView(followingEnd(m_view, length()));
+                             std::pow(kZoomStepFactor, -steps), length()),
+                 Move::Zoom);
     event->accept();
 }
 
@@ -507,7 +512,7 @@ void AnalyzerCanvas::mouseMoveEvent(QMouseEvent *event)
         if (m_dragging) {
             Viewport v = m_view;
             v.left = m_pressLeft - dx * dpr() * m_view.samplesPerPixel;
-            navigate(v);
+            navigate(v, Move::Pan);
         }
     }
     const std::int64_t s = m_view.sampleAt(deviceX(at.x()));
@@ -560,22 +565,22 @@ void AnalyzerCanvas::keyPressEvent(QKeyEvent *event)
     const double page = m_view.width * 0.9;
     switch (event->key()) {
     case Qt::Key_Home:
-        navigate(Viewport{0, m_view.samplesPerPixel, m_view.width});
+        navigate(Viewport{0, m_view.samplesPerPixel, m_view.width}, Move::Jump);
         break;
     case Qt::Key_End:
         setFollowing(true);
         break;
     case Qt::Key_PageUp:
-        navigate(panned(m_view, -page, length()));
+        navigate(panned(m_view, -page, length()), Move::Pan);
         break;
     case Qt::Key_PageDown:
-        navigate(panned(m_view, page, length()));
+        navigate(panned(m_view, page, length()), Move::Pan);
         break;
     case Qt::Key_Left:
-        navigate(panned(m_view, -m_view.width / 10.0, length()));
+        navigate(panned(m_view, -m_view.width / 10.0, length()), Move::Pan);
         break;
     case Qt::Key_Right:
-        navigate(panned(m_view, m_view.width / 10.0, length()));
+        navigate(panned(m_view, m_view.width / 10.0, length()), Move::Pan);
         break;
     case Qt::Key_Plus:
     case Qt::Key_Equal:

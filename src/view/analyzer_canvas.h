@@ -44,8 +44,9 @@ public:
     void goToSample(std::int64_t sample);
     void showScan(const ScanRow &row);
     void setMarker(bool b, std::int64_t sample);
-    // A user's move to v (device pixels), clamped to the capture.
-    void showViewport(const Viewport &v) { navigate(v); }
+    // A user's move to v (device pixels), clamped to the capture; following
+    // stays on when v reaches the end.
+    void showViewport(const Viewport &v) { navigate(v, reachesEnd(clamped(v, length()), length()) ? Move::Zoom : Move::Jump); }
 
     // The capture grew, or is another one.
     void onAdvanced();
@@ -76,8 +77,10 @@ private:
     double dpr() const;
     double deviceX(double logicalX) const { return (logicalX - kGutterWidth) * dpr(); }
     int traceWidthDevice() const;
-    // A user's move: follow stays on only while the end is in view.
-    void navigate(const Viewport &to);
+    // What a user's move does to following: a zoom keeps it (about the
+    // newest samples), a pan back or a jump elsewhere ends it.
+    enum class Move { Zoom, Pan, Jump };
+    void navigate(const Viewport &to, Move move);
     void setView(const Viewport &to);
     const DecodedStretch *stretchInView();
     std::optional<std::int64_t> scanRowAt(double logicalX);

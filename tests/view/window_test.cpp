@@ -9,7 +9,10 @@
 #include "view/canvas_layout.h"
 #include "view/capture_follower.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QWheelEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -268,6 +271,50 @@ TEST(AnalyzerWindow, TimesComeFromTheSampleRateAndTheGapBitChoiceIsKeptBesideThe
     EXPECT_DOUBLE_EQ(*kept.sampleRateHz, 2e6);
     AnalyzerWindow again(capture, settings);
     EXPECT_TRUE(again.findChild<QCheckBox *>(QStringLiteral("gapBit"))->isChecked());
+}
+
+} // namespace
+
+namespace {
+
+void wheel(QWidget *w, QPoint at, int notches)
+{
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &event);
+}
+
+TEST(AnalyzerWindow, FollowingStaysOnAcrossZoomWhileTheCaptureGrows)
+{
+    // Between two of the view's paced updates the capture has grown, so the
+    // view's right edge lags the newest sample when the zoom comes.
+    WindowRig rig(kxtest::randomSamples(200000, 5));
+    ASSERT_TRUE(rig.canvas()->isFollowing());
+    auto *follow = rig.window->findChild<QAction *>(QStringLiteral("followNewest"));
+    const QPoint middle(kGutterWidth + 300, 120);
+    for (int i = 0; i < 6; ++i) {
+        rig.append(kxtest::randomSamples(20000, 10 + static_cast<unsigned>(i)));
+        for (int k = 0; k < 20 && rig.window->follower().isBusy(); ++k)
+            QCoreApplication::processEvents();
+        ASSERT_FALSE(rig.window->follower().isBusy());
+        switch (i % 3) {
+        case 0: wheel(rig.canvas(), middle, 1); break;
+        case 1: wheel(rig.canvas(), middle, -2); break;
+        default: QTest::keyClick(rig.canvas(), i % 2 ? Qt::Key_Minus : Qt::Key_Plus); break;
+        }
+        EXPECT_TRUE(rig.canvas()->isFollowing()) << "zoom " << i;
+        EXPECT_TRUE(follow->isChecked());
+        EXPECT_TRUE(reachesEnd(rig.canvas()->viewport(), rig.window->follower().indexed())) << "zoom " << i;
+    }
+    // A pan back, a go-to or a clicked scan ends it; End brings it back.
+    wheel(rig.canvas(), middle, 4);
+    QTest::keyClick(rig.canvas(), Qt::Key_Left);
+    EXPECT_FALSE(rig.canvas()->isFollowing());
+    EXPECT_FALSE(follow->isChecked());
+    QTest::keyClick(rig.canvas(), Qt::Key_End);
+    EXPECT_TRUE(rig.canvas()->isFollowing());
+    rig.canvas()->goToSample(rig.window->follower().indexed() - 1);
+    EXPECT_FALSE(rig.canvas()->isFollowing());
 }
 
 } // namespace
