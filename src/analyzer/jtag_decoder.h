@@ -43,23 +43,27 @@ public:
     virtual void onGap(std::int64_t sample) { (void)sample; }
 };
 
+// The window W of the shipped stream firmware builds, for a capture whose
+// .meta does not say.
+constexpr std::int64_t kDefaultGapWindow = 64;
+
 struct DecoderOptions {
     bool reportStates = false;
     // Bit 4 marks samples lost before it: the scan then open and whatever
-    // the kGapWindow samples before the mark gave are dropped, and the state
+    // the gapWindow samples before the mark gave are dropped, and the state
     // is unknown again.
     bool gapBit = false;
     // The capture began with the TAP in Test-Logic-Reset (taken from
     // power-on); otherwise the state is unknown until the TMS levels leave
     // only one state possible (five TMS-high clocks always do).
     bool startsInReset = false;
+    // How many samples before a gap mark may already belong after the gap:
+    // a sniffer marks the first sample it sends after a loss, which can be
+    // up to its window of frames in flight after the loss itself (the
+    // capture's .meta says gap_window=W; firmware/src/link_config.h).
+    std::int64_t gapWindow = kDefaultGapWindow;
 };
 
-// How many samples before a gap mark may already belong after the gap: a
-// sniffer marks the first sample it sends after a loss, which can be up to
-// this many samples after the loss itself: the stream firmware's frames in
-// flight (firmware/src/link_config.h).
-constexpr std::int64_t kGapWindow = 64;
 
 // Follows the TAP controller through a capture fed in pieces of any size;
 // a caller may feed a growing capture as it arrives and call finish() at
@@ -107,7 +111,7 @@ private:
     void endReset();
     enum class EventKind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap };
     // Every event goes through report(): to the listener at once, or with
-    // gapBit held until kGapWindow samples have passed without a gap mark.
+    // gapBit held until gapWindow samples have passed without a gap mark.
     // `other` is a ResetEnd's last edge.
     void report(EventKind kind, std::int64_t sample, int state = 0, std::int64_t other = 0,
                 const ScanView *scan = nullptr);

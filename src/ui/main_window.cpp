@@ -1,6 +1,6 @@
 #include "main_window.h"
 
-#include "analyzer/analyze_action.h"
+#include "ui/analyze_action.h"
 #include "about_box.h"
 #include "core/program.h"
 #include "core/scratch_folder.h"

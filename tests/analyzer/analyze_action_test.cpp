@@ -3,7 +3,7 @@
 #include "capture_fixtures.h"
 #include "fakes.h"
 
-#include "analyzer/analyze_action.h"
+#include "ui/analyze_action.h"
 #include "core/capture_file.h"
 #include "core/working_capture.h"
 #include "link/receive_road.h"
