@@ -5,12 +5,15 @@
 #include "capture_follower.h"
 #include "idcode_text.h"
 #include "row_boxes.h"
+#include "scan_details.h"
 #include "scan_list_model.h"
 #include "tap/tap_table.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -72,6 +75,27 @@ QString scanLabel(const ScanRow &row)
     if (row.idcodes)
         text += QStringLiteral("  ") + idcodeText(static_cast<std::uint32_t>(row.tdoLow));
     return text;
+}
+
+// What of a scan's label fits in width: both values cut in the middle, so
+// each keeps its first and last digits, before the label is cut at its end.
+QString fittingScanLabel(const ScanRow &row, const QFontMetricsF &fm, double width)
+{
+    const QString full = scanLabel(row);
+    if (fm.horizontalAdvance(full) <= width)
+        return full;
+    if (row.bits > 0 && row.kind != ScanRow::Kind::Reset) {
+        const QString head = QStringLiteral("%1 %2").arg(kindText(row)).arg(row.bits);
+        const double spare = width - fm.horizontalAdvance(head + QStringLiteral("  TDI   TDO "));
+        const double each = spare / 2;
+        if (each >= fm.horizontalAdvance(QStringLiteral("00…00"))) {
+            const auto cut = [&](const std::string &hex) {
+                return fm.elidedText(QString::fromStdString(hex), Qt::ElideMiddle, each);
+            };
+            return QStringLiteral("%1  TDI %2  TDO %3").arg(head, cut(row.tdi), cut(row.tdo));
+        }
+    }
+    return fm.elidedText(full, Qt::ElideRight, width);
 }
 
 } // namespace
@@ -244,16 +268,64 @@ const DecodedStretch *AnalyzerCanvas::stretchInView()
     return &*m_stretch;
 }
 
-std::optional<std::int64_t> AnalyzerCanvas::scanRowAt(double logicalX)
+std::optional<ScanRow> AnalyzerCanvas::scanAt(double logicalX, bool *merged)
 {
     if (m_view.samplesPerPixel > kExactRowsMaxSamplesPerPixel)
         return std::nullopt;
     const DecodedStretch *stretch = stretchInView();
     const double x = deviceX(logicalX);
     for (const RowBox &box : scanBoxes(*stretch, m_view, 3 * dpr()))
-        if (x >= box.x0 - 1 && x < box.x1 + 1 && stretch->rows[box.scan].row >= 0)
-            return stretch->rows[box.scan].row;
+        if (x >= box.x0 - 1 && x < box.x1 + 1) {
+            if (merged)
+                *merged = box.merged;
+            return stretch->rows[box.scan];
+        }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> AnalyzerCanvas::scanRowAt(double logicalX)
+{
+    const std::optional<ScanRow> scan = scanAt(logicalX);
+    if (scan && scan->row >= 0)
+        return scan->row;
+    return std::nullopt;
+}
+
+QString AnalyzerCanvas::toolTipAt(const QPointF &at)
+{
+    if (at.x() < kGutterWidth)
+        return {};
+    if (at.y() >= m_rows.scanRowTop() && at.y() < m_rows.scanRowTop() + kScanRowHeight) {
+        bool merged = false;
+        const std::optional<ScanRow> scan = scanAt(at.x(), &merged);
+        if (merged)
+            return QStringLiteral("几个扫描挤在一起，放大可分开");
+        return scan ? scanDetails(*scan, m_time) : QString();
+    }
+    if (at.y() >= m_rows.stateRowTop() && at.y() < m_rows.stateRowTop() + kStateRowHeight
+        && m_view.samplesPerPixel <= kExactRowsMaxSamplesPerPixel) {
+        const double x = deviceX(at.x());
+        for (const RowBox &box : stateBoxes(*stretchInView(), m_view, 3 * dpr()))
+            if (x >= box.x0 && x < box.x1 && box.state >= 0)
+                return QString::fromLatin1(tap::kTapTable[static_cast<std::size_t>(box.state)].name);
+    }
+    return {};
+}
+
+bool AnalyzerCanvas::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void AnalyzerCanvas::paintEvent(QPaintEvent *)
@@ -426,7 +498,7 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
             p.drawRoundedRect(area, 3, 3);
             if (box.merged || area.width() <= 24)
                 continue;
-            const QString text = fm.elidedText(scanLabel(row), Qt::ElideRight, static_cast<int>(area.width()) - 8);
+            const QString text = fittingScanLabel(row, QFontMetricsF(font()), area.width() - 8);
             if (text != QStringLiteral("…")) {
                 p.setPen(Qt::white);
                 p.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter, text);

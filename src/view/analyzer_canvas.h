@@ -55,6 +55,9 @@ public:
     QSize sizeHint() const override { return {1100, kCanvasMinHeight}; }
     QSize minimumSizeHint() const override { return {300, kCanvasMinHeight}; }
 
+    // The whole of what lies under a point: a scan's values, a state's name.
+    QString toolTipAt(const QPointF &at);
+
 Q_SIGNALS:
     void viewChanged();
     void followingChanged(bool following);
@@ -63,6 +66,7 @@ Q_SIGNALS:
     void scanClicked(std::int64_t row);
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
@@ -83,6 +87,7 @@ private:
     void navigate(const Viewport &to, Move move);
     void setView(const Viewport &to);
     const DecodedStretch *stretchInView();
+    std::optional<ScanRow> scanAt(double logicalX, bool *merged = nullptr);
     std::optional<std::int64_t> scanRowAt(double logicalX);
 
     void paintAxis(class QPainter &p);

@@ -3,6 +3,7 @@
 #include "analyzer_canvas.h"
 #include "axis_ticks.h"
 #include "capture_follower.h"
+#include "scan_details.h"
 #include "scan_list_model.h"
 
 #include "analyzer/jtag_decoder.h"
@@ -16,6 +17,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
@@ -74,11 +76,24 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     m_list->verticalHeader()->setDefaultSectionSize(20);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->setWordWrap(false);
-    const int widths[] = {44, 44, 90, 90, 80, 80};
+    // Long values keep both ends: the digits nearest TDO and the first ones.
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    const int widths[] = {40, 40, 80, 80, 66, 66};
     for (int c = 0; c < 6; ++c)
         m_list->setColumnWidth(c, widths[c]);
+    m_details = new QPlainTextEdit;
+    m_details->setObjectName(QStringLiteral("scanDetails"));
+    m_details->setReadOnly(true);
+    m_details->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_details->setPlaceholderText(QStringLiteral("选中一行，这里给出它的全部值"));
+    auto *listAndDetails = new QSplitter(Qt::Vertical);
+    listAndDetails->setObjectName(QStringLiteral("listSplitter"));
+    listAndDetails->addWidget(m_list);
+    listAndDetails->addWidget(m_details);
+    listAndDetails->setStretchFactor(0, 3);
+    listAndDetails->setStretchFactor(1, 1);
     sideLayout->addWidget(m_search);
-    sideLayout->addWidget(m_list);
+    sideLayout->addWidget(listAndDetails);
 
     m_splitter = new QSplitter(Qt::Horizontal);
     m_splitter->addWidget(m_canvas);
@@ -119,6 +134,8 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(m_canvas, &AnalyzerCanvas::markersChanged, this, &AnalyzerWindow::updateReadout);
     connect(m_canvas, &AnalyzerCanvas::followingChanged, m_follow, &QAction::setChecked);
     connect(m_canvas, &AnalyzerCanvas::scanClicked, this, &AnalyzerWindow::selectRow);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { showDetails(current.isValid() ? current.row() : -1); });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showRow(index.row()); });
     connect(m_list, &QTableView::activated, this, [this](const QModelIndex &index) { showRow(index.row()); });
     connect(m_search, &QLineEdit::returnPressed, this, &AnalyzerWindow::search);
@@ -317,6 +334,12 @@ void AnalyzerWindow::selectRow(std::int64_t row)
     m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_list->scrollTo(index);
     m_searchFrom = row + 1;
+}
+
+void AnalyzerWindow::showDetails(std::int64_t row)
+{
+    const std::optional<ScanRow> scan = row >= 0 ? m_model->rowAt(row) : std::nullopt;
+    m_details->setPlainText(scan ? scanDetails(*scan, m_side.time) : QString());
 }
 
 void AnalyzerWindow::showRow(std::int64_t row)

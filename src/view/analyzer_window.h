@@ -12,6 +12,7 @@ class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QSpinBox;
 class QSplitter;
 class QTableView;
@@ -78,6 +79,7 @@ private:
     void updateProgress();
     void selectRow(std::int64_t row);
     void showRow(std::int64_t row);
+    void showDetails(std::int64_t row);
     void search();
     void goToSample();
     void saveGeometryToSettings();
@@ -92,6 +94,7 @@ private:
     ScanListModel *m_model = nullptr;
     QSplitter *m_splitter = nullptr;
     QTableView *m_list = nullptr;
+    QPlainTextEdit *m_details = nullptr;
     QLineEdit *m_search = nullptr;
     QLineEdit *m_goTo = nullptr;
     QCheckBox *m_gapBit = nullptr;

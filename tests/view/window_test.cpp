@@ -8,6 +8,7 @@
 #include "view/analyzer_window.h"
 #include "view/canvas_layout.h"
 #include "view/capture_follower.h"
+#include "view/scan_list_model.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -315,6 +317,38 @@ TEST(AnalyzerWindow, FollowingStaysOnAcrossZoomWhileTheCaptureGrows)
     EXPECT_TRUE(rig.canvas()->isFollowing());
     rig.canvas()->goToSample(rig.window->follower().indexed() - 1);
     EXPECT_FALSE(rig.canvas()->isFollowing());
+}
+
+} // namespace
+
+namespace {
+
+TEST(AnalyzerWindow, LongValuesAreWholeInTheToolTipAndTheDetailsPane)
+{
+    kxtest::JtagScript s;
+    s.reset().scan(false, 0, 64, 0x064130414BA00477ULL).idle(4);
+    WindowRig rig(s.samples);
+    rig.canvas()->setFollowing(false);
+    rig.canvas()->fitAll();
+    const auto rows = rig.window->follower().decoded().decode(kx::view::BufferReader(s.samples), 0, s.samples.size(),
+                                                              false, false).rows;
+    ASSERT_EQ(rows.size(), 1u); // the chain scan
+    const ScanRow &chain = rows[0];
+    const CanvasRows layout = rowsFor(rig.canvas()->height());
+    const QPoint onBox = rig.canvasPoint((chain.first + chain.last) / 2.0, layout.scanRowTop() + kScanRowHeight / 2);
+    const QString tip = rig.canvas()->toolTipAt(onBox);
+    EXPECT_TRUE(tip.contains(QStringLiteral("TDO 064130414BA00477"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("IDCODE 06413041")));
+    EXPECT_FALSE(rig.canvas()->toolTipAt(QPoint(onBox.x(), layout.stateRowTop() + 5)).isEmpty()); // the state's name
+
+    QTableView *list = rig.window->scanList();
+    EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(list->model()->index(0, ScanListModel::TdoColumn).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("064130414BA00477"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    const QString details = rig.window->findChild<QPlainTextEdit *>(QStringLiteral("scanDetails"))->toPlainText();
+    EXPECT_TRUE(details.contains(QStringLiteral("TDO 064130414BA00477")));
+    EXPECT_TRUE(details.contains(QStringLiteral("设备 2（最靠近 TDO 为 1）：IDCODE 06413041")));
 }
 
 } // namespace
