@@ -4,6 +4,7 @@
 #include "canvas_layout.h"
 #include "capture_follower.h"
 #include "idcode_text.h"
+#include "pulse_measure.h"
 #include "row_boxes.h"
 #include "scan_details.h"
 #include "scan_list_model.h"
@@ -36,6 +37,10 @@ const QColor kGoneTo(0xFF, 0xE0, 0x40);
 constexpr double kMinLabelGapPx = 18;
 constexpr double kInitialSamplesPerPixel = 1.0 / 8;
 constexpr int kClickSlopPx = 3;
+constexpr double kSnapPx = 6;         // a marker lands on an edge this close
+constexpr double kGrabPx = 5;         // a press this close to a marker drags it
+constexpr std::int64_t kMaxSnapSamples = 1 << 16;
+const QColor kSelection(0x60, 0xA0, 0xFF, 0x50);
 
 QColor toneColour(BoxTone tone)
 {
@@ -135,6 +140,7 @@ void AnalyzerCanvas::setView(const Viewport &to)
     m_view = clamped(to, length());
     update();
     emit viewChanged();
+    updateCursor(); // the mouse stays, the samples move under it
 }
 
 void AnalyzerCanvas::navigate(const Viewport &to, Move move)
@@ -218,6 +224,8 @@ void AnalyzerCanvas::onRestarted()
     m_view = Viewport{0, kInitialSamplesPerPixel, traceWidthDevice()};
     m_markerA.reset();
     m_markerB.reset();
+    m_nameA.clear();
+    m_nameB.clear();
     m_cursor.reset();
     m_goneTo.reset();
     m_selectedRow = -1;
@@ -535,7 +543,7 @@ void AnalyzerCanvas::paintMarks(QPainter &p)
             return;
         p.fillRect(QRectF(x, kAxisHeight - 4, std::max(1.0, std::round(r)) / r, bottom - kAxisHeight + 4), colour);
         if (!flag.isEmpty()) {
-            const QRectF tag(x + 1, kAxisHeight - 14, 14, 12);
+            const QRectF tag(x + 1, kAxisHeight - 14, QFontMetricsF(font()).horizontalAdvance(flag) + 6, 12);
             p.fillRect(tag, colour);
             p.setPen(kBackground);
             p.drawText(tag, Qt::AlignCenter, flag);
@@ -543,10 +551,17 @@ void AnalyzerCanvas::paintMarks(QPainter &p)
     };
     if (m_goneTo)
         line(*m_goneTo, kGoneTo, QString());
+    const auto flag = [](const char *letter, const QString &name) {
+        return name.isEmpty() ? QString::fromLatin1(letter) : QStringLiteral("%1 %2").arg(QLatin1String(letter), name);
+    };
     if (m_markerA)
-        line(*m_markerA, kMarkerA, QStringLiteral("A"));
+        line(*m_markerA, kMarkerA, flag("A", m_nameA));
     if (m_markerB)
-        line(*m_markerB, kMarkerB, QStringLiteral("B"));
+        line(*m_markerB, kMarkerB, flag("B", m_nameB));
+    if (m_selection)
+        p.fillRect(QRectF(QPointF(std::max<double>(m_selection->first, kGutterWidth), kAxisHeight),
+                          QPointF(m_selection->second, bottom)),
+                   kSelection);
     if (m_cursor)
         line(*m_cursor, kCursor, QString());
 }
@@ -565,34 +580,113 @@ void AnalyzerCanvas::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
+std::optional<std::uint8_t> AnalyzerCanvas::traceBitAt(double y) const
+{
+    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
+        if (y >= m_rows.traceTop(row) && y < m_rows.traceTop(row) + m_rows.traceHeight)
+            return kTraceRows[static_cast<std::size_t>(row)].bit;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> AnalyzerCanvas::sampleAtPoint(const QPointF &at) const
+{
+    const std::int64_t s = m_view.sampleAt(deviceX(at.x()));
+    if (at.x() < kGutterWidth || s < 0 || s >= length())
+        return std::nullopt;
+    return s;
+}
+
+std::int64_t AnalyzerCanvas::snapped(std::int64_t sample, double y) const
+{
+    // Onto an edge of the trace under the mouse, when one is within a few pixels.
+    const auto bit = traceBitAt(y);
+    if (!bit)
+        return sample;
+    const auto radius = static_cast<std::int64_t>(std::ceil(kSnapPx * dpr() * m_view.samplesPerPixel));
+    if (radius > kMaxSnapSamples)
+        return sample;
+    return nearestEdge(m_reader, length(), sample, *bit, radius).value_or(sample);
+}
+
+std::optional<bool> AnalyzerCanvas::markerNear(double logicalX) const
+{
+    std::optional<bool> best;
+    double bestDistance = kGrabPx + 1;
+    for (const bool b : {false, true}) {
+        const auto &m = b ? m_markerB : m_markerA;
+        if (!m)
+            continue;
+        const double x = kGutterWidth + m_view.sampleToX(static_cast<double>(*m) + 0.5) / dpr();
+        if (std::fabs(x - logicalX) < bestDistance) {
+            bestDistance = std::fabs(x - logicalX);
+            best = b;
+        }
+    }
+    return best;
+}
+
 void AnalyzerCanvas::mousePressEvent(QMouseEvent *event)
 {
     m_pressAt = event->position();
     m_pressLeft = m_view.left;
     m_pressButton = event->button();
     m_dragging = false;
+    m_drag = Drag::Pan;
     setFocus(Qt::MouseFocusReason);
+    const bool select = event->button() == Qt::RightButton
+                        || (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier));
+    if (select) {
+        m_drag = Drag::Select;
+    } else if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier)) {
+        if (const auto marker = markerNear(event->position().x()))
+            m_drag = *marker ? Drag::MarkerB : Drag::MarkerA;
+    }
 }
 
 void AnalyzerCanvas::mouseMoveEvent(QMouseEvent *event)
 {
     const QPointF at = event->position();
-    if ((event->buttons() & Qt::LeftButton) && m_pressButton == Qt::LeftButton) {
+    m_mouseAt = at;
+    if ((event->buttons() & m_pressButton) && m_pressButton != Qt::NoButton) {
         const double dx = at.x() - m_pressAt.x();
         if (std::fabs(dx) > kClickSlopPx)
             m_dragging = true;
         if (m_dragging) {
-            Viewport v = m_view;
-            v.left = m_pressLeft - dx * dpr() * m_view.samplesPerPixel;
-            navigate(v, Move::Pan);
+            switch (m_drag) {
+            case Drag::Pan:
+                if (m_pressButton == Qt::LeftButton) {
+                    Viewport v = m_view;
+                    v.left = m_pressLeft - dx * dpr() * m_view.samplesPerPixel;
+                    navigate(v, Move::Pan);
+                }
+                break;
+            case Drag::MarkerA:
+            case Drag::MarkerB:
+                if (const auto s = sampleAtPoint(at))
+                    setMarker(m_drag == Drag::MarkerB, snapped(*s, at.y()));
+                break;
+            case Drag::Select:
+                m_selection = {std::min(m_pressAt.x(), at.x()), std::max(m_pressAt.x(), at.x())};
+                update();
+                break;
+            }
         }
     }
-    const std::int64_t s = m_view.sampleAt(deviceX(at.x()));
+    updateCursor();
+}
+
+void AnalyzerCanvas::updateCursor()
+{
     std::optional<std::int64_t> cursor;
-    if (at.x() >= kGutterWidth && s >= 0 && s < length())
-        cursor = s;
-    if (cursor != m_cursor) {
+    std::optional<std::uint8_t> bit;
+    if (m_mouseAt && rect().contains(m_mouseAt->toPoint())) {
+        cursor = sampleAtPoint(*m_mouseAt);
+        bit = traceBitAt(m_mouseAt->y());
+    }
+    if (cursor != m_cursor || bit != m_cursorBit) {
         m_cursor = cursor;
+        m_cursorBit = bit;
         update();
         emit cursorMoved();
     }
@@ -601,10 +695,26 @@ void AnalyzerCanvas::mouseMoveEvent(QMouseEvent *event)
 void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
     const bool click = !m_dragging && event->button() == m_pressButton;
+    const Drag drag = m_drag;
     m_dragging = false;
+    m_drag = Drag::Pan;
     m_pressButton = Qt::NoButton;
+    if (drag == Drag::Select && m_selection) {
+        const auto [x0, x1] = *m_selection;
+        m_selection.reset();
+        update();
+        if (!click && x1 - x0 >= 2 * kClickSlopPx)
+            zoomToRange(m_view.xToSample(deviceX(std::max<double>(x0, kGutterWidth))), m_view.xToSample(deviceX(x1)));
+        return;
+    }
     if (!click || event->position().x() < kGutterWidth)
         return;
+    if (event->modifiers() & Qt::ControlModifier) {
+        // Ctrl+click places A, Ctrl+right-click B.
+        if (const auto s = sampleAtPoint(event->position()))
+            setMarker(event->button() == Qt::RightButton, snapped(*s, event->position().y()));
+        return;
+    }
     const double y = event->position().y();
     if (y >= m_rows.scanRowTop() && y < m_rows.scanRowTop() + kScanRowHeight && event->button() == Qt::LeftButton) {
         if (const auto row = scanRowAt(event->position().x())) {
@@ -612,24 +722,69 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
             update();
             emit scanClicked(*row);
         }
-        return;
     }
-    const std::int64_t s = m_view.sampleAt(deviceX(event->position().x()));
-    if (s < 0 || s >= length())
-        return;
-    if (event->button() == Qt::LeftButton)
-        setMarker(false, s);
-    else if (event->button() == Qt::RightButton)
-        setMarker(true, s);
+    // Any other plain click only gives the traces the keyboard.
+}
+
+void AnalyzerCanvas::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier)) {
+        if (const auto marker = markerNear(event->position().x())) {
+            emit markerNameWanted(*marker);
+            return;
+        }
+    }
+    mousePressEvent(event);
 }
 
 void AnalyzerCanvas::leaveEvent(QEvent *)
 {
-    if (m_cursor) {
-        m_cursor.reset();
-        update();
-        emit cursorMoved();
-    }
+    m_mouseAt.reset();
+    updateCursor();
+}
+
+void AnalyzerCanvas::clearMarkers()
+{
+    if (!m_markerA && !m_markerB)
+        return;
+    m_markerA.reset();
+    m_markerB.reset();
+    update();
+    emit markersChanged();
+}
+
+void AnalyzerCanvas::setMarkerName(bool b, const QString &name)
+{
+    (b ? m_nameB : m_nameA) = name.trimmed();
+    update();
+    emit markersChanged();
+}
+
+void AnalyzerCanvas::zoomToRange(double first, double end)
+{
+    if (end - first <= 0)
+        return;
+    Viewport v = m_view;
+    v.samplesPerPixel = std::max((end - first) / std::max(v.width, 1), kMinSamplesPerPixel);
+    v.left = (first + end) / 2 - v.width * v.samplesPerPixel / 2;
+    navigate(v, reachesEnd(clamped(v, length()), length()) ? Move::Zoom : Move::Jump);
+}
+
+bool AnalyzerCanvas::zoomToMarkers()
+{
+    if (!m_markerA || !m_markerB)
+        return false;
+    const auto [a, b] = std::minmax(*m_markerA, *m_markerB);
+    const double span = static_cast<double>(b - a + 1);
+    zoomToRange(static_cast<double>(a) - span * 0.05, static_cast<double>(b + 1) + span * 0.05);
+    return true;
+}
+
+std::optional<Pulse> AnalyzerCanvas::pulseUnderCursor() const
+{
+    if (!m_cursor || !m_cursorBit)
+        return std::nullopt;
+    return pulseAt(m_reader, length(), *m_cursor, *m_cursorBit);
 }
 
 void AnalyzerCanvas::keyPressEvent(QKeyEvent *event)
@@ -664,7 +819,14 @@ void AnalyzerCanvas::keyPressEvent(QKeyEvent *event)
     case Qt::Key_A:
     case Qt::Key_B:
         if (m_cursor)
-            setMarker(event->key() == Qt::Key_B, *m_cursor);
+            setMarker(event->key() == Qt::Key_B, m_mouseAt ? snapped(*m_cursor, m_mouseAt->y()) : *m_cursor);
+        break;
+    case Qt::Key_Escape:
+        if (!m_markerA && !m_markerB) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        clearMarkers();
         break;
     default:
         QWidget::keyPressEvent(event);

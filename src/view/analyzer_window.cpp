@@ -2,7 +2,9 @@
 
 #include "analyzer_canvas.h"
 #include "axis_ticks.h"
+#include "canvas_layout.h"
 #include "capture_follower.h"
+#include "pulse_measure.h"
 #include "scan_details.h"
 #include "scan_list_model.h"
 
@@ -15,6 +17,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -134,6 +137,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(m_canvas, &AnalyzerCanvas::markersChanged, this, &AnalyzerWindow::updateReadout);
     connect(m_canvas, &AnalyzerCanvas::followingChanged, m_follow, &QAction::setChecked);
     connect(m_canvas, &AnalyzerCanvas::scanClicked, this, &AnalyzerWindow::selectRow);
+    connect(m_canvas, &AnalyzerCanvas::markerNameWanted, this, &AnalyzerWindow::askMarkerName);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { showDetails(current.isValid() ? current.row() : -1); });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showRow(index.row()); });
@@ -294,8 +298,21 @@ void AnalyzerWindow::updateReadout()
         text = levels ? cursorText(*cursor, *levels, m_side.time, m_side.gapBit)
                       : QStringLiteral("样本 %1 读不到（捕获文件已改变）").arg(sampleNumberText(*cursor + 1));
     }
+    if (const auto pulse = m_canvas->pulseUnderCursor())
+        text += QStringLiteral("    ") + pulseText(QString::fromLatin1(traceName(*m_canvas->cursorBit())), *pulse, m_side.time);
     m_cursorText->setText(text);
-    m_markerText->setText(markerText(m_canvas->markerA(), m_canvas->markerB(), m_side.time));
+    m_markerText->setText(markerText(m_canvas->markerA(), m_canvas->markerB(), m_side.time, m_canvas->markerName(false),
+                                     m_canvas->markerName(true)));
+}
+
+void AnalyzerWindow::askMarkerName(bool b)
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, QStringLiteral("标记名称"),
+                                               QStringLiteral("标记 %1 的名称（留空则不命名）：").arg(b ? QLatin1Char('B') : QLatin1Char('A')),
+                                               QLineEdit::Normal, m_canvas->markerName(b), &ok);
+    if (ok)
+        m_canvas->setMarkerName(b, name);
 }
 
 void AnalyzerWindow::updateProgress()

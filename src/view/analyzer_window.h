@@ -77,6 +77,7 @@ private:
     void onGapWindowChanged(int window);
     void updateReadout();
     void updateProgress();
+    void askMarkerName(bool b);
     void selectRow(std::int64_t row);
     void showRow(std::int64_t row);
     void showDetails(std::int64_t row);

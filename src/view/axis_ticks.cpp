@@ -9,14 +9,6 @@ namespace {
 
 constexpr std::int64_t kRoundFactors[] = {1, 2, 5};
 
-std::int64_t powerOfTen(int exponent)
-{
-    std::int64_t p = 1;
-    for (int i = 0; i < exponent; ++i)
-        p *= 10;
-    return p;
-}
-
 double widestOf(const AxisLabel &label, const TextWidth &textWidth)
 {
     return std::max(textWidth(label.sampleText), label.timeText.isEmpty() ? 0.0 : textWidth(label.timeText));

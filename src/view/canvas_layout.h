@@ -31,6 +31,16 @@ constexpr std::array<TraceRow, 4> kTraceRows{{
 
 constexpr int kMaxTraceHeight = 90;
 
+// The name of a trace's bit ("TCK"), or "" for another bit.
+constexpr const char *traceName(std::uint8_t bit)
+{
+    for (const TraceRow &t : kTraceRows) {
+        if (t.bit == bit)
+            return t.name;
+    }
+    return "";
+}
+
 // The bands from the top; the traces grow with the canvas's height.
 struct CanvasRows {
     int traceHeight = kTraceHeight;

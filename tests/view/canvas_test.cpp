@@ -78,24 +78,69 @@ TEST(Canvas, AtSampleZoomEverySampleSitsOnItsLevelsWithEdgesBetween)
     }
 }
 
-TEST(Canvas, TheMouseGivesTheSampleUnderItAndClicksPlaceMarkers)
+TEST(Canvas, MarkersArePlacedOnPurposeDraggedClearedAndZoomedTo)
 {
-    const QByteArray known = QByteArray::fromHex("000f050a030c0906");
+    const QByteArray known = QByteArray::fromHex("000f050a030c0906").repeated(8);
     CanvasRig rig(known);
     rig.canvas.setFollowing(false);
     rig.canvas.goToSample(0);
     rig.canvas.zoomBy(0.5);
+    QTest::keyClick(&rig.canvas, Qt::Key_Home);
     QSignalSpy moved(&rig.canvas, &AnalyzerCanvas::cursorMoved);
-    const QPoint at(static_cast<int>(rig.xOf(5)), kRows.traceHighY(0));
+    const int belowTraces = kRows.stateRowTop() - 2; // no trace here: nothing to snap to
+    const QPoint at(static_cast<int>(rig.xOf(5)), belowTraces);
     QTest::mouseMove(&rig.canvas, at);
     ASSERT_TRUE(rig.canvas.cursorSample().has_value());
     EXPECT_EQ(*rig.canvas.cursorSample(), 5);
     EXPECT_GE(moved.count(), 1);
+    // A plain click only focuses.
     QTest::mouseClick(&rig.canvas, Qt::LeftButton, {}, at);
-    QTest::mouseClick(&rig.canvas, Qt::RightButton, {}, QPoint(static_cast<int>(rig.xOf(2)), kRows.traceHighY(0)));
+    QTest::mouseClick(&rig.canvas, Qt::RightButton, {}, at);
+    EXPECT_FALSE(rig.canvas.markerA());
+    EXPECT_FALSE(rig.canvas.markerB());
+    QTest::mouseClick(&rig.canvas, Qt::LeftButton, Qt::ControlModifier, at);
+    QTest::mouseClick(&rig.canvas, Qt::RightButton, Qt::ControlModifier, QPoint(static_cast<int>(rig.xOf(2)), belowTraces));
     EXPECT_EQ(rig.canvas.markerA(), 5);
     EXPECT_EQ(rig.canvas.markerB(), 2);
-    EXPECT_EQ(markerText(rig.canvas.markerA(), rig.canvas.markerB(), {}), QStringLiteral("A 6  B 3  B−A -3 样本"));
+    EXPECT_EQ(markerText(rig.canvas.markerA(), rig.canvas.markerB(), {}), QStringLiteral("A 6  B 3  A−B 3 样本"));
+    // Dragged by its line; the key puts B under the mouse.
+    QTest::mousePress(&rig.canvas, Qt::LeftButton, {}, at);
+    QTest::mouseMove(&rig.canvas, QPoint(static_cast<int>(rig.xOf(9)), belowTraces));
+    QTest::mouseRelease(&rig.canvas, Qt::LeftButton, {}, QPoint(static_cast<int>(rig.xOf(9)), belowTraces));
+    EXPECT_EQ(rig.canvas.markerA(), 9);
+    QTest::mouseMove(&rig.canvas, QPoint(static_cast<int>(rig.xOf(20)), belowTraces));
+    QTest::keyClick(&rig.canvas, Qt::Key_B);
+    EXPECT_EQ(rig.canvas.markerB(), 20);
+    // On a trace a marker lands on the nearest edge: in "00 0f 05 0a 03 0c 09 06"
+    // TCK (row 0) is high at 1, 3, 5 and 6, so it changes at 13 and 15 around 14.
+    QTest::mouseMove(&rig.canvas, QPoint(static_cast<int>(rig.xOf(14)), kRows.traceHighY(0)));
+    QTest::keyClick(&rig.canvas, Qt::Key_B);
+    EXPECT_EQ(rig.canvas.markerB(), 15); // a tie goes to the later edge
+    ASSERT_TRUE(rig.canvas.zoomToMarkers());
+    const Viewport v = rig.canvas.viewport();
+    EXPECT_LE(v.left, 9);
+    EXPECT_GE(v.right(), 16);
+    EXPECT_LE(v.right() - v.left, 1000 * kMinSamplesPerPixel + 1e-9); // as close as the view goes
+    QTest::keyClick(&rig.canvas, Qt::Key_Escape);
+    EXPECT_FALSE(rig.canvas.markerA());
+    EXPECT_FALSE(rig.canvas.markerB());
+    EXPECT_FALSE(rig.canvas.zoomToMarkers());
+}
+
+TEST(Canvas, ADraggedSelectionBecomesTheView)
+{
+    CanvasRig rig(kxtest::randomSamples(100000, 7));
+    rig.canvas.setFollowing(false);
+    rig.canvas.fitAll(); // 100 samples a pixel
+    const int y = kRows.traceTop(1) + 5;
+    QTest::mousePress(&rig.canvas, Qt::LeftButton, Qt::ShiftModifier, QPoint(kGutterWidth + 200, y));
+    QTest::mouseMove(&rig.canvas, QPoint(kGutterWidth + 300, y));
+    QTest::mouseMove(&rig.canvas, QPoint(kGutterWidth + 400, y));
+    QTest::mouseRelease(&rig.canvas, Qt::LeftButton, Qt::ShiftModifier, QPoint(kGutterWidth + 400, y));
+    const Viewport v = rig.canvas.viewport();
+    EXPECT_NEAR(v.left, 20000, 150);
+    EXPECT_NEAR(v.right(), 40000, 150);
+    EXPECT_FALSE(rig.canvas.isFollowing());
 }
 
 TEST(Canvas, AClickedScanBoxSelectsItsRow)

@@ -112,9 +112,10 @@ TEST(AnalyzerWindow, TheCursorReadoutGivesTheSampleAndItsLevels)
     rig.canvas()->setFollowing(false);
     rig.canvas()->goToSample(0);
     QTest::mouseMove(rig.canvas(), rig.canvasPoint(5, rowsFor(rig.canvas()->height()).traceHighY(0)));
-    EXPECT_EQ(rig.label("cursorReadout"), QStringLiteral("样本 6  TCK 1  TMS 0  TDI 1  TDO 0"));
-    QTest::mouseClick(rig.canvas(), Qt::LeftButton, {}, rig.canvasPoint(1, 100));
-    QTest::mouseClick(rig.canvas(), Qt::RightButton, {}, rig.canvasPoint(4, 100));
+    EXPECT_TRUE(rig.label("cursorReadout").startsWith(QStringLiteral("样本 6  TCK 1  TMS 0  TDI 1  TDO 0")));
+    const int belowTraces = rowsFor(rig.canvas()->height()).stateRowTop() - 2;
+    QTest::mouseClick(rig.canvas(), Qt::LeftButton, Qt::ControlModifier, rig.canvasPoint(1, belowTraces));
+    QTest::mouseClick(rig.canvas(), Qt::RightButton, Qt::ControlModifier, rig.canvasPoint(4, belowTraces));
     EXPECT_EQ(rig.label("markerReadout"), QStringLiteral("A 2  B 5  B−A 3 样本"));
 }
 
@@ -263,7 +264,7 @@ TEST(AnalyzerWindow, TimesComeFromTheSampleRateAndTheGapBitChoiceIsKeptBesideThe
         window.canvas()->setFollowing(false);
         window.canvas()->goToSample(0);
         const double x = kGutterWidth + window.canvas()->viewport().sampleToX(3.5);
-        QTest::mouseMove(window.canvas(), QPoint(static_cast<int>(x), 100));
+        QTest::mouseMove(window.canvas(), QPoint(static_cast<int>(x), rowsFor(window.canvas()->height()).stateRowTop() - 2));
         EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("cursorReadout"))->text().endsWith(QStringLiteral("1.5 µs")));
         window.findChild<QCheckBox *>(QStringLiteral("gapBit"))->setChecked(true);
     }
