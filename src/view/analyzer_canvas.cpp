@@ -543,7 +543,8 @@ void AnalyzerCanvas::paintMarks(QPainter &p)
             return;
         p.fillRect(QRectF(x, kAxisHeight - 4, std::max(1.0, std::round(r)) / r, bottom - kAxisHeight + 4), colour);
         if (!flag.isEmpty()) {
-            const QRectF tag(x + 1, kAxisHeight - 14, QFontMetricsF(font()).horizontalAdvance(flag) + 6, 12);
+            // Just below the axis, clear of its labels.
+            const QRectF tag(x + 1, kAxisHeight + 1, QFontMetricsF(font()).horizontalAdvance(flag) + 6, 13);
             p.fillRect(tag, colour);
             p.setPen(kBackground);
             p.drawText(tag, Qt::AlignCenter, flag);

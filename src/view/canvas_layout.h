@@ -29,7 +29,7 @@ constexpr std::array<TraceRow, 4> kTraceRows{{
     {"TDO", sample::kTdo, 0xF07878},
 }};
 
-constexpr int kMaxTraceHeight = 90;
+constexpr int kMaxTraceHeight = 200; // tall enough that the rows fill a tall window
 
 // The name of a trace's bit ("TCK"), or "" for another bit.
 constexpr const char *traceName(std::uint8_t bit)
