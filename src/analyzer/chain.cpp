@@ -7,7 +7,10 @@ namespace kx::analyzer {
 namespace {
 
 constexpr int kIdcodeBits = 32;
-constexpr unsigned kNoMakerIdentity = 0x7F;
+// IEEE 1149.1's "no more devices" code in bits 11-0, which a host shifts
+// in to find the chain's end; an all-ones word is the pull-up past it.
+constexpr std::uint32_t kEndOfChainMask = 0xFFF;
+constexpr std::uint32_t kEndOfChainCode = 0x0FF;
 // IR scans longer than this are not searched for lengths (the search keeps
 // a table of devices by bits).
 constexpr std::int64_t kMaxIrBits = 4096;
@@ -59,9 +62,11 @@ ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int
             chain.cutShort = true;
             break;
         }
-        const IdcodeInfo idcode = decodeIdcode(wordAt(tdo, at));
-        if (idcode.id == kNoMakerIdentity)
+        const std::uint32_t word = wordAt(tdo, at);
+        if ((word & kEndOfChainMask) == kEndOfChainCode || word == 0xFFFFFFFFu)
             break;
+        // A malformed IDCODE is still a device: listed, and flagged invalid.
+        const IdcodeInfo idcode = decodeIdcode(word);
         device.hasIdcode = true;
         device.idcode = idcode;
         chain.devices.push_back(device);

@@ -25,8 +25,9 @@ struct ChainInfo {
 constexpr int kMaxChainDevices = 64;
 
 // Reads the chain from a scan's bits (bit 0 of word 0 shifted first). The
-// chain ends where TDO starts giving back what TDI shifted in, or at an
-// all-ones word (identity 0x7F is no device), or at the end of the scan.
+// chain ends where TDO starts giving back what TDI shifted in, at IEEE
+// 1149.1's "no more devices" code (bits 11-0 = 0x0FF) or an all-ones word,
+// or at the end of the scan. Malformed IDCODEs are devices, flagged invalid.
 ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64_t bits);
 
 // The IR lengths, one per device from the one nearest TDO, that fit an IR

@@ -41,7 +41,20 @@ public:
     virtual void onResetEnd(std::int64_t first, std::int64_t last) { (void)first, (void)last; }
     // Samples were lost before `sample` (bit 4, with DecoderOptions::gapBit).
     virtual void onGap(std::int64_t sample) { (void)sample; }
+    // The state was taken to be `state` before `sample`, the first rising
+    // edge of TCK, since TCK rested that long (DecoderOptions::idleAtRest).
+    virtual void onStateAssumed(std::int64_t sample, int state) { (void)sample, (void)state; }
+    // TRST (DecoderOptions::trstBit) went low at `sample`: the TAP is in
+    // Test-Logic-Reset from there on. onReset() follows unless it was there.
+    virtual void onTrst(std::int64_t sample) { (void)sample; }
+    // SRST (DecoderOptions::srstBit) went low (asserted) or high at `sample`.
+    virtual void onSrst(std::int64_t sample, bool asserted) { (void)sample, (void)asserted; }
 };
+
+// A capture whose first rising edge of TCK comes after at least this many
+// samples with no rising edge starts with the TAP at rest, in Run-Test/Idle,
+// where a debugger leaves it between commands.
+constexpr std::int64_t kRestSamples = 16;
 
 struct DecoderOptions {
     bool reportStates = false;
@@ -53,6 +66,16 @@ struct DecoderOptions {
     // power-on); otherwise the state is unknown until the TMS levels leave
     // only one state possible (five TMS-high clocks always do).
     bool startsInReset = false;
+    // The TAP's state before sample 1 when known from elsewhere (a
+    // tap::TapState; startsInReset is Test-Logic-Reset), -1 when not.
+    int startState = -1;
+    // With no start state: a capture that begins with TCK at rest for
+    // kRestSamples samples is taken to begin in Run-Test/Idle.
+    bool idleAtRest = false;
+    // The bits that carry TRST and SRST (active low), -1 when the capture
+    // carries none: a TRST low holds the TAP in Test-Logic-Reset.
+    int trstBit = -1;
+    int srstBit = -1;
 };
 
 // How many samples before a gap mark may already belong after the gap: a
@@ -97,6 +120,10 @@ public:
 
 private:
     void feedSegment(const std::uint8_t *data, std::size_t count);
+    void feedPins(const std::uint8_t *data, std::size_t count);
+    std::size_t takeStart(const std::uint8_t *data, std::size_t count);
+    void startIn(int state);
+    void trstLow(std::int64_t sample);
     std::size_t feedUnknown(const std::uint8_t *data, std::size_t count);
     std::size_t feedKnown(const std::uint8_t *data, std::size_t count);
     void becomeKnown(int state, std::int64_t sample);
@@ -105,7 +132,7 @@ private:
     void clearScan();
     void gapAt(std::int64_t sample);
     void endReset();
-    enum class EventKind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap };
+    enum class EventKind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap, Assumed, Trst, Srst };
     // Every event goes through report(): to the listener at once, or with
     // gapBit held until kGapWindow samples have passed without a gap mark.
     // `other` is a ResetEnd's last edge.
@@ -134,6 +161,9 @@ private:
     ScanKind m_kind = ScanKind::DR;
     bool m_inScan = false;
     bool m_finished = false;
+    bool m_beforeFirstEdge = false; // idleAtRest: no rising edge seen yet
+    unsigned m_resetPins = 0;       // the TRST/SRST mask of the samples
+    unsigned m_resetLevels = 0;     // their levels in the sample before
     std::int64_t m_resetFirst = 0; // the open stay in Test-Logic-Reset, 0 when none
     std::int64_t m_resetLast = 0;
     std::int64_t m_samples = 0;
