@@ -8,9 +8,11 @@
 #ifndef KX_SAMPLER_H
 #define KX_SAMPLER_H
 
-#define KX_PIN_MASK 0x0F
+#include "../../src/core/sample_bits.h"
+
+#define KX_PIN_MASK KX_SAMPLE_LEVELS
 /* "Samples were lost before this one." */
-#define KX_GAP_BIT 0x10
+#define KX_GAP_BIT KX_SAMPLE_GAP
 
 #ifndef __ASSEMBLER__
 #include <stdint.h>

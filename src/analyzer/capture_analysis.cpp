@@ -1,6 +1,7 @@
 #include "capture_analysis.h"
 
 #include "scan_lines.h"
+#include "core/sample_bits.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,7 +26,7 @@ namespace kx::analyzer {
 namespace {
 
 constexpr std::size_t kPieceBytes = 1 << 20;
-constexpr std::uint8_t kTckLevel = 0x08; // bit 3 of a sample
+constexpr std::uint8_t kTckLevel = sample::kTck;
 // Text lines of a stream held back in memory before they go to a temporary file.
 constexpr std::size_t kSpoolMemory = 1 << 20;
 
@@ -162,6 +163,7 @@ DecoderOptions decoderOptions(const AnalysisOptions &options)
     DecoderOptions d;
     d.reportStates = options.states;
     d.gapBit = options.gapBit;
+    d.gapWindow = options.gapWindow;
     d.startsInReset = options.startsInReset;
     return d;
 }

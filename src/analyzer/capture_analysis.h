@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis_writer.h"
+#include "jtag_decoder.h"
 
 #include <QString>
 
@@ -13,6 +14,7 @@ struct AnalysisOptions {
     OutputFormat format = OutputFormat::Text;
     bool states = false;                          // also the state lines (text, jsonl)
     bool gapBit = false;                          // bit 4 marks lost samples (see DecoderOptions)
+    std::int64_t gapWindow = kDefaultGapWindow;   // the sniffer's W (see DecoderOptions)
     bool startsInReset = false;                   // the TAP was in Test-Logic-Reset at sample 1
     const std::atomic<bool> *cancel = nullptr;    // checked between pieces of the file
     std::atomic<std::int64_t> *progress = nullptr; // bytes read so far, all passes

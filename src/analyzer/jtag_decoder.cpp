@@ -1,6 +1,7 @@
 #include "jtag_decoder.h"
 
 #include "tap/tap_table.h"
+#include "core/sample_bits.h"
 
 #include <algorithm>
 #include <array>
@@ -14,12 +15,12 @@ namespace kx::analyzer {
 
 namespace {
 
-constexpr unsigned kTmsBit = 0x01;
-constexpr unsigned kTdoShift = 1;
-constexpr unsigned kTdiShift = 2;
-constexpr unsigned kTckBit = 0x08;
-constexpr unsigned kGapBit = 0x10;
-constexpr unsigned kSignalMask = 0x0F; // bits 4 to 7 carry no signal
+constexpr unsigned kTmsBit = sample::kTms;
+constexpr unsigned kTdoShift = sample::kTdoBit;
+constexpr unsigned kTdiShift = sample::kTdiBit;
+constexpr unsigned kTckBit = sample::kTck;
+constexpr unsigned kGapBit = sample::kGap;
+constexpr unsigned kSignalMask = sample::kLevels; // bits 4 to 7 carry no JTAG level
 constexpr unsigned kWordBits = 64;
 
 // A step packs the next cursor and what happened into 16 bits.
@@ -338,7 +339,7 @@ void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
         feedSegment(data + at, 1);
         ++at;
     }
-    releaseHeld(m_samples - kGapWindow);
+    releaseHeld(m_samples - m_options.gapWindow);
 }
 
 // Splits the samples where TRST or SRST change: while TRST is low the TAP
@@ -686,12 +687,12 @@ void JtagDecoder::clearScan()
 // held for the window before it is dropped, and the state starts over.
 void JtagDecoder::gapAt(std::int64_t sample)
 {
-    if (m_known && m_resetFirst != 0 && m_resetFirst < sample - kGapWindow) {
-        m_resetLast = std::min(m_resetLast, sample - kGapWindow - 1);
+    if (m_known && m_resetFirst != 0 && m_resetFirst < sample - m_options.gapWindow) {
+        m_resetLast = std::min(m_resetLast, sample - m_options.gapWindow - 1);
         endReset();
     }
     m_resetFirst = m_resetLast = 0;
-    releaseHeld(sample - kGapWindow - 1);
+    releaseHeld(sample - m_options.gapWindow - 1);
     m_held.clear();
     m_heldStart = 0;
     m_inScan = false;
@@ -722,7 +723,7 @@ void JtagDecoder::report(EventKind kind, std::int64_t sample, int state, std::in
         event.tdi.assign(scan->tdi, scan->tdi + words);
         event.tdo.assign(scan->tdo, scan->tdo + words);
     }
-    releaseHeld(sample - kGapWindow);
+    releaseHeld(sample - m_options.gapWindow);
     m_held.push_back(std::move(event));
 }
 

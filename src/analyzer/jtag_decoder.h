@@ -56,10 +56,14 @@ public:
 // where a debugger leaves it between commands.
 constexpr std::int64_t kRestSamples = 16;
 
+// The window W of the shipped stream firmware builds, for a capture whose
+// .meta does not say.
+constexpr std::int64_t kDefaultGapWindow = 64;
+
 struct DecoderOptions {
     bool reportStates = false;
     // Bit 4 marks samples lost before it: the scan then open and whatever
-    // the kGapWindow samples before the mark gave are dropped, and the state
+    // the gapWindow samples before the mark gave are dropped, and the state
     // is unknown again.
     bool gapBit = false;
     // The capture began with the TAP in Test-Logic-Reset (taken from
@@ -76,13 +80,13 @@ struct DecoderOptions {
     // carries none: a TRST low holds the TAP in Test-Logic-Reset.
     int trstBit = -1;
     int srstBit = -1;
-};
 
-// How many samples before a gap mark may already belong after the gap: a
-// sniffer marks the first sample it sends after a loss, which can be up to
-// this many samples after the loss itself: the stream firmware's frames in
-// flight (firmware/src/link_config.h).
-constexpr std::int64_t kGapWindow = 64;
+    // How many samples before a gap mark may already belong after the gap:
+    // a sniffer marks the first sample it sends after a loss, which can be
+    // up to its window of frames in flight after the loss itself (the
+    // capture's .meta says gap_window=W; firmware/src/link_config.h).
+    std::int64_t gapWindow = kDefaultGapWindow;
+};
 
 // Follows the TAP controller through a capture fed in pieces of any size;
 // a caller may feed a growing capture as it arrives and call finish() at
@@ -134,7 +138,7 @@ private:
     void endReset();
     enum class EventKind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap, Assumed, Trst, Srst };
     // Every event goes through report(): to the listener at once, or with
-    // gapBit held until kGapWindow samples have passed without a gap mark.
+    // gapBit held until gapWindow samples have passed without a gap mark.
     // `other` is a ResetEnd's last edge.
     void report(EventKind kind, std::int64_t sample, int state = 0, std::int64_t other = 0,
                 const ScanView *scan = nullptr);

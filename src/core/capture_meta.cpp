@@ -12,6 +12,9 @@ namespace {
 constexpr qint64 kMaxMetaBytes = 64 * 1024;
 const QByteArray kSampleRateKey = QByteArrayLiteral("sample_rate_hz");
 const QByteArray kGapBitKey = QByteArrayLiteral("gap_bit");
+const QByteArray kGapWindowKey = QByteArrayLiteral("gap_window");
+const QByteArray kTrstKey = QByteArrayLiteral("trst");
+const QByteArray kSrstKey = QByteArrayLiteral("srst");
 
 void setError(QString *error, const QString &text)
 {
@@ -29,6 +32,16 @@ bool parseRate(const QByteArray &value, double *rate)
     return true;
 }
 
+bool parseSmallInt(const QByteArray &value, int low, int high, int *out)
+{
+    bool ok = false;
+    const int v = value.toInt(&ok);
+    if (!ok || v < low || v > high)
+        return false;
+    *out = v;
+    return true;
+}
+
 } // namespace
 
 QString CaptureMeta::metaPathFor(const QString &capturePath)
@@ -41,12 +54,25 @@ QString CaptureMeta::runsPathFor(const QString &capturePath)
     return capturePath + QStringLiteral(".runs");
 }
 
+bool CaptureMeta::isPlausibleRate(double hz)
+{
+    return std::isfinite(hz) && hz >= kMinRateHz && hz <= kMaxRateHz;
+}
+
 QByteArray CaptureMeta::toText() const
 {
     QByteArray text;
     if (sampleRateHz)
         text += kSampleRateKey + '=' + QByteArray::number(*sampleRateHz, 'g', 17) + '\n';
     text += kGapBitKey + '=' + (gapBit ? '1' : '0') + '\n';
+    if (gapWindow)
+        text += kGapWindowKey + '=' + QByteArray::number(*gapWindow) + '\n';
+    if (trstBit)
+        text += kTrstKey + '=' + QByteArray::number(*trstBit) + '\n';
+    if (srstBit)
+        text += kSrstKey + '=' + QByteArray::number(*srstBit) + '\n';
+    for (const QByteArray &line : otherLines)
+        text += line + '\n';
     return text;
 }
 
@@ -73,11 +99,29 @@ bool CaptureMeta::parse(const QByteArray &text, CaptureMeta *meta, QString *erro
             double rate = 0;
             if (!parseRate(value, &rate))
                 return damaged("sample_rate_hz is not a positive number");
-            read.sampleRateHz = rate;
+            if (isPlausibleRate(rate))
+                read.sampleRateHz = rate;
+            else
+                read.notes << QStringLiteral("line %1: sample_rate_hz=%2 is outside 1 Hz to 100 GHz; ignored")
+                                  .arg(lineNumber)
+                                  .arg(QString::fromLatin1(value));
         } else if (key == kGapBitKey) {
             if (value != "0" && value != "1")
                 return damaged("gap_bit is neither 0 nor 1");
             read.gapBit = value == "1";
+        } else if (key == kGapWindowKey) {
+            int w = 0;
+            if (!parseSmallInt(value, 1, kMaxGapWindow, &w))
+                return damaged("gap_window is not a number from 1 to 255");
+            read.gapWindow = w;
+        } else if (key == kTrstKey || key == kSrstKey) {
+            // Bits 0-4 carry the JTAG levels and the gap mark.
+            int bit = 0;
+            if (!parseSmallInt(value, 5, 7, &bit))
+                return damaged(key == kTrstKey ? "trst is not a bit from 5 to 7" : "srst is not a bit from 5 to 7");
+            (key == kTrstKey ? read.trstBit : read.srstBit) = bit;
+        } else {
+            read.otherLines << line;
         }
     }
     read.hasRuns = meta->hasRuns;

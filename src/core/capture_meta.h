@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -9,17 +11,40 @@ namespace kx {
 
 // What is known about a capture beyond its samples, kept beside it so the
 // .jtg stays raw bytes that older readers understand:
-//   NAME.jtg.meta  text, one "key=value" per line (sample_rate_hz, gap_bit);
-//                  lines with other keys are ignored, so later versions may
-//                  add some
+//   NAME.jtg.meta  text, one "key=value" per line (sample_rate_hz, gap_bit,
+//                  gap_window, trst, srst); lines with other keys are kept
+//                  as they are through every rewrite, so later versions and
+//                  other tools may add some
 //   NAME.jtg.runs  for a capture reduced to level changes: how many original
 //                  samples each kept sample stood for, as LEB128 varints
 //                  (see origin_map.h)
 // A capture without side files is one sample per clock of unknown rate.
 struct CaptureMeta {
+    // Rates outside this range belong to no real capture; a .meta giving one
+    // keeps its other keys and the rate is ignored with a note.
+    static constexpr double kMinRateHz = 1;
+    static constexpr double kMaxRateHz = 100e9;
+    // The gap window W a sniffer may declare (the firmware's W fits a byte).
+    static constexpr int kMaxGapWindow = 255;
+
     std::optional<double> sampleRateHz;
     bool gapBit = false; // bit 4 means "samples were lost before this one"
+    // How many samples before a gap mark may belong after the gap: the
+    // sniffer firmware's window W. Unset means the shipped builds' 64.
+    std::optional<int> gapWindow;
+    // The sample bits carrying TRST and SRST (active low), where the source
+    // had them (core/sample_bits.h: 5 and 6).
+    std::optional<int> trstBit;
+    std::optional<int> srstBit;
     bool hasRuns = false;
+    // Lines with keys this version does not know, written back as they were.
+    QList<QByteArray> otherLines;
+    // Keys that were there but could not be used (a rate out of range), for
+    // a message; the rest of the file is still read.
+    QStringList notes;
+
+    // Whether a rate is one a capture can have.
+    static bool isPlausibleRate(double hz);
 
     static QString metaPathFor(const QString &capturePath);
     static QString runsPathFor(const QString &capturePath);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/sample_bits.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -79,8 +81,8 @@ private:
 // across batches: a run may continue from one feed() into the next.
 class ChangeReducer {
 public:
-    static constexpr quint8 kLevels = 0x0F;
-    static constexpr quint8 kGapBit = 0x10;
+    static constexpr quint8 kLevels = sample::kLevels;
+    static constexpr quint8 kGapBit = sample::kGap;
 
     // Appends the kept samples of samples[0..n) to kept and their original
     // sample numbers (counted from the first sample ever fed) to origins.

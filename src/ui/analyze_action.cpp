@@ -100,11 +100,14 @@ void AnalyzeAction::run()
     Impl *const run = d.get();
     const std::int64_t cap = d->lineCap;
     // A capture the user marked as the firmware's keeps that beside it.
-    const bool gapBit = d->gapBit || CaptureMeta::load(path).gapBit;
-    d->worker = std::thread([run, path, samples, cap, gapBit] {
+    const CaptureMeta meta = CaptureMeta::load(path);
+    const bool gapBit = d->gapBit || meta.gapBit;
+    const std::int64_t gapWindow = meta.gapWindow.value_or(analyzer::kDefaultGapWindow);
+    d->worker = std::thread([run, path, samples, cap, gapBit, gapWindow] {
         analyzer::LogLines sink(cap);
         analyzer::AnalysisOptions options;
         options.gapBit = gapBit;
+        options.gapWindow = gapWindow;
         options.cancel = &run->cancel;
         options.progress = &run->progress;
         run->result = analyzer::analyzeCapture(path, samples, sink, options);

@@ -5,6 +5,8 @@
 #include "capture_follower.h"
 #include "scan_list_model.h"
 
+#include "analyzer/jtag_decoder.h"
+#include "core/capture_meta.h"
 #include "core/settings_store.h"
 #include "core/working_capture.h"
 
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -171,6 +174,15 @@ void AnalyzerWindow::buildToolBar()
                                         "其他设备可能随意设置此位。选择保存在捕获旁。"));
     m_toolBar->addWidget(m_gapBit);
     connect(m_gapBit, &QCheckBox::toggled, this, &AnalyzerWindow::onGapBitToggled);
+    m_gapWindow = new QSpinBox;
+    m_gapWindow->setObjectName(QStringLiteral("gapWindow"));
+    m_gapWindow->setRange(1, CaptureMeta::kMaxGapWindow);
+    m_gapWindow->setValue(static_cast<int>(analyzer::kDefaultGapWindow));
+    m_gapWindow->setPrefix(QStringLiteral("窗口 W "));
+    m_gapWindow->setToolTip(QStringLiteral("嗅探器固件的窗口 W：标记之前这么多个样本可能已在丢失之后。"
+                                           "发布的流式固件为 64。选择保存在捕获旁。"));
+    m_toolBar->addWidget(m_gapWindow);
+    connect(m_gapWindow, &QSpinBox::valueChanged, this, &AnalyzerWindow::onGapWindowChanged);
 }
 
 void AnalyzerWindow::addSourceAction(QAction *action)
@@ -205,6 +217,8 @@ void AnalyzerWindow::onCaptureChanged()
         m_side = loadSideData(path, m_capture.length());
         const QSignalBlocker block(m_gapBit);
         m_gapBit->setChecked(m_side.gapBit);
+        const QSignalBlocker blockWindow(m_gapWindow);
+        m_gapWindow->setValue(m_side.gapWindow);
         m_canvas->setGapMarks(m_side.gapBit);
         m_canvas->setTimeBase(m_side.time);
         if (!m_side.problem.isEmpty() && m_capture.isSaved())
@@ -243,6 +257,14 @@ void AnalyzerWindow::onGapBitToggled(bool on)
     updateReadout();
     QString error;
     if (!m_capture.path().isEmpty() && !saveGapBit(m_capture.path(), on, &error))
+        statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
+}
+
+void AnalyzerWindow::onGapWindowChanged(int window)
+{
+    m_side.gapWindow = window;
+    QString error;
+    if (!m_capture.path().isEmpty() && !saveGapWindow(m_capture.path(), window, &error))
         statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
 }
 

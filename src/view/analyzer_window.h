@@ -12,6 +12,7 @@ class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QSplitter;
 class QTableView;
 class QToolBar;
@@ -72,6 +73,7 @@ private:
     void onAdvanced();
     void onRestarted();
     void onGapBitToggled(bool on);
+    void onGapWindowChanged(int window);
     void updateReadout();
     void updateProgress();
     void selectRow(std::int64_t row);
@@ -93,6 +95,7 @@ private:
     QLineEdit *m_search = nullptr;
     QLineEdit *m_goTo = nullptr;
     QCheckBox *m_gapBit = nullptr;
+    QSpinBox *m_gapWindow = nullptr;
     QToolBar *m_toolBar = nullptr;
     QAction *m_sourceEnd = nullptr; // the separator sources go before
     QAction *m_follow = nullptr;

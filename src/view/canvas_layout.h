@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/sample_bits.h"
+
 #include <array>
 #include <cstdint>
 
@@ -21,10 +23,10 @@ struct TraceRow {
     std::uint32_t colour; // 0xRRGGBB
 };
 constexpr std::array<TraceRow, 4> kTraceRows{{
-    {"TCK", 0x08, 0xF2C14E},
-    {"TMS", 0x01, 0x5DB7F0},
-    {"TDI", 0x04, 0x7BD88F},
-    {"TDO", 0x02, 0xF07878},
+    {"TCK", sample::kTck, 0xF2C14E},
+    {"TMS", sample::kTms, 0x5DB7F0},
+    {"TDI", sample::kTdi, 0x7BD88F},
+    {"TDO", sample::kTdo, 0xF07878},
 }};
 
 constexpr int kMaxTraceHeight = 90;

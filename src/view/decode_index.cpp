@@ -2,6 +2,7 @@
 
 #include "analyzer/scan_lines.h"
 #include "tap/tap_table.h"
+#include "core/sample_bits.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,7 @@ namespace {
 const analyzer::DecoderOptions kFromReset{false, false, true};
 
 
-constexpr std::uint8_t kTckBit = 0x08;
+constexpr std::uint8_t kTckBit = sample::kTck;
 constexpr std::int64_t kReadPiece = 1 << 20;
 
 // Between Capture-xR and Update-xR a scan is open.

@@ -1,6 +1,7 @@
 #include "readout.h"
 
 #include "axis_ticks.h"
+#include "core/sample_bits.h"
 
 #include <cmath>
 
@@ -12,7 +13,7 @@ struct Signal {
     const char *name;
     std::uint8_t bit;
 };
-constexpr Signal kSignals[] = {{"TCK", 0x08}, {"TMS", 0x01}, {"TDI", 0x04}, {"TDO", 0x02}};
+constexpr Signal kSignals[] = {{"TCK", sample::kTck}, {"TMS", sample::kTms}, {"TDI", sample::kTdi}, {"TDO", sample::kTdo}};
 
 } // namespace
 
@@ -21,7 +22,7 @@ QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &tim
     QString text = QStringLiteral("样本 %1").arg(sampleNumberText(sample + 1));
     for (const Signal &s : kSignals)
         text += QStringLiteral("  %1 %2").arg(QLatin1String(s.name)).arg((levels & s.bit) ? 1 : 0);
-    if (gapBit && (levels & 0x10))
+    if (gapBit && (levels & sample::kGap))
         text += QStringLiteral("  此前丢失样本");
     if (const auto seconds = time.secondsAt(sample))
         text += QStringLiteral("  ") + timeText(*seconds, 1 / *time.rateHz);

@@ -1,6 +1,7 @@
 #include "row_boxes.h"
 
 #include "tap/tap_table.h"
+#include "core/sample_bits.h"
 
 #include <algorithm>
 
@@ -115,13 +116,12 @@ void extend(std::vector<MarkRun> &runs, int column, MarkTone tone)
 
 MarkRows markRows(const Columns &columns)
 {
-    constexpr std::uint8_t kTck = 0x08;
     MarkRows rows;
     for (int c = 0; c < static_cast<int>(columns.traces.size()); ++c) {
         const Summary &s = columns.traces[static_cast<std::size_t>(c)];
         const std::uint8_t marks = columns.marks.empty() ? 0 : columns.marks[static_cast<std::size_t>(c)];
         // The TAP can change state only where TCK changes.
-        const bool busy = !s.isEmpty() && (s.any & kTck) && !(s.all & kTck);
+        const bool busy = !s.isEmpty() && (s.any & sample::kTck) && !(s.all & sample::kTck);
         extend(rows.states, c, (marks & kMarkReset) ? MarkTone::Reset : busy ? MarkTone::Busy : MarkTone::None);
         const bool dr = marks & kMarkDrScan;
         const bool ir = marks & kMarkIrScan;

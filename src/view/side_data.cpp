@@ -1,5 +1,6 @@
 #include "side_data.h"
 
+#include "analyzer/jtag_decoder.h"
 #include "core/capture_meta.h"
 #include "core/origin_map.h"
 
@@ -12,8 +13,9 @@ SideData loadSideData(const QString &capturePath, qint64 length)
         return side;
     QString error;
     const CaptureMeta meta = CaptureMeta::load(capturePath, &error);
-    side.problem = error;
+    side.problem = error.isEmpty() ? meta.notes.join(QStringLiteral("; ")) : error;
     side.gapBit = meta.gapBit;
+    side.gapWindow = meta.gapWindow.value_or(static_cast<int>(analyzer::kDefaultGapWindow));
     side.time.rateHz = meta.sampleRateHz;
     if (meta.hasRuns) {
         auto origin = std::make_shared<OriginMap>();
@@ -31,7 +33,10 @@ SideData loadSideData(const QString &capturePath, qint64 length)
     return side;
 }
 
-bool saveGapBit(const QString &capturePath, bool on, QString *error)
+namespace {
+
+template <typename Change>
+bool changeMeta(const QString &capturePath, QString *error, Change change)
 {
     QString loadError;
     CaptureMeta meta = CaptureMeta::load(capturePath, &loadError);
@@ -41,8 +46,20 @@ bool saveGapBit(const QString &capturePath, bool on, QString *error)
             *error = loadError;
         return false;
     }
-    meta.gapBit = on;
+    change(meta);
     return meta.save(capturePath, error);
+}
+
+} // namespace
+
+bool saveGapBit(const QString &capturePath, bool on, QString *error)
+{
+    return changeMeta(capturePath, error, [on](CaptureMeta &meta) { meta.gapBit = on; });
+}
+
+bool saveGapWindow(const QString &capturePath, int window, QString *error)
+{
+    return changeMeta(capturePath, error, [window](CaptureMeta &meta) { meta.gapWindow = window; });
 }
 
 } // namespace kx::view

@@ -18,6 +18,7 @@ namespace kx::view {
 struct SideData {
     TimeBase time;
     bool gapBit = false;
+    int gapWindow = 64; // the sniffer's W: gap_window in the .meta
     QString problem; // a damaged side file: shown, never fatal
     std::shared_ptr<const OriginMap> origin;
 };
@@ -25,5 +26,7 @@ struct SideData {
 SideData loadSideData(const QString &capturePath, qint64 length);
 // Remembers the gap-bit choice beside the capture, keeping the rest.
 bool saveGapBit(const QString &capturePath, bool on, QString *error);
+// The same for the window W (gap_window).
+bool saveGapWindow(const QString &capturePath, int window, QString *error);
 
 } // namespace kx::view

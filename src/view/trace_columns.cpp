@@ -1,5 +1,7 @@
 #include "trace_columns.h"
 
+#include "core/sample_bits.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace kx::view {
 
 namespace {
 
-constexpr std::uint8_t kGapBit = 0x10;
+constexpr std::uint8_t kGapBit = sample::kGap;
 
 Shape shapeOf(const Summary &s, std::uint8_t bit)
 {

@@ -237,31 +237,34 @@ public:
     std::vector<std::int64_t> scans, gaps;
 };
 
-// What happened in the kGapWindow samples before a mark may have happened
-// after the loss: it is dropped; one sample further back it is kept.
+// What happened in the gap window's samples before a mark may have happened
+// after the loss: it is dropped; one sample further back it is kept. The
+// window is the default 64 or what a firmware built with another W says.
 TEST(GapWindow, EventsInTheWindowBeforeTheMarkAreDropped)
 {
-    using kx::analyzer::kGapWindow;
-    const QByteArray scan = CaptureBuilder().tms("11111").tms("01100").shift(0xA5, 0x5A, 8).tms("10").bytes();
-    constexpr std::int64_t kUpdate = 38; // the scan's Update-IR edge
-    for (const std::int64_t mark : {kUpdate + kGapWindow, kUpdate + kGapWindow + 1}) {
-        QByteArray capture = scan;
-        capture.append(QByteArray(mark - 1 - capture.size(), '\0'));
-        capture.append('\x10');
-        for (int piece : {1, 7, int(capture.size())}) {
-            Events events;
-            kx::analyzer::DecoderOptions options;
-            options.gapBit = true;
-            kx::analyzer::JtagDecoder decoder(events, options);
-            for (int at = 0; at < capture.size(); at += piece)
-                decoder.feed(reinterpret_cast<const std::uint8_t *>(capture.constData()) + at,
-                             std::size_t(std::min<qsizetype>(piece, capture.size() - at)));
-            decoder.finish();
-            const bool kept = mark > kUpdate + kGapWindow;
-            EXPECT_EQ(events.scans, kept ? std::vector<std::int64_t>{kUpdate} : std::vector<std::int64_t>{})
-                << "mark " << mark << ", pieces of " << piece;
-            EXPECT_EQ(events.gaps, std::vector<std::int64_t>{mark});
-            EXPECT_EQ(decoder.irScans(), kept ? 1 : 0);
+    for (const std::int64_t window : {kx::analyzer::kDefaultGapWindow, std::int64_t(8), std::int64_t(200)}) {
+        const QByteArray scan = CaptureBuilder().tms("11111").tms("01100").shift(0xA5, 0x5A, 8).tms("10").bytes();
+        constexpr std::int64_t kUpdate = 38; // the scan's Update-IR edge
+        for (const std::int64_t mark : {kUpdate + window, kUpdate + window + 1}) {
+            QByteArray capture = scan;
+            capture.append(QByteArray(mark - 1 - capture.size(), '\0'));
+            capture.append('\x10');
+            for (int piece : {1, 7, int(capture.size())}) {
+                Events events;
+                kx::analyzer::DecoderOptions options;
+                options.gapBit = true;
+                options.gapWindow = window;
+                kx::analyzer::JtagDecoder decoder(events, options);
+                for (int at = 0; at < capture.size(); at += piece)
+                    decoder.feed(reinterpret_cast<const std::uint8_t *>(capture.constData()) + at,
+                                 std::size_t(std::min<qsizetype>(piece, capture.size() - at)));
+                decoder.finish();
+                const bool kept = mark > kUpdate + window;
+                EXPECT_EQ(events.scans, kept ? std::vector<std::int64_t>{kUpdate} : std::vector<std::int64_t>{})
+                    << "mark " << mark << ", pieces of " << piece;
+                EXPECT_EQ(events.gaps, std::vector<std::int64_t>{mark});
+                EXPECT_EQ(decoder.irScans(), kept ? 1 : 0);
+            }
         }
     }
 }

@@ -37,7 +37,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MetaText,
     ::testing::Values(MetaCase{"", true, std::nullopt, false},
                       MetaCase{"sample_rate_hz=24000000\ngap_bit=1\n", true, 24e6, true},
-                      MetaCase{"  sample_rate_hz = 0.5 \r\n", true, 0.5, false},
+                      MetaCase{"  sample_rate_hz = 2.5 \r\n", true, 2.5, false},
+                      // Out of range: ignored (with a note), the rest still read.
+                      MetaCase{"sample_rate_hz=0.5\ngap_bit=1\n", true, std::nullopt, true},
+                      MetaCase{"sample_rate_hz=1e-300\n", true, std::nullopt, false},
+                      MetaCase{"sample_rate_hz=1.8e19\n", true, std::nullopt, false},
+                      MetaCase{"gap_window=0\n", false, std::nullopt, false},
+                      MetaCase{"gap_window=256\n", false, std::nullopt, false},
+                      MetaCase{"trst=4\n", false, std::nullopt, false},
                       MetaCase{"# written by a later version\nzoom=3\nsample_rate_hz=1e9", true, 1e9, false},
                       MetaCase{"sample_rate_hz=0\n", false, std::nullopt, false},
                       MetaCase{"sample_rate_hz=-1\n", false, std::nullopt, false},
@@ -46,6 +53,29 @@ INSTANTIATE_TEST_SUITE_P(
                       MetaCase{"gap_bit=1\ngap_bit=2\n", false, std::nullopt, false},
                       MetaCase{"gap_bit=1\njust words\n", false, std::nullopt, false},
                       MetaCase{"=1\n", false, std::nullopt, false}));
+
+TEST(CaptureMetaText, TheSourcesFactsAndUnknownKeysSurviveARewrite)
+{
+    kx::CaptureMeta meta;
+    ASSERT_TRUE(kx::CaptureMeta::parse("protocol=swd\nsample_rate_hz=1e-300\ngap_window=16\ntrst=5\nsrst=6\n"
+                                       "chain=4,5\n",
+                                       &meta));
+    EXPECT_EQ(meta.gapWindow, 16);
+    EXPECT_EQ(meta.trstBit, 5);
+    EXPECT_EQ(meta.srstBit, 6);
+    EXPECT_FALSE(meta.sampleRateHz);
+    ASSERT_EQ(meta.notes.size(), 1);
+    EXPECT_TRUE(meta.notes.first().contains(QStringLiteral("1e-300"))) << meta.notes.first().toStdString();
+
+    meta.gapBit = true;
+    kx::CaptureMeta again;
+    ASSERT_TRUE(kx::CaptureMeta::parse(meta.toText(), &again));
+    EXPECT_TRUE(again.gapBit);
+    EXPECT_EQ(again.gapWindow, 16);
+    EXPECT_EQ(again.trstBit, 5);
+    EXPECT_EQ(again.srstBit, 6);
+    EXPECT_EQ(again.otherLines, (QList<QByteArray>{"protocol=swd", "chain=4,5"}));
+}
 
 TEST(CaptureMetaFiles, SaveThenLoadAndStaleRuns)
 {

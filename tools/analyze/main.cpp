@@ -2,6 +2,7 @@
 // as the window's "分  析" writes them but with no line left out, or as
 // records for scripts.
 #include "analyzer/capture_analysis.h"
+#include "core/capture_meta.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -140,6 +141,11 @@ int main(int argc, char **argv)
     const QCommandLineOption gapBit(QStringLiteral("gap-bit"),
                                     QStringLiteral("Bit 4 of a sample means samples were lost before it "
                                                    "(captures of the Kestrix sniffer firmware)."));
+    const QCommandLineOption gapWindow(QStringLiteral("gap-window"),
+                                       QStringLiteral("With --gap-bit: how many samples before a mark may "
+                                                      "already belong after the loss, the sniffer's window W "
+                                                      "(1-255; default the capture's .meta, else 64)."),
+                                       QStringLiteral("W"));
     const QCommandLineOption fromReset(QStringLiteral("from-reset"),
                                        QStringLiteral("The TAP was in Test-Logic-Reset at the first sample "
                                                       "(captured from power-on); otherwise its state is "
@@ -147,6 +153,7 @@ int main(int argc, char **argv)
     parser.addOption(format);
     parser.addOption(states);
     parser.addOption(gapBit);
+    parser.addOption(gapWindow);
     parser.addOption(fromReset);
     parser.addPositionalArgument(QStringLiteral("CAPTURE"),
                                  QStringLiteral("The capture file, or - for standard input."));
@@ -169,13 +176,30 @@ int main(int argc, char **argv)
     if (!parseFormat(parser.value(format), options.format))
         return usageError(QStringLiteral("--format %1: expected text, jsonl or csv").arg(parser.value(format)));
     options.states = parser.isSet(states);
-    options.gapBit = parser.isSet(gapBit);
     options.startsInReset = parser.isSet(fromReset);
 
     OutputLines out;
     options.cancel = &out.failed;
     const QString capture = args.first();
     const bool fromStdin = capture == QLatin1String("-");
+    // What the capture's .meta says, unless the command line says otherwise.
+    if (!fromStdin) {
+        QString metaError;
+        const kx::CaptureMeta meta = kx::CaptureMeta::load(capture, &metaError);
+        if (!metaError.isEmpty())
+            std::fprintf(stderr, "kestrix-analyze: %s\n", qPrintable(metaError));
+        options.gapBit = meta.gapBit;
+        options.gapWindow = meta.gapWindow.value_or(kx::analyzer::kDefaultGapWindow);
+    }
+    if (parser.isSet(gapBit))
+        options.gapBit = true;
+    if (parser.isSet(gapWindow)) {
+        bool ok = false;
+        const int w = parser.value(gapWindow).toInt(&ok);
+        if (!ok || w < 1 || w > kx::CaptureMeta::kMaxGapWindow)
+            return usageError(QStringLiteral("--gap-window %1: expected a number from 1 to 255").arg(parser.value(gapWindow)));
+        options.gapWindow = w;
+    }
     const kx::analyzer::AnalysisResult result =
         fromStdin ? kx::analyzer::analyzeStream(STDIN_FILENO, kStandardInput, out, options)
                   : kx::analyzer::analyzeCapture(capture, -1, out, options);

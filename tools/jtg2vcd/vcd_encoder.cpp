@@ -1,5 +1,7 @@
 #include "vcd_encoder.h"
 
+#include "core/sample_bits.h"
+
 #include <array>
 #include <cstring>
 #include <limits>
@@ -8,7 +10,7 @@ namespace kx::vcd {
 
 namespace {
 
-constexpr unsigned kSampleBits = 0x0F; // bits 4 to 7 are not signals
+constexpr unsigned kSampleBits = sample::kLevels;
 
 struct Wire {
     unsigned mask;
@@ -18,10 +20,10 @@ struct Wire {
 
 // Declaration order is the order viewers list the wires in.
 constexpr std::array<Wire, 4> kWires{{
-    {0x08, 'C', "TCK"},
-    {0x01, 'M', "TMS"},
-    {0x04, 'I', "TDI"},
-    {0x02, 'O', "TDO"},
+    {sample::kTck, 'C', "TCK"},
+    {sample::kTms, 'M', "TMS"},
+    {sample::kTdi, 'I', "TDI"},
+    {sample::kTdo, 'O', "TDO"},
 }};
 
 // The value-change lines from one 4-bit sample to another, ready to copy.

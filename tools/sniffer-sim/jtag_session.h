@@ -1,15 +1,16 @@
 #pragma once
 
+#include "core/sample_bits.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 namespace kx::sim {
 
-// The sample bits of a capture byte.
-constexpr quint8 kTms = 0x01;
-constexpr quint8 kTdo = 0x02;
-constexpr quint8 kTdi = 0x04;
-constexpr quint8 kTck = 0x08;
+using sample::kTck;
+using sample::kTdi;
+using sample::kTdo;
+using sample::kTms;
 
 // The scripted session: what the target answers and what the probe loads.
 constexpr quint32 kSessionIdcode = 0x4BA00477;
