@@ -100,6 +100,15 @@ void AnalysisWriter::setGivenChain(const std::vector<int> &irLengths)
     ++m_chainVersion;
 }
 
+void AnalysisWriter::takeChainCarry(const ChainCarry &carry)
+{
+    m_chain.adopt(carry.taps, carry.given);
+    m_chainDevices = carry.pendingFit;
+    if (m_afterReset)
+        m_chain.reset();
+    ++m_chainVersion;
+}
+
 void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
 {
     const LineKind kind = scan.complete ? LineKind::Scan : LineKind::Unfinished;
@@ -284,11 +293,19 @@ void AnalysisWriter::fitIrLengths(const ScanView &scan, std::int64_t index, bool
     FitMemo &memo = m_fitMemo;
     const int devices = static_cast<int>(m_chain.taps().size());
     const int fitDevices = quiet ? devices : m_chainDevices;
-    if (memo.bits != scan.bits || memo.devices != fitDevices || !sameWords(memo.tdo, scan.tdo, scan.bits)) {
+    // The lengths the known parts have hold the fit.
+    std::vector<int> fixed(static_cast<std::size_t>(std::max(fitDevices, 0)), 0);
+    if (fitDevices == devices)
+        for (int d = 0; d < devices; ++d)
+            fixed[static_cast<std::size_t>(d)] = m_chain.taps()[static_cast<std::size_t>(d)].irLength;
+    if (memo.bits != scan.bits || memo.devices != fitDevices || memo.fixed != fixed ||
+        !sameWords(memo.tdo, scan.tdo, scan.bits) || !sameWords(memo.tdi, scan.tdi, scan.bits)) {
         memo.bits = scan.bits;
         memo.devices = fitDevices;
+        memo.fixed = fixed;
         memo.tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
-        memo.fits = irLengthsThatFit(scan.tdo, scan.bits, fitDevices, kMaxIrFits, &memo.more);
+        memo.tdi.assign(scan.tdi, scan.tdi + wordsOf(scan.bits));
+        memo.fits = irLengthsOfCheck(scan.tdi, scan.tdo, scan.bits, fixed, kMaxIrFits, &memo.more);
         memo.line.clear();
         if (m_format == OutputFormat::Text)
             appendIrLengthsLine(memo.line, memo.fits, memo.more);

@@ -74,6 +74,21 @@ public:
     void setDeviceListener(DeviceScanListener *listener) { m_deviceListener = listener; }
     const ChainModel &chain() const { return m_chain; }
 
+    // What a writer knows of the chain that outlasts a reset: an analysis
+    // in parts hands it from one part's writer to the next one's.
+    struct ChainCarry {
+        std::vector<ChainTap> taps;
+        bool given = false;
+        int pendingFit = 0; // devices whose IR lengths the next IR scan is fit to
+        bool operator==(const ChainCarry &o) const
+        {
+            return taps == o.taps && given == o.given && pendingFit == o.pendingFit;
+        }
+        bool operator!=(const ChainCarry &o) const { return !(*this == o); }
+    };
+    ChainCarry chainCarry() const { return {m_chain.taps(), m_chain.given(), m_chainDevices}; }
+    void takeChainCarry(const ChainCarry &carry);
+
     // The first line: text has the header, csv the column names, jsonl none.
     void writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges);
     // The last line: the text summary, a jsonl summary record; csv none.
@@ -155,7 +170,8 @@ private:
         std::vector<std::string> idcodeLines; // likewise
     } m_chainMemo;
     struct FitMemo {
-        std::vector<std::uint64_t> tdo;
+        std::vector<std::uint64_t> tdo, tdi;
+        std::vector<int> fixed;
         std::int64_t bits = -1;
         int devices = 0;
         std::vector<std::vector<int>> fits;

@@ -1,6 +1,7 @@
 #include "capture_analysis.h"
 
 #include "scan_lines.h"
+#include "tap/tap_table.h"
 #include "core/sample_bits.h"
 
 #include <QFile>
@@ -165,8 +166,28 @@ DecoderOptions decoderOptions(const AnalysisOptions &options)
     d.gapBit = options.gapBit;
     d.gapWindow = options.gapWindow;
     d.startsInReset = options.startsInReset;
+    d.startState = options.startState;
+    d.idleAtRest = options.idleAtRest;
+    d.trstBit = options.trstBit;
+    d.srstBit = options.srstBit;
     return d;
 }
+
+bool startsInReset(const AnalysisOptions &options)
+{
+    return options.startsInReset || options.startState == tap::TestLogicReset;
+}
+
+// Every writer of an analysis starts from the same options.
+struct WriterFor {
+    WriterFor(LineSink &sink, const AnalysisOptions &options)
+        : writer(sink, options.format, startsInReset(options))
+    {
+        if (!options.chain.empty())
+            writer.setGivenChain(options.chain);
+    }
+    AnalysisWriter writer;
+};
 
 AnalysisTotals totalsOf(const JtagDecoder &decoder)
 {
@@ -179,6 +200,12 @@ AnalysisTotals totalsOf(const JtagDecoder &decoder)
     t.gaps = decoder.gaps();
     return t;
 }
+
+class NullLines : public LineSink {
+public:
+    bool wants(LineKind) override { return false; }
+    void line(LineKind, std::string_view) override {}
+};
 
 // Holds lines back until the first one can be written: in memory first,
 // then in an unnamed temporary file, so that memory stays flat.
@@ -280,7 +307,8 @@ AnalysisResult analyzeOnce(int fd, std::int64_t limit, const QString &title, Lin
     const bool holdBack = options.format == OutputFormat::Text;
     LineSpool spool(sink);
     LineSink &lines = holdBack ? static_cast<LineSink &>(spool) : sink;
-    AnalysisWriter writer(lines, options.format, options.startsInReset);
+    WriterFor made(lines, options);
+    AnalysisWriter &writer = made.writer;
     if (!holdBack)
         writer.writeHeader(title.toStdString(), 0, 0);
     JtagDecoder decoder(writer, decoderOptions(options));
@@ -348,6 +376,8 @@ public:
           m_parts((count + m_partBytes - 1) / m_partBytes),
           m_done(static_cast<std::size_t>(threads) + 1)
     {
+        NullLines none;
+        m_initialCarry = WriterFor(none, options).writer.chainCarry();
     }
 
     AnalysisResult run(const QString &title)
@@ -366,7 +396,7 @@ public:
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (!m_stop) {
-                AnalysisWriter header(m_sink, m_options.format, m_options.startsInReset);
+                AnalysisWriter header(m_sink, m_options.format, startsInReset(m_options));
                 header.writeHeader(title.toStdString(), m_count, edges);
             }
             m_head = 0;
@@ -387,7 +417,7 @@ public:
         }
         if (result.outcome == AnalysisOutcome::Complete) {
             m_totals.samples = m_count;
-            AnalysisWriter summary(m_sink, m_options.format, m_options.startsInReset);
+            AnalysisWriter summary(m_sink, m_options.format, startsInReset(m_options));
             summary.writeSummary(m_totals);
         }
         return result;
@@ -431,6 +461,9 @@ private:
         std::string resolved;       // jsonl: the buffer with its indices, in its first resolvedLength
         std::size_t resolvedLength = 0;
         AnalysisWriter *writer = nullptr;
+        AnalysisWriter::ChainCarry assumed; // the chain the part's writer started with
+        bool verified = false;              // ... is the one the part starts with
+        bool redo = false;                  // ... is not: the part is made again
 
     private:
         PartedAnalysis &m_run;
@@ -562,7 +595,36 @@ private:
         }
     }
 
+    // The chain a part's writer starts with: what the part before it ended
+    // with when that is known, else the latest one known, a guess that
+    // handOn() checks before any of the part's lines go out. Under the lock.
+    AnalysisWriter::ChainCarry carryBefore(std::int64_t part) const
+    {
+        if (part == 0 || m_countedUpTo == 0)
+            return m_initialCarry;
+        const std::int64_t known = std::min(part, m_countedUpTo) - 1;
+        return m_done[static_cast<std::size_t>(known) % m_done.size()].after;
+    }
+
     void decodePart(std::int64_t part, std::vector<std::uint8_t> &buffer, PartLines &lines)
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                lines.assumed = carryBefore(part);
+            }
+            lines.verified = part == 0;
+            lines.redo = false;
+            decodePartOnce(part, buffer, lines);
+            if (!lines.redo)
+                return;
+            // The chain guessed for the part was not the one it starts
+            // with: its lines are made again, none having gone out.
+            lines.startPart(part);
+        }
+    }
+
+    void decodePartOnce(std::int64_t part, std::vector<std::uint8_t> &buffer, PartLines &lines)
     {
         int stateBefore = 0;
         const std::int64_t begin = part == 0 ? 0 : startOf(part, buffer, stateBefore);
@@ -570,7 +632,10 @@ private:
             handOn(part, lines, true);
             return;
         }
-        AnalysisWriter writer(lines, m_options.format, m_options.startsInReset);
+        WriterFor made(lines, m_options);
+        AnalysisWriter &writer = made.writer;
+        if (part > 0)
+            writer.takeChainCarry(lines.assumed);
         if (m_options.format == OutputFormat::Jsonl)
             writer.markScanIndices(lines.marks);
         lines.writer = &writer;
@@ -584,7 +649,7 @@ private:
         std::int64_t end = std::min(m_count, next * m_partBytes);
         bool endIsStart = false; // end is where the next decoding part starts
         QString error;
-        while (!stopping()) {
+        while (!stopping() && !lines.redo) {
             if (at == end) {
                 if (endIsStart || next >= m_parts)
                     break;
@@ -608,20 +673,36 @@ private:
             }
             decoder.feed(buffer.data(), n);
             at += static_cast<std::int64_t>(n);
-            progress(static_cast<std::int64_t>(n));
         }
-        if (stopping())
+        if (stopping() || lines.redo)
             return;
         if (at == m_count)
             decoder.finish();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_totals.edges += decoder.risingEdges();
-            m_totals.irScans += decoder.irScans();
-            m_totals.drScans += decoder.drScans();
-            m_totals.resets += decoder.resets();
-        }
         handOn(part, lines, true);
+        if (lines.redo)
+            return;
+        progress(at - begin);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_totals.edges += decoder.risingEdges();
+        m_totals.irScans += decoder.irScans();
+        m_totals.drScans += decoder.drScans();
+        m_totals.resets += decoder.resets();
+    }
+
+    // Whether the part was decoded from the chain it starts with; when not,
+    // it is to be made again and its lines are dropped. With the parts
+    // before it decoded, under the lock.
+    bool verify(std::int64_t part, PartLines &lines)
+    {
+        if (lines.verified)
+            return true;
+        lines.verified = true;
+        if (!lines.writer || carryBefore(part) == lines.assumed)
+            return true;
+        lines.redo = true;
+        lines.buffer.clear();
+        lines.marks.clear();
+        return false;
     }
 
     // Sends the part's lines out when it is its turn, waiting for it when
@@ -633,8 +714,17 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         const bool jsonl = m_options.format == OutputFormat::Jsonl;
         bool resolved = false;
+        if (lines.redo) {
+            lines.buffer.clear();
+            lines.marks.clear();
+            return;
+        }
         if (last) {
-            const std::int64_t scansBefore = partDone(part, lines.writer ? lines.writer->scanRecords() : 0, lock);
+            m_turn.wait(lock, [&] { return m_stop || m_countedUpTo >= part; });
+            if (m_stop || !verify(part, lines))
+                return;
+            const AnalysisWriter::ChainCarry after = lines.writer ? lines.writer->chainCarry() : carryBefore(part);
+            const std::int64_t scansBefore = partDone(part, lines.writer ? lines.writer->scanRecords() : 0, after, lock);
             if (m_stop)
                 return;
             if (jsonl && m_head != part && !lines.buffer.empty()) {
@@ -649,7 +739,7 @@ private:
                 return;
             m_turn.wait(lock, [&] { return m_stop || m_head == part; });
         }
-        if (m_stop)
+        if (m_stop || !verify(part, lines))
             return;
         // Only the part whose turn it is writes, so the sink needs no lock.
         lock.unlock();
@@ -679,9 +769,10 @@ private:
     // Records that the part is decoded with its scan records, and gives the
     // scan records of all parts before it once they are known. Parts in
     // flight are fewer than the ring's slots (see work()).
-    std::int64_t partDone(std::int64_t part, std::int64_t scans, std::unique_lock<std::mutex> &lock)
+    std::int64_t partDone(std::int64_t part, std::int64_t scans, const AnalysisWriter::ChainCarry &after,
+                          std::unique_lock<std::mutex> &lock)
     {
-        m_done[static_cast<std::size_t>(part) % m_done.size()] = {part, scans, 0};
+        m_done[static_cast<std::size_t>(part) % m_done.size()] = {part, scans, 0, after};
         bool moved = false;
         for (;;) {
             DonePart &next = m_done[static_cast<std::size_t>(m_countedUpTo) % m_done.size()];
@@ -713,6 +804,7 @@ private:
         std::int64_t part = -1;
         std::int64_t scans = 0;
         std::int64_t before = 0; // scan records of the parts before it
+        AnalysisWriter::ChainCarry after; // what its writer knew of the chain at its end
     };
     std::vector<DonePart> m_done;  // a ring of the parts decoded, by part number
     std::int64_t m_countedUpTo = 0; // the parts before it are all decoded
@@ -724,6 +816,7 @@ private:
     AnalysisOutcome m_outcome = AnalysisOutcome::Complete;
     QString m_error;
     AnalysisTotals m_totals;
+    AnalysisWriter::ChainCarry m_initialCarry;
 };
 
 int threadsFor(const AnalysisOptions &options)
@@ -747,7 +840,8 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
 {
     const std::size_t part = options.partBytes ? options.partBytes : kPartBytes;
     const int threads = threadsFor(options);
-    if (sink.takesBlocks() && !options.gapBit && threads > 1 && count > static_cast<std::int64_t>(part)) {
+    const bool resetPins = options.trstBit >= 0 || options.srstBit >= 0;
+    if (sink.takesBlocks() && !options.gapBit && !resetPins && threads > 1 && count > static_cast<std::int64_t>(part)) {
         PartedAnalysis parted(fd, count, sink, options, threads);
         return parted.run(title);
     }
@@ -770,7 +864,8 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
             return result;
         }
     }
-    AnalysisWriter writer(sink, options.format, options.startsInReset);
+    WriterFor made(sink, options);
+    AnalysisWriter &writer = made.writer;
     writer.writeHeader(title.toStdString(), count, edges);
     JtagDecoder decoder(writer, decoderOptions(options));
     PieceReader reader(fd, count);

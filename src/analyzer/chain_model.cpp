@@ -53,6 +53,13 @@ void ChainModel::setGivenIrLengths(const std::vector<int> &lengths)
     m_drSlicesBits = -1;
 }
 
+void ChainModel::adopt(const std::vector<ChainTap> &taps, bool given)
+{
+    m_taps = taps;
+    m_given = given;
+    forgetState();
+}
+
 bool ChainModel::known() const
 {
     if (m_taps.empty())

@@ -20,6 +20,11 @@ struct ChainTap {
     IdcodeInfo idcode;
     int irLength = 0;       // 0: not known
     const KnownPart *part = nullptr;
+
+    bool operator==(const ChainTap &o) const
+    {
+        return hasIdcode == o.hasIdcode && idcode.value == o.idcode.value && irLength == o.irLength;
+    }
 };
 
 // One device's share of a scan. Its bits are bits [offset, offset + bits)
@@ -67,6 +72,10 @@ public:
     void setGivenIrLengths(const std::vector<int> &lengths);
 
     const std::vector<ChainTap> &taps() const { return m_taps; }
+    bool given() const { return m_given; }
+    // Takes the devices another model learnt (an analysis in parts hands
+    // them on); the instructions are not known.
+    void adopt(const std::vector<ChainTap> &taps, bool given);
     // Every device's IR length is known.
     bool known() const;
     int irBits() const;

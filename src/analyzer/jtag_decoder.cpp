@@ -316,6 +316,7 @@ void JtagDecoder::resumeAt(std::int64_t samplesBefore, int state)
     m_cursor = static_cast<unsigned>(state << 1);
     m_known = true;
     m_edgeUsable = true;
+    m_beforeFirstEdge = false;
 }
 
 void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)

@@ -1,5 +1,6 @@
 #include "openocd_session.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -105,6 +106,7 @@ TEST_F(OpenOcdDecodeTest, DeclaredChainWithScansOfManyLengthsDecodesAsTheModelSa
     ASSERT_TRUE(session.openocd.started);
     ASSERT_FALSE(session.capture.empty()) << session.openocd.output.toStdString();
     const QString path = writeCapture(dir, "declared.jtg", session.capture);
+    QFile::copy(path, "/tmp/i21-declared.jtg"); QFile::copy(path + ".meta", "/tmp/i21-declared.jtg.meta");
     const std::vector<QJsonObject> records = decodeJsonl(path);
     ASSERT_EQ(session.openocd.exitCode, 0) << session.openocd.output.toStdString();
     ASSERT_EQ(session.scans.size(), 13u); // init reads the chain and checks the IR lengths
