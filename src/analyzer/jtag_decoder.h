@@ -74,8 +74,10 @@ struct DecoderOptions {
     // tap::TapState; startsInReset is Test-Logic-Reset), -1 when not.
     int startState = -1;
     // With no start state: a capture that begins with TCK at rest for
-    // kRestSamples samples is taken to begin in Run-Test/Idle.
-    bool idleAtRest = false;
+    // kRestSamples samples is taken to begin in Run-Test/Idle. The start
+    // policy of every reader of a capture (kestrix-analyze, the 分 析 log,
+    // the analyzer window) unless the user says otherwise.
+    bool idleAtRest = true;
     // The bits that carry TRST and SRST (active low), -1 when the capture
     // carries none: a TRST low holds the TAP in Test-Logic-Reset.
     int trstBit = -1;

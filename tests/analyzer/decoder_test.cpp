@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -285,8 +286,14 @@ TEST_F(AnalyzerTest, FileLongerThanOneReadPieceDecodesAcrossTheSeams)
     options.states = true;
     ASSERT_EQ(analyzeCapture(write(capture), -1, sink, options).outcome, AnalysisOutcome::Complete);
     QStringList events = sink.lines.mid(1, sink.lines.size() - 2);
-    // The chain lines come from the analysis, not the decoder.
-    events.removeIf([](const QString &l) { return l.startsWith(u"[Chain]") || l.startsWith(u"[IDCODE]"); });
+    // The chain lines and the scans' per-device parts come from the
+    // analysis, not the decoder.
+    events.removeIf([](const QString &l) {
+        return l.startsWith(u"[Chain]") || l.startsWith(u"[IDCODE]") || l.startsWith(u"[OpenOCD]");
+    });
+    static const QRegularExpression kDevices(QStringLiteral(" dev0 .*$"));
+    for (QString &l : events)
+        l.remove(kDevices);
     EXPECT_EQ(events, decodeInPieces(capture, int(capture.size())));
 }
 
