@@ -10,10 +10,91 @@
 #include "ui/orderly_end.h"
 
 #include <QApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+
+enum class Request { OpenWindow, Help, Version, BadUsage };
+
+struct CommandLine {
+    Request request = Request::OpenWindow;
+    QByteArray file;   // as the bytes given, so any name the system allows opens
+    QByteArray option; // the option that was not understood
+};
+
+const char kHelp[] =
+    "Usage: kestrix [options] [--] [FILE]\n"
+    "Watches a JTAG port through a serial sniffer device and draws its four wires.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Displays help on commandline options.\n"
+    "  -v, --version  Displays version information.\n"
+    "\n"
+    "Arguments:\n"
+    "  FILE           A capture (.jtg) to open as File -> Open would; after --\n"
+    "                 a name that starts with - is a file too.\n";
+
+// Read once before the window's application exists, for help and version,
+// which need no display; and once after it has taken Qt's own options
+// (-platform, -style) out of argv, for the file and any option left over.
+CommandLine readCommandLine(int argc, char *argv[])
+{
+    CommandLine line;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const bool option = !optionsEnded && arg[0] == '-' && arg[1] != '\0';
+        if (!option) {
+            if (line.file.isEmpty())
+                line.file = arg;
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            return {Request::Help, {}, {}};
+        } else if (std::strcmp(arg, "-v") == 0 || std::strcmp(arg, "--version") == 0) {
+            return {Request::Version, {}, {}};
+        } else if (line.option.isEmpty()) {
+            line.option = QByteArray(arg).mid(arg[1] == '-' ? 2 : 1);
+        }
+    }
+    if (!line.option.isEmpty())
+        line.request = Request::BadUsage;
+    return line;
+}
+
+int printAndExit(const char *text)
+{
+    std::fputs(text, stdout);
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "kestrix: standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return kExitOk;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    const Request early = readCommandLine(argc, argv).request;
+    if (early == Request::Help)
+        return printAndExit(kHelp);
+    if (early == Request::Version)
+        return printAndExit("kestrix " KX_VERSION "\n");
+
     QApplication app(argc, argv);
+    const CommandLine line = readCommandLine(argc, argv);
+    if (line.request == Request::BadUsage) {
+        std::fprintf(stderr, "kestrix: Unknown option '%s'.\nTry 'kestrix --help'.\n", line.option.constData());
+        return kExitUsage;
+    }
     QApplication::setApplicationName(QStringLiteral("Kestrix"));
     QApplication::setOrganizationName(QStringLiteral("Kestrix"));
     QApplication::setWindowIcon(kx::appIcon());
@@ -30,8 +111,7 @@ int main(int argc, char *argv[])
     kx::Program module(settings, ticks, scratch);
     kx::OrderlyEnd orderlyEnd(module); // signals and a lost display end it without questions
     // "kestrix FILE.jtg": that capture opens as File → Open would open it.
-    const QStringList args = QApplication::arguments().mid(1);
-    const QString named = args.isEmpty() ? QString() : args.first();
+    const QString named = QFile::decodeName(line.file);
     return module.run([&app, &named](kx::Program &m) {
         kx::MainWindow window(m);
         window.show();

@@ -4,7 +4,9 @@
 // (what the emulated UART itself carries), the window sweep behind W, the
 // burst the ring holds and the cycles of the sampling interrupt.
 
+#include "verdicts.h"
 #include "emulated_sniffer.h"
+#include "fault_proxy.h"
 #include "kestrix_host.h"
 #include "stimulus.h"
 
@@ -93,11 +95,48 @@ qint64 burstHeld(const QString &firmware, int baud)
     return capture.size() - 1;
 }
 
+struct RejectRun {
+    qint64 changes = 0;
+    qint64 rejected = 0;
+    qint64 arrived = 0;
+};
+
+// Pin changes at three quarters of the line's frame rate for about four
+// seconds, with one frame in 500 damaged so that Kestrix rejects it (never
+// its header): how many of the changes that were not rejected arrive.
+RejectRun underRejects(const QString &firmware, int baud, double lineFrames)
+{
+    RejectRun r;
+    QString error;
+    auto device = EmulatedSniffer::create(firmware, &error);
+    std::unique_ptr<kx::avr::FaultProxy> proxy;
+    if (device)
+        proxy = kx::avr::FaultProxy::create(device->slavePath(), kx::avr::Faults{1.0 / 500, false, 0, 0, 41},
+                                            &error);
+    kxtest::KestrixHost host;
+    if (!proxy || !host.open(proxy->slavePath(), baud)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(firmware), qPrintable(error + host.error()));
+        return r;
+    }
+    const auto meanNs = quint32(1e9 / (0.75 * lineFrames));
+    const auto changes = kx::avr::randomChanges(qint64(4 * 0.75 * lineFrames),
+                                                kx::avr::Timing{meanNs - meanNs / 10, meanNs + meanNs / 10, 42});
+    device->start(changes);
+    host.run([&] { return device->settled(); }, 60000);
+    host.run([] { return false; }, 100);
+    r.rejected = proxy->stop().framesFlipped;
+    device->stop();
+    r.changes = changes.size();
+    r.arrived = host.captureLength();
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    kxbench::Verdicts verdicts("firmware_link_bench");
     struct Board {
         const char *label;
         const char *exact;
@@ -113,6 +152,19 @@ int main(int argc, char **argv)
         {"16 MHz (Uno/Nano), 57600 baud", "kestrix-sniffer-uno", "kestrix-sniffer-uno-stream",
          "kestrix-send-only-uno", "kestrix-sniffer-uno-stream-w", 57600, 57600.0 / 30},
     };
+    std::printf("stream builds at 75 %% of the line's frame rate, one frame in 500 rejected "
+                "(target: >= 97 %% of the changes not rejected arrive):\n");
+    for (const Board &b : boards) {
+        const RejectRun r = underRejects(elf(b.stream), b.baud, b.lineFrames);
+        const double share = r.changes > r.rejected ? double(r.arrived) / double(r.changes - r.rejected) : 0;
+        std::printf("  %-30s %lld of %lld changes arrived, %lld rejected: %5.1f %% of those not rejected\n",
+                    b.label, static_cast<long long>(r.arrived), static_cast<long long>(r.changes),
+                    static_cast<long long>(r.rejected), 100 * share);
+    }
+    // KX_FIRMWARE_BENCH=rejects: this figure alone, in some ten seconds.
+    if (qEnvironmentVariable("KX_FIRMWARE_BENCH") == QLatin1String("rejects"))
+        return 0;
+
     std::printf("sustained samples per second through the emulated link into Kestrix's receive road\n"
                 "(pins changing every 15-40 us; reference: a firmware that only sends; median of %d rounds):\n",
                 kRounds);
@@ -137,8 +189,10 @@ int main(int argc, char **argv)
         std::printf("  exact build                      %8.0f samples/s  %5.1f %% of the reference,"
                     " one sample per %.0f us round trip\n",
                     median(exact), 100 * median(exactShare), 1e6 / median(exact));
-        std::printf("  stream / reference: %.3f (target >= 0.95); emulator behind the clock by at most %.1f ms\n",
-                    median(streamShare), lag);
+        std::printf("  emulator behind the clock by at most %.1f ms\n", lag);
+        verdicts.check(kxbench::format("%s: stream build >= 0.95x the send-only reference", b.label),
+                       kxbench::format("%.3fx (median of %d rounds)", median(streamShare), kRounds),
+                       median(streamShare) >= 0.95);
     }
 
     // The window only matters where the line is fast: at 57600 every W
@@ -178,5 +232,5 @@ int main(int argc, char **argv)
                         fw, c.fastest, c.slowest, c.fastest / mhz, c.slowest / mhz, c.slowest / mhz);
         }
     }
-    return 0;
+    return verdicts.exitCode();
 }

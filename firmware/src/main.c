@@ -10,7 +10,9 @@
  * sample is sent again, so the capture is exact while replies come within T.
  * Stream build (KX_STREAM): up to W frames go out before the device waits for
  * their replies; a rejected or unanswered frame is not sent again, the next
- * sample carries the gap bit instead.
+ * sample carries the gap bit instead. A reject costs only its sample; a reply
+ * missing or to nothing means the count of replies is lost, and only then
+ * does the device wait for silence.
  */
 #include "line.h"
 #include "link_config.h"
@@ -177,9 +179,11 @@ static void onReply(uint8_t reply, uint16_t now)
         return;
     }
     --g_inFlight;
+    /* A reject in its place is the answer to a known frame: the line is in
+     * step, so only that sample is lost and the next one sent says so. */
     if (reply == kReplyReject) {
-        streamFault(now);
-        return;
+        ledFlash();
+        g_markNext = 1;
     }
     if (g_inFlight == 0)
         g_sentSinceDrain = 0;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -361,23 +362,31 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kHeldLines = 1 << 20;
 // Lines the part whose turn it is gathers before they go out.
 constexpr std::size_t kOutLines = 256 * 1024;
+// Parts whose start may be looked for beyond the decoding furthest on.
+constexpr std::int64_t kSearchAhead = 64;
 
 // The file in parts, each decoded on whichever thread takes it: a part
 // starts at the first edge in it that resets the TAP (see ResetEdgeFinder)
 // and runs to where the next part that has one starts. A part with none
-// belongs to the one before it. Lines go out in part order, each part's
-// when all before it are out; jsonl's scan indices are known only then.
+// belongs to the one before it. Each part's start is looked for once, by the
+// thread that takes it, which then decodes from there or, finding none,
+// takes the next part; the thread decoding before it reads that answer
+// when it gets there, or takes the part over itself when nobody has
+// answered yet, and never waits for a search or makes one: a capture with
+// few resets decodes at one thread's pace, not slower. Lines go out in part
+// order, each decoding part's when all before it are out; jsonl's scan
+// indices are known only then.
 class PartedAnalysis {
 public:
     PartedAnalysis(int fd, std::int64_t count, LineSink &sink, const AnalysisOptions &options,
                    int threads)
         : m_fd(fd), m_count(count), m_sink(sink), m_options(options), m_threads(threads),
           m_partBytes(static_cast<std::int64_t>(options.partBytes ? options.partBytes : kPartBytes)),
-          m_parts((count + m_partBytes - 1) / m_partBytes),
-          m_done(static_cast<std::size_t>(threads) + 1)
+          m_parts((count + m_partBytes - 1) / m_partBytes)
     {
         NullLines none;
         m_initialCarry = WriterFor(none, options).writer.chainCarry();
+        m_countedCarry = m_initialCarry;
     }
 
     AnalysisResult run(const QString &title)
@@ -460,10 +469,14 @@ private:
         std::vector<ScanIndexMark> marks; // jsonl's scan indices still to be written in buffer
         std::string resolved;       // jsonl: the buffer with its indices, in its first resolvedLength
         std::size_t resolvedLength = 0;
+        std::int64_t nextPart = 0;  // the decoding part after this one, once it is decoded
         AnalysisWriter *writer = nullptr;
         AnalysisWriter::ChainCarry assumed; // the chain the part's writer started with
         bool verified = false;              // ... is the one the part starts with
         bool redo = false;                  // ... is not: the part is made again
+        // Where the part's decoding met the starts of the parts after it,
+        // for a decoding made again (arriveAt() answers once).
+        std::vector<std::pair<std::int64_t, std::int64_t>> arrivals;
 
     private:
         PartedAnalysis &m_run;
@@ -578,44 +591,82 @@ private:
             std::int64_t part;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
+                // Searches run at most kSearchAhead parts beyond the decoding
+                // furthest on, so that their answers stay few.
+                m_turn.wait(lock,
+                            [&] { return m_stop || m_next >= m_parts || m_next < m_reached + kSearchAhead; });
+                if (m_stop || m_next >= m_parts)
+                    return;
                 part = m_next++;
-                if (part >= m_parts)
+                if (part > 0)
+                    m_starts[part] = PartStart{};
+            }
+            std::int64_t begin = 0;
+            int stateBefore = 0;
+            if (part > 0) {
+                begin = startOf(part, buffer, stateBefore);
+                if (stopping())
                     return;
-                // Parts in flight, waiting ones included, are at most one
-                // more than the threads: memory stays flat, and partDone()
-                // counts on it.
-                m_turn.wait(lock, [&] { return m_stop || part < m_head + m_threads + 1; });
-                if (m_stop)
-                    return;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const auto it = m_starts.find(part);
+                if (it->second.search == Search::TakenOver) {
+                    m_starts.erase(it);
+                    continue;
+                }
+                it->second = PartStart{begin < 0 ? Search::None : Search::Found, begin, stateBefore};
+                if (begin < 0)
+                    continue;
             }
             lines.startPart(part);
-            decodePart(part, buffer, lines);
+            decodePart(part, begin, stateBefore, buffer, lines);
             if (m_stopFlag.load(std::memory_order_relaxed))
                 return;
         }
     }
 
-    // The chain a part's writer starts with: what the part before it ended
-    // with when that is known, else the latest one known, a guess that
-    // handOn() checks before any of the part's lines go out. Under the lock.
-    AnalysisWriter::ChainCarry carryBefore(std::int64_t part) const
+    // What the decoding that has come to the start of part `next` does
+    // there: ends at the byte where that part's own decoding starts, or
+    // (-1) goes on through the part.
+    std::int64_t arriveAt(std::int64_t next)
     {
-        if (part == 0 || m_countedUpTo == 0)
-            return m_initialCarry;
-        const std::int64_t known = std::min(part, m_countedUpTo) - 1;
-        return m_done[static_cast<std::size_t>(known) % m_done.size()].after;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (next > m_reached) {
+            m_reached = next;
+            m_turn.notify_all();
+        }
+        const auto it = m_starts.find(next);
+        if (it == m_starts.end()) {
+            // Not taken yet (parts are taken in order): this decoding takes it.
+            m_next = std::max(m_next, next + 1);
+            return -1;
+        }
+        if (it->second.search == Search::Searching) {
+            it->second.search = Search::TakenOver; // its searcher drops it
+            return -1;
+        }
+        const std::int64_t start = it->second.search == Search::Found ? it->second.at : -1;
+        m_starts.erase(it);
+        return start;
     }
 
-    void decodePart(std::int64_t part, std::vector<std::uint8_t> &buffer, PartLines &lines)
+    // The chain a part's writer starts with: what the decoding part before
+    // it ended with once that is counted, else the latest one counted, a
+    // guess that handOn() checks before any of the part's lines go out.
+    // Under the lock.
+    AnalysisWriter::ChainCarry carryBefore() const { return m_countedCarry; }
+
+    void decodePart(std::int64_t part, std::int64_t begin, int stateBefore, std::vector<std::uint8_t> &buffer,
+                    PartLines &lines)
     {
-        for (;;) {
+        lines.arrivals.clear();
+        for (bool again = false;; again = true) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                lines.assumed = carryBefore(part);
+                lines.assumed = carryBefore();
             }
             lines.verified = part == 0;
             lines.redo = false;
-            decodePartOnce(part, buffer, lines);
+            decodePartOnce(part, begin, stateBefore, buffer, lines, again);
             if (!lines.redo)
                 return;
             // The chain guessed for the part was not the one it starts
@@ -624,14 +675,9 @@ private:
         }
     }
 
-    void decodePartOnce(std::int64_t part, std::vector<std::uint8_t> &buffer, PartLines &lines)
+    void decodePartOnce(std::int64_t part, std::int64_t begin, int stateBefore, std::vector<std::uint8_t> &buffer,
+                        PartLines &lines, bool again)
     {
-        int stateBefore = 0;
-        const std::int64_t begin = part == 0 ? 0 : startOf(part, buffer, stateBefore);
-        if (begin < 0) {
-            handOn(part, lines, true);
-            return;
-        }
         WriterFor made(lines, m_options);
         AnalysisWriter &writer = made.writer;
         if (part > 0)
@@ -647,16 +693,21 @@ private:
         std::int64_t at = begin;
         std::int64_t next = part + 1;
         std::int64_t end = std::min(m_count, next * m_partBytes);
-        bool endIsStart = false; // end is where the next decoding part starts
+        bool endIsStart = false; // end is where part `next` starts decoding
+        std::size_t arrival = 0;
         QString error;
         while (!stopping() && !lines.redo) {
             if (at == end) {
                 if (endIsStart || next >= m_parts)
                     break;
-                int ignored = 0;
-                const std::int64_t start = startOf(next, buffer, ignored);
-                if (stopping())
-                    return;
+                std::int64_t start;
+                if (again && arrival < lines.arrivals.size()) {
+                    start = lines.arrivals[arrival++].second;
+                } else {
+                    start = arriveAt(next);
+                    lines.arrivals.emplace_back(next, start);
+                    ++arrival;
+                }
                 if (start >= 0) {
                     end = start;
                     endIsStart = true;
@@ -678,6 +729,7 @@ private:
             return;
         if (at == m_count)
             decoder.finish();
+        lines.nextPart = endIsStart ? next : m_parts;
         handOn(part, lines, true);
         if (lines.redo)
             return;
@@ -691,13 +743,13 @@ private:
 
     // Whether the part was decoded from the chain it starts with; when not,
     // it is to be made again and its lines are dropped. With the parts
-    // before it decoded, under the lock.
-    bool verify(std::int64_t part, PartLines &lines)
+    // before it counted, under the lock.
+    bool verify(PartLines &lines)
     {
         if (lines.verified)
             return true;
         lines.verified = true;
-        if (!lines.writer || carryBefore(part) == lines.assumed)
+        if (carryBefore() == lines.assumed)
             return true;
         lines.redo = true;
         lines.buffer.clear();
@@ -720,11 +772,11 @@ private:
             return;
         }
         if (last) {
-            m_turn.wait(lock, [&] { return m_stop || m_countedUpTo >= part; });
-            if (m_stop || !verify(part, lines))
+            m_turn.wait(lock, [&] { return m_stop || m_countedUpTo == part; });
+            if (m_stop || !verify(lines))
                 return;
-            const AnalysisWriter::ChainCarry after = lines.writer ? lines.writer->chainCarry() : carryBefore(part);
-            const std::int64_t scansBefore = partDone(part, lines.writer ? lines.writer->scanRecords() : 0, after, lock);
+            const std::int64_t scansBefore = partDone(part, lines.writer ? lines.writer->scanRecords() : 0,
+                                                      lines.nextPart, lines.writer->chainCarry(), lock);
             if (m_stop)
                 return;
             if (jsonl && m_head != part && !lines.buffer.empty()) {
@@ -739,7 +791,7 @@ private:
                 return;
             m_turn.wait(lock, [&] { return m_stop || m_head == part; });
         }
-        if (m_stop || !verify(part, lines))
+        if (m_stop || !verify(lines))
             return;
         // Only the part whose turn it is writes, so the sink needs no lock.
         lock.unlock();
@@ -760,33 +812,34 @@ private:
         lock.lock();
         if (lines.writer)
             m_scansBefore += lines.writer->scanRecords();
-        m_head = part + 1;
+        m_head = lines.nextPart;
         m_turnOf.store(m_head, std::memory_order_relaxed);
         lock.unlock();
         m_turn.notify_all();
     }
 
-    // Records that the part is decoded with its scan records, and gives the
-    // scan records of all parts before it once they are known. Parts in
-    // flight are fewer than the ring's slots (see work()).
-    std::int64_t partDone(std::int64_t part, std::int64_t scans, const AnalysisWriter::ChainCarry &after,
-                          std::unique_lock<std::mutex> &lock)
+    // Records that the part is decoded with its scan records and the
+    // decoding part after it, and gives the scan records of all parts
+    // before it once they are known.
+    std::int64_t partDone(std::int64_t part, std::int64_t scans, std::int64_t next,
+                          const AnalysisWriter::ChainCarry &after, std::unique_lock<std::mutex> &lock)
     {
-        m_done[static_cast<std::size_t>(part) % m_done.size()] = {part, scans, 0, after};
+        m_done[part] = DonePart{scans, next, -1, after};
         bool moved = false;
-        for (;;) {
-            DonePart &next = m_done[static_cast<std::size_t>(m_countedUpTo) % m_done.size()];
-            if (next.part != m_countedUpTo)
-                break;
-            next.before = m_countedScans;
-            m_countedScans += next.scans;
-            ++m_countedUpTo;
+        for (auto it = m_done.find(m_countedUpTo); it != m_done.end() && it->second.before < 0;
+             it = m_done.find(m_countedUpTo)) {
+            it->second.before = m_countedScans;
+            m_countedScans += it->second.scans;
+            m_countedCarry = it->second.after;
+            m_countedUpTo = it->second.next;
             moved = true;
         }
         if (moved)
             m_turn.notify_all();
-        m_turn.wait(lock, [&] { return m_stop || m_countedUpTo > part; });
-        return m_done[static_cast<std::size_t>(part) % m_done.size()].before;
+        m_turn.wait(lock, [&] { return m_stop || m_done[part].before >= 0; });
+        const std::int64_t before = m_done[part].before;
+        m_done.erase(part);
+        return before;
     }
 
     int m_fd;
@@ -801,13 +854,23 @@ private:
     std::int64_t m_head = -1;      // the part whose lines go out next; -1: the header's turn
     std::atomic<std::int64_t> m_turnOf{-1}; // m_head, for a look without the lock
     struct DonePart {
-        std::int64_t part = -1;
         std::int64_t scans = 0;
-        std::int64_t before = 0; // scan records of the parts before it
+        std::int64_t next = 0;    // the decoding part after it
+        std::int64_t before = -1; // scan records of the parts before it; -1 until known
         AnalysisWriter::ChainCarry after; // what its writer knew of the chain at its end
     };
-    std::vector<DonePart> m_done;  // a ring of the parts decoded, by part number
-    std::int64_t m_countedUpTo = 0; // the parts before it are all decoded
+    std::map<std::int64_t, DonePart> m_done; // the decoding parts decoded, by part number
+    std::int64_t m_countedUpTo = 0; // the decoding parts before it are all decoded
+    // A part's search for its start: under way, its answer, or dropped
+    // because the decoding before it came there first and took the part.
+    enum class Search { Searching, Found, None, TakenOver };
+    struct PartStart {
+        Search search = Search::Searching;
+        std::int64_t at = -1;
+        int stateBefore = 0;
+    };
+    std::map<std::int64_t, PartStart> m_starts; // parts taken, until the decoding before them reads them
+    std::int64_t m_reached = 0; // the furthest part a decoding has come to
     std::int64_t m_countedScans = 0;
     std::int64_t m_next = 0;       // the next part to take
     std::int64_t m_scansBefore = 0; // scan records of the parts before the head
@@ -817,6 +880,7 @@ private:
     QString m_error;
     AnalysisTotals m_totals;
     AnalysisWriter::ChainCarry m_initialCarry;
+    AnalysisWriter::ChainCarry m_countedCarry; // the chain at the end of the parts counted
 };
 
 int threadsFor(const AnalysisOptions &options)

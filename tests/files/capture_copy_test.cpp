@@ -50,8 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         AliasCase{"hard_link",
                   [](const QString &d, const QString &s) {
                       const QString h = d + QStringLiteral("/hard.jtg");
-                      ::link(QFile::encodeName(s).constData(), QFile::encodeName(h).constData());
-                      return h;
+                      const bool linked =
+                          ::link(QFile::encodeName(s).constData(), QFile::encodeName(h).constData()) == 0;
+                      return linked ? h : QString();
                   }}),
     [](const auto &info) { return std::string(info.param.name); });
 

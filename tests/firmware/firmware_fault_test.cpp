@@ -83,6 +83,27 @@ INSTANTIATE_TEST_SUITE_P(
                               Faults{0.02, true, 0, 0.005, 10}}),
     caseName);
 
+// A reject that comes back in its place costs its own sample and nothing
+// more: the next sample sent carries the mark, and the device never falls
+// silent, so at three quarters of the line's rate (156 us a change at
+// 256000 baud) the ring never runs over. A wait for silence after each of
+// these rejects would hold back some 960 changes each and lose most of them.
+TEST(StreamBuildReject, costsOnlyTheRejectedSample)
+{
+    const Stimulus s = kx::avr::randomChanges(4000, Timing{140000, 172000, 31});
+    const auto run = kxtest::runFirmware(kxtest::k18m432Stream, s, Faults{0.01, false, 0, 0, 32});
+    ASSERT_TRUE(run.finished) << run.error.toStdString();
+    kxtest::keepCapture(QStringLiteral("m18m432_stream_rejects"), run.capture);
+    ASSERT_GT(run.faults.framesFlipped, 10) << "the proxy did nothing";
+    ASSERT_EQ(run.faults.headersFlipped, 0);
+    const auto check = kxtest::checkCapture(s.states, run.capture, kxtest::kWindow, false);
+    ASSERT_TRUE(check.ok) << check.why.toStdString();
+    EXPECT_EQ(run.capture.size(), s.states.size() - run.faults.framesFlipped);
+    // Rejects close together may share one mark.
+    EXPECT_LE(check.marks, run.faults.framesFlipped);
+    EXPECT_GE(check.marks, run.faults.framesFlipped / 2);
+}
+
 // Bytes that are no reply, between replies, are passed over: nothing lost,
 // nothing sent twice, in either mode.
 class NoiseBetweenReplies : public testing::TestWithParam<FaultCase> {};

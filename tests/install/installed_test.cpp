@@ -26,6 +26,8 @@ using kxtest::runTool;
 using kxtest::writeAll;
 
 const QString kVersion = QStringLiteral(KX_VERSION);
+constexpr int kStayUpMsBeforeAnyEnd = 2000;
+constexpr int kEndLimitMsBeforeAnyKill = 10000;
 
 std::vector<QString> commandLineTools()
 {
@@ -138,6 +140,85 @@ TEST_F(Installed, EveryCommandLineToolHelpsAndRefusesAlike)
         EXPECT_TRUE(bad.err.startsWith((tool + QStringLiteral(": Unknown option 'no-such-option'.\n")).toLocal8Bit()))
             << bad.err.toStdString();
     }
+}
+
+// Help and version need no display: a shell over ssh or a package's
+// post-install script asks them too.
+TEST_F(Installed, KestrixPrintsHelpAndVersionWithoutAWindowOrADisplay)
+{
+    const QString kestrix = installed(QStringLiteral("bin/kestrix"));
+    const QStringList noDisplay{QStringLiteral("-u"), QStringLiteral("DISPLAY"), QStringLiteral("-u"),
+                                QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("-u"),
+                                QStringLiteral("QT_QPA_PLATFORM"), kestrix};
+    const auto version = runTool(QStringLiteral("env"), noDisplay + QStringList{QStringLiteral("--version")});
+    ASSERT_TRUE(version.finished);
+    EXPECT_EQ(version.exitCode, 0) << version.err.toStdString();
+    EXPECT_EQ(version.out.toStdString(), ("kestrix " + kVersion + u'\n').toStdString());
+
+    for (const QString &ask : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+        const auto help = runTool(QStringLiteral("env"), noDisplay + QStringList{ask});
+        ASSERT_TRUE(help.finished);
+        EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
+        EXPECT_TRUE(help.out.startsWith("Usage: kestrix [options] [--] [FILE]\n")) << help.out.toStdString();
+        EXPECT_TRUE(help.out.contains("  -v, --version ")) << help.out.toStdString();
+        EXPECT_EQ(help.err, QByteArray());
+    }
+    EXPECT_EQ(runTool(QStringLiteral("env"), noDisplay + QStringList{QStringLiteral("--help")}, {},
+                      QStringLiteral("/dev/full")).exitCode, 1) << "a help that could not be written is no success";
+
+    const auto bad = runTool(kestrix, {QStringLiteral("--no-such-option")});
+    ASSERT_TRUE(bad.finished);
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains("kestrix: Unknown option 'no-such-option'.\n")) << bad.err.toStdString();
+}
+
+// After --, a capture whose name looks like an option opens like any other:
+// no help, and the window stays up with it.
+TEST_F(Installed, KestrixOpensAFileNamedLikeAnOptionAfterTheDoubleDash)
+{
+    const QString dir = root() + QStringLiteral("/dash");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    writeAll(dir + QStringLiteral("/--help"), QByteArray("\x00\x08\x09\x01", 4));
+    QProcess kestrix;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    kestrix.setProcessEnvironment(env);
+    kestrix.setWorkingDirectory(dir);
+    kestrix.start(installed(QStringLiteral("bin/kestrix")), {QStringLiteral("--"), QStringLiteral("--help")});
+    ASSERT_TRUE(kestrix.waitForStarted());
+    const bool stayedUp = !kestrix.waitForFinished(kStayUpMsBeforeAnyEnd);
+    kestrix.terminate();
+    if (!kestrix.waitForFinished(kEndLimitMsBeforeAnyKill))
+        kestrix.kill();
+    kestrix.waitForFinished();
+    EXPECT_TRUE(stayedUp) << kestrix.readAllStandardError().toStdString();
+    EXPECT_FALSE(kestrix.readAllStandardOutput().contains("Usage:"));
+    EXPECT_EQ(readAll(dir + QStringLiteral("/--help")), QByteArray("\x00\x08\x09\x01", 4));
+}
+
+// A maker who installed the package finds every sniffer image the build
+// made, as .hex for avrdude and .elf for the emulator, and a README.
+TEST_F(Installed, ShipsEveryFirmwareImageWithItsReadme)
+{
+    const QString firmware = installed(QStringLiteral("share/kestrix/firmware"));
+    EXPECT_TRUE(readAll(firmware + QStringLiteral("/README")).contains("avrdude"));
+    QDirIterator built(QStringLiteral(KX_BUILD_DIR "/firmware"), {QStringLiteral("kestrix-sniffer-*.hex")},
+                       QDir::Files);
+    int images = 0;
+    while (built.hasNext()) {
+        const QFileInfo hex(built.next());
+        for (const QString &suffix : {QStringLiteral(".hex"), QStringLiteral(".elf")}) {
+            const QString name = hex.completeBaseName() + suffix;
+            EXPECT_EQ(readAll(firmware + u'/' + name),
+                      readAll(hex.absolutePath() + u'/' + name)) << name.toStdString();
+        }
+        ++images;
+    }
+    EXPECT_GE(images, 4);
+    EXPECT_TRUE(QDir(firmware).entryList({QStringLiteral("kestrix-send-only-*")}).isEmpty());
 }
 
 TEST_F(Installed, InstalledJtg2VcdConvertsACapture)
