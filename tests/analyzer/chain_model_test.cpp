@@ -183,8 +183,9 @@ TEST(StartPolicy, RestingTckMeansRunTestIdleAndAMidBurstStartStaysUnknown)
         decoder.feed(reinterpret_cast<const std::uint8_t *>(capture.constData()), static_cast<std::size_t>(capture.size()));
         decoder.finish();
         EXPECT_EQ(listener.assumedAt, c.assumedAt) << c.name;
-        if (c.assumedAt > 0)
+        if (c.assumedAt > 0) {
             EXPECT_EQ(listener.assumedState, kx::tap::RunTestIdle) << c.name;
+        }
         EXPECT_EQ(listener.scans.size(), c.scans) << c.name;
     }
 }

@@ -181,8 +181,9 @@ TEST_F(OpenOcdDecodeTest, ACaptureStartedWithTheTapAtRestKeepsItsFirstScans)
     while (cut < session.capture.size() && (session.capture[cut] & 0x08) != 0)
         ++cut; // and past it
     constexpr std::size_t kRest = 40;
-    std::vector<std::uint8_t> capture(kRest, session.capture[cut]);
-    capture.insert(capture.end(), session.capture.begin() + static_cast<std::ptrdiff_t>(cut), session.capture.end());
+    std::vector<std::uint8_t> capture(kRest + session.capture.size() - cut, session.capture[cut]);
+    std::copy(session.capture.begin() + static_cast<std::ptrdiff_t>(cut), session.capture.end(),
+              capture.begin() + static_cast<std::ptrdiff_t>(kRest));
     const QString path = writeCapture(dir, "rest.jtg", capture);
 
     const std::vector<QJsonObject> records = decodeJsonl(path);
