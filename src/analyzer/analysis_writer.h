@@ -13,7 +13,7 @@
 namespace kx::analyzer {
 
 enum class LineKind {
-    Header, State, Scan, Reset, Unfinished, Summary, Unknown, Gap, Chain, Idcode,
+    Header, State, Scan, Reset, Unfinished, Summary, Unknown, Gap, Chain, Idcode, Debug,
     Assumed, // the state taken at the start
     Warning, // what the capture cannot show
     Signal,  // TRST and SRST
