@@ -89,6 +89,22 @@ public:
             m_scans->onGap(sample);
         m_dp.onGap(sample);
     }
+    void onStateAssumed(std::int64_t sample, int state) override
+    {
+        if (m_scans)
+            m_scans->onStateAssumed(sample, state);
+    }
+    void onTrst(std::int64_t sample) override
+    {
+        if (m_scans)
+            m_scans->onTrst(sample);
+        m_dp.onReset(sample);
+    }
+    void onSrst(std::int64_t sample, bool asserted) override
+    {
+        if (m_scans)
+            m_scans->onSrst(sample, asserted);
+    }
 
 private:
     DecoderListener *m_scans;
@@ -282,7 +298,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     if (!reader.open(path, result.error))
         return result;
     DebugProtocol protocol = options.protocol;
-    if (protocol == DebugProtocol::Auto && (protocol = detectCaptureProtocol(path, options.gapBit, result.error)) == DebugProtocol::Auto)
+    if (protocol == DebugProtocol::Auto && (protocol = detectCaptureProtocol(path, options.scans.gapBit, result.error)) == DebugProtocol::Auto)
         return result;
     const std::size_t all = static_cast<std::size_t>(-1);
     writeProtocolLine(sink, options.format, protocol, options.chosenBy);
@@ -292,7 +308,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     writer.writeCsvHeader();
 
     if (protocol == DebugProtocol::Swd) {
-        SwdDecoder swd(writer, options.gapBit);
+        SwdDecoder swd(writer, options.scans.gapBit);
         if (!reader.forEach(all, options.cancel, result.error,
                             [&](const std::uint8_t *data, std::size_t n) { swd.feed(data, n); }))
             return result;
@@ -308,7 +324,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     // The scans' writer is the one of the plain JTAG analysis, so the scan
     // lines read the same.
     const OutputFormat scanFormat = options.format == OutputFormat::Csv ? OutputFormat::Jsonl : options.format;
-    AnalysisWriter scanWriter(sink, scanFormat, options.startsInReset);
+    AnalysisWriter scanWriter(sink, scanFormat, startsInReset(options.scans));
     JtagDpFrontEnd dp(adi, options.jtagDp);
     JtagTee tee(scans && options.format != OutputFormat::Csv ? &scanWriter : nullptr, dp);
     if (scans && options.format == OutputFormat::Text) {
@@ -322,10 +338,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
             return result;
         scanWriter.writeHeader(QFileInfo(path).fileName().toStdString(), samples, edges);
     }
-    DecoderOptions decoderOptions;
-    decoderOptions.gapBit = options.gapBit;
-    decoderOptions.startsInReset = options.startsInReset;
-    JtagDecoder jtag(tee, decoderOptions);
+    JtagDecoder jtag(tee, decoderOptions(options.scans));
     if (!reader.forEach(all, options.cancel, result.error,
                         [&](const std::uint8_t *data, std::size_t n) { jtag.feed(data, n); }))
         return result;

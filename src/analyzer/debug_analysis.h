@@ -29,8 +29,9 @@ struct DebugAnalysisOptions {
     DebugLayer layer = DebugLayer::All;
     AdiOptions adi;
     JtagDpPlace jtagDp;
-    bool gapBit = false;
-    bool startsInReset = false;
+    // The JTAG decode's own options (start policy, chain, gap bit, TRST):
+    // the scans read the same as kestrix-analyze's without the debug layers.
+    AnalysisOptions scans;
     const std::atomic<bool> *cancel = nullptr;
 };
 
