@@ -129,6 +129,44 @@ const std::array<std::uint16_t, kCursors * 256> &quadTable()
     return table;
 }
 
+// A regular clock, a sample at each TCK level, has eight rising edges in
+// sixteen samples: indexed by state << 8 | the eight edges' TMS levels
+// (first edge in bit 0), an octet step gives the state after them, which
+// edges shift, and whether one has an event or changes the state. Such
+// sixteen samples then take one look-up instead of four quad steps.
+constexpr unsigned kOctetEdges = 8;
+constexpr unsigned kOctetStateMask = 0x0F;
+constexpr unsigned kOctetShiftsAt = 4; // bits 4 to 11: the shifting edges
+constexpr unsigned kOctetEvent = 1u << 12;
+constexpr unsigned kOctetChange = 1u << 13;
+
+const std::array<std::uint16_t, tap::kStateCount * 256> &octetTable()
+{
+    static const auto table = [] {
+        std::array<std::uint16_t, tap::kStateCount * 256> t{};
+        const auto &single = singleTable();
+        for (unsigned state = 0; state < tap::kStateCount; ++state)
+            for (unsigned tms = 0; tms < 256; ++tms) {
+                unsigned s = state, shifts = 0, flags = 0;
+                for (unsigned k = 0; k < kOctetEdges; ++k) {
+                    // Each edge from TCK low before it.
+                    const unsigned levels = kTckBit | ((tms >> k) & 1 ? kTmsBit : 0u);
+                    const std::uint16_t step = single[(s << 1) << 4 | levels];
+                    if (step & kShift)
+                        shifts |= 1u << k;
+                    if (step & kEventFlags)
+                        flags |= kOctetEvent;
+                    if (step & kChange)
+                        flags |= kOctetChange;
+                    s = (step & kCursorMask) >> 1;
+                }
+                t[state << 8 | tms] = static_cast<std::uint16_t>(s | shifts << kOctetShiftsAt | flags);
+            }
+        return t;
+    }();
+    return table;
+}
+
 // The TMS level on which a state stays where it is, for the states whose
 // stay has nothing to report; Test-Logic-Reset's stay is an event.
 constexpr unsigned kNeverStays = 2;
@@ -379,6 +417,8 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
     const std::uint16_t *single = singleTable().data();
     const Compacted &pack = compacted();
     const unsigned slowQuad = kQuadEvent | (m_options.reportStates ? kQuadChange : 0u);
+    const std::uint16_t *octets = octetTable().data();
+    const unsigned slowOctet = kOctetEvent | (m_options.reportStates ? kOctetChange : 0u);
 
     // The hot state lives in locals; members are written back around events.
     std::uint64_t tdi = m_tdiWord;
@@ -458,6 +498,29 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
                 lastShift = at + 31 - __builtin_clz(edgeMask);
             }
             continue;
+        }
+        if (edgeMask == 0xAAAAu || edgeMask == 0x5555u) {
+            // A regular clock: eight edges, every other sample, in one look-up
+            // when none of them has an event.
+            const unsigned odd = edgeMask == 0xAAAAu ? 1u : 0u;
+            const std::uint32_t tmsAndTdi = everyOtherBit((lanes.tms | lanes.tdi << 16) >> odd);
+            const unsigned octet = octets[(cursor >> 1) << 8 | (tmsAndTdi & 0xFFu)];
+            if (!(octet & slowOctet)) {
+                cursor = (octet & kOctetStateMask) << 1 | ((lanes.tck >> 15) & 1);
+                edges += kOctetEdges;
+                if (const unsigned mask = (octet >> kOctetShiftsAt) & 0xFFu) {
+                    const unsigned tdi8 = tmsAndTdi >> 16;
+                    const unsigned tdo8 = everyOtherBit(lanes.tdo >> odd) & 0xFFu;
+                    const unsigned low = mask & 15, high = mask >> 4;
+                    append(pack.bits[low][tdi8 & 15] | pack.bits[high][tdi8 >> 4] << pack.count[low],
+                           pack.bits[low][tdo8 & 15] | pack.bits[high][tdo8 >> 4] << pack.count[low],
+                           pack.count[low] + pack.count[high]);
+                    const std::int64_t at = base + static_cast<std::int64_t>(i + odd);
+                    firstShift = firstShift == 0 ? at + 2 * __builtin_ctz(mask) : firstShift;
+                    lastShift = at + 2 * (31 - __builtin_clz(mask));
+                }
+                continue;
+            }
         }
         for (unsigned q = 0; q < 16; q += kQuadSamples) {
             const unsigned quad = quads[cursor << 8 | ((lanes.tck >> q) & 15) << 4 | ((lanes.tms >> q) & 15)];
