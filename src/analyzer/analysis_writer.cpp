@@ -98,13 +98,13 @@ void AnalysisWriter::putScan(const ScanView &scan)
     case OutputFormat::Text:
         put(kind, [&](std::string &t) {
             if (scan.complete)
-                appendScanLine(t, scan);
+                appendScanLine(t, scan, pieces());
             else
-                appendUnfinishedLine(t, scan);
+                appendUnfinishedLine(t, scan, pieces());
         });
         break;
     case OutputFormat::Jsonl:
-        put(kind, [&](std::string &t) { appendJsonScan(t, scan); });
+        put(kind, [&](std::string &t) { appendJsonScan(t, scan, pieces()); });
         break;
     case OutputFormat::Csv:
         put(kind, [&](std::string &t) { appendCsvScan(t, scan); });

@@ -11,7 +11,7 @@
 // line break.
 namespace kx::analyzer {
 
-void appendJsonScan(std::string &out, const ScanView &scan);
+void appendJsonScan(std::string &out, const ScanView &scan, LinePieces *pieces = nullptr);
 void appendJsonReset(std::string &out, std::int64_t first, std::int64_t last);
 void appendJsonState(std::string &out, std::int64_t sample, int state);
 void appendJsonUnknown(std::string &out, std::int64_t until);
