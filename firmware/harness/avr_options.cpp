@@ -43,13 +43,15 @@ struct AvrParser {
             "random changes) again and again. --flip and --drop-replies put a proxy on the line "
             "that damages frames and drops replies."));
         parser.addHelpOption();
+        parser.addVersionOption();
         const auto value = [this](const char *name, const char *valueName, const char *description) {
             parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description),
                                                 QString::fromLatin1(valueName)));
         };
         value("firmware", "FILE.elf", "The firmware to run (needed).");
         value("port", "N", "Make Kestrix's comN this terminal while running (1..99).");
-        value("jtg", "FILE", "Play this capture's samples on the pins.");
+        value("jtg", "FILE", "Play this capture's samples on the pins (- for standard input; its side "
+                             "files are not read: the samples play as they are, one hold each).");
         parser.addOption(QCommandLineOption(QStringLiteral("random"), QStringLiteral("Play random pin changes.")));
         value("hold-us", "MIN..MAX", "Hold each pin state MIN to MAX microseconds (default 50..500).");
         value("seconds", "S", "Stop after S seconds (default: at a signal).");
@@ -81,6 +83,7 @@ std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *erro
     }
     AvrOptions o;
     o.help = parser.isSet(QStringLiteral("help"));
+    o.version = parser.isSet(QStringLiteral("version"));
     o.firmware = parser.value(QStringLiteral("firmware"));
     o.stimulusFile = parser.value(QStringLiteral("jtg"));
     o.random = parser.isSet(QStringLiteral("random"));
@@ -100,7 +103,7 @@ std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *erro
         o.timing.seed = quint64(seed);
         o.faults.seed = quint64(seed);
     }
-    if (!o.help && o.firmware.isEmpty()) {
+    if (!o.help && !o.version && o.firmware.isEmpty()) {
         *error = QStringLiteral("--firmware is needed");
         return std::nullopt;
     }

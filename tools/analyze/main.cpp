@@ -2,6 +2,7 @@
 // as the window's "分  析" writes them but with no line left out, or as
 // records for scripts.
 #include "analyzer/capture_analysis.h"
+#include "tool_command_line.h"
 #include "core/capture_meta.h"
 
 #include <QCommandLineParser>
@@ -157,7 +158,8 @@ int main(int argc, char **argv)
     parser.addOption(fromReset);
     parser.addPositionalArgument(QStringLiteral("CAPTURE"),
                                  QStringLiteral("The capture file, or - for standard input."));
-    if (!parser.parse(QCoreApplication::arguments()))
+    // One byte a character, so a capture's name is the bytes given.
+    if (!parser.parse(kx::cli::ToolCommandLine::byteArguments(argc, argv)))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
