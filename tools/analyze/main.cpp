@@ -182,8 +182,12 @@ int main(int argc, char **argv)
 
     OutputLines out;
     options.cancel = &out.failed;
-    const QString capture = args.first();
-    const bool fromStdin = capture == QLatin1String("-");
+    // The capture's name is the bytes given (see tool_command_line.h).
+    const bool fromStdin = args.first() == QLatin1String("-");
+    const kx::cli::InputName captureName(kx::cli::ToolCommandLine::bytes(args.first()));
+    const QString capture = captureName.path();
+    if (!fromStdin && !captureName.error().isEmpty())
+        return fail(captureName.shown(), captureName.error());
     // What the capture's .meta says, unless the command line says otherwise.
     if (!fromStdin) {
         QString metaError;
@@ -209,6 +213,6 @@ int main(int argc, char **argv)
     if (!out.flush() || out.error() != 0)
         return fail(QStringLiteral("standard output"), QString::fromLocal8Bit(std::strerror(out.error())));
     if (result.outcome != kx::analyzer::AnalysisOutcome::Complete)
-        return fail(fromStdin ? kStandardInput : capture, result.error);
+        return fail(fromStdin ? kStandardInput : captureName.shown(), result.error);
     return kExitOk;
 }
