@@ -1,54 +1,65 @@
-// Measures the analyzer on a generated capture of 10 000 000 samples of bench
-// traffic (instructions, 32-bit data, long chains, pauses, resets):
-//   analyzer_bench [SAMPLES [DENSE_SAMPLES]]
-//   analyzer_bench --write-dense PATH [DENSE_SAMPLES]   (only writes it, to profile with)
-// and prints samples per second for each stage; the target for the command is
-// 50 million per second on one core. Then, on a dense capture of about 100 MB
-// (whole sessions: reset, IR scan, IDCODE and BYPASS DR scans, a scan every
-// hundred or so samples), kestrix-analyze in text and jsonl beside md5sum of
-// the same file in the same run: the target is a ratio of at most 1, with at
-// most 16 MB resident. That comparison runs on every processor this process
-// may use, and again on two of them, the smallest machine the tool is run on.
-#include "analyzer/capture_analysis.h"
-#include "analyzer/jtag_decoder.h"
+// kestrix-analyze beside md5sum of the same file, process against process,
+// in interleaved rounds with the ratio taken within each round:
+//   analyzer_bench [SAMPLES]               (default 100 000 000)
+//   analyzer_bench --write KIND PATH [SAMPLES]   only writes a capture, to profile with
+// on four captures: dense (whole sessions with a reset every 264 samples),
+// reset-free (a debugger session that resets only at its start), one endless
+// DR scan, and random bytes. Each runs pinned to one processor and to two
+// (the first of those this process may use: pin the bench with taskset to
+// idle ones). Targets: text and jsonl at most 0.8x md5sum's time on one
+// processor and 0.5x on two, never slower on two than on one, peak memory
+// (the process's, standard input included) at most 16 MB, and the lines on
+// two processors the same bytes as on one.
+#include "process_rounds.h"
+#include "verdicts.h"
 
-#include <QByteArray>
-#include <QFile>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-using namespace kx::analyzer;
+using kxbench::Command;
+using kxbench::format;
+using kxbench::ProcessRun;
+using kxbench::Processors;
+using kxbench::RatioRange;
 
-constexpr std::int64_t kDefaultSamples = 10'000'000;
-constexpr std::int64_t kDenseSamples = 100'000'000;
-constexpr int kRuns = 5;
-constexpr double kTargetPerSecond = 50e6;
+constexpr long long kDefaultSamples = 100'000'000;
+constexpr int kRounds = 5;
+constexpr double kOneProcessorTarget = 0.8;
+constexpr double kTwoProcessorTarget = 0.5;
+constexpr double kMoreProcessorsTarget = 1.0;
+constexpr long kMemoryTargetKiB = 16 * 1024;
 
-// TCK low then high per cycle, as a slow probe records it.
+// Writes samples to a file through a buffer, TCK low then high per cycle, as
+// a slow probe records it; stops at the length asked for.
 class Traffic {
 public:
-    explicit Traffic(std::int64_t samples) { m_bytes.reserve(samples + 4096); }
+    Traffic(std::FILE *file, long long samples) : m_file(file), m_left(samples) {}
+    ~Traffic() { flush(); }
+    bool full() const { return m_left <= 0; }
+    bool ok() const { return m_ok; }
 
+    void sample(std::uint8_t levels)
+    {
+        if (m_left <= 0)
+            return;
+        --m_left;
+        m_buffer[m_used++] = levels;
+        if (m_used == sizeof m_buffer)
+            flush();
+    }
     void cycle(bool tms, bool tdi = false, bool tdo = false)
     {
-        const char levels = char((tms ? 1 : 0) | (tdo ? 2 : 0) | (tdi ? 4 : 0));
-        m_bytes.append(levels);
-        m_bytes.append(char(levels | 8));
+        const auto levels = std::uint8_t((tms ? 1 : 0) | (tdo ? 2 : 0) | (tdi ? 4 : 0));
+        sample(levels);
+        sample(levels | 8);
     }
     void tms(const char *levels)
     {
@@ -62,25 +73,28 @@ public:
             cycle(i == bits - 1, seed >> 31, (seed >> 30) & 1);
         }
     }
-    QByteArray take(std::int64_t samples)
-    {
-        m_bytes.truncate(samples);
-        return m_bytes;
-    }
-    std::int64_t size() const { return m_bytes.size(); }
 
 private:
-    QByteArray m_bytes;
+    void flush()
+    {
+        if (m_used && std::fwrite(m_buffer, 1, m_used, m_file) != m_used)
+            m_ok = false;
+        m_used = 0;
+    }
+    std::FILE *m_file;
+    long long m_left;
+    std::uint8_t m_buffer[1 << 16];
+    std::size_t m_used = 0;
+    bool m_ok = true;
 };
 
 // Sessions as a host probing a two-device chain makes them: reset, the
 // chain's IDCODEs with ones behind them, an IR scan of BYPASS, a BYPASS scan.
-QByteArray makeDenseCapture(std::int64_t samples)
+void dense(Traffic &t)
 {
-    Traffic t(samples);
     std::uint32_t round = 0;
     const std::uint64_t idcodes = 0x4BA00477ull | (0x06BA5093ull << 32);
-    while (t.size() < samples) {
+    while (!t.full()) {
         ++round;
         t.tms("111110100");
         for (int i = 0; i < 96; ++i)
@@ -92,228 +106,208 @@ QByteArray makeDenseCapture(std::int64_t samples)
         t.shift(2, round);
         t.tms("10");
     }
-    return t.take(samples);
 }
 
-QByteArray makeCapture(std::int64_t samples)
+// A debugger's session: one reset at its start, then instructions, data and
+// now and then a long chain with a pause in it, never Test-Logic-Reset again.
+void resetFree(Traffic &t)
 {
-    Traffic t(samples);
     std::uint32_t round = 0;
-    while (t.size() < samples) {
+    t.tms("111110");
+    while (!t.full()) {
         ++round;
-        t.tms("01100");
-        t.shift(8, round);          // instruction
         t.tms("1100");
-        t.shift(32, round * 7);     // data
-        t.tms("10");                // Update-DR, Run-Test/Idle
-        if (round % 16 == 0) {      // a long chain with a pause in it
+        t.shift(8, round);      // instruction
+        t.tms("1100");
+        t.shift(32, round * 7); // data
+        t.tms("10");            // Update-DR, Run-Test/Idle
+        if (round % 16 == 0) {
             t.tms("100");
             t.shift(600, round);
-            t.tms("010");           // Pause-DR, Exit2-DR, Shift-DR
+            t.tms("010");       // Pause-DR, Exit2-DR, Shift-DR
             t.shift(400, round + 1);
             t.tms("10");
         }
-        if (round % 64 == 0)
-            t.tms("11111");
     }
-    return t.take(samples);
 }
 
-double bestSeconds(const std::function<void()> &work)
+// One DR scan that never ends: TMS stays low in Shift-DR.
+void endlessScan(Traffic &t)
 {
-    double best = 1e30;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+    t.tms("111110100");
+    std::uint32_t seed = 1;
+    while (!t.full()) {
+        seed = seed * 1664525u + 1013904223u;
+        t.cycle(false, seed >> 31, (seed >> 30) & 1);
     }
-    return best;
 }
 
-void report(const char *what, std::int64_t samples, double seconds)
+void randomBytes(Traffic &t)
 {
-    std::printf("%-40s %10lld samples in %.4f s = %7.1f M samples/s\n", what,
-                static_cast<long long>(samples), seconds, samples / seconds / 1e6);
+    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    while (!t.full()) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        for (int k = 0; k < 8; ++k)
+            t.sample(std::uint8_t(x >> (8 * k)));
+    }
 }
 
-class Discard : public DecoderListener {
-public:
-    void onStateChange(std::int64_t, int) override {}
-    void onScan(const ScanView &) override { ++scans; }
-    void onReset(std::int64_t) override {}
-    void onUnfinished(const ScanView &) override {}
-    std::int64_t scans = 0;
+struct Shape {
+    const char *name;
+    void (*make)(Traffic &);
 };
 
-class CountLines : public LineSink {
-public:
-    void line(LineKind, std::string_view) override { ++lines; }
-    std::int64_t lines = 0;
-};
+constexpr Shape kShapes[] = {
+    {"dense", dense}, {"reset-free", resetFree}, {"endless-scan", endlessScan}, {"random", randomBytes}};
 
-struct CommandRun {
-    int exitCode = -1;
+bool writeCapture(const Shape &shape, const std::string &path, long long samples)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok;
+    {
+        Traffic t(file, samples);
+        shape.make(t);
+        ok = t.ok();
+    }
+    return std::fclose(file) == 0 && ok;
+}
+
+bool sameBytes(const std::string &a, const std::string &b)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> fa(std::fopen(a.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> fb(std::fopen(b.c_str(), "rb"), std::fclose);
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (;;) {
+        const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
+        const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
+            return false;
+        if (na == 0)
+            return true;
+    }
+}
+
+Command analyze(const char *format, const std::string &input, const Processors &on)
+{
+    Command c;
+    c.argv = {KX_ANALYZE_EXE, "--format", format, input};
+    c.on = &on;
+    return c;
+}
+
+// The runs of one capture: md5sum and both formats on one processor, both
+// formats on two, in turns within each round.
+void measureShape(const Shape &shape, const std::string &path, const Processors &one, const Processors &two,
+                  kxbench::Verdicts &verdicts)
+{
+    std::printf("%s capture:\n", shape.name);
+    enum { Md5, Text1, Jsonl1, Text2, Jsonl2, Runs };
+    std::vector<Command> commands(Runs);
+    commands[Md5].argv = {"md5sum", path};
+    commands[Md5].on = &one;
+    commands[Text1] = analyze("text", path, one);
+    commands[Jsonl1] = analyze("jsonl", path, one);
+    commands[Text2] = analyze("text", path, two);
+    commands[Jsonl2] = analyze("jsonl", path, two);
+    const auto runs = kxbench::interleavedRounds(commands, kRounds);
+
     long peakKiB = 0;
-};
-
-// The processors a run may use: all this process may, or the first two of
-// them, as on the smallest machines the tool runs on.
-struct Processors {
-    cpu_set_t set;
-    int count = 0;
-};
-
-Processors allProcessors()
-{
-    Processors p;
-    CPU_ZERO(&p.set);
-    if (sched_getaffinity(0, sizeof p.set, &p.set) != 0) {
-        p.count = 0;
-        return p;
-    }
-    p.count = CPU_COUNT(&p.set);
-    return p;
-}
-
-Processors firstTwo(const Processors &all)
-{
-    Processors p;
-    CPU_ZERO(&p.set);
-    for (int cpu = 0; cpu < CPU_SETSIZE && p.count < 2; ++cpu)
-        if (CPU_ISSET(cpu, &all.set)) {
-            CPU_SET(cpu, &p.set);
-            ++p.count;
+    bool allRan = true;
+    RatioRange ratio[Runs], twoOverOne[2];
+    for (int r = 0; r < kRounds; ++r) {
+        const double md5 = runs[Md5][std::size_t(r)].wallSeconds;
+        for (int c = 0; c < Runs; ++c) {
+            const ProcessRun &run = runs[std::size_t(c)][std::size_t(r)];
+            allRan = allRan && run.ok();
+            if (c != Md5)
+                peakKiB = std::max(peakKiB, run.peakKiB);
+            ratio[c].add(run.wallSeconds / md5);
         }
-    return p;
-}
-
-// The child's peak memory counts what it had at the fork, so the bench runs
-// the command while it holds no capture in memory.
-CommandRun runProgram(const char *program, std::vector<QByteArray> args,
-                      const Processors *on = nullptr)
-{
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program));
-    for (QByteArray &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    CommandRun run;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        if (on && on->count > 0)
-            sched_setaffinity(0, sizeof on->set, &on->set);
-        execvp(program, argv.data());
-        _exit(127);
+        twoOverOne[0].add(runs[Text2][std::size_t(r)].wallSeconds / runs[Text1][std::size_t(r)].wallSeconds);
+        twoOverOne[1].add(runs[Jsonl2][std::size_t(r)].wallSeconds / runs[Jsonl1][std::size_t(r)].wallSeconds);
     }
-    int status = 0;
-    rusage usage{};
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    run.peakKiB = usage.ru_maxrss;
-    return run;
-}
+    double md5Seconds = 0;
+    for (const ProcessRun &run : runs[Md5])
+        md5Seconds += run.wallSeconds / kRounds;
+    std::printf("  md5sum takes %.3f s on average; time over md5sum's in each round:\n", md5Seconds);
+    const char *what[Runs] = {"", "text, 1 processor", "jsonl, 1 processor", "text, 2 processors",
+                              "jsonl, 2 processors"};
+    const std::string name = shape.name;
+    if (!allRan) {
+        verdicts.unmeasured(name + ": every run", "a run failed");
+        return;
+    }
+    for (int c = Text1; c < Runs; ++c) {
+        const double target = c <= Jsonl1 ? kOneProcessorTarget : kTwoProcessorTarget;
+        verdicts.check(format("%s %s <= %.1fx md5sum", shape.name, what[c], target), ratio[c].text(),
+                       ratio[c].median() <= target);
+    }
+    for (int f = 0; f < 2; ++f)
+        verdicts.check(format("%s %s: 2 processors <= %.1fx 1 processor", shape.name, f ? "jsonl" : "text",
+                              kMoreProcessorsTarget),
+                       twoOverOne[f].text(), twoOverOne[f].median() <= kMoreProcessorsTarget);
 
-CommandRun runCommand(const QString &capture)
-{
-    return runProgram(KX_ANALYZE_EXE, {QFile::encodeName(capture)});
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// kestrix-analyze beside md5sum on the same dense file, in turns, best of
-// kRuns each, on the processors given; true when the targets are met.
-bool compareWithMd5sum(const QString &path, std::int64_t samples, const Processors &on, int &failures)
-{
-    const QByteArray file = QFile::encodeName(path);
-    CommandRun md5, text, jsonl;
-    const double md5Seconds = bestSeconds([&] { md5 = runProgram("md5sum", {file}, &on); });
-    const double textSeconds = bestSeconds([&] { text = runProgram(KX_ANALYZE_EXE, {file}, &on); });
-    const double jsonlSeconds =
-        bestSeconds([&] { jsonl = runProgram(KX_ANALYZE_EXE, {"--format", "jsonl", file}, &on); });
-    std::printf("on %d processor%s:\n", on.count, on.count == 1 ? "" : "s");
-    report("md5sum DENSE", samples, md5Seconds);
-    report("kestrix-analyze DENSE > /dev/null", samples, textSeconds);
-    report("kestrix-analyze --format jsonl DENSE", samples, jsonlSeconds);
-    constexpr long kMemoryTargetKiB = 16 * 1024;
-    const bool met = textSeconds <= md5Seconds && jsonlSeconds <= md5Seconds &&
-                     text.peakKiB <= kMemoryTargetKiB && jsonl.peakKiB <= kMemoryTargetKiB;
-    std::printf("  time / md5sum's: text %.2f, jsonl %.2f (target <= 1); peak memory text %ld KiB, "
-                "jsonl %ld KiB (target <= %ld): %s\n",
-                textSeconds / md5Seconds, jsonlSeconds / md5Seconds, text.peakKiB, jsonl.peakKiB,
-                kMemoryTargetKiB, met ? "met" : "NOT MET");
-    if (md5.exitCode != 0 || text.exitCode != 0 || jsonl.exitCode != 0)
-        ++failures;
-    return met;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    // Memory from standard input too, which is read once, and the lines on
+    // two processors against those on one.
+    Command fromInput = analyze("text", "-", one);
+    fromInput.standardInput = path;
+    const ProcessRun piped = kxbench::runProcess(fromInput);
+    peakKiB = std::max(peakKiB, piped.peakKiB);
+    verdicts.check(format("%s peak memory <= %ld KiB", shape.name, kMemoryTargetKiB),
+                   format("%ld KiB", peakKiB), piped.ok() && peakKiB <= kMemoryTargetKiB);
+    bool same = true;
+    for (const char *f : {"text", "jsonl"}) {
+        Command single = analyze(f, path, one), parted = analyze(f, path, two);
+        single.standardOutput = path + ".one";
+        parted.standardOutput = path + ".two";
+        same = same && kxbench::runProcess(single).ok() && kxbench::runProcess(parted).ok() &&
+               sameBytes(single.standardOutput, parted.standardOutput);
+        std::remove(single.standardOutput.c_str());
+        std::remove(parted.standardOutput.c_str());
+    }
+    verdicts.check(format("%s lines on 2 processors == on 1", shape.name), same ? "same bytes" : "DIFFERENT",
+                   same);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 2 && std::strcmp(argv[1], "--write-dense") == 0) {
-        const std::int64_t n = argc > 3 ? std::atoll(argv[3]) : kDenseSamples;
-        return writeFile(QString::fromLocal8Bit(argv[2]), makeDenseCapture(n)) ? 0 : 1;
-    }
-    const std::int64_t samples = argc > 1 ? std::atoll(argv[1]) : kDefaultSamples;
-    const std::int64_t denseSamples = argc > 2 ? std::atoll(argv[2]) : kDenseSamples;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.jtg"));
-    {
-        const QByteArray capture = makeCapture(samples);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(capture) != capture.size()) {
-            std::fprintf(stderr, "analyzer_bench: cannot write %s\n", qPrintable(path));
-            return 1;
-        }
-    }
-
-    CommandRun last;
-    const double command = bestSeconds([&] { last = runCommand(path); });
-    report("kestrix-analyze CAPTURE > /dev/null", samples, command);
-    std::printf("  exit status %d, peak memory %ld KiB, target %.0f M samples/s: %s\n",
-                last.exitCode, last.peakKiB, kTargetPerSecond / 1e6,
-                samples / command >= kTargetPerSecond ? "met" : "NOT MET");
-
-    CountLines counted;
-    report("analysis of the file, lines made", samples, bestSeconds([&] {
-               counted.lines = 0;
-               analyzeCapture(path, -1, counted);
-           }));
-    std::printf("  (%lld lines)\n", static_cast<long long>(counted.lines));
-
-    const QByteArray capture = readAll(path);
-    Discard discard;
-    report("decoder alone, from memory", samples, bestSeconds([&] {
-               JtagDecoder decoder(discard);
-               decoder.feed(reinterpret_cast<const std::uint8_t *>(capture.constData()),
-                            std::size_t(capture.size()));
-               decoder.finish();
-           }));
-    if (last.exitCode != 0)
-        return last.exitCode;
-
-    const QString dense = dir.filePath(QStringLiteral("dense.jtg"));
-    if (!writeFile(dense, makeDenseCapture(denseSamples))) {
-        std::fprintf(stderr, "analyzer_bench: cannot write %s\n", qPrintable(dense));
+    if (argc > 3 && std::strcmp(argv[1], "--write") == 0) {
+        const long long n = argc > 4 ? std::atoll(argv[4]) : kDefaultSamples;
+        for (const Shape &shape : kShapes)
+            if (std::strcmp(shape.name, argv[2]) == 0)
+                return writeCapture(shape, argv[3], n) ? 0 : 1;
+        std::fprintf(stderr, "analyzer_bench: no capture called %s\n", argv[2]);
         return 1;
     }
-    int failures = 0;
-    const Processors all = allProcessors();
-    compareWithMd5sum(dense, denseSamples, all, failures);
-    if (all.count > 2)
-        compareWithMd5sum(dense, denseSamples, firstTwo(all), failures);
-    return failures == 0 ? 0 : 1;
+    const long long samples = argc > 1 ? std::atoll(argv[1]) : kDefaultSamples;
+    const Processors all = kxbench::allowedProcessors();
+    const Processors one = kxbench::firstOf(all, 1);
+    const Processors two = kxbench::firstOf(all, 2);
+    std::printf("kestrix-analyze beside md5sum, %lld samples a capture, %d interleaved rounds; "
+                "1 processor: %s, 2 processors: %s\n",
+                samples, kRounds, kxbench::describe(one).c_str(), kxbench::describe(two).c_str());
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "analyzer_bench: no temporary folder\n");
+        return 1;
+    }
+    kxbench::Verdicts verdicts("analyzer_bench");
+    for (const Shape &shape : kShapes) {
+        const std::string path = dir.filePath(QString::fromLatin1(shape.name) + ".jtg").toStdString();
+        if (!writeCapture(shape, path, samples)) {
+            std::fprintf(stderr, "analyzer_bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        measureShape(shape, path, one, two, verdicts);
+        std::remove(path.c_str());
+    }
+    return verdicts.exitCode();
 }

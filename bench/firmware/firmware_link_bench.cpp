@@ -4,6 +4,7 @@
 // (what the emulated UART itself carries), the window sweep behind W, the
 // burst the ring holds and the cycles of the sampling interrupt.
 
+#include "verdicts.h"
 #include "emulated_sniffer.h"
 #include "fault_proxy.h"
 #include "kestrix_host.h"
@@ -135,6 +136,7 @@ RejectRun underRejects(const QString &firmware, int baud, double lineFrames)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    kxbench::Verdicts verdicts("firmware_link_bench");
     struct Board {
         const char *label;
         const char *exact;
@@ -187,8 +189,10 @@ int main(int argc, char **argv)
         std::printf("  exact build                      %8.0f samples/s  %5.1f %% of the reference,"
                     " one sample per %.0f us round trip\n",
                     median(exact), 100 * median(exactShare), 1e6 / median(exact));
-        std::printf("  stream / reference: %.3f (target >= 0.95); emulator behind the clock by at most %.1f ms\n",
-                    median(streamShare), lag);
+        std::printf("  emulator behind the clock by at most %.1f ms\n", lag);
+        verdicts.check(kxbench::format("%s: stream build >= 0.95x the send-only reference", b.label),
+                       kxbench::format("%.3fx (median of %d rounds)", median(streamShare), kRounds),
+                       median(streamShare) >= 0.95);
     }
 
     // The window only matters where the line is fast: at 57600 every W
@@ -228,5 +232,5 @@ int main(int argc, char **argv)
                         fw, c.fastest, c.slowest, c.fastest / mhz, c.slowest / mhz, c.slowest / mhz);
         }
     }
-    return 0;
+    return verdicts.exitCode();
 }

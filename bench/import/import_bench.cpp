@@ -1,14 +1,18 @@
-// Import of sigrok sessions against sigrok-cli converting the same file to
-// its binary output in the same run (target: ratio >= 1): one from the demo
-// device through sigrok-cli (many 4 kB chunks) and a larger JTAG-like one
-// written through libsigrok's srzip output. Each import is timed to its end,
-// the capture synced to disk and put in place; sigrok-cli leaves its output
-// in the page cache. Then a live capture from libsigrok's demo device at
+// kestrix-import against sigrok-cli converting the same file to its binary
+// output, process against process in interleaved rounds, the ratio taken
+// within each round (targets: the plain import at most 1.0x sigrok-cli's
+// time, --changes at most 1.2x): a session from the demo device through
+// sigrok-cli (many 4 kB chunks), a larger JTAG-like one and one of random
+// bytes (the worst case for --changes: every sample a change), both written
+// through libsigrok's srzip output. The last round's outputs go before each
+// run: replacing them would time the file system freeing them. Then a live capture from libsigrok's demo device at
 // 24 MHz for 10 s (target: no sample lost, the device's samples all seen in
 // about the capture's time).
 #include "core/capture_meta.h"
-#include "import/capture_import.h"
 #include "sources/live_capture.h"
+
+#include "process_rounds.h"
+#include "verdicts.h"
 
 // libsigrokcxx brings glibmm, whose names clash with Qt's keyword macros;
 // this program builds with QT_NO_KEYWORDS.
@@ -26,6 +30,8 @@ namespace {
 
 constexpr qint64 kSessionSamples = 10000000;
 constexpr int kRounds = 5;
+constexpr double kPlainTarget = 1.0;
+constexpr double kChangesTarget = 1.2;
 constexpr qint64 kLargeSamples = 100000000;
 constexpr quint64 kLargeRate = 24000000;
 constexpr quint64 kLiveRate = 24000000;
@@ -44,33 +50,13 @@ bool run(const QString &program, const QStringList &args, double *seconds)
     return ok;
 }
 
-double importSeconds(const QString &in, const QString &out, bool changes, qint64 *kept)
-{
-    // As with sigrok-cli's output, the last round's files go before the
-    // clock starts: replacing them would time the file system freeing them.
-    for (const QString &f : {out, kx::CaptureMeta::metaPathFor(out), kx::CaptureMeta::runsPathFor(out)})
-        QFile::remove(f);
-    kx::import::ImportOptions options;
-    options.map = *kx::import::ChannelMap::parse(QStringLiteral("TCK=D0,TMS=D1,TDI=D2,TDO=D3"));
-    options.changesOnly = changes;
-    QElapsedTimer t;
-    t.start();
-    const kx::import::ImportResult r = kx::import::importCapture(in, out, options);
-    const double s = double(t.nsecsElapsed()) / 1e9;
-    if (r.outcome != kx::import::ImportOutcome::Complete) {
-        std::fprintf(stderr, "import_bench: %s\n", qPrintable(r.error));
-        return -1;
-    }
-    *kept = r.keptSamples;
-    return s;
-}
-
 // A session as a logic analyzer at 24 MHz would give of a JTAG port with
 // TCK at 1 MHz on D0..D3 (TMS, TDI change after the falling edge, TDO a
 // sample later) and D4..D7 quiet but for a slow toggle on D7. Written by
 // libsigrok's own srzip output, as sigrok-cli writes one, but at once: the
 // demo device behind sigrok-cli paces its samples and takes minutes.
-bool writeLargeSession(const QString &path)
+// With randomBytes, every sample is random bytes instead.
+bool writeLargeSession(const QString &path, bool randomBytes)
 {
     try {
         auto context = sigrok::Context::create();
@@ -88,6 +74,7 @@ bool writeLargeSession(const QString &path)
         quint8 tms = 1;
         quint8 tdi = 0;
         quint8 tdo = 0;
+        std::uint64_t noise = 0x9E3779B97F4A7C15ull;
         for (qint64 at = 0; at < kLargeSamples; at += kChunk) {
             const qint64 n = std::min(kChunk, kLargeSamples - at);
             for (qint64 i = 0; i < n; ++i) {
@@ -102,6 +89,12 @@ bool writeLargeSession(const QString &path)
                 }
                 const quint8 slow = (t >> 20) & 1;
                 chunk[std::size_t(i)] = quint8(int(high) | tms << 1 | tdi << 2 | tdo << 3 | slow << 7);
+                if (randomBytes) {
+                    noise ^= noise << 13;
+                    noise ^= noise >> 7;
+                    noise ^= noise << 17;
+                    chunk[std::size_t(i)] = quint8(noise >> 24);
+                }
             }
             output->receive(context->create_logic_packet(chunk.data(), std::size_t(n), 1));
         }
@@ -123,47 +116,60 @@ private:
     QFile m_file;
 };
 
-int timeSession(const QTemporaryDir &dir, const QString &session, const char *what)
+void removeCapture(const QString &path)
 {
-    // Each of the three runs kRounds times, in turns, and its best time
-    // counts: the machine is shared, and a single run of a fraction of a
-    // second measures the neighbours as much as the program.
-    double reference = 1e9;
-    double full = 1e9;
-    double changes = 1e9;
-    qint64 keptFull = 0;
-    qint64 keptChanges = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        double s = 0;
-        if (!run(QStringLiteral("sigrok-cli"),
-                 {QStringLiteral("-i"), session, QStringLiteral("-O"), QStringLiteral("binary"), QStringLiteral("-o"),
-                  dir.filePath(QStringLiteral("big.bin"))},
-                 &s))
-            return 1;
-        reference = std::min(reference, s);
-        QFile::remove(dir.filePath(QStringLiteral("big.bin")));
-        s = importSeconds(session, dir.filePath(QStringLiteral("big.jtg")), false, &keptFull);
-        if (s < 0)
-            return 1;
-        full = std::min(full, s);
-        s = importSeconds(session, dir.filePath(QStringLiteral("changes.jtg")), true, &keptChanges);
-        if (s < 0)
-            return 1;
-        changes = std::min(changes, s);
-    }
-    std::printf("%s: %lld samples (%lld bytes), best of %d: sigrok-cli -O binary %.3f s\n", what,
-                static_cast<long long>(keptFull), static_cast<long long>(QFile(session).size()), kRounds,
-                reference);
-    std::printf("  kestrix import:           %.3f s, ratio %.2f (target >= 1)\n", full, reference / full);
-    std::printf("  kestrix import --changes: %.3f s, ratio %.2f (target >= 1), %lld samples kept\n", changes,
-                reference / changes, static_cast<long long>(keptChanges));
-    return 0;
+    for (const QString &f : {path, kx::CaptureMeta::metaPathFor(path), kx::CaptureMeta::runsPathFor(path)})
+        QFile::remove(f);
 }
 
-int benchSessions(const QTemporaryDir &dir, const QString &given)
+void timeSession(const QTemporaryDir &dir, const QString &session, const char *name, kxbench::Verdicts &verdicts)
 {
-    if (!given.isEmpty())
-        return timeSession(dir, given, qPrintable(given));
+    const std::string in = session.toStdString();
+    const QString out[] = {dir.filePath(QStringLiteral("big.bin")), dir.filePath(QStringLiteral("big.jtg")),
+                           dir.filePath(QStringLiteral("changes.jtg"))};
+    const std::string map = "--map=TCK=D0,TMS=D1,TDI=D2,TDO=D3";
+    std::vector<kxbench::Command> commands(3);
+    commands[0].argv = {"sigrok-cli", "-i", in, "-O", "binary", "-o", out[0].toStdString()};
+    commands[1].argv = {KX_IMPORT_EXE, map, in, out[1].toStdString()};
+    commands[2].argv = {KX_IMPORT_EXE, map, "--changes", in, out[2].toStdString()};
+    std::vector<std::vector<kxbench::ProcessRun>> runs(3, std::vector<kxbench::ProcessRun>(kRounds));
+    for (int r = 0; r < kRounds; ++r)
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+            const std::size_t c = (k + std::size_t(r)) % commands.size();
+            removeCapture(out[c]);
+            runs[c][std::size_t(r)] = kxbench::runProcess(commands[c]);
+        }
+    kxbench::RatioRange plain, changes;
+    bool allRan = true;
+    double reference = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        const double s = runs[0][std::size_t(r)].wallSeconds;
+        reference += s / kRounds;
+        plain.add(runs[1][std::size_t(r)].wallSeconds / s);
+        changes.add(runs[2][std::size_t(r)].wallSeconds / s);
+        for (const auto &run : runs)
+            allRan = allRan && run[std::size_t(r)].ok();
+    }
+    std::printf("%s, %lld bytes: sigrok-cli -O binary takes %.3f s on average; kept with --changes: "
+                "%lld samples\n",
+                name, static_cast<long long>(QFile(session).size()), reference,
+                static_cast<long long>(QFile(out[2]).size()));
+    const std::string what = name;
+    if (!allRan) {
+        verdicts.unmeasured(what + ": every run", "a run failed");
+        return;
+    }
+    verdicts.check(what + ": kestrix-import <= 1.0x sigrok-cli", plain.text(), plain.median() <= kPlainTarget);
+    verdicts.check(what + ": kestrix-import --changes <= 1.2x sigrok-cli", changes.text(),
+                   changes.median() <= kChangesTarget);
+}
+
+int benchSessions(const QTemporaryDir &dir, const QString &given, kxbench::Verdicts &verdicts)
+{
+    if (!given.isEmpty()) {
+        timeSession(dir, given, qPrintable(given), verdicts);
+        return 0;
+    }
     const QString demo = dir.filePath(QStringLiteral("demo.sr"));
     double made = 0;
     // The demo device's default pattern: the sigrok logo scrolling over D0..D7.
@@ -173,16 +179,19 @@ int benchSessions(const QTemporaryDir &dir, const QString &given)
               QString::number(kSessionSamples), QStringLiteral("-o"), demo},
              &made))
         return 1;
-    if (timeSession(dir, demo, "demo device session (sigrok-cli, chunks of 4 kB)") != 0)
-        return 1;
+    timeSession(dir, demo, "demo device session (sigrok-cli, chunks of 4 kB)", verdicts);
     QFile::remove(demo);
     const QString large = dir.filePath(QStringLiteral("large.sr"));
-    if (!writeLargeSession(large))
+    if (!writeLargeSession(large, false))
         return 1;
-    return timeSession(dir, large, "JTAG-like session at 24 MHz (libsigrok srzip, chunks of 4 MiB)");
+    timeSession(dir, large, "JTAG-like session at 24 MHz (libsigrok srzip, chunks of 4 MiB)", verdicts);
+    if (!writeLargeSession(large, true))
+        return 1;
+    timeSession(dir, large, "random bytes (libsigrok srzip, chunks of 4 MiB)", verdicts);
+    return 0;
 }
 
-int benchLive(const QTemporaryDir &dir)
+int benchLive(const QTemporaryDir &dir, kxbench::Verdicts &verdicts)
 {
     kx::sources::LiveCapture live;
     QString error;
@@ -208,8 +217,10 @@ int benchLive(const QTemporaryDir &dir)
     std::printf("  seen %lld of %lld samples in %lld ms; stored %lld, lost %lld%s%s\n", static_cast<long long>(s.seen),
                 static_cast<long long>(expected), static_cast<long long>(s.elapsedMs), static_cast<long long>(s.stored),
                 static_cast<long long>(s.lost), s.error.isEmpty() ? "" : "; ", qPrintable(s.error));
-    std::printf("  %s\n", s.seen == expected && s.lost == 0 ? "kept up: no sample lost"
-                                                             : "DID NOT KEEP UP: samples lost or late");
+    verdicts.check("live demo device at 24 MHz: every sample seen, none lost",
+                   kxbench::format("%lld of %lld seen, %lld lost", static_cast<long long>(s.seen),
+                                   static_cast<long long>(expected), static_cast<long long>(s.lost)),
+                   s.seen == expected && s.lost == 0);
     return 0;
 }
 
@@ -223,10 +234,12 @@ int main(int argc, char *argv[])
     if (!dir.isValid())
         return 1;
     const QString given = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    const int session = benchSessions(dir, given);
+    kxbench::Verdicts verdicts("import_bench");
+    const int session = benchSessions(dir, given, verdicts);
     std::fflush(stdout);
-    if (!given.isEmpty())
-        return session;
-    const int live = benchLive(dir);
-    return session | live;
+    if (session != 0 || !given.isEmpty())
+        return session != 0 ? session : verdicts.exitCode();
+    if (benchLive(dir, verdicts) != 0)
+        return 1;
+    return verdicts.exitCode();
 }

@@ -10,8 +10,10 @@
 //   KX_LINK_BENCH_ROWS=1,2,5              a subset of the rows
 //   KX_LINK_BENCH_WRAP="valgrind --tool=callgrind"   runs the Kestrix side under a tool
 //
-// Misses are reported, not failed: the exit code is 0 unless the run could
-// not be made (1) or a side lost or changed captured samples (2).
+// Row 6 runs under a private X server (Xvfb), the main window and the
+// analyzer window on it as on a desk. The exit code is 1 when the run could
+// not be made, 2 when a side lost or changed captured samples, 3 when a
+// target was missed.
 
 #include "c_loop.h"
 #include "kestrix_side.h"
@@ -19,6 +21,9 @@
 
 #include "sample_source.h"
 #include "sniffer_sim.h"
+
+#include "process_rounds.h"
+#include "verdicts.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -50,9 +55,9 @@ constexpr int kBulkFramesPerWrite = 1024;
 constexpr double kEchoOffTarget = 1.3;
 constexpr double kEchoOnTarget = 1.5;
 // With the analyzer window open and following the capture.
-constexpr double kAnalyzerTarget = 2.0;
-constexpr double kIdleOpenTarget = 0.005;
-constexpr double kIdleClosedTarget = 0.002;
+constexpr double kAnalyzerTarget = 1.3;
+constexpr double kIdleOpenTarget = 0.001;
+constexpr double kIdleClosedTarget = 0.001;
 constexpr double kBulkTarget = 1000000;
 constexpr int kStartTimeoutMs = 60 * 1000;
 constexpr int kAnswerTimeoutMs = 30 * 1000;
@@ -260,7 +265,7 @@ SimOptions pacedDevice()
     return o;
 }
 
-const char *verdict(bool met) { return met ? "PASS" : "MISS"; }
+kxbench::Verdicts verdicts("capture_road_bench");
 
 void printDevice(const Side &s)
 {
@@ -325,8 +330,10 @@ void streamingRow(int row, const char *title, const char *view, bool switchTabs,
         finishSide(*s, true, t);
 
     const double ratio = ref.share() > 0 ? k.share() / ref.share() : 0;
-    std::printf("    Kestrix %.2f %% of a core, C loop %.2f %% (over %.1f s): ratio %.2fx, target <= %.1fx  %s\n",
-                k.share() * 100, ref.share() * 100, k.wall, ratio, target, verdict(ratio > 0 && ratio <= target));
+    std::printf("    Kestrix %.2f %% of a core, C loop %.2f %% (over %.1f s)\n", k.share() * 100, ref.share() * 100,
+                k.wall);
+    verdicts.check(kxbench::format("%s: CPU <= %.1fx the C loop's", title, target), kxbench::format("%.2fx", ratio),
+                   ratio > 0 && ratio <= target);
     std::printf("    (C loop with one reply write per read: %.2f %%; Kestrix %.2fx that)\n", batch.share() * 100,
                 batch.share() > 0 ? k.share() / batch.share() : 0);
     for (const Side *s : {&k, &ref, &batch})
@@ -357,10 +364,10 @@ void idleRow(const Config &c, Trouble &t)
     report({&open, &closed, &ref}, t);
     for (Side *s : {&open, &closed, &ref})
         finishSide(*s, false, t);
-    std::printf("    port open:   Kestrix %.3f %% of a core, target <= %.1f %%  %s\n", open.share() * 100,
-                kIdleOpenTarget * 100, verdict(open.share() <= kIdleOpenTarget));
-    std::printf("    port closed: Kestrix %.3f %% of a core, target <= %.1f %%  %s\n", closed.share() * 100,
-                kIdleClosedTarget * 100, verdict(closed.share() <= kIdleClosedTarget));
+    verdicts.check(kxbench::format("idle, port open: <= %.1f %% of a core", kIdleOpenTarget * 100),
+                   kxbench::format("%.3f %%", open.share() * 100), open.share() <= kIdleOpenTarget);
+    verdicts.check(kxbench::format("idle, port closed: <= %.1f %% of a core", kIdleClosedTarget * 100),
+                   kxbench::format("%.3f %%", closed.share() * 100), closed.share() <= kIdleClosedTarget);
     std::printf("    (C loop waiting on its open port: %.3f %%)\n", ref.share() * 100);
 }
 
@@ -389,8 +396,9 @@ void bulkRow(const Config &c, Trouble &t)
 
     const bool lossless = k.matches && k.summary.clean() && k.summary.framesSent == c.bulkFrames;
     const double rate = k.summary.framesPerSecond();
-    std::printf("    Kestrix %.0f frames/s, %s; target >= %.0f frames/s with zero loss  %s\n", rate,
-                lossless ? "zero loss" : "LOSS", kBulkTarget, verdict(lossless && rate >= kBulkTarget));
+    verdicts.check(kxbench::format("bulk: >= %.0f frames/s with zero loss", kBulkTarget),
+                   kxbench::format("%.0f frames/s, %s", rate, lossless ? "zero loss" : "LOSS"),
+                   lossless && rate >= kBulkTarget);
     for (const Side *s : {&ref, &batch})
         std::printf("    %-8s %.0f frames/s, %s\n", s->name.c_str(), s->summary.framesPerSecond(),
                     s->matches && s->summary.clean() ? "zero loss" : "LOSS");
@@ -451,12 +459,19 @@ int main(int argc, char **argv)
         idleRow(c, t);
     if (c.wants(5) && t.text.empty())
         bulkRow(c, t);
-    if (c.wants(6) && t.text.empty())
-        streamingRow(6, "echo off, the analyzer window open and following", "analyzer", false, kAnalyzerTarget, c, t);
+    if (c.wants(6) && t.text.empty()) {
+        kxbench::XServer x;
+        std::string why;
+        if (x.start(why))
+            streamingRow(6, "echo off, the analyzer window open and following (Xvfb)", "analyzer", false,
+                         kAnalyzerTarget, c, t);
+        else
+            verdicts.unmeasured("the analyzer window open and following (Xvfb)", why);
+    }
     std::fflush(stdout);
     for (const std::string &l : t.lost)
         std::fprintf(stderr, "capture_road_bench: %s\n", l.c_str());
     if (!t.text.empty())
         std::fprintf(stderr, "capture_road_bench: %s\n", t.text.c_str());
-    return !t.text.empty() ? 1 : t.lost.empty() ? 0 : 2;
+    return !t.text.empty() ? 1 : !t.lost.empty() ? 2 : verdicts.exitCode();
 }

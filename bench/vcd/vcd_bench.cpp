@@ -1,5 +1,6 @@
 // How long kestrix-jtg2vcd takes for a 100 000 000-sample capture (target:
 // under 5 s), writing the dump to a file beside the capture and to /dev/null.
+#include "verdicts.h"
 #include "jtg2vcd.h"
 
 #include <QElapsedTimer>
@@ -69,9 +70,10 @@ int main()
     const double toNull = secondsFor(capture, QString(), &devNull);
     if (toFile < 0 || toNull < 0)
         return 1;
-    std::printf("jtg2vcd, %lld samples -> %lld-byte VCD file: %.2f s (target < 5 s)\n",
-                static_cast<long long>(kSamples), static_cast<long long>(vcdBytes), toFile);
+    kxbench::Verdicts verdicts("vcd_bench");
+    verdicts.check(kxbench::format("jtg2vcd of %lld samples to a VCD file < 5 s", static_cast<long long>(kSamples)),
+                   kxbench::format("%.2f s, %lld bytes", toFile, static_cast<long long>(vcdBytes)), toFile < 5);
     std::printf("jtg2vcd, %lld samples -> /dev/null:        %.2f s (%.0f million samples/s)\n",
                 static_cast<long long>(kSamples), toNull, kSamples / toNull / 1e6);
-    return 0;
+    return verdicts.exitCode();
 }

@@ -1,6 +1,7 @@
 // Figures for the analyzer window on a capture of dense random traffic.
 //   KX_VIEW_BENCH_SAMPLES  capture length (default 1e9; the file goes in /tmp)
 //   KX_VIEW_BENCH_KEEP=1   keep the generated file for the next run
+#include "verdicts.h"
 #include "view/analyzer_canvas.h"
 #include "view/canvas_layout.h"
 #include "view/capture_follower.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -131,14 +133,16 @@ int main(int argc, char **argv)
     const double bothSeconds = t.nsecsElapsed() / 1e9;
     const double mb = samples / 1e6;
     std::printf("md5sum:                      %7.3f s  %7.0f MB/s\n", md5, mb / md5);
-    std::printf("summary index:               %7.3f s  %7.0f MB/s  md5sum/index %.2f (>= 1 wanted)\n",
-                summarySeconds, mb / summarySeconds, md5 / summarySeconds);
+    kxbench::Verdicts verdicts("view_bench");
+    std::printf("summary index:               %7.3f s  %7.0f MB/s\n", summarySeconds, mb / summarySeconds);
+    verdicts.check("summary index at least md5sum's pace", kxbench::format("md5sum/index %.2f", md5 / summarySeconds),
+                   md5 / summarySeconds >= 1);
     std::printf("window: traces ready after   %7.3f s  md5sum/that %.2f\n", tracesSeconds, md5 / tracesSeconds);
     std::printf("window: decoded rows after   %7.3f s  %7.0f MB/s  md5sum/that %.2f (the decoder's own pace)\n",
                 bothSeconds, mb / bothSeconds, md5 / bothSeconds);
     std::printf("scan-list rows: %lld\n", static_cast<long long>(follower.decoded().rowCount()));
     const double memory = static_cast<double>(follower.memoryBytes());
-    std::printf("memory: summary %.1f MB + decoded rows' index %.1f MB = 1/%.0f of the capture (<= 1/32 wanted)\n",
+    std::printf("memory: summary %.1f MB + decoded rows' index %.1f MB = 1/%.0f of the capture\n",
                 follower.summary().memoryBytes() / 1e6, follower.decoded().memoryBytes() / 1e6, samples / memory);
 
     kx::view::AnalyzerCanvas canvas(follower, reader);
@@ -174,9 +178,18 @@ int main(int argc, char **argv)
         all.insert(all.end(), ms.begin(), ms.end());
         std::printf("  %-14.4g %7.2f ms %6.2f ms\n", spp, percentile(ms, 0.5), percentile(ms, 1));
     }
-    std::printf("redraw over all zooms: median %.2f ms (<= 4 wanted), max %.2f ms (<= 16 wanted)\n",
-                percentile(all, 0.5), percentile(all, 1));
+    verdicts.check("redraw over all zooms: median <= 4 ms", kxbench::format("%.2f ms", percentile(all, 0.5)),
+                   percentile(all, 0.5) <= 4);
+    verdicts.check("redraw over all zooms: max <= 16 ms", kxbench::format("%.2f ms", percentile(all, 1)),
+                   percentile(all, 1) <= 16);
+    // What the process holds at its peak, the window and everything it
+    // reads included, not the index's own count.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peak = double(usage.ru_maxrss) * 1024;
+    verdicts.check("peak memory of the process <= 1/32 of the capture",
+                   kxbench::format("%.1f MB = 1/%.0f", peak / 1e6, samples / peak), peak * 32 <= double(samples));
     if (!getenv("KX_VIEW_BENCH_KEEP"))
         QFile::remove(path);
-    return 0;
+    return verdicts.exitCode();
 }

@@ -2,6 +2,7 @@
 // else happens (port closed): the viewer hosted on the offscreen platform for
 // a while, measured with getrusage. Target: at most 1% of one core.
 // Usage: wave_cpu_share [seconds per case, default 10]
+#include "verdicts.h"
 #include "bench_host.h"
 
 #include <QApplication>
@@ -24,7 +25,7 @@ double cpuSeconds()
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-void measure(const char *name, qint64 samples, bool atEnd, int seconds)
+void measure(const char *name, qint64 samples, bool atEnd, int seconds, kxbench::Verdicts &verdicts)
 {
     kxbench::ViewerHost host(samples, atEnd);
     host.viewer.start();
@@ -36,8 +37,9 @@ void measure(const char *name, qint64 samples, bool atEnd, int seconds)
     loop.exec();
     const double cpu = cpuSeconds() - cpu0;
     const double share = 100.0 * cpu / (double(wall.elapsed()) * 1e-3);
-    std::printf("%-34s %6.2f s wall, %6.3f s CPU, %5.2f%% of one core (target <= 1%%: %s)\n",
-                name, double(wall.elapsed()) * 1e-3, cpu, share, share <= 1.0 ? "met" : "MISSED");
+    verdicts.check(std::string(name) + ": <= 1 % of one core",
+                   kxbench::format("%.2f %% (%.3f s CPU over %.2f s)", share, cpu, double(wall.elapsed()) * 1e-3),
+                   share <= 1.0);
 }
 
 } // namespace
@@ -47,7 +49,8 @@ int main(int argc, char **argv)
     kxbench::useOffscreenByDefault();
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    measure("empty capture (wiped every tick)", 0, false, seconds);
-    measure("1e9 samples, scrolled to the end", 1000000000, true, seconds);
-    return 0;
+    kxbench::Verdicts verdicts("wave_cpu_share");
+    measure("empty capture (wiped every tick)", 0, false, seconds, verdicts);
+    measure("1e9 samples, scrolled to the end", 1000000000, true, seconds, verdicts);
+    return verdicts.exitCode();
 }

@@ -3,6 +3,7 @@
 // capture's length. Targets: ratio <= 1.2, a tick under 1 ms.
 // "Tick" is the steady case (the same window drawn over itself), "Scroll" a
 // tick after the window moved (wiped and laid again in full).
+#include "verdicts.h"
 #include "bench_host.h"
 
 #include <QApplication>
@@ -64,17 +65,18 @@ public:
     std::map<std::string, double> perTickUs;
 };
 
-void report(const RatioReporter &rep, const std::string &shortName, const std::string &longName)
+void report(const RatioReporter &rep, const std::string &shortName, const std::string &longName,
+            kxbench::Verdicts &verdicts)
 {
     const auto s = rep.perTickUs.find(shortName);
     const auto l = rep.perTickUs.find(longName);
     if (s == rep.perTickUs.end() || l == rep.perTickUs.end())
         return;
     const double ratio = l->second / s->second;
-    std::printf("%s: %.1f us, %s: %.1f us, ratio %.3f (target <= 1.2: %s; tick < 1 ms: %s)\n",
-                shortName.c_str(), s->second, longName.c_str(), l->second, ratio,
-                ratio <= 1.2 ? "met" : "MISSED",
-                std::max(s->second, l->second) < 1000 ? "met" : "MISSED");
+    verdicts.check(longName + " <= 1.2x " + shortName,
+                   kxbench::format("%.3fx (%.1f us against %.1f us)", ratio, l->second, s->second), ratio <= 1.2);
+    verdicts.check(longName + ": a tick < 1 ms", kxbench::format("%.1f us", std::max(s->second, l->second)),
+                   std::max(s->second, l->second) < 1000);
 }
 
 } // namespace
@@ -102,10 +104,11 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    report(rep, "Tick/N=100/scale150", "Tick/N=1e9/scale150/atEnd");
-    report(rep, "Tick/N=100/scale250/values", "Tick/N=1e9/scale250/values/atEnd");
-    report(rep, "Scroll/N=100/scale150", "Scroll/N=1e9/scale150");
-    report(rep, "Scroll/N=100/scale250/values", "Scroll/N=1e9/scale250/values");
+    kxbench::Verdicts verdicts("wave_tick_bench");
+    report(rep, "Tick/N=100/scale150", "Tick/N=1e9/scale150/atEnd", verdicts);
+    report(rep, "Tick/N=100/scale250/values", "Tick/N=1e9/scale250/values/atEnd", verdicts);
+    report(rep, "Scroll/N=100/scale150", "Scroll/N=1e9/scale150", verdicts);
+    report(rep, "Scroll/N=100/scale250/values", "Scroll/N=1e9/scale250/values", verdicts);
     benchmark::Shutdown();
-    return 0;
+    return verdicts.exitCode();
 }

@@ -18,20 +18,27 @@ bool toNumber(const QString &name, const QString &text, double lo, double hi, do
     return true;
 }
 
-// "MIN..MAX" microseconds, or one number for both.
-bool toHoldRange(const QString &text, Timing &timing, QString *error)
+} // namespace
+
+bool parseHoldRange(const QString &option, const QString &text, const HoldUnit &unit, Timing &timing,
+                    QString *error)
 {
     const QStringList ends = text.split(QStringLiteral(".."));
     double lo = 0, hi = 0;
-    if (ends.size() > 2 || !toNumber(QStringLiteral("hold-us"), ends.first(), 1, 1e6, lo, error) ||
-        !toNumber(QStringLiteral("hold-us"), ends.last(), lo, 1e6, hi, error)) {
-        *error = QStringLiteral("--hold-us wants MIN..MAX microseconds, from 1 to 1000000, MIN at most MAX");
+    if (ends.size() > 2 || !toNumber(option, ends.first(), unit.least, unit.most, lo, error) ||
+        !toNumber(option, ends.last(), lo, unit.most, hi, error)) {
+        *error = QStringLiteral("--%1 wants MIN..MAX %2, from %3 to %4, MIN at most MAX")
+                     .arg(option, QLatin1String(unit.name))
+                     .arg(unit.least, 0, 'f', 0)
+                     .arg(unit.most, 0, 'f', 0);
         return false;
     }
-    timing.minNs = quint32(lo * 1000);
-    timing.maxNs = quint32(hi * 1000);
+    timing.minNs = quint32(lo * unit.ns);
+    timing.maxNs = quint32(hi * unit.ns);
     return true;
 }
+
+namespace {
 
 struct AvrParser {
     AvrParser()
@@ -44,25 +51,30 @@ struct AvrParser {
             "that damages frames and drops replies."));
         parser.addHelpOption();
         parser.addVersionOption();
-        const auto value = [this](const char *name, const char *valueName, const char *description) {
-            parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description),
-                                                QString::fromLatin1(valueName)));
-        };
-        value("firmware", "FILE.elf", "The firmware to run (needed).");
-        value("port", "N", "Make Kestrix's comN this terminal while running (1..99).");
-        value("jtg", "FILE", "Play this capture's samples on the pins (- for standard input; its side "
-                             "files are not read: the samples play as they are, one hold each).");
-        parser.addOption(QCommandLineOption(QStringLiteral("random"), QStringLiteral("Play random pin changes.")));
-        value("hold-us", "MIN..MAX", "Hold each pin state MIN to MAX microseconds (default 50..500).");
-        value("seconds", "S", "Stop after S seconds (default: at a signal).");
-        value("seed", "N", "The holds and the faults repeat for the same seed.");
-        value("flip", "SHARE", "Share of frames the proxy damages (0..1).");
-        value("drop-replies", "SHARE", "Share of replies the proxy drops (0..1).");
+        addAvrOptions(parser);
     }
     QCommandLineParser parser;
 };
 
 } // namespace
+
+void addAvrOptions(QCommandLineParser &parser)
+{
+    const auto value = [&parser](const char *name, const char *valueName, const char *description) {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description),
+                                            QString::fromLatin1(valueName)));
+    };
+    value("firmware", "FILE.elf", "The firmware to run (needed).");
+    value("port", "N", "Make Kestrix's comN this terminal while running (1..99).");
+    value("jtg", "FILE", "Play this capture's samples on the pins (- for standard input; its side "
+                         "files are not read: the samples play as they are, one hold each).");
+    parser.addOption(QCommandLineOption(QStringLiteral("random"), QStringLiteral("Play random pin changes.")));
+    value("hold-us", "MIN..MAX", "Hold each pin state MIN to MAX microseconds (default 50..500).");
+    value("seconds", "S", "Stop after S seconds (default: at a signal).");
+    value("seed", "N", "The holds and the faults repeat for the same seed.");
+    value("flip", "SHARE", "Share of frames the proxy damages (0..1).");
+    value("drop-replies", "SHARE", "Share of replies the proxy drops (0..1).");
+}
 
 QString avrUsage()
 {
@@ -81,6 +93,11 @@ std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *erro
         *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
         return std::nullopt;
     }
+    return readAvrOptions(parser, error);
+}
+
+std::optional<AvrOptions> readAvrOptions(const QCommandLineParser &parser, QString *error)
+{
     AvrOptions o;
     o.help = parser.isSet(QStringLiteral("help"));
     o.version = parser.isSet(QStringLiteral("version"));
@@ -95,7 +112,9 @@ std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *erro
     if (!number("port", 1, 99, port) || !number("seconds", 0, 86400, seconds) || !number("seed", 0, 1e15, seed) ||
         !number("flip", 0, 1, o.faults.frameShare) || !number("drop-replies", 0, 1, o.faults.replyDropShare))
         return std::nullopt;
-    if (parser.isSet(QStringLiteral("hold-us")) && !toHoldRange(parser.value(QStringLiteral("hold-us")), o.timing, error))
+    if (parser.isSet(QStringLiteral("hold-us")) &&
+        !parseHoldRange(QStringLiteral("hold-us"), parser.value(QStringLiteral("hold-us")),
+                        HoldUnit{"microseconds", 1000, 1, 1e6}, o.timing, error))
         return std::nullopt;
     o.port = int(port);
     o.seconds = int(seconds);

@@ -3,6 +3,7 @@
 #include "fault_proxy.h"
 #include "stimulus.h"
 
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -28,5 +29,21 @@ struct AvrOptions {
 
 std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *error);
 QString avrUsage();
+
+// The same options for a command that adds its own (kestrix-sniffer-pico):
+// added to its parser, and read back once it has parsed.
+// "MIN..MAX" (or one number for both) in a unit of unit.ns nanoseconds,
+// each from unit.least to unit.most.
+struct HoldUnit {
+    const char *name;
+    double ns;
+    double least;
+    double most;
+};
+bool parseHoldRange(const QString &option, const QString &text, const HoldUnit &unit, Timing &timing,
+                    QString *error);
+
+void addAvrOptions(QCommandLineParser &parser);
+std::optional<AvrOptions> readAvrOptions(const QCommandLineParser &parser, QString *error);
 
 } // namespace kx::avr

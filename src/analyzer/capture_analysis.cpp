@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -333,20 +334,27 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kHeldLines = 1 << 20;
 // Lines the part whose turn it is gathers before they go out.
 constexpr std::size_t kOutLines = 256 * 1024;
+// Parts whose start may be looked for beyond the decoding furthest on.
+constexpr std::int64_t kSearchAhead = 64;
 
 // The file in parts, each decoded on whichever thread takes it: a part
 // starts at the first edge in it that resets the TAP (see ResetEdgeFinder)
 // and runs to where the next part that has one starts. A part with none
-// belongs to the one before it. Lines go out in part order, each part's
-// when all before it are out; jsonl's scan indices are known only then.
+// belongs to the one before it. Each part's start is looked for once, by the
+// thread that takes it, which then decodes from there or, finding none,
+// takes the next part; the thread decoding before it reads that answer
+// when it gets there, or takes the part over itself when nobody has
+// answered yet, and never waits for a search or makes one: a capture with
+// few resets decodes at one thread's pace, not slower. Lines go out in part
+// order, each decoding part's when all before it are out; jsonl's scan
+// indices are known only then.
 class PartedAnalysis {
 public:
     PartedAnalysis(int fd, std::int64_t count, LineSink &sink, const AnalysisOptions &options,
                    int threads)
         : m_fd(fd), m_count(count), m_sink(sink), m_options(options), m_threads(threads),
           m_partBytes(static_cast<std::int64_t>(options.partBytes ? options.partBytes : kPartBytes)),
-          m_parts((count + m_partBytes - 1) / m_partBytes),
-          m_done(static_cast<std::size_t>(threads) + 1)
+          m_parts((count + m_partBytes - 1) / m_partBytes)
     {
     }
 
@@ -430,6 +438,7 @@ private:
         std::vector<ScanIndexMark> marks; // jsonl's scan indices still to be written in buffer
         std::string resolved;       // jsonl: the buffer with its indices, in its first resolvedLength
         std::size_t resolvedLength = 0;
+        std::int64_t nextPart = 0;  // the decoding part after this one, once it is decoded
         AnalysisWriter *writer = nullptr;
 
     private:
@@ -545,31 +554,67 @@ private:
             std::int64_t part;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
+                // Searches run at most kSearchAhead parts beyond the decoding
+                // furthest on, so that their answers stay few.
+                m_turn.wait(lock,
+                            [&] { return m_stop || m_next >= m_parts || m_next < m_reached + kSearchAhead; });
+                if (m_stop || m_next >= m_parts)
+                    return;
                 part = m_next++;
-                if (part >= m_parts)
+                if (part > 0)
+                    m_starts[part] = PartStart{};
+            }
+            std::int64_t begin = 0;
+            int stateBefore = 0;
+            if (part > 0) {
+                begin = startOf(part, buffer, stateBefore);
+                if (stopping())
                     return;
-                // Parts in flight, waiting ones included, are at most one
-                // more than the threads: memory stays flat, and partDone()
-                // counts on it.
-                m_turn.wait(lock, [&] { return m_stop || part < m_head + m_threads + 1; });
-                if (m_stop)
-                    return;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const auto it = m_starts.find(part);
+                if (it->second.search == Search::TakenOver) {
+                    m_starts.erase(it);
+                    continue;
+                }
+                it->second = PartStart{begin < 0 ? Search::None : Search::Found, begin, stateBefore};
+                if (begin < 0)
+                    continue;
             }
             lines.startPart(part);
-            decodePart(part, buffer, lines);
+            decodePart(part, begin, stateBefore, buffer, lines);
             if (m_stopFlag.load(std::memory_order_relaxed))
                 return;
         }
     }
 
-    void decodePart(std::int64_t part, std::vector<std::uint8_t> &buffer, PartLines &lines)
+    // What the decoding that has come to the start of part `next` does
+    // there: ends at the byte where that part's own decoding starts, or
+    // (-1) goes on through the part.
+    std::int64_t arriveAt(std::int64_t next)
     {
-        int stateBefore = 0;
-        const std::int64_t begin = part == 0 ? 0 : startOf(part, buffer, stateBefore);
-        if (begin < 0) {
-            handOn(part, lines, true);
-            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (next > m_reached) {
+            m_reached = next;
+            m_turn.notify_all();
         }
+        const auto it = m_starts.find(next);
+        if (it == m_starts.end()) {
+            // Not taken yet (parts are taken in order): this decoding takes it.
+            m_next = std::max(m_next, next + 1);
+            return -1;
+        }
+        if (it->second.search == Search::Searching) {
+            it->second.search = Search::TakenOver; // its searcher drops it
+            return -1;
+        }
+        const std::int64_t start = it->second.search == Search::Found ? it->second.at : -1;
+        m_starts.erase(it);
+        return start;
+    }
+
+    void decodePart(std::int64_t part, std::int64_t begin, int stateBefore, std::vector<std::uint8_t> &buffer,
+                    PartLines &lines)
+    {
         AnalysisWriter writer(lines, m_options.format, m_options.startsInReset);
         if (m_options.format == OutputFormat::Jsonl)
             writer.markScanIndices(lines.marks);
@@ -582,16 +627,13 @@ private:
         std::int64_t at = begin;
         std::int64_t next = part + 1;
         std::int64_t end = std::min(m_count, next * m_partBytes);
-        bool endIsStart = false; // end is where the next decoding part starts
+        bool endIsStart = false; // end is where part `next` starts decoding
         QString error;
         while (!stopping()) {
             if (at == end) {
                 if (endIsStart || next >= m_parts)
                     break;
-                int ignored = 0;
-                const std::int64_t start = startOf(next, buffer, ignored);
-                if (stopping())
-                    return;
+                const std::int64_t start = arriveAt(next);
                 if (start >= 0) {
                     end = start;
                     endIsStart = true;
@@ -621,6 +663,7 @@ private:
             m_totals.drScans += decoder.drScans();
             m_totals.resets += decoder.resets();
         }
+        lines.nextPart = endIsStart ? next : m_parts;
         handOn(part, lines, true);
     }
 
@@ -634,7 +677,8 @@ private:
         const bool jsonl = m_options.format == OutputFormat::Jsonl;
         bool resolved = false;
         if (last) {
-            const std::int64_t scansBefore = partDone(part, lines.writer ? lines.writer->scanRecords() : 0, lock);
+            const std::int64_t scansBefore =
+                partDone(part, lines.writer ? lines.writer->scanRecords() : 0, lines.nextPart, lock);
             if (m_stop)
                 return;
             if (jsonl && m_head != part && !lines.buffer.empty()) {
@@ -670,32 +714,33 @@ private:
         lock.lock();
         if (lines.writer)
             m_scansBefore += lines.writer->scanRecords();
-        m_head = part + 1;
+        m_head = lines.nextPart;
         m_turnOf.store(m_head, std::memory_order_relaxed);
         lock.unlock();
         m_turn.notify_all();
     }
 
-    // Records that the part is decoded with its scan records, and gives the
-    // scan records of all parts before it once they are known. Parts in
-    // flight are fewer than the ring's slots (see work()).
-    std::int64_t partDone(std::int64_t part, std::int64_t scans, std::unique_lock<std::mutex> &lock)
+    // Records that the part is decoded with its scan records and the
+    // decoding part after it, and gives the scan records of all parts
+    // before it once they are known.
+    std::int64_t partDone(std::int64_t part, std::int64_t scans, std::int64_t next,
+                          std::unique_lock<std::mutex> &lock)
     {
-        m_done[static_cast<std::size_t>(part) % m_done.size()] = {part, scans, 0};
+        m_done[part] = DonePart{scans, next, -1};
         bool moved = false;
-        for (;;) {
-            DonePart &next = m_done[static_cast<std::size_t>(m_countedUpTo) % m_done.size()];
-            if (next.part != m_countedUpTo)
-                break;
-            next.before = m_countedScans;
-            m_countedScans += next.scans;
-            ++m_countedUpTo;
+        for (auto it = m_done.find(m_countedUpTo); it != m_done.end() && it->second.before < 0;
+             it = m_done.find(m_countedUpTo)) {
+            it->second.before = m_countedScans;
+            m_countedScans += it->second.scans;
+            m_countedUpTo = it->second.next;
             moved = true;
         }
         if (moved)
             m_turn.notify_all();
-        m_turn.wait(lock, [&] { return m_stop || m_countedUpTo > part; });
-        return m_done[static_cast<std::size_t>(part) % m_done.size()].before;
+        m_turn.wait(lock, [&] { return m_stop || m_done[part].before >= 0; });
+        const std::int64_t before = m_done[part].before;
+        m_done.erase(part);
+        return before;
     }
 
     int m_fd;
@@ -710,12 +755,22 @@ private:
     std::int64_t m_head = -1;      // the part whose lines go out next; -1: the header's turn
     std::atomic<std::int64_t> m_turnOf{-1}; // m_head, for a look without the lock
     struct DonePart {
-        std::int64_t part = -1;
         std::int64_t scans = 0;
-        std::int64_t before = 0; // scan records of the parts before it
+        std::int64_t next = 0;    // the decoding part after it
+        std::int64_t before = -1; // scan records of the parts before it; -1 until known
     };
-    std::vector<DonePart> m_done;  // a ring of the parts decoded, by part number
-    std::int64_t m_countedUpTo = 0; // the parts before it are all decoded
+    std::map<std::int64_t, DonePart> m_done; // the decoding parts decoded, by part number
+    std::int64_t m_countedUpTo = 0; // the decoding parts before it are all decoded
+    // A part's search for its start: under way, its answer, or dropped
+    // because the decoding before it came there first and took the part.
+    enum class Search { Searching, Found, None, TakenOver };
+    struct PartStart {
+        Search search = Search::Searching;
+        std::int64_t at = -1;
+        int stateBefore = 0;
+    };
+    std::map<std::int64_t, PartStart> m_starts; // parts taken, until the decoding before them reads them
+    std::int64_t m_reached = 0; // the furthest part a decoding has come to
     std::int64_t m_countedScans = 0;
     std::int64_t m_next = 0;       // the next part to take
     std::int64_t m_scansBefore = 0; // scan records of the parts before the head

@@ -681,25 +681,69 @@ void JtagDecoder::finish()
     releaseHeld(m_samples);
 }
 
+// Sixteen samples tell the finder nothing new when none of their edges can
+// move it: no edge at all, edges that keep a known state where it is (a
+// long shift, an idle stretch, a stay in Test-Logic-Reset), or TMS-low edges
+// over possible states that TMS low maps onto themselves (a shift whose
+// start the part does not hold: the set never narrows to one).
+bool ResetEdgeFinder::quiet(unsigned edges, unsigned tms)
+{
+    if (edges == 0)
+        return true;
+    const unsigned high = tms & edges;
+    if (m_state < 0) {
+        if (high != 0)
+            return false;
+        if (m_lowChecked != m_possible) {
+            m_lowChecked = m_possible;
+            m_lowKeeps = possibleAfter(m_possible, false) == m_possible;
+        }
+        return m_lowKeeps;
+    }
+    if (m_state == tap::TestLogicReset)
+        return high == edges;
+    const unsigned staying = kStayingTms[static_cast<std::size_t>(m_state)];
+    return staying != kNeverStays && high == (staying ? edges : 0u);
+}
+
+// One sample; true when it is the edge sought.
+bool ResetEdgeFinder::step(std::uint8_t sample)
+{
+    const bool tck = (sample & kTckBit) != 0;
+    const bool edge = tck && !m_tckBefore;
+    m_tckBefore = tck;
+    if (!edge)
+        return false;
+    const bool tms = (sample & kTmsBit) != 0;
+    if (m_state < 0) {
+        m_possible = possibleAfter(m_possible, tms);
+        m_state = onlyState(m_possible);
+        return false;
+    }
+    const int next = tap::transition(m_state, tms).next;
+    if (next == tap::TestLogicReset && m_state != tap::TestLogicReset)
+        return true;
+    m_state = next;
+    return false;
+}
+
 std::int64_t ResetEdgeFinder::find(const std::uint8_t *data, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        const bool tck = (data[i] & kTckBit) != 0;
-        const bool edge = tck && !m_tckBefore;
-        m_tckBefore = tck;
-        if (!edge)
-            continue;
-        const bool tms = (data[i] & kTmsBit) != 0;
-        if (m_state < 0) {
-            m_possible = possibleAfter(m_possible, tms);
-            m_state = onlyState(m_possible);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const Lanes lanes = lanesOf(data + i);
+        const unsigned edges = lanes.tck & ~(lanes.tck << 1 | (m_tckBefore ? 1u : 0u)) & 0xFFFFu;
+        if (quiet(edges, lanes.tms)) {
+            m_tckBefore = (lanes.tck >> 15) & 1;
             continue;
         }
-        const int next = tap::transition(m_state, tms).next;
-        if (next == tap::TestLogicReset && m_state != tap::TestLogicReset)
-            return static_cast<std::int64_t>(i);
-        m_state = next;
+        for (std::size_t k = i; k < i + 16; ++k)
+            if (step(data[k]))
+                return static_cast<std::int64_t>(k);
     }
+    for (; i < count; ++i)
+        if (step(data[i]))
+            return static_cast<std::int64_t>(i);
     return -1;
 }
 

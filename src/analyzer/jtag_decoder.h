@@ -165,9 +165,14 @@ public:
     int stateBefore() const { return m_state; }
 
 private:
+    bool quiet(unsigned edges, unsigned tms);
+    bool step(std::uint8_t sample);
+
     bool m_tckBefore;
     std::uint16_t m_possible = 0xFFFF;
     int m_state = -1;
+    std::uint16_t m_lowChecked = 0; // the possible states m_lowKeeps was found for
+    bool m_lowKeeps = false;        // TMS low leads m_lowChecked onto itself
 };
 
 // Rising edges of TCK in data, given the TCK level before it (updated).

@@ -381,6 +381,17 @@ QByteArray sessionsAndLongScans()
     return b.bytes();
 }
 
+// One reset, then a DR scan that never ends: no part after the first has
+// an edge to start at, and the first part's decoding takes them all over.
+QByteArray endlessScan()
+{
+    CaptureBuilder b;
+    b.tms("11111").tms("0100");
+    for (int word = 0; word < 100; ++word)
+        b.shift(0x9E3779B97F4A7C15ull * std::uint64_t(word + 1), ~std::uint64_t(word), 64, false);
+    return b.bytes();
+}
+
 // The lines do not depend on how the file is cut into parts, nor on
 // where the parts start (at a reset: a part with none belongs to the one
 // before it), nor on the threads.
@@ -395,6 +406,7 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
     } captures[] = {
         {"random", randomCapture(30000)},
         {"sessions and long scans", sessionsAndLongScans()},
+        {"an endless scan", endlessScan()},
         {"every fixture", fixtures},
     };
     const OutputFormat formats[] = {OutputFormat::Text, OutputFormat::Jsonl, OutputFormat::Csv};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "fault_proxy.h"
+#include "pico_sniffer.h"
+#include "stimulus.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace kxtest {
+
+// The images as the user flashes them, and the test build with a small ring.
+QString picoImage(const char *name);
+constexpr const char *kPicoUart = "kestrix-sniffer-pico-uart";
+constexpr const char *kPicoUsb = "kestrix-sniffer-pico-usb";
+constexpr int kPicoUartBaud = 256000;
+constexpr int kPicoWindow = 64;
+QString picoSmallRingImage();
+constexpr int kPicoSmallRing = KX_PICO_SMALL_RING;
+
+struct PicoRun {
+    bool finished = false; // the device settled before the time-out
+    QString error;
+    QByteArray capture;
+    kx::pico::PicoFigures device;
+    kx::avr::FaultCounts faults;
+};
+
+// The firmware on rp2040js plays the stimulus into Kestrix's receive road
+// over a real pseudo-terminal (through the fault proxy when faults are
+// given) until the stimulus is over and the device holds nothing.
+PicoRun runPico(const kx::pico::PicoSetup &setup, const kx::avr::Stimulus &stimulus,
+                const std::optional<kx::avr::Faults> &faults = std::nullopt, int baud = kPicoUartBaud);
+
+} // namespace kxtest

@@ -1,0 +1,99 @@
+// kestrix-sniffer-pico, the command the window is tried with: it names its
+// pseudo-terminal comN while it runs, Kestrix's road captures from it, and
+// it refuses what it cannot do with kestrix-sniffer-avr's manners.
+#include "capture_check.h"
+#include "kestrix_host.h"
+#include "pico_rig.h"
+#include "temp_home.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kPort = 8;
+
+QString portEntry()
+{
+    QSettings s(kxtest::settingsFile(), QSettings::IniFormat);
+    return s.value(QStringLiteral("Ports/com%1").arg(kPort)).toString();
+}
+
+TEST(SnifferPicoCommand, namesItsTerminalAndFeedsTheRoad)
+{
+    kxtest::clearSettings();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(KX_SNIFFER_PICO_COMMAND),
+            {QStringLiteral("--firmware"), kxtest::picoImage(kxtest::kPicoUart), QStringLiteral("--port"),
+             QString::number(kPort), QStringLiteral("--seconds"), QStringLiteral("4")});
+    ASSERT_TRUE(p.waitForStarted());
+    QString said;
+    while (!said.contains(QLatin1String("for Kestrix")) && p.waitForReadyRead(5000))
+        said += QString::fromLocal8Bit(p.readAll());
+    const auto m = QRegularExpression(QStringLiteral("com8 is (/dev/pts/\\d+)")).match(said);
+    ASSERT_TRUE(m.hasMatch()) << said.toStdString();
+    EXPECT_EQ(portEntry(), m.captured(1));
+
+    kxtest::KestrixHost host;
+    ASSERT_TRUE(host.open(portEntry(), kxtest::kPicoUartBaud)) << host.error().toStdString();
+    host.run([] { return false; }, 2000);
+    const QByteArray capture = host.capture();
+    EXPECT_GT(capture.size(), 100);
+    // The scripted JTAG traffic; what went out while nobody listened is
+    // marked lost once the device has been answered again.
+    const auto stimulus = kx::avr::jtagTraffic(20000, kx::avr::Timing{50000, 500000, 1});
+    const auto check = kxtest::checkCapture(stimulus.states, capture, kxtest::kPicoWindow, false);
+    EXPECT_TRUE(check.ok) << check.why.toStdString();
+
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+    EXPECT_TRUE(portEntry().isEmpty()) << "the entry outlived the command";
+}
+
+struct BadRun {
+    QStringList args;
+    int exitCode;
+    const char *says;
+};
+
+class SnifferPicoRefuses : public testing::TestWithParam<BadRun> {};
+
+TEST_P(SnifferPicoRefuses, withAReason)
+{
+    QProcess p;
+    p.start(QStringLiteral(KX_SNIFFER_PICO_COMMAND), GetParam().args);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    EXPECT_EQ(p.exitCode(), GetParam().exitCode);
+    const QString said = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(said.startsWith(QLatin1String("kestrix-sniffer-pico: "))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String(GetParam().says))) << said.toStdString();
+}
+
+const QString kNotAnImage = QStringLiteral(KX_PICO_OPENOCD_CAPTURE); // a .jtg: neither ELF nor UF2
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnifferPicoRefuses,
+    testing::Values(
+        BadRun{{}, 2, "--firmware is needed"},
+        BadRun{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.uf2")}, 1, "cannot read the firmware"},
+        BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--hold-ns"),
+                QStringLiteral("500..50")},
+               2, "--hold-ns wants MIN..MAX nanoseconds"},
+        BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--hold-ns"),
+                QStringLiteral("50"), QStringLiteral("--hold-us"), QStringLiteral("5")},
+               2, "exclude each other"},
+        BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--mode"),
+                QStringLiteral("fast")},
+               2, "--mode is change or edges"},
+        BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--link"),
+                QStringLiteral("spi")},
+               2, "--link is uart or usb"},
+        BadRun{{QStringLiteral("--firmware"), kNotAnImage, QStringLiteral("--seconds"), QStringLiteral("5")}, 1,
+               "neither an ELF nor a UF2"}));
+
+} // namespace
