@@ -93,6 +93,12 @@ std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *erro
         *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
         return std::nullopt;
     }
+    // Only this parser has --version; a version asked needs no firmware.
+    if (parser.isSet(QStringLiteral("version"))) {
+        AvrOptions o;
+        o.version = true;
+        return o;
+    }
     return readAvrOptions(parser, error);
 }
 
@@ -100,7 +106,6 @@ std::optional<AvrOptions> readAvrOptions(const QCommandLineParser &parser, QStri
 {
     AvrOptions o;
     o.help = parser.isSet(QStringLiteral("help"));
-    o.version = parser.isSet(QStringLiteral("version"));
     o.firmware = parser.value(QStringLiteral("firmware"));
     o.stimulusFile = parser.value(QStringLiteral("jtg"));
     o.random = parser.isSet(QStringLiteral("random"));
@@ -122,7 +127,7 @@ std::optional<AvrOptions> readAvrOptions(const QCommandLineParser &parser, QStri
         o.timing.seed = quint64(seed);
         o.faults.seed = quint64(seed);
     }
-    if (!o.help && !o.version && o.firmware.isEmpty()) {
+    if (!o.help && o.firmware.isEmpty()) {
         *error = QStringLiteral("--firmware is needed");
         return std::nullopt;
     }
