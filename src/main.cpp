@@ -108,11 +108,11 @@ int main(int argc, char *argv[])
     kx::SystemTickSource ticks;
     kx::ScratchFolder scratch(kx::ScratchFolder::besideExecutable(),
                               kx::ScratchFolder::cacheFallback());
-    kx::Program module(settings, ticks, scratch);
-    kx::OrderlyEnd orderlyEnd(module); // signals and a lost display end it without questions
+    kx::Program program(settings, ticks, scratch);
+    kx::OrderlyEnd orderlyEnd(program); // signals and a lost display end it without questions
     // "kestrix FILE.jtg": that capture opens as File → Open would open it.
     const QString named = QFile::decodeName(line.file);
-    return module.run([&app, &named](kx::Program &m) {
+    return program.run([&app, &named](kx::Program &m) {
         kx::MainWindow window(m);
         window.show();
         window.startUp();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -15,7 +16,12 @@ namespace {
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 } // namespace
 
-CaptureSink::CaptureSink(QString path, qint64 maxHeld) : m_path(std::move(path)), m_maxHeld(maxHeld) {}
+const QString CaptureSink::kTakenByAnother = QStringLiteral("另一个 Kestrix 正在使用这份JTAG时序。");
+
+CaptureSink::CaptureSink(QString path, qint64 maxHeld, Place place)
+    : m_path(std::move(path)), m_maxHeld(maxHeld), m_place(place)
+{
+}
 
 CaptureSink::~CaptureSink()
 {
@@ -25,35 +31,87 @@ CaptureSink::~CaptureSink()
         ::close(m_readFd);
 }
 
-bool CaptureSink::open(QString *error)
+bool CaptureSink::open(QString *error, int *errorNumber)
 {
     m_name = QFile::encodeName(m_path);
     const QByteArray &name = m_name;
-    m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
+    int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+    mode_t mode = 0666;
+    if (m_place != Place::UserFile) {
+        flags |= O_NOFOLLOW;
+        mode = 0600;
+    }
+    if (m_place == Place::FreshScratch)
+        flags |= O_EXCL;
+    m_fd = ::open(name.constData(), flags, mode);
+    const auto refuse = [&](int why) {
         // Samples are still held until the file can be made (see WorkingCapture::poll).
-        m_failure = systemReason(errno);
+        m_failure = systemReason(why);
         if (error)
             *error = m_failure;
-        return false;
-    }
-    struct stat st {};
-    const bool measured = ::fstat(m_fd, &st) == 0;
-    if (!measured || !S_ISREG(st.st_mode)) {
-        // The system's own reason when it could not look; only a regular
-        // file is a capture otherwise.
-        m_failure = systemReason(measured ? EINVAL : errno);
-        ::close(m_fd);
+        if (errorNumber)
+            *errorNumber = why;
+        if (m_fd >= 0)
+            ::close(m_fd);
         m_fd = -1;
-        if (error)
-            *error = m_failure;
+        return false;
+    };
+    if (m_fd < 0)
+        return refuse(errno);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        return refuse(errno);
+    // Only a regular file is a capture; in the scratch folder only one of
+    // this user's own.
+    if (!S_ISREG(st.st_mode))
+        return refuse(EINVAL);
+    if (m_place != Place::UserFile && st.st_uid != ::geteuid())
+        return refuse(EPERM);
+    // One writer per capture, across processes.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        refuse(why);
+        if (why == EWOULDBLOCK) {
+            m_failure = kTakenByAnother;
+            if (error)
+                *error = m_failure;
+        }
         return false;
     }
+    // Later opens of the same scratch file are no longer fresh.
+    if (m_place == Place::FreshScratch)
+        m_place = Place::Scratch;
     m_device = quint64(st.st_dev);
     m_inode = quint64(st.st_ino);
     m_stored.store(qint64(st.st_size), std::memory_order_release);
-    m_readFd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    // The reader is the same file as the writer, whatever the name now names.
+    m_readFd = ::open((QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_fd)).constData(),
+                      O_RDONLY | O_CLOEXEC);
+    if (m_readFd < 0)
+        m_readFd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | (m_place != Place::UserFile ? O_NOFOLLOW : 0));
     return true;
+}
+
+void CaptureSink::releaseLock()
+{
+    if (m_fd >= 0)
+        ::flock(m_fd, LOCK_UN);
+}
+
+void CaptureSink::takeLockAgain()
+{
+    if (m_fd >= 0)
+        ::flock(m_fd, LOCK_EX | LOCK_NB);
+}
+
+bool CaptureSink::hasWriter(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 
 qint64 CaptureSink::room() const

@@ -20,16 +20,35 @@ class CaptureSink {
 public:
     // Accepted samples kept in memory while the file refuses them.
     static constexpr qint64 kMaxHeld = 64 * 1024 * 1024;
+    // What a second Kestrix is told when it tries to take a capture that a
+    // live run writes: each capture has one writer, across processes.
+    static const QString kTakenByAnother;
 
-    explicit CaptureSink(QString path, qint64 maxHeld = kMaxHeld);
+    // How the file is opened. A user's own file is opened as any editor
+    // opens one, following their links. A capture in the program's scratch
+    // folder is never reached through a link (O_NOFOLLOW), is made 0600, and
+    // a fresh one is created with O_EXCL, so that a name someone planted is
+    // refused rather than written through.
+    enum class Place { UserFile, Scratch, FreshScratch };
+
+    explicit CaptureSink(QString path, qint64 maxHeld = kMaxHeld, Place place = Place::UserFile);
     ~CaptureSink();
     CaptureSink(const CaptureSink &) = delete;
     CaptureSink &operator=(const CaptureSink &) = delete;
 
     // Opens (creating when missing) the file for appending. False with the
-    // system's reason when it cannot be opened.
-    bool open(QString *error = nullptr);
+    // system's reason when it cannot be opened; *errorNumber gets errno
+    // (EEXIST: a fresh scratch name was taken meanwhile).
+    bool open(QString *error = nullptr, int *errorNumber = nullptr);
     bool isOpen() const { return m_fd >= 0; }
+    // The lock that makes this sink the capture's one writer (flock on the
+    // open file, so no other descriptor's close drops it). Released for a
+    // new sink of the same file in this process, taken again if that fails.
+    void releaseLock();
+    void takeLockAgain();
+    // Whether a sink anywhere (another process, or another capture of this
+    // one) holds the writer's lock on the file at path. No link is followed.
+    static bool hasWriter(const QString &path);
     const QString &path() const { return m_path; }
 
     // How many more samples store() takes for certain, written or held.
@@ -66,6 +85,7 @@ private:
     QString m_path;
     QByteArray m_name; // the path as the system spells it
     qint64 m_maxHeld;
+    Place m_place;
     int m_fd = -1;
     int m_readFd = -1;
     quint64 m_device = 0;

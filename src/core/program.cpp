@@ -7,6 +7,8 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace kx {
 
 const QString kSettingsSection = QStringLiteral("Option");
@@ -74,7 +76,8 @@ QString Program::freshCapturePath()
     for (;;) {
         path = m_scratch.path() + u'/' + QString::number(static_cast<qint32>(tick)) +
                QStringLiteral(".jtg");
-        if (!QFileInfo::exists(path))
+        // Anything under the name counts, a link that leads nowhere too.
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             break;
         ++tick;
     }
@@ -91,7 +94,16 @@ void Program::initialise()
 
 bool Program::startFreshCapture(QString *error)
 {
-    return capture.startFresh(freshCapturePath(), error);
+    capture.setScratchFolder(m_scratch.path());
+    // A name that appeared between the look and the create is skipped.
+    constexpr int kTries = 64;
+    for (int i = 0;; ++i) {
+        int why = 0;
+        if (capture.startFresh(freshCapturePath(), error, &why))
+            return true;
+        if ((why != EEXIST && why != ELOOP) || i + 1 == kTries)
+            return false;
+    }
 }
 
 int Program::run(const std::function<void(Program &)> &showWindow)

@@ -1,6 +1,7 @@
 #include "scratch_folder.h"
 
 #include "capture_meta.h"
+#include "capture_sink.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,11 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kx {
 
@@ -34,6 +40,10 @@ QStringList entries(const QDir &dir, const QString &suffix)
 
 QStringList readList(const QString &path)
 {
+    // A list is believed only when it is a regular file of this user's.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -129,6 +139,30 @@ void unlist(const Census &c, const QSet<QString> &names)
     }
 }
 
+// The folder is the program's own: made 0700, and used only when it is a
+// real directory (no link) of this user's, which is then made 0700 too.
+bool makePrivateFolder(const QString &dir)
+{
+    const QFileInfo info(dir);
+    if (!info.dir().exists() && !QDir().mkpath(info.absolutePath()))
+        return false;
+    const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 07777) == 0700 || ::chmod(name.constData(), 0700) == 0;
+}
+
+// Whether the entry is a regular file of this user's, judged without
+// following a link.
+bool isOwnRegularFile(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 } // namespace
 
 ScratchFolder::ScratchFolder(QString preferred, QString fallback)
@@ -145,7 +179,23 @@ ScratchFolder::~ScratchFolder() = default;
 
 QString ScratchFolder::besideExecutable()
 {
+    // Only a program run from its build tree keeps its captures beside it; an
+    // installed one never writes where it was installed, root or not.
+    if (!isInBuildTree(QCoreApplication::applicationDirPath()))
+        return {};
     return QCoreApplication::applicationDirPath() + QStringLiteral("/TempData");
+}
+
+bool ScratchFolder::isInBuildTree(const QString &dir)
+{
+#ifdef KX_BUILD_DIR
+    const QString build = QDir::cleanPath(QStringLiteral(KX_BUILD_DIR));
+    const QString here = QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    return here == build || here.startsWith(build + u'/');
+#else
+    (void)dir;
+    return false;
+#endif
 }
 
 QString ScratchFolder::cacheFallback()
@@ -158,7 +208,7 @@ QString ScratchFolder::cacheFallback()
 
 bool ScratchFolder::tryUse(const QString &dir)
 {
-    if (dir.isEmpty() || !QDir().mkpath(dir))
+    if (dir.isEmpty() || !makePrivateFolder(dir))
         return false;
     // The lock file doubles as the test that the folder can be written.
     auto lock = std::make_unique<QLockFile>(dir + u'/' + kLockPrefix + m_id + kLockSuffix);
@@ -182,7 +232,7 @@ bool ScratchFolder::prepare()
     }
     // Neither can be written; keep the preferred name so that the failure shows
     // where the user expects it.
-    m_path = m_preferred;
+    m_path = m_preferred.isEmpty() ? m_fallback : m_preferred;
     return false;
 }
 
@@ -232,6 +282,11 @@ QList<LeftoverCapture> ScratchFolder::leftovers() const
         // A running Kestrix that keeps no list may be writing any capture it
         // does not know to be someone else's.
         if (c.liveRunWithoutList && !listedByTheDead(c, f.fileName()))
+            continue;
+        // Only what a run of ours listed, a regular file of this user's that
+        // no live run writes: a link or a planted file is never offered.
+        if (!listedByTheDead(c, f.fileName()) || !isOwnRegularFile(f.absoluteFilePath()) ||
+            CaptureSink::hasWriter(f.absoluteFilePath()))
             continue;
         if (f.size() == 0)
             continue; // nothing to give back

@@ -28,8 +28,10 @@ public:
     ScratchFolder(QString preferred, QString fallback);
     ~ScratchFolder();
 
-    // The folder beside the running executable, and the per-user cache one.
+    // The folder beside the running executable (empty unless it runs from
+    // its build tree), and the per-user cache one.
     static QString besideExecutable();
+    static bool isInBuildTree(const QString &dir);
     static QString cacheFallback();
 
     // Creates the folder (an existing one stays as it is) and takes this

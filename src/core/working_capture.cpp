@@ -2,39 +2,94 @@
 
 #include "capture_sink.h"
 
+#include <QFileInfo>
+
+#include <cerrno>
+
 namespace kx {
 
 WorkingCapture::WorkingCapture(QObject *parent) : QObject(parent), m_heldBound(CaptureSink::kMaxHeld) {}
 
 WorkingCapture::~WorkingCapture() = default;
 
-bool WorkingCapture::openSink(const QString &path, QString *error)
+void WorkingCapture::setScratchFolder(const QString &dir)
 {
-    auto sink = std::make_shared<CaptureSink>(path, m_heldBound);
-    QString reason;
-    const bool ok = sink->open(&reason);
-    if (!ok && error)
-        *error = reason;
+    m_scratchFolder = dir.isEmpty() ? QString() : QFileInfo(dir).absoluteFilePath();
+}
+
+std::shared_ptr<CaptureSink> WorkingCapture::makeSink(const QString &path, bool fresh) const
+{
+    const bool inScratch = !m_scratchFolder.isEmpty() && QFileInfo(path).absolutePath() == m_scratchFolder;
+    const CaptureSink::Place place = !inScratch ? CaptureSink::Place::UserFile
+                                     : fresh    ? CaptureSink::Place::FreshScratch
+                                                : CaptureSink::Place::Scratch;
+    return std::make_shared<CaptureSink>(path, m_heldBound, place);
+}
+
+void WorkingCapture::useSink(std::shared_ptr<CaptureSink> sink)
+{
     const std::lock_guard<std::mutex> lock(m_sinkMutex);
     m_sink = std::move(sink);
+}
+
+bool WorkingCapture::openSink(const QString &path, QString *error)
+{
+    // The same file again (a capture that ended and is taken up anew): this
+    // run's own lock on it must not stand in the new sink's way.
+    if (const auto old = sink(); old && old->path() == path)
+        old->releaseLock();
+    auto fresh = makeSink(path, false);
+    QString reason;
+    const bool ok = fresh->open(&reason);
+    if (!ok && error)
+        *error = reason;
+    useSink(std::move(fresh));
     return ok;
 }
 
-bool WorkingCapture::startFresh(const QString &path, QString *error)
+bool WorkingCapture::startFresh(const QString &path, QString *error, int *errorNumber)
 {
+    auto fresh = makeSink(path, true);
+    QString reason;
+    int why = 0;
+    const bool ok = fresh->open(&reason, &why);
+    if (!ok) {
+        if (error)
+            *error = reason;
+        if (errorNumber)
+            *errorNumber = why;
+        // A name someone else holds is not ours to hold samples for.
+        if (why == EEXIST || why == ELOOP)
+            return false;
+    }
     m_path = path;
     m_saved = false;
-    const bool ok = openSink(path, error);
+    useSink(std::move(fresh));
     m_lastSeenLength = length();
     Q_EMIT changed();
     return ok;
 }
 
-bool WorkingCapture::adopt(const QString &path, QString *error)
+bool WorkingCapture::adopt(const QString &path, QString *error, bool *takenByAnother)
 {
+    if (const auto old = sink(); old && old->path() == path)
+        old->releaseLock();
+    auto adopted = makeSink(path, false);
+    QString reason;
+    int why = 0;
+    const bool ok = adopted->open(&reason, &why);
+    if (takenByAnother)
+        *takenByAnother = why == EWOULDBLOCK;
+    if (!ok && error)
+        *error = reason;
+    if (why == EWOULDBLOCK) {
+        if (const auto old = sink(); old && old->path() == path)
+            old->takeLockAgain();
+        return false;
+    }
     m_path = path;
     m_saved = true;
-    const bool ok = openSink(path, error);
+    useSink(std::move(adopted));
     m_lastSeenLength = length();
     Q_EMIT changed();
     return ok;

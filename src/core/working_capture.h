@@ -25,10 +25,17 @@ public:
     explicit WorkingCapture(QObject *parent = nullptr);
     ~WorkingCapture() override;
 
-    // A new, empty, unsaved capture at path (a scratch name), created at once.
-    bool startFresh(const QString &path, QString *error = nullptr);
-    // An existing file becomes the working capture and counts as saved.
-    bool adopt(const QString &path, QString *error = nullptr);
+    // The program's scratch folder: its captures are opened with no link
+    // followed and made 0600 (CaptureSink::Place).
+    void setScratchFolder(const QString &dir);
+
+    // A new, empty, unsaved capture at path (a scratch name), created at once
+    // and exclusively: *errorNumber EEXIST means the name was taken.
+    bool startFresh(const QString &path, QString *error = nullptr, int *errorNumber = nullptr);
+    // An existing file becomes the working capture and counts as saved. When
+    // another live Kestrix writes it, nothing changes: false, *takenByAnother
+    // true and CaptureSink::kTakenByAnother in *error.
+    bool adopt(const QString &path, QString *error = nullptr, bool *takenByAnother = nullptr);
 
     QString path() const { return m_path; }
     bool isSaved() const { return m_saved; }
@@ -65,9 +72,12 @@ Q_SIGNALS:
     void changed();
 
 private:
+    std::shared_ptr<CaptureSink> makeSink(const QString &path, bool fresh) const;
+    void useSink(std::shared_ptr<CaptureSink> sink);
     bool openSink(const QString &path, QString *error);
 
     QString m_path;
+    QString m_scratchFolder;
     bool m_saved = false;
     std::shared_ptr<CaptureSink> m_sink;
     mutable std::mutex m_sinkMutex; // guards the pointer swap only, never I/O

@@ -7,7 +7,6 @@
 #include "core/dialogs.h"
 #include "core/program.h"
 #include "core/scratch_folder.h"
-#include "link/link.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,8 +72,8 @@ bool copySideFiles(const QString &from, const QString &to, QString *reason)
 
 } // namespace
 
-FileCommands::FileCommands(Program &program, Dialogs &dialogs, const Link &link, CaptionSetter setCaption)
-    : m_program(program), m_dialogs(dialogs), m_link(link), m_setCaption(std::move(setCaption))
+FileCommands::FileCommands(Program &program, Dialogs &dialogs, PortOpen portOpen, CaptionSetter setCaption)
+    : m_program(program), m_dialogs(dialogs), m_portOpen(std::move(portOpen)), m_setCaption(std::move(setCaption))
 {
 }
 
@@ -101,7 +100,7 @@ bool FileCommands::unsavedPromptLetsGoOn()
 
 bool FileCommands::refusedWhilePortOpen(const QString &text, const QString &title)
 {
-    if (!m_link.isOpen())
+    if (!m_portOpen || !m_portOpen())
         return false;
     showError(text, title);
     return true;
@@ -158,9 +157,10 @@ void FileCommands::open()
     m_commonDialog.fileName = choice.fileName;
     if (!adoptable(choice.fileName))
         return;
+    if (!adoptOrSayTaken(choice.fileName))
+        return;
     if (!choice.fileTitle.isEmpty())
         m_setCaption(choice.fileTitle + kCaptionSuffix);
-    m_program.capture.adopt(choice.fileName);
 }
 
 bool FileCommands::openNamed(const QString &path)
@@ -173,9 +173,21 @@ bool FileCommands::openNamed(const QString &path)
     if (!adoptable(fileName))
         return false;
     m_commonDialog.fileName = fileName;
+    if (!adoptOrSayTaken(fileName))
+        return false;
     m_setCaption(QFileInfo(fileName).fileName() + kCaptionSuffix);
-    m_program.capture.adopt(fileName);
     return true;
+}
+
+// A capture another live Kestrix writes stays theirs: one writer each.
+bool FileCommands::adoptOrSayTaken(const QString &fileName)
+{
+    bool taken = false;
+    QString why;
+    if (m_program.capture.adopt(fileName, &why, &taken) || !taken)
+        return true;
+    showError(why, kOpenTitle);
+    return false;
 }
 
 bool FileCommands::save()
@@ -220,6 +232,12 @@ bool FileCommands::saveAs()
     if (!chooseSaveName(fileName, fileTitle) || fileTitle.isEmpty())
         return false;
     WorkingCapture &capture = m_program.capture;
+    // A file another live Kestrix writes is not ours to replace.
+    if (QFileInfo(fileName).absoluteFilePath() != QFileInfo(capture.path()).absoluteFilePath() &&
+        CaptureSink::hasWriter(fileName)) {
+        showError(saveFailed(fileName, CaptureSink::kTakenByAnother), kSaveTitle);
+        return false;
+    }
     // Samples a full disk refused are still held: they belong in the copy.
     const auto sink = capture.sink();
     const QByteArray held = sink ? sink->heldSamples() : QByteArray();

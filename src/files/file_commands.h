@@ -19,13 +19,15 @@ inline const QString kFilter = QStringLiteral("JTAG时序文件 (*.JTG)|*.JTG|Al
 
 class Program;
 class Dialogs;
-class Link;
 
 // New, Open, Save and Save As of the File menu: which file is the working
 // capture, whether it counts as saved, and the window caption.
 class FileCommands {
 public:
     using CaptionSetter = std::function<void(const QString &)>;
+    // Whether the serial port is open, the source Open and Save refuse to
+    // run beside; asked, not known, so the file commands know no port.
+    using PortOpen = std::function<bool()>;
 
     // The window's one file dialog, shared by Open and Save As. Like the
     // dialog control it stands for, it keeps the last chosen name (so each
@@ -35,7 +37,7 @@ public:
         unsigned flags = 0;
     };
 
-    FileCommands(Program &program, Dialogs &dialogs, const Link &link, CaptionSetter setCaption);
+    FileCommands(Program &program, Dialogs &dialogs, PortOpen portOpen, CaptionSetter setCaption);
 
     void newCapture();
     void open();
@@ -58,12 +60,13 @@ private:
     bool unsavedPromptLetsGoOn();
     bool refusedWhilePortOpen(const QString &text, const QString &title);
     bool chooseSaveName(QString &fileName, QString &fileTitle);
+    bool adoptOrSayTaken(const QString &fileName);
     bool adoptable(const QString &fileName);
     void showError(const QString &text, const QString &title);
 
     Program &m_program;
     Dialogs &m_dialogs;
-    const Link &m_link;
+    PortOpen m_portOpen;
     CaptionSetter m_setCaption;
     CommonDialog m_commonDialog;
 };

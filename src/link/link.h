@@ -15,7 +15,7 @@ struct PortConfig {
     int stopBits = 1;   // 1 or 2
 };
 
-enum class LinkFailure { None, NoSuchDevice, PermissionDenied, Busy, BadValue, Other };
+enum class LinkFailure { None, NoSuchDevice, PermissionDenied, Busy, BadValue, NotATerminal, Other };
 
 // The outcome of an open: success, or why not in words the user can act on.
 struct LinkResult {

@@ -89,6 +89,8 @@ QString describeFailure(LinkFailure failure, const QString &device, const QStrin
         return QStringLiteral("设备忙：%1 已被其他程序打开").arg(dev);
     case LinkFailure::BadValue:
         return QStringLiteral("参数无效：%1").arg(systemText);
+    case LinkFailure::NotATerminal:
+        return QStringLiteral("%1 不是串口设备：%2").arg(dev, systemText);
     case LinkFailure::Other:
         break;
     }
@@ -145,10 +147,17 @@ LinkResult SerialLink::open(const PortConfig &config)
         const LinkFailure f = e == EWOULDBLOCK ? LinkFailure::Busy : failureOf(e);
         return {f, describeFailure(f, device, systemText(e))};
     }
+    // /dev/zero, a regular file or a pipe opens, but is no serial line; the
+    // user hears which, in the system's own words.
+    if (!::isatty(fd)) {
+        const int e = errno;
+        ::close(fd);
+        return {LinkFailure::NotATerminal, describeFailure(LinkFailure::NotATerminal, device, systemText(e))};
+    }
     QString why;
     if (!setUpTerminal(fd, config.baud, config.dataBits, config.stopBits, &why)) {
         ::close(fd);
-        return {LinkFailure::BadValue, describeFailure(LinkFailure::BadValue, device, why)};
+        return {LinkFailure::Other, describeFailure(LinkFailure::Other, device, why)};
     }
     ::ioctl(fd, TIOCEXCL);
     raiseRts(fd);

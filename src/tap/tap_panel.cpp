@@ -51,10 +51,10 @@ TapPanel::TapPanel(QGroupBox *frame, ActionLog &log, QPushButton *clear, QObject
     QPushButton *low = addButton(frame, tap::kButtonPlaces[2]);
     connect(reset, &QPushButton::clicked, this, [this] {
         for (int i = 0; i < kResetSteps; ++i)
-            TAP_Status_Machine_Simulator(true);
+            step(true);
     });
-    connect(high, &QPushButton::clicked, this, [this] { TAP_Status_Machine_Simulator(true); });
-    connect(low, &QPushButton::clicked, this, [this] { TAP_Status_Machine_Simulator(false); });
+    connect(high, &QPushButton::clicked, this, [this] { step(true); });
+    connect(low, &QPushButton::clicked, this, [this] { step(false); });
 
     connect(clear, &QPushButton::clicked, this, [this] { d->log.clear(); });
     new DoubleClickCatcher(log.box()->viewport(), [this] { d->log.clear(); }, this);
@@ -62,12 +62,12 @@ TapPanel::TapPanel(QGroupBox *frame, ActionLog &log, QPushButton *clear, QObject
 
 TapPanel::~TapPanel() { delete d; }
 
-qint16 TapPanel::TAP_Status_Machine_Simulator(bool tmsHigh)
+qint16 TapPanel::step(bool tmsHigh)
 {
-    const TapStep step = d->simulator.step(tmsHigh);
-    d->log.appendLine(QString::fromLatin1(step.message));
-    d->labels.show(step);
-    return step.to;
+    const TapStep taken = d->simulator.step(tmsHigh);
+    d->log.appendLine(QString::fromLatin1(taken.message));
+    d->labels.show(taken);
+    return taken.to;
 }
 
 qint16 TapPanel::state() const { return d->simulator.state(); }

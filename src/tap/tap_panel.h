@@ -19,7 +19,7 @@ public:
     ~TapPanel() override;
 
     // One step with TMS = tmsHigh; returns the new state number.
-    qint16 TAP_Status_Machine_Simulator(bool tmsHigh);
+    qint16 step(bool tmsHigh);
     qint16 state() const;
 
 private:

@@ -77,11 +77,11 @@ QPushButton *button(QWidget *parent, const char *name, const QString &caption)
 
 } // namespace
 
-MainWindow::MainWindow(Program &module, WindowSeams seams, QWidget *parent)
+MainWindow::MainWindow(Program &program, WindowSeams seams, QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                               Qt::CustomizeWindowHint),
-      m_module(module)
+      m_program(program)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(form::kAppTitle);
@@ -97,7 +97,7 @@ MainWindow::MainWindow(Program &module, WindowSeams seams, QWidget *parent)
         seams.makeLink = [](ReceiveRoad &road, QObject *parent) { return new SerialLink(road, parent); };
     m_dialogs = seams.dialogs;
     m_urls = seams.urls;
-    m_road = std::make_unique<ReceiveRoad>(module.capture);
+    m_road = std::make_unique<ReceiveRoad>(program.capture);
     m_link = seams.makeLink(*m_road, this);
     m_link->setObjectName(QStringLiteral("COM"));
 
@@ -142,10 +142,10 @@ MainWindow::~MainWindow()
 
 void MainWindow::buildFrames()
 {
-    m_frame1 = frame(m_client, "Frame1", form::kWaveFrame);
-    m_frame2 = frame(m_client, "Frame2", form::kTapFrame);
+    m_waveFrame = frame(m_client, "Frame1", form::kWaveFrame);
+    m_tapFrame = frame(m_client, "Frame2", form::kTapFrame);
     buildTabs(frame(m_client, "Frame3", form::kInfoFrame));
-    m_frame2->setToolTip(form::kTapFrameTip);
+    m_tapFrame->setToolTip(form::kTapFrameTip);
 
     m_statusBar = makeAt<QStatusBar>(m_client, "StatusBar", placeOf("StatusBar"));
     m_status = std::make_unique<StatusBarPanels>(m_statusBar);
@@ -170,10 +170,10 @@ void MainWindow::buildTabs(QGroupBox *frame3)
     m_echo->setToolTip(form::kEchoTip);
     m_showEcho = makeAt<QCheckBox>(frame5, "chkIfShowRxData", placeOf("chkIfShowRxData"));
     m_showEcho->setText(form::kShowEcho);
-    m_frame6 = frame(rsTab, "Frame6", form::kPortFrame);
+    m_portFrame = frame(rsTab, "Frame6", form::kPortFrame);
 
-    m_systemTimer.setObjectName(QStringLiteral("SystemTimer"));
-    m_systemTimer.setInterval(kSystemTimerMs);
+    m_receiveTick.setObjectName(QStringLiteral("SystemTimer"));
+    m_receiveTick.setInterval(kSystemTimerMs);
 
     connect(m_tabs, &TabControl::tabClicked, this, [this] { m_echo->setVisible(m_tabs->currentTab() == kRs232TabIndex); });
     connect(m_showEcho, &QCheckBox::clicked, this, [this](bool ticked) {
@@ -219,19 +219,19 @@ void MainWindow::buildMenus()
 
 void MainWindow::buildPanels()
 {
-    AppSettings &settings = m_module.settings;
-    m_port = std::make_unique<PortPanel>(m_frame6, settings, *m_link, *m_dialogs, *m_status);
+    AppSettings &settings = m_program.settings;
+    m_port = std::make_unique<PortPanel>(m_portFrame, settings, *m_link, *m_dialogs, *m_status);
     m_log = std::make_unique<ActionLog>(m_actionLogBox);
-    m_tap = std::make_unique<TapPanel>(m_frame2, *m_log, m_clearButton);
-    m_analyze = std::make_unique<AnalyzeAction>(m_analyzeButton, *m_log, m_module.capture, this);
-    m_wave = std::make_unique<WaveViewer>(m_frame1, settings, m_module.capture, *m_status, *m_hints);
-    m_files = std::make_unique<FileCommands>(m_module, *m_dialogs, *m_link,
-                                             [this](const QString &c) { setWindowTitle(c); });
+    m_tap = std::make_unique<TapPanel>(m_tapFrame, *m_log, m_clearButton);
+    m_analyze = std::make_unique<AnalyzeAction>(m_analyzeButton, *m_log, m_program.capture, this);
+    m_wave = std::make_unique<WaveViewer>(m_waveFrame, settings, m_program.capture, *m_status, *m_hints);
+    m_files = std::make_unique<FileCommands>(
+        m_program, *m_dialogs, [this] { return m_link->isOpen(); }, [this](const QString &c) { setWindowTitle(c); });
 
     connect(m_link, &Link::deviceLost, this, &MainWindow::onDeviceLost);
     connect(m_wave.get(), &WaveViewer::viewDoubleClicked, this, &MainWindow::showAnalyzer);
     // The receive loop gathers on its own thread; the window looks at its ticks.
-    connect(&m_systemTimer, &QTimer::timeout, this, &MainWindow::collectReceived);
+    connect(&m_receiveTick, &QTimer::timeout, this, &MainWindow::collectReceived);
 }
 
 void MainWindow::attachHints()
@@ -256,7 +256,7 @@ void MainWindow::load()
     m_echo->setEnabled(false);
     m_tabs->setTab(kRs232TabIndex);
     m_wave->start();
-    m_systemTimer.start();
+    m_receiveTick.start();
 }
 
 void MainWindow::collectReceived()
@@ -270,7 +270,7 @@ void MainWindow::collectReceived()
         m_status->setPanelText(kLinkPanel, batch.storeStatus);
         m_storeFailing = batch.storeStatus != ReceiveRoad::storeRecoveredText();
     }
-    const WorkingCapture &capture = m_module.capture;
+    const WorkingCapture &capture = m_program.capture;
     const qint64 held = capture.heldSamples();
     m_refusedForSpace += batch.refusedForSpace;
     if (batch.refusedForSpace > 0) {
@@ -303,7 +303,7 @@ void MainWindow::showAnalyzer()
 {
     // Made at first use: until then the window costs nothing.
     if (!m_analyzer) {
-        m_analyzer = std::make_unique<view::AnalyzerWindow>(m_module.capture, m_module.store(), this);
+        m_analyzer = std::make_unique<view::AnalyzerWindow>(m_program.capture, m_program.store(), this);
         addCaptureSources();
     }
     m_analyzer->showAndRaise();
@@ -313,11 +313,11 @@ void MainWindow::addCaptureSources()
 {
     const auto caption = [this](const QString &c) { setCaption(c); };
     m_deviceCapture = new DeviceCapturePanel(
-        m_module, *m_dialogs, *m_link, *m_files, caption,
+        m_program, *m_dialogs, *m_link, *m_files, caption,
         [analyzer = m_analyzer.get()](const QString &text) { analyzer->statusBar()->showMessage(text); });
     ImportAction::Seams seams;
     seams.sourceBusy = [this] { return m_deviceCapture && m_deviceCapture->isCapturing(); };
-    m_import = new ImportAction(m_module, *m_dialogs, *m_link, *m_files, caption, m_analyzer.get(), seams);
+    m_import = new ImportAction(m_program, *m_dialogs, *m_link, *m_files, caption, m_analyzer.get(), seams);
     m_analyzer->addSourceAction(m_import->action());
     m_analyzer->addSourceWidget(m_deviceCapture);
     m_port->setOpenBlocker([this] {
@@ -333,7 +333,7 @@ void MainWindow::showAbout()
 
 void MainWindow::startUp()
 {
-    const SettingsStore &store = m_module.store();
+    const SettingsStore &store = m_program.store();
     if (store.unreadable())
         m_status->setPanelText(kLinkPanel, store.unreadableReason());
     const QString fontMessage = missingCjkFontMessage();
@@ -344,7 +344,7 @@ void MainWindow::startUp()
 
 void MainWindow::offerLeftovers()
 {
-    ScratchFolder &scratch = m_module.scratch();
+    ScratchFolder &scratch = m_program.scratch();
     const QList<LeftoverCapture> leftovers = scratch.leftovers();
     if (leftovers.isEmpty() || OrderlyEnd::noOneToAsk())
         return;
@@ -353,13 +353,20 @@ void MainWindow::offerLeftovers()
     if (OrderlyEnd::noOneToAsk())
         return; // the box was ended, not answered
     switch (ask.choice()) {
-    case RecoveryDialog::Choice::Open:
+    case RecoveryDialog::Choice::Open: {
+        // Another Kestrix may have taken it back meanwhile: it has one writer.
+        bool taken = false;
+        QString why;
+        if (!m_program.capture.adopt(ask.chosenPath(), &why, &taken) && taken) {
+            m_dialogs->message(why, QString(), Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
+            break;
+        }
         scratch.adoptLeftover(ask.chosenPath());
         // It comes back as it was left: the user's, but never saved.
-        m_module.capture.adopt(ask.chosenPath());
-        m_module.capture.setSaved(false);
+        m_program.capture.setSaved(false);
         setWindowTitle(form::kAppTitle);
         break;
+    }
     case RecoveryDialog::Choice::Delete: {
         QString why;
         if (!scratch.discardLeftovers(leftovers, &why))

@@ -51,7 +51,7 @@ public:
     static constexpr int kClientWidthTwips = 12240;
     static constexpr int kClientHeightTwips = 8535;
 
-    explicit MainWindow(Program &module, WindowSeams seams = {}, QWidget *parent = nullptr);
+    explicit MainWindow(Program &program, WindowSeams seams = {}, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     Link &link() { return *m_link; }
@@ -99,7 +99,7 @@ private:
     void addCaptureSources();
     void setCaption(const QString &caption) { setWindowTitle(caption); }
 
-    Program &m_module;
+    Program &m_program;
     std::unique_ptr<Dialogs> m_ownDialogs;
     std::unique_ptr<UrlOpener> m_ownUrls;
     Dialogs *m_dialogs = nullptr;
@@ -107,9 +107,9 @@ private:
     Link *m_link = nullptr;
 
     QWidget *m_client = nullptr;
-    QGroupBox *m_frame1 = nullptr;
-    QGroupBox *m_frame2 = nullptr;
-    QGroupBox *m_frame6 = nullptr;
+    QGroupBox *m_waveFrame = nullptr;
+    QGroupBox *m_tapFrame = nullptr;
+    QGroupBox *m_portFrame = nullptr;
     TabControl *m_tabs = nullptr;
     QPlainTextEdit *m_actionLogBox = nullptr;
     EchoView *m_echo = nullptr;
@@ -117,7 +117,7 @@ private:
     QPushButton *m_clearButton = nullptr;
     QPushButton *m_analyzeButton = nullptr;
     QStatusBar *m_statusBar = nullptr;
-    QTimer m_systemTimer;
+    QTimer m_receiveTick;
     bool m_centred = false;
     bool m_askOnClose = true;
     qint64 m_refusedForSpace = 0;

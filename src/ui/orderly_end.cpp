@@ -19,8 +19,8 @@ OrderlyEnd *s_current = nullptr; // the armed one, for the atexit hook
 bool s_hookInstalled = false;
 } // namespace
 
-OrderlyEnd::OrderlyEnd(Program &module, QObject *parent)
-    : QObject(parent), m_module(module), m_watcher(new TerminationWatcher(this))
+OrderlyEnd::OrderlyEnd(Program &program, QObject *parent)
+    : QObject(parent), m_program(program), m_watcher(new TerminationWatcher(this))
 {
     connect(m_watcher, &TerminationWatcher::terminationRequested, this,
             &OrderlyEnd::endFromSignal);
@@ -42,9 +42,9 @@ int OrderlyEnd::endingSignal() { return s_signal; }
 
 void OrderlyEnd::keepUnsavedCapture()
 {
-    const WorkingCapture &capture = m_module.capture;
+    const WorkingCapture &capture = m_program.capture;
     if (!capture.isSaved() && !capture.path().isEmpty())
-        m_module.scratch().keepAtCleanUp(capture.path());
+        m_program.scratch().keepAtCleanUp(capture.path());
 }
 
 void OrderlyEnd::endFromSignal(int signalNumber)
@@ -67,8 +67,8 @@ void OrderlyEnd::endFromExit()
     s_current = nullptr;
     s_noOneToAsk = true;
     end->keepUnsavedCapture();
-    end->m_module.saveSettings();
-    end->m_module.scratch().cleanUp();
+    end->m_program.saveSettings();
+    end->m_program.scratch().cleanUp();
 }
 
 } // namespace kx

@@ -18,7 +18,7 @@ class TerminationWatcher;
 class OrderlyEnd : public QObject {
     Q_OBJECT
 public:
-    explicit OrderlyEnd(Program &module, QObject *parent = nullptr);
+    explicit OrderlyEnd(Program &program, QObject *parent = nullptr);
     ~OrderlyEnd() override;
 
     // True once the end was asked for with no one to ask: the shut-down must
@@ -32,7 +32,7 @@ private:
     void keepUnsavedCapture();
     static void endFromExit();
 
-    Program &m_module;
+    Program &m_program;
     TerminationWatcher *m_watcher = nullptr;
 };
 

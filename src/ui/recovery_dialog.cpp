@@ -12,7 +12,7 @@ namespace kx {
 
 const QString RecoveryDialog::kTitle = QStringLiteral("找回未保存的JTAG时序");
 const QString RecoveryDialog::kPrompt =
-    QStringLiteral("上次运行的 Kestrix 没有正常结束，留下了下列未保存的JTAG时序。\n"
+    QStringLiteral("此前运行的 Kestrix 留下了下列未保存的JTAG时序（程序被中止、被关闭或意外退出时，未保存的时序会留在这里）。\n"
                    "可以打开其中一份继续使用（打开后仍为未保存），留到以后再处理，或者全部删除。");
 const QString RecoveryDialog::kEntry = QStringLiteral("%1    %2 个采样");
 const QString RecoveryDialog::kOpenText = QStringLiteral("打开所选(&O)");

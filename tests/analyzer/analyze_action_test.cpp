@@ -99,7 +99,7 @@ protected:
 TEST_F(AnalyzeActionTest, ClickAppendsWhatTheCommandPrintsAndLeavesTheSimulatorAlone)
 {
     for (bool tms : {false, true, false})
-        panel->TAP_Status_Machine_Simulator(tms);
+        panel->step(tms);
     const qint16 state = panel->state();
     const QMap<QString, QColor> colours = labelColours();
 

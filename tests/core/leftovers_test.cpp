@@ -61,20 +61,57 @@ TEST_F(Leftovers, OffersWhatDeadRunsLeftWithItsSampleCountAndTime)
     deadRun("1-a", {"100.jtg", "101.jtg", "102.jtg"});
     writeCapture("100.jtg", 1234, older);
     writeCapture("101.jtg", 0);        // made but never sampled: nothing to give back
-    writeCapture("nobody.jtg", 7, newer); // from a run too old to keep a list
+    deadRun("2-b", {"103.jtg"});
+    writeCapture("103.jtg", 5, newer);
+    writeCapture("nobody.jtg", 7, newer); // listed by no run: someone else's
     // 102.jtg was listed and never created
 
     kx::ScratchFolder s(folder(), folder() + "-fb");
     ASSERT_TRUE(s.prepare());
     const QList<kx::LeftoverCapture> found = s.leftovers();
-    ASSERT_EQ(names(found), (QStringList{"nobody.jtg", "100.jtg"})) << "newest first";
+    ASSERT_EQ(names(found), (QStringList{"103.jtg", "100.jtg"})) << "newest first";
     EXPECT_EQ(found[1].samples, 1234);
     EXPECT_EQ(found[1].modified.toSecsSinceEpoch(), older.toSecsSinceEpoch());
     EXPECT_EQ(found[1].path, QFileInfo(file("100.jtg")).absoluteFilePath());
+    // Qt's "user" bits are the file's owner as the system sees it.
+    EXPECT_EQ(QFileInfo(folder()).permissions() & 0x0FFF,
+              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser)
+        << "the folder is the program's own: 0700";
     s.cleanUp();
     EXPECT_TRUE(QFileInfo::exists(file("100.jtg"))) << "kept for later unless the user says otherwise";
     EXPECT_TRUE(QFileInfo::exists(file("nobody.jtg")));
     EXPECT_FALSE(QFileInfo::exists(file("101.jtg"))) << "an empty one holds nothing";
+}
+
+// Names planted in the folder: a link to a file elsewhere, listed by a dead
+// run, or a run list that is itself a link, is never offered back.
+TEST_F(Leftovers, LinksAreNeverOffered)
+{
+    const QString outside = m_tmp.path() + QStringLiteral("/important.txt");
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own words\n");
+    }
+    deadRun("1-a", {"1.jtg"});
+    ASSERT_TRUE(QFile::link(outside, file("1.jtg")));
+    // A list reached through a link names a real capture.
+    writeCapture("2.jtg", 9);
+    const QString elsewhere = m_tmp.path() + QStringLiteral("/list");
+    {
+        QFile f(elsewhere);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("2.jtg\n");
+    }
+    QFile lock(file(".kestrix-3-c.lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write("999999\nkestrix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+    ASSERT_TRUE(QFile::link(elsewhere, file(".kestrix-3-c.own")));
+
+    kx::ScratchFolder s(folder(), folder() + "-fb");
+    ASSERT_TRUE(s.prepare());
+    EXPECT_TRUE(s.leftovers().isEmpty()) << names(s.leftovers()).join(u' ').toStdString();
 }
 
 TEST_F(Leftovers, NothingOfALiveRunIsOfferedOrDeleted)

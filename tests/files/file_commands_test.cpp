@@ -291,7 +291,7 @@ TEST(ShutDown, AfterSaveAsKeepsTheSavedFileAndDeletesOnlyTheScratchFiles)
     module.run([&](kx::Program &m) {
         kx::ReceiveRoad road(m.capture);
         kxtest::FakeLink link(road);
-        kx::FileCommands files(m, dialogs, link, [](const QString &) {});
+        kx::FileCommands files(m, dialogs, [&link] { return link.isOpen(); }, [](const QString &) {});
         firstWorking = m.capture.path();
         writeBytes(firstWorking, kSamples);
         dialogs.saveChoices.push_back(choose(saved));

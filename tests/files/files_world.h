@@ -55,7 +55,7 @@ struct FilesWorld : ModuleWorld {
     kx::ReceiveRoad road{module.capture};
     FakeLink link{road};
     QStringList captions;
-    kx::FileCommands files{module, dialogs, link, [this](const QString &c) { captions << c; }};
+    kx::FileCommands files{module, dialogs, [this] { return link.isOpen(); }, [this](const QString &c) { captions << c; }};
 
     FilesWorld()
     {

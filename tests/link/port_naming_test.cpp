@@ -3,8 +3,12 @@
 #include "link/serial_link.h"
 #include "link/port_naming.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -79,10 +83,27 @@ TEST(SerialLink, RefusesConfigurationsThePortSetUpCannotMake)
         EXPECT_EQ(r.failure, kx::LinkFailure::BadValue) << c.port << " " << c.dataBits << " " << c.stopBits;
         EXPECT_FALSE(link.isOpen());
     }
-    // Not a terminal: opened, but the line cannot be set up.
-    const kx::LinkResult r = link.open({1, 9600, 8, 1});
-    EXPECT_EQ(r.failure, kx::LinkFailure::BadValue) << r.reason.toStdString();
-    EXPECT_FALSE(link.isOpen());
+}
+
+// A port that names something other than a terminal opens, but is no serial
+// line: the user hears so, with the system's whole reason.
+TEST(SerialLink, SaysWhenThePortIsNoTerminal)
+{
+    QTemporaryDir tmp;
+    const QString plain = tmp.filePath(QStringLiteral("plain"));
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    for (const QString &device : {QStringLiteral("/dev/zero"), plain}) {
+        kx::WorkingCapture capture;
+        kx::ReceiveRoad road(capture);
+        kx::SerialLink link(road, nullptr, [device](int) { return device; });
+        const kx::LinkResult r = link.open({1, 9600, 8, 1});
+        EXPECT_EQ(r.failure, kx::LinkFailure::NotATerminal) << r.reason.toStdString();
+        EXPECT_EQ(r.reason, device + QStringLiteral(" 不是串口设备：") + QString::fromLocal8Bit(std::strerror(ENOTTY)));
+        EXPECT_FALSE(link.isOpen());
+    }
 }
 
 } // namespace

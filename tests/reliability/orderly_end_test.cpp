@@ -42,8 +42,9 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The program copied into a folder of its own, so that its TempData is ours,
-// with a home of its own for the settings.
+// The program copied into a folder of its own, with a home of its own for the
+// settings and the scratch folder (a copy outside the build tree keeps its
+// TempData in the user's cache, as an installed one does).
 class Kestrix {
 public:
     explicit Kestrix(const QString &dir, const QByteArray &settings) : m_dir(dir)
@@ -73,7 +74,7 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(m_dir + QStringLiteral("/kestrix"), {});
     }
-    QString scratch() const { return m_dir + QStringLiteral("/TempData"); }
+    QString scratch() const { return m_dir + QStringLiteral("/home/cache/Kestrix/Kestrix/TempData"); }
     QString settingsFile() const { return m_dir + QStringLiteral("/home/config/Kestrix/Kestrix.ini"); }
 
     // Until its window has refreshed: its working file is then there.

@@ -24,8 +24,9 @@ QStringList captures(const QString &folder)
     return QDir(folder).entryList({QStringLiteral("*.jtg")}, QDir::Files);
 }
 
-// The program, copied into a folder of its own so that its scratch folder
-// ("TempData" beside it) is one the test owns.
+// The program, copied into a folder of its own with a home of its own, so that
+// its scratch folder (TempData in that home's cache, since the copy is
+// outside the build tree) is one the test owns.
 class RealKestrix {
 public:
     explicit RealKestrix(const QString &dir) : m_dir(dir)
@@ -47,7 +48,7 @@ public:
         m_process.kill();
         m_process.waitForFinished();
     }
-    QString scratch() const { return m_dir + QStringLiteral("/TempData"); }
+    QString scratch() const { return m_dir + QStringLiteral("/home/cache/Kestrix/Kestrix/TempData"); }
 
     // Until its window refreshes: its working file is then there.
     bool waitForWorkingFile()

@@ -34,9 +34,9 @@ int main(int argc, char **argv)
     for (QChar c : steps) {
         if (c == u'R')
             for (int i = 0; i < 5; ++i)
-                panel.TAP_Status_Machine_Simulator(true);
+                panel.step(true);
         else
-            panel.TAP_Status_Machine_Simulator(c == u'1');
+            panel.step(c == u'1');
     }
     for (const QLabel *l : frame->findChildren<QLabel *>())
         qInfo().noquote() << l->objectName() << l->geometry() << "needs" << l->sizeHint();

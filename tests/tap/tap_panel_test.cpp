@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TapSequenceTest, ::testing::ValuesIn(kSequence
 
 TEST_F(TapPanelTest, TheStepReturnsTheNewState)
 {
-    EXPECT_EQ(panel->TAP_Status_Machine_Simulator(false), RunTestIdle);
-    EXPECT_EQ(panel->TAP_Status_Machine_Simulator(true), SelectDRScan);
+    EXPECT_EQ(panel->step(false), RunTestIdle);
+    EXPECT_EQ(panel->step(true), SelectDRScan);
     EXPECT_EQ(log->text(), crlfLines({"[Enter Run-Test/Idle]", "[Enter Select-DR Scan]"}));
 }
 
@@ -166,7 +166,7 @@ TEST_F(TapPanelTest, ThousandsOfStepsKeepEveryLine)
 {
     constexpr int kClicks = 4000;
     for (int i = 0; i < kClicks; ++i)
-        panel->TAP_Status_Machine_Simulator(i % 2 == 0);
+        panel->step(i % 2 == 0);
     // Alternating from reset: Keep, Enter Run-Test/Idle, Select-DR, Capture-DR, ...
     EXPECT_EQ(log->lineCount(), kClicks);
     EXPECT_TRUE(log->text().startsWith(crlfLines({kKeepReset, "[Enter Run-Test/Idle]"})));

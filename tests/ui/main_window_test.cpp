@@ -18,6 +18,7 @@
 #include "ui/recovery_dialog.h"
 #include "core/scratch_folder.h"
 #include <QDir>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QAbstractScrollArea>
 #include <QPlainTextEdit>
@@ -360,6 +361,13 @@ TEST(MainWindow, StartUpOffersBackWhatAnEarlierRunLeftAndOpensTheOneChosen)
         QFile f(left);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("\x01\x02\x03", 3);
+        // The run that made it listed it beside its lock, and is gone.
+        QFile list(home.path() + "/TempData/.kestrix-999999-a.own");
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("5.jtg\n");
+        QFile lock(home.path() + "/TempData/.kestrix-999999-a.lock");
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("999999\nkestrix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
     }
     scratch.prepare();
     kx::Program module(store, ticks, scratch);
