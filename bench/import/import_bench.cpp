@@ -110,7 +110,7 @@ bool writeLargeSession(const QString &path, bool randomBytes)
 class FileSink : public kx::sources::SampleSink {
 public:
     explicit FileSink(const QString &path) : m_file(path) { m_file.open(QIODevice::WriteOnly); }
-    bool append(const char *samples, qint64 n) override { return m_file.write(samples, n) == n; }
+    qint64 append(const char *samples, qint64 n) override { return std::max<qint64>(0, m_file.write(samples, n)); }
 
 private:
     QFile m_file;

@@ -11,7 +11,7 @@
 
 namespace kx::analyzer {
 
-enum class LineKind { Header, State, Scan, Reset, Unfinished, Summary, Unknown, Gap, Chain, Idcode };
+enum class LineKind { Header, State, Scan, Reset, Unfinished, Summary, Unknown, Gap, Chain, Idcode, Debug };
 
 // Where the analysis lines go, in order, each without its line break.
 class LineSink {

@@ -155,12 +155,16 @@ CaptureMeta CaptureMeta::load(const QString &capturePath, QString *error)
     return meta;
 }
 
-bool CaptureMeta::save(const QString &capturePath, QString *error) const
+bool CaptureMeta::save(const QString &capturePath, QString *error, QString *reason) const
 {
+    // Replaced whole or not at all: a full disk leaves the old file, never an empty one.
     QSaveFile f(metaPathFor(capturePath));
     const QByteArray text = toText();
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
+    // Unbuffered, so that a full disk shows at the write rather than vanishing
+    // in a flush at the commit, which then renames an empty file into place.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(text) != text.size() || !f.commit()) {
         setError(error, QStringLiteral("%1: %2").arg(f.fileName(), f.errorString()));
+        setError(reason, f.errorString());
         return false;
     }
     if (!hasRuns) {

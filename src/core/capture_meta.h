@@ -56,7 +56,8 @@ struct CaptureMeta {
     // that fails). The runs file is written by whoever reduced the capture;
     // save() only removes a stale one when hasRuns is false, since it would
     // describe another capture.
-    bool save(const QString &capturePath, QString *error = nullptr) const;
+    // *reason gets the system's words alone, for a message that names the file itself.
+    bool save(const QString &capturePath, QString *error = nullptr, QString *reason = nullptr) const;
 
     // The meta file's text, and reading it back; parse gives false and a
     // reason for a damaged text, leaving *meta at the defaults.

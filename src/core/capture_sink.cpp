@@ -139,12 +139,21 @@ qint64 CaptureSink::writeAll(const char *data, qint64 len, int *error)
     return done;
 }
 
+void CaptureSink::setFailure(const QString &text)
+{
+    const std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_failure = text;
+}
+
+// With m_ioMutex held. Only the producer side changes m_held, and only under
+// m_stateMutex, so it may read the bytes it writes without that lock.
 bool CaptureSink::writeHeldLocked()
 {
     if (m_held.isEmpty())
         return true;
     int error = 0;
     const qint64 done = writeAll(m_held.constData(), m_held.size(), &error);
+    const std::lock_guard<std::mutex> state(m_stateMutex);
     m_held.remove(0, done);
     m_heldCount.store(m_held.size(), std::memory_order_release);
     if (m_held.isEmpty()) {
@@ -159,39 +168,52 @@ qint64 CaptureSink::store(const char *samples, qint64 len)
 {
     if (len <= 0)
         return 0;
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> io(m_ioMutex);
     // Older samples first: what the file refused before goes in before these.
     qint64 written = 0;
-    if (m_fd >= 0 && writeHeldLocked()) {
-        int error = 0;
+    int error = 0;
+    if (m_fd >= 0 && writeHeldLocked())
         written = writeAll(samples, len, &error);
-        if (written < len)
-            m_failure = systemReason(error);
-    }
+    const std::lock_guard<std::mutex> state(m_stateMutex);
+    if (written < len && error != 0)
+        m_failure = systemReason(error);
     const qint64 keep = std::min(len - written, m_maxHeld - qint64(m_held.size()));
     m_held.append(samples + written, keep);
     m_heldCount.store(m_held.size(), std::memory_order_release);
     return written + keep;
 }
 
+qint64 CaptureSink::writeNow(const char *samples, qint64 len)
+{
+    if (len <= 0 || m_fd < 0)
+        return 0;
+    const std::lock_guard<std::mutex> io(m_ioMutex);
+    if (!writeHeldLocked())
+        return 0;
+    int error = 0;
+    const qint64 written = writeAll(samples, len, &error);
+    setFailure(written < len ? systemReason(error) : QString());
+    return written;
+}
+
 void CaptureSink::retryHeld()
 {
     if (held() == 0)
         return;
-    std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-    if (lock.owns_lock() && m_fd >= 0)
+    std::unique_lock<std::mutex> io(m_ioMutex, std::try_to_lock);
+    if (io.owns_lock() && m_fd >= 0)
         writeHeldLocked();
 }
 
 QString CaptureSink::failure() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> state(m_stateMutex);
     return m_failure;
 }
 
 QByteArray CaptureSink::heldSamples() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> state(m_stateMutex);
     return m_held;
 }
 
@@ -221,7 +243,7 @@ bool CaptureSink::checkFile()
     // length is taken only while the producer is not in the middle of a write.
     struct stat open {};
     {
-        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        std::unique_lock<std::mutex> lock(m_ioMutex, std::try_to_lock);
         if (::fstat(m_fd, &open) != 0 || open.st_nlink == 0)
             return false;
         if (lock.owns_lock())

@@ -15,7 +15,8 @@ namespace kx {
 // land in another capture.
 //
 // One producer thread calls room() and store(); the GUI thread may call
-// retryHeld() (it never waits for the producer) and the atomic readers.
+// retryHeld() (it never waits for the producer), the atomic readers and the
+// looks at the held samples and the failure, which never wait for I/O.
 class CaptureSink {
 public:
     // Accepted samples kept in memory while the file refuses them.
@@ -56,6 +57,10 @@ public:
     // Writes len samples after every held one, holding what the file refuses.
     // Returns how many were taken: all of them when len <= room().
     qint64 store(const char *samples, qint64 len);
+    // Writes up to len samples now, holding none: for a source that cannot
+    // send again. Returns how many are in the file; nothing while samples
+    // are held (they come first), and the failure is kept as store() keeps it.
+    qint64 writeNow(const char *samples, qint64 len);
     // Tries again to write held samples; skipped while the producer is busy.
     void retryHeld();
 
@@ -80,6 +85,7 @@ public:
 
 private:
     bool writeHeldLocked();
+    void setFailure(const QString &text);
     qint64 writeAll(const char *data, qint64 len, int *error);
 
     QString m_path;
@@ -94,7 +100,12 @@ private:
     std::atomic<qint64> m_heldCount{0};
     // Shared with the sync thread, which may outlive the sink.
     std::shared_ptr<std::atomic<bool>> m_syncing = std::make_shared<std::atomic<bool>>(false);
-    mutable std::mutex m_mutex; // held samples and failure text
+    // The producer's writes (and the GUI's retries, which never wait for it)
+    // go under m_ioMutex; the held samples and the failure text change under
+    // m_stateMutex, which no one holds across I/O, so the GUI's looks at
+    // them never wait for a disk.
+    mutable std::mutex m_ioMutex;
+    mutable std::mutex m_stateMutex;
     QByteArray m_held;
     QString m_failure;
 };

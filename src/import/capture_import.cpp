@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -281,6 +282,17 @@ public:
         QString why;
         if (channels.isEmpty())
             return fail(ImportOutcome::BadInput, QStringLiteral("it has no logic channels"));
+        // Names that differ only in case would let a map by name take either.
+        QHash<QString, QString> byFolded;
+        for (const QString &name : channels) {
+            const QString folded = name.toCaseFolded();
+            if (const auto seen = byFolded.constFind(folded); seen != byFolded.constEnd())
+                return fail(ImportOutcome::BadInput,
+                            QStringLiteral("channels \"%1\" and \"%2\" have the same name but for case; "
+                                           "rename one in the input")
+                                .arg(seen.value(), name));
+            byFolded.insert(folded, name);
+        }
         if (!m_options.map.resolve(channels, &m_bits, &why))
             return fail(ImportOutcome::BadInput, why);
         m_resolved = true;
@@ -289,7 +301,12 @@ public:
 
     void setRate(quint64 hz)
     {
-        if (hz > 0)
+        // A rate no capture has (a negative one wraps to 1.8e19) is the
+        // input's fault, not a time axis to draw.
+        if (!CaptureMeta::isPlausibleRate(double(hz)))
+            fail(ImportOutcome::BadInput,
+                 QStringLiteral("its sample rate of %1 Hz is outside 1 Hz to 100 GHz").arg(hz));
+        else
             m_rate = double(hz);
     }
 

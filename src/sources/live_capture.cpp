@@ -199,16 +199,14 @@ struct LiveCapture::Private {
             marked[0] = char(marked[0] | ChangeReducer::kGapBit);
             batch = marked.constData();
         }
-        if (!sink->append(batch, count)) {
-            lost.fetch_add(count);
-            gapPending = true;
-            return;
-        }
-        gapPending = false;
-        stored.fetch_add(count);
-        if (config.changesOnly && runsFile.isOpen()) {
-            for (qint64 origin : origins)
-                runs.add(origin);
+        // Stored means on disk: what the file refused is lost, not held.
+        const qint64 taken = std::clamp<qint64>(sink->append(batch, count), 0, count);
+        lost.fetch_add(count - taken);
+        gapPending = taken < count;
+        stored.fetch_add(taken);
+        if (config.changesOnly && runsFile.isOpen() && taken > 0) {
+            for (qint64 i = 0; i < taken; ++i)
+                runs.add(origins[std::size_t(i)]);
             writeRuns();
         }
     }

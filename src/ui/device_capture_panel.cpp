@@ -214,6 +214,7 @@ void DeviceCapturePanel::startCapture()
         return;
     }
     showRunning(true);
+    m_toldOfRefusedWrites = false;
     m_showStatus(liveStatusText(m_session.stats()));
     m_tick.start();
     Q_EMIT capturingChanged(true);
@@ -231,21 +232,36 @@ void DeviceCapturePanel::onTick()
     // this one's samples have nowhere to go.
     if (m_program.capture.path() != m_session.path())
         m_session.stop();
+    tellOnceOfRefusedWrites();
     if (m_session.hasEnded())
         finishCapture();
     else
         m_showStatus(liveStatusText(m_session.stats()));
 }
 
+void DeviceCapturePanel::tellOnceOfRefusedWrites()
+{
+    // A full disk loses samples here (a device cannot send them again): the
+    // user hears it once, in a box as the serial road says it, not only in
+    // the counts of the status line.
+    const QString why = m_program.capture.failure();
+    if (m_toldOfRefusedWrites || m_session.stats().lost == 0 || why.isEmpty())
+        return;
+    m_toldOfRefusedWrites = true;
+    m_dialogs.message(QStringLiteral("采集文件写不进磁盘：%1\n此后写不进的样本已丢失，丢失处的下一个存入的样本带有 bit 4 标记。").arg(why),
+                      kLiveTitle, Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
+}
+
 void DeviceCapturePanel::finishCapture()
 {
     m_tick.stop();
+    tellOnceOfRefusedWrites();
     QString error;
     const bool metaWritten = m_session.finish(&error);
     const sources::LiveStats stats = m_session.stats();
     QString text = liveStatusText(stats);
     if (!metaWritten)
-        text += QStringLiteral("。采样率等信息未能写在捕获旁：%1").arg(error);
+        text += QStringLiteral("。") + error;
     WorkingCapture &capture = m_program.capture;
     if (capture.path() == m_session.path() && capture.heldSamples() == 0) {
         // The views read the side files again when a capture becomes

@@ -55,6 +55,7 @@ Q_SIGNALS:
     void captureEnded(const sources::LiveStats &stats);
 
 private:
+    void tellOnceOfRefusedWrites();
     void onDeviceChosen(int index);
     void onTick();
     void finishCapture();
@@ -62,6 +63,7 @@ private:
 
     Program &m_program;
     Dialogs &m_dialogs;
+    bool m_toldOfRefusedWrites = false;
     const Link &m_link;
     FileCommands &m_files;
     CaptionSetter m_setCaption;

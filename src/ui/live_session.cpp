@@ -4,25 +4,25 @@
 #include "core/working_capture.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace kx {
 
-bool WorkingCaptureSink::append(const char *samples, qint64 n)
+qint64 WorkingCaptureSink::append(const char *samples, qint64 n)
 {
     const std::shared_ptr<CaptureSink> sink = m_capture.sink();
     if (!sink || sink->path() != m_path)
-        return false;
-    // A batch is taken whole or not at all, so the source's gap mark stands
-    // exactly where samples are missing.
-    if (n > sink->room())
-        return false;
-    return sink->store(samples, n) == n;
+        return 0;
+    // Written now or not at all: a live source has no one to resend, and a
+    // count of samples held only in memory would be a promise the disk
+    // has not kept.
+    return sink->writeNow(samples, n);
 }
 
 CaptureMeta metaAfterLive(const sources::LiveStats &stats, bool changesOnly)
 {
     CaptureMeta meta;
-    if (stats.sampleRateHz > 0)
+    if (CaptureMeta::isPlausibleRate(double(stats.sampleRateHz)))
         meta.sampleRateHz = double(stats.sampleRateHz);
     meta.hasRuns = changesOnly;
     meta.gapBit = stats.lost > 0;
@@ -105,7 +105,19 @@ bool LiveSession::finish(QString *error)
         return true;
     m_live.wait();
     m_active = false;
-    return metaAfterLive(m_live.stats(), m_changesOnly).save(m_path, error);
+    // Keys another tool or a later version wrote stay; the source's facts
+    // are this capture's.
+    CaptureMeta meta = CaptureMeta::load(m_path);
+    const CaptureMeta live = metaAfterLive(m_live.stats(), m_changesOnly);
+    meta.sampleRateHz = live.sampleRateHz;
+    meta.hasRuns = live.hasRuns;
+    meta.gapBit = live.gapBit;
+    QString why;
+    if (meta.save(m_path, nullptr, &why))
+        return true;
+    if (error)
+        *error = QStringLiteral("无法写入“%1”：%2").arg(QFileInfo(CaptureMeta::metaPathFor(m_path)).fileName(), why);
+    return false;
 }
 
 } // namespace kx

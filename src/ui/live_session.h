@@ -17,7 +17,7 @@ class WorkingCapture;
 class WorkingCaptureSink : public sources::SampleSink {
 public:
     WorkingCaptureSink(const WorkingCapture &capture, QString path) : m_capture(capture), m_path(std::move(path)) {}
-    bool append(const char *samples, qint64 n) override;
+    qint64 append(const char *samples, qint64 n) override;
 
 private:
     const WorkingCapture &m_capture;

@@ -321,6 +321,13 @@ TEST_P(ImportBad, FailsClearlyAndLeavesTheOutputAlone)
         writeAll(in, whole.left(whole.size() / 2));
     } else if (QByteArray(c.name) == "truncated header") {
         writeAll(in, readAll(writeVcd("a.vcd", m_samples)).left(90));
+    } else if (QByteArray(c.name).startsWith("session rate")) {
+        // A rate of -5 MHz, as a writer with a signed field would store it.
+        const quint64 rate = QByteArray(c.name) == "session rate negative" ? quint64(-5000000) : quint64(200e9);
+        writeAll(in, kxtest::sessionOf(QByteArray(64, '\x05'), 1,
+                                       {QStringLiteral("TCK"), QStringLiteral("TMS"), QStringLiteral("TDI"),
+                                        QStringLiteral("TDO")},
+                                       rate, {64}));
     } else if (QByteArray(c.name) != "missing file") {
         writeAll(in, c.content);
     }
@@ -349,7 +356,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "", "no logic channels"},
         BadCase{"truncated header", "cut.vcd", {}, "", "cut short"},
         BadCase{"truncated session", "cut.sr", {}, "", "cut short"},
-        BadCase{"not a logic file", "notes.txt", "just some words\n", "", "neither a sigrok session"}),
+        BadCase{"not a logic file", "notes.txt", "just some words\n", "", "neither a sigrok session"},
+        BadCase{"names alike but for case", "case.vcd",
+                "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" TCK $end\n$var wire 1 # tms $end\n"
+                "$var wire 1 $ tdi $end\n$var wire 1 % tdo $end\n$enddefinitions $end\n#0\n1!\n0\"\n#5\n",
+                "", "channels \"tck\" and \"TCK\""},
+        BadCase{"session rate negative", "neg.sr", {}, "", "Hz is outside 1 Hz to 100 GHz"},
+        BadCase{"session rate too high", "fast.sr", {}, "", "outside 1 Hz to 100 GHz"}),
     [](const auto &info) {
         std::string n = info.param.name;
         for (char &ch : n)

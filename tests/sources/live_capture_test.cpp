@@ -12,14 +12,19 @@ using kx::sources::LiveConfig;
 
 class CollectingSink : public kx::sources::SampleSink {
 public:
-    bool append(const char *samples, qint64 n) override
+    qint64 append(const char *samples, qint64 n) override
     {
-        // Every third batch refused when asked, as a full disk would.
-        if (refuseEvery > 0 && ++calls % refuseEvery == 0)
-            return false;
+        // Every third batch refused when asked, as a full disk would; a disk
+        // that fills in the middle of a batch takes its first half.
+        if (refuseEvery > 0 && ++calls % refuseEvery == 0) {
+            const qint64 taken = halfOnRefusal ? n / 2 : 0;
+            bytes.append(samples, taken);
+            return taken;
+        }
         bytes.append(samples, n);
-        return true;
+        return n;
     }
+    bool halfOnRefusal = false;
     QByteArray bytes;
     int refuseEvery = 0;
     int calls = 0;
@@ -106,20 +111,24 @@ TEST_F(DemoCapture, ChangesWithTheirRunsGiveBackEverySample)
         ASSERT_EQ(map.originOf(k + 1) - map.originOf(k), 16) << k;
 }
 
+// Stored counts what the sink says is in the file, whole batches or part.
 TEST_F(DemoCapture, RefusedBatchesAreCountedAndMarked)
 {
-    m_config.changesOnly = false;
-    CollectingSink sink;
-    sink.refuseEvery = 3;
-    capture(sink);
-    const auto stats = m_live.stats();
-    EXPECT_GT(stats.lost, 0);
-    EXPECT_EQ(stats.stored + stats.lost, kSamples);
-    EXPECT_EQ(stats.stored, sink.bytes.size());
-    int marked = 0;
-    for (char s : sink.bytes)
-        marked += (s & 0x10) ? 1 : 0;
-    EXPECT_EQ(marked, sink.calls / 3);
+    for (const bool half : {false, true}) {
+        m_config.changesOnly = false;
+        CollectingSink sink;
+        sink.refuseEvery = 3;
+        sink.halfOnRefusal = half;
+        capture(sink);
+        const auto stats = m_live.stats();
+        EXPECT_GT(stats.lost, 0) << half;
+        EXPECT_EQ(stats.stored + stats.lost, kSamples) << half;
+        EXPECT_EQ(stats.stored, sink.bytes.size()) << half;
+        int marked = 0;
+        for (char s : sink.bytes)
+            marked += (s & 0x10) ? 1 : 0;
+        EXPECT_EQ(marked, sink.calls / 3) << half;
+    }
 }
 
 TEST_F(DemoCapture, AnUnknownChannelIsRefusedBeforeStarting)

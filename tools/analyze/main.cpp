@@ -2,6 +2,7 @@
 // as the window's "分  析" writes them but with no line left out, or as
 // records for scripts.
 #include "analyzer/capture_analysis.h"
+#include "analyzer/debug_analysis.h"
 #include "tool_command_line.h"
 #include "core/capture_meta.h"
 
@@ -107,6 +108,58 @@ int usageError(const QString &message)
     return kExitFailed;
 }
 
+// The ARM debug options: which transport, which layer, and what the
+// capture cannot show (SELECT before it, TAR's wrap).
+struct DebugChoice {
+    kx::analyzer::DebugAnalysisOptions options;
+    bool layerGiven = false;
+};
+
+QString parseDebugOptions(const QCommandLineParser &parser, const QCommandLineOption &protocol,
+                          const QCommandLineOption &layer, const QCommandLineOption &tarWrap,
+                          const QCommandLineOption &assumeSelect, DebugChoice &choice)
+{
+    using kx::analyzer::DebugLayer;
+    using kx::analyzer::DebugProtocol;
+    auto &options = choice.options;
+    const QString protocolText = parser.value(protocol);
+    if (protocolText == QLatin1String("swd"))
+        options.protocol = DebugProtocol::Swd;
+    else if (protocolText == QLatin1String("jtag"))
+        options.protocol = DebugProtocol::Jtag;
+    else if (protocolText != QLatin1String("auto"))
+        return QStringLiteral("--protocol %1: expected auto, jtag or swd").arg(protocolText);
+    options.protocolGiven = options.protocol != DebugProtocol::Auto;
+    static const std::pair<const char *, DebugLayer> kLayers[] = {
+        {"all", DebugLayer::All}, {"scans", DebugLayer::Scans}, {"dap", DebugLayer::Dap},
+        {"mem", DebugLayer::Mem}, {"core", DebugLayer::Core}};
+    const QString layerText = parser.value(layer);
+    bool layerKnown = false;
+    for (const auto &[name, value] : kLayers)
+        if (layerText == QLatin1String(name))
+            options.layer = value, layerKnown = true;
+    if (!layerKnown)
+        return QStringLiteral("--layer %1: expected all, scans, dap, mem or core").arg(layerText);
+    choice.layerGiven = parser.isSet(layer);
+    if (parser.isSet(tarWrap)) {
+        bool ok = false;
+        const uint wrap = parser.value(tarWrap).toUInt(&ok, 0);
+        if (!ok || wrap < 4 || (wrap & (wrap - 1)) != 0)
+            return QStringLiteral("--tar-wrap %1: expected a power of two of at least 4 bytes, such as 1024 or 4096")
+                .arg(parser.value(tarWrap));
+        options.adi.tarWrap = wrap;
+    }
+    if (parser.isSet(assumeSelect)) {
+        bool ok = false;
+        const QString text = parser.value(assumeSelect);
+        const uint select = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16) : 0;
+        if (!ok)
+            return QStringLiteral("--assume-select %1: expected 0x and a hexadecimal SELECT value").arg(text);
+        options.adi.assumedSelect = select;
+    }
+    return {};
+}
+
 bool parseFormat(const QString &text, OutputFormat &format)
 {
     if (text == QLatin1String("text"))
@@ -131,7 +184,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Prints the JTAG scans, resets, the chain's devices by maker and a summary of a Kestrix "
-        "capture (.jtg). CAPTURE - reads standard input, once."));
+        "capture (.jtg), or its SWD traffic, and the ARM debug accesses, memory transactions and core "
+        "registers either carries. CAPTURE - reads standard input, once (JTAG scans only)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption format(QStringLiteral("format"), QString::fromLatin1(kFormatsHelp),
@@ -151,7 +205,36 @@ int main(int argc, char **argv)
                                        QStringLiteral("The TAP was in Test-Logic-Reset at the first sample "
                                                       "(captured from power-on); otherwise its state is "
                                                       "unknown until the TMS levels fix it."));
+    const QCommandLineOption protocol(
+        QStringLiteral("protocol"),
+        QStringLiteral("The transport the capture carries: jtag, swd (SWCLK on TCK, SWDIO on TMS) or auto (the "
+                       "default: SWD where line resets and well-framed packets show it). The output says "
+                       "which was decoded."),
+        QStringLiteral("auto|jtag|swd"), QStringLiteral("auto"));
+    const QCommandLineOption layer(
+        QStringLiteral("layer"),
+        QStringLiteral("What to print: all (the default), scans (JTAG scans and the chain, or SWD line events), "
+                       "dap (DP and AP accesses: dp, ap records), mem (memory reads and writes through a "
+                       "MEM-AP: mem records) or core (Cortex-M core registers and halt, step, run and reset "
+                       "requests: core records). csv takes one layer, scans by default. On a JTAG capture "
+                       "without --layer, the output is the scans' alone, as it has always been."),
+        QStringLiteral("all|scans|dap|mem|core"), QStringLiteral("all"));
+    const QCommandLineOption tarWrap(
+        QStringLiteral("tar-wrap"),
+        QStringLiteral("Bytes within which a MEM-AP's TAR auto-increments: 1024 by default (all ADIv5 "
+                       "promises), 4096 where the AP's IDR shows a Cortex-M AHB-AP. An access past it is "
+                       "flagged."),
+        QStringLiteral("N"));
+    const QCommandLineOption assumeSelect(
+        QStringLiteral("assume-select"),
+        QStringLiteral("The DP's SELECT in force at the capture's start; without it, accesses before the first "
+                       "SELECT write have their AP and bank unknown."),
+        QStringLiteral("0xVALUE"));
     parser.addOption(format);
+    parser.addOption(protocol);
+    parser.addOption(layer);
+    parser.addOption(tarWrap);
+    parser.addOption(assumeSelect);
     parser.addOption(states);
     parser.addOption(gapBit);
     parser.addOption(gapWindow);
@@ -180,6 +263,10 @@ int main(int argc, char **argv)
     options.states = parser.isSet(states);
     options.startsInReset = parser.isSet(fromReset);
 
+    DebugChoice debug;
+    if (const QString wrong = parseDebugOptions(parser, protocol, layer, tarWrap, assumeSelect, debug); !wrong.isEmpty())
+        return usageError(wrong);
+
     OutputLines out;
     options.cancel = &out.failed;
     // The capture's name is the bytes given (see tool_command_line.h).
@@ -206,9 +293,31 @@ int main(int argc, char **argv)
             return usageError(QStringLiteral("--gap-window %1: expected a number from 1 to 255").arg(parser.value(gapWindow)));
         options.gapWindow = w;
     }
+    using kx::analyzer::DebugLayer;
+    using kx::analyzer::DebugProtocol;
+    auto &debugOptions = debug.options;
+    if (fromStdin && (debugOptions.protocol == DebugProtocol::Swd || debug.layerGiven))
+        return usageError(QStringLiteral("--protocol swd and --layer read a capture file, not standard input"));
+    if (!fromStdin && debugOptions.protocol == DebugProtocol::Auto) {
+        QString error;
+        debugOptions.protocol = kx::analyzer::detectCaptureProtocol(capture, options.gapBit, error);
+        if (debugOptions.protocol == DebugProtocol::Auto)
+            return fail(captureName.shown(), error);
+    }
+    // csv takes one layer: scans unless another is named (on SWD, whose
+    // scans are line events, the accesses).
+    if (options.format == OutputFormat::Csv && debugOptions.layer == DebugLayer::All)
+        debugOptions.layer = debugOptions.protocol == DebugProtocol::Swd ? DebugLayer::Dap : DebugLayer::Scans;
+    const bool scansAsAlways = fromStdin || (debugOptions.protocol == DebugProtocol::Jtag &&
+                                             (!debug.layerGiven || debugOptions.layer == DebugLayer::Scans));
+    debugOptions.format = options.format;
+    debugOptions.gapBit = options.gapBit;
+    debugOptions.startsInReset = options.startsInReset;
+    debugOptions.cancel = &out.failed;
     const kx::analyzer::AnalysisResult result =
-        fromStdin ? kx::analyzer::analyzeStream(STDIN_FILENO, kStandardInput, out, options)
-                  : kx::analyzer::analyzeCapture(capture, -1, out, options);
+        fromStdin       ? kx::analyzer::analyzeStream(STDIN_FILENO, kStandardInput, out, options)
+        : scansAsAlways ? kx::analyzer::analyzeCapture(capture, -1, out, options)
+                        : kx::analyzer::analyzeDebugCapture(capture, out, debugOptions);
     // A full disk or a closed pipe must not pass for a complete listing.
     if (!out.flush() || out.error() != 0)
         return fail(QStringLiteral("standard output"), QString::fromLocal8Bit(std::strerror(out.error())));

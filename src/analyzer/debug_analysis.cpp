@@ -1,0 +1,324 @@
+#include "debug_analysis.h"
+
+#include "debug_writer.h"
+#include "scan_lines.h"
+#include "swd_decoder.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kx::analyzer {
+
+namespace {
+
+constexpr std::size_t kPieceBytes = 1 << 20;
+// Enough of a capture to see how it is framed.
+constexpr std::size_t kDetectBytes = 16 << 20;
+// Packets that frame well before SWD is taken: JTAG's TMS rarely forms
+// three valid requests with OK and a good parity by chance.
+constexpr std::int64_t kFramedPackets = 3;
+
+class FramingCounter : public SwdListener {
+public:
+    void onSwdEvent(const SwdEvent &event) override
+    {
+        if (event.kind == SwdEventKind::LineReset || event.kind == SwdEventKind::JtagToSwd ||
+            event.kind == SwdEventKind::Activation)
+            ++starts;
+    }
+    void onSwdPacket(const SwdPacket &packet) override
+    {
+        if (packet.ackBits == 0b001 && (!packet.hasData || packet.parityOk))
+            ++framed;
+    }
+    DebugProtocol protocol() const
+    {
+        return starts > 0 && framed >= kFramedPackets ? DebugProtocol::Swd : DebugProtocol::Jtag;
+    }
+    std::int64_t starts = 0;
+    std::int64_t framed = 0;
+};
+
+// A JTAG decoder's events to the scans' writer and to the JTAG-DP.
+class JtagTee : public DecoderListener {
+public:
+    JtagTee(DecoderListener *scans, DecoderListener &dp) : m_scans(scans), m_dp(dp) {}
+    void onStateChange(std::int64_t sample, int state) override
+    {
+        if (m_scans)
+            m_scans->onStateChange(sample, state);
+    }
+    void onScan(const ScanView &scan) override
+    {
+        if (m_scans)
+            m_scans->onScan(scan);
+        m_dp.onScan(scan);
+    }
+    void onReset(std::int64_t sample) override
+    {
+        if (m_scans)
+            m_scans->onReset(sample);
+        m_dp.onReset(sample);
+    }
+    void onUnfinished(const ScanView &scan) override
+    {
+        if (m_scans)
+            m_scans->onUnfinished(scan);
+    }
+    void onStateKnown(std::int64_t sample, int state) override
+    {
+        if (m_scans)
+            m_scans->onStateKnown(sample, state);
+    }
+    void onResetEnd(std::int64_t first, std::int64_t last) override
+    {
+        if (m_scans)
+            m_scans->onResetEnd(first, last);
+    }
+    void onGap(std::int64_t sample) override
+    {
+        if (m_scans)
+            m_scans->onGap(sample);
+        m_dp.onGap(sample);
+    }
+
+private:
+    DecoderListener *m_scans;
+    DecoderListener &m_dp;
+};
+
+QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The capture's bytes piece by piece, from its start each time asked.
+class CaptureReader {
+public:
+    ~CaptureReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool open(const QString &path, QString &error)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        // Looked at before the open: opening a device can have effects of its own.
+        struct stat before {};
+        if (::stat(name.constData(), &before) == 0 && !S_ISREG(before.st_mode)) {
+            error = S_ISDIR(before.st_mode) ? systemReason(EISDIR)
+                                            : QStringLiteral("the ARM debug layers are read from a capture file only");
+            return false;
+        }
+        do {
+            m_fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        } while (m_fd < 0 && errno == EINTR);
+        struct stat st {};
+        if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+            error = systemReason(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // Decoding down to the debug layers reads the capture twice.
+            error = S_ISDIR(st.st_mode) ? systemReason(EISDIR)
+                                        : QStringLiteral("the ARM debug layers are read from a capture file only");
+            return false;
+        }
+        return true;
+    }
+    // Calls use(data, count) for each piece; false when reading failed or
+    // use() said stop.
+    template <typename Use> bool forEach(std::size_t limit, const std::atomic<bool> *cancel, QString &error, Use use)
+    {
+        std::vector<std::uint8_t> piece(kPieceBytes);
+        std::size_t done = 0;
+        off_t at = 0;
+        while (done < limit) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                error = QStringLiteral("cancelled");
+                return false;
+            }
+            const ssize_t n = ::pread(m_fd, piece.data(), std::min(piece.size(), limit - done), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = systemReason(errno);
+                return false;
+            }
+            if (n == 0)
+                return true;
+            at += n;
+            done += static_cast<std::size_t>(n);
+            use(piece.data(), static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+void writeProtocolLine(LineSink &sink, OutputFormat format, DebugProtocol protocol, bool given)
+{
+    std::string line;
+    if (format == OutputFormat::Csv)
+        return;
+    if (format == OutputFormat::Text) {
+        line = protocol == DebugProtocol::Swd ? "[Protocol] SWD" : "[Protocol] JTAG";
+        line += given ? " (as asked)" : protocol == DebugProtocol::Swd ? " (auto: SWD line resets and framing)"
+                                                                       : " (auto: no SWD framing)";
+    } else {
+        line = "{\"type\":\"protocol\",\"protocol\":\"";
+        line += protocolName(protocol);
+        line += given ? "\",\"chosen\":\"option\"}" : "\",\"chosen\":\"auto\"}";
+    }
+    sink.line(LineKind::Header, line);
+}
+
+void writeDebugSummary(LineSink &sink, OutputFormat format, std::int64_t samples, std::int64_t packets,
+                       const DebugTotals &totals)
+{
+    std::string line;
+    if (format == OutputFormat::Csv)
+        return;
+    if (format == OutputFormat::Text) {
+        line = "[Summary] ";
+        appendNumber(line, packets);
+        line += " SWD packets, ";
+        appendNumber(line, totals.accesses);
+        line += " DP/AP accesses, ";
+        appendNumber(line, totals.memory);
+        line += " memory transactions, ";
+        appendNumber(line, totals.core);
+        line += " core events in ";
+        appendNumber(line, samples);
+        line += " samples";
+    } else {
+        line = "{\"type\":\"summary\",\"protocol\":\"swd\",\"samples\":";
+        appendNumber(line, samples);
+        line += ",\"packets\":";
+        appendNumber(line, packets);
+        line += ",\"accesses\":";
+        appendNumber(line, totals.accesses);
+        line += ",\"memory\":";
+        appendNumber(line, totals.memory);
+        line += ",\"core\":";
+        appendNumber(line, totals.core);
+        line += '}';
+    }
+    sink.line(LineKind::Summary, line);
+}
+
+} // namespace
+
+const char *protocolName(DebugProtocol protocol)
+{
+    switch (protocol) {
+    case DebugProtocol::Jtag: return "jtag";
+    case DebugProtocol::Swd: return "swd";
+    case DebugProtocol::Auto: break;
+    }
+    return "auto";
+}
+
+DebugProtocol detectProtocol(const std::uint8_t *data, std::size_t count)
+{
+    FramingCounter counter;
+    SwdDecoder swd(counter);
+    swd.feed(data, count);
+    return counter.protocol();
+}
+
+DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &error)
+{
+    // Only a file can be read twice; what is not one is decoded as JTAG,
+    // which reads it once (and refuses what it cannot read), as always.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return DebugProtocol::Jtag;
+    CaptureReader reader;
+    if (!reader.open(path, error))
+        return DebugProtocol::Auto;
+    FramingCounter counter;
+    SwdDecoder probe(counter, gapBit);
+    if (!reader.forEach(kDetectBytes, nullptr, error, [&](const std::uint8_t *data, std::size_t n) { probe.feed(data, n); }))
+        return DebugProtocol::Auto;
+    return counter.protocol();
+}
+
+AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const DebugAnalysisOptions &options)
+{
+    AnalysisResult result;
+    CaptureReader reader;
+    if (!reader.open(path, result.error))
+        return result;
+    DebugProtocol protocol = options.protocol;
+    if (protocol == DebugProtocol::Auto && (protocol = detectCaptureProtocol(path, options.gapBit, result.error)) == DebugProtocol::Auto)
+        return result;
+    const std::size_t all = static_cast<std::size_t>(-1);
+    writeProtocolLine(sink, options.format, protocol, options.protocolGiven);
+    DebugWriter writer(sink, options.format, options.layer);
+    AdiDecoder adi(writer, options.adi);
+    writer.attach(adi);
+    writer.writeCsvHeader();
+
+    if (protocol == DebugProtocol::Swd) {
+        SwdDecoder swd(writer, options.gapBit);
+        if (!reader.forEach(all, options.cancel, result.error,
+                            [&](const std::uint8_t *data, std::size_t n) { swd.feed(data, n); }))
+            return result;
+        swd.finish();
+        adi.finish();
+        writeDebugSummary(sink, options.format, swd.samples(), swd.packets(), writer.totals());
+        result.samples = swd.samples();
+        result.outcome = AnalysisOutcome::Complete;
+        return result;
+    }
+
+    const bool scans = options.layer == DebugLayer::All || options.layer == DebugLayer::Scans;
+    // The scans' writer is the one of the plain JTAG analysis, so the scan
+    // lines read the same.
+    const OutputFormat scanFormat = options.format == OutputFormat::Csv ? OutputFormat::Jsonl : options.format;
+    AnalysisWriter scanWriter(sink, scanFormat, options.startsInReset);
+    JtagDpFrontEnd dp(adi, options.jtagDp);
+    JtagTee tee(scans && options.format != OutputFormat::Csv ? &scanWriter : nullptr, dp);
+    if (scans && options.format == OutputFormat::Text) {
+        std::int64_t edges = 0;
+        std::int64_t samples = 0;
+        bool tckBefore = true;
+        if (!reader.forEach(all, options.cancel, result.error, [&](const std::uint8_t *data, std::size_t n) {
+                edges += countRisingEdges(data, n, tckBefore);
+                samples += static_cast<std::int64_t>(n);
+            }))
+            return result;
+        scanWriter.writeHeader(QFileInfo(path).fileName().toStdString(), samples, edges);
+    }
+    DecoderOptions decoderOptions;
+    decoderOptions.gapBit = options.gapBit;
+    decoderOptions.startsInReset = options.startsInReset;
+    JtagDecoder jtag(tee, decoderOptions);
+    if (!reader.forEach(all, options.cancel, result.error,
+                        [&](const std::uint8_t *data, std::size_t n) { jtag.feed(data, n); }))
+        return result;
+    jtag.finish();
+    adi.finish();
+    if (scans && options.format != OutputFormat::Csv) {
+        AnalysisTotals totals;
+        totals.samples = jtag.samples();
+        totals.edges = jtag.risingEdges();
+        totals.irScans = jtag.irScans();
+        totals.drScans = jtag.drScans();
+        totals.resets = jtag.resets();
+        totals.gaps = jtag.gaps();
+        scanWriter.writeSummary(totals);
+    }
+    result.samples = jtag.samples();
+    result.outcome = AnalysisOutcome::Complete;
+    return result;
+}
+
+} // namespace kx::analyzer

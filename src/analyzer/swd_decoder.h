@@ -1,0 +1,92 @@
+#pragma once
+
+#include "adi_decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Serial Wire Debug from the samples: SWCLK on the TCK bit, SWDIO on the
+// TMS bit. The bit of a cycle is SWDIO on the last sample before SWCLK
+// rises: the target changes the line just after the edge, so the first
+// high sample may already carry the next bit.
+namespace kx::analyzer {
+
+enum class SwdEventKind { LineReset, JtagToSwd, SwdToJtag, Dormant, Activation, ParityError, ProtocolError };
+
+const char *swdEventName(SwdEventKind kind); // the jsonl name: "line_reset" ...
+
+struct SwdEvent {
+    SwdEventKind kind = SwdEventKind::LineReset;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+class SwdListener {
+public:
+    virtual ~SwdListener() = default;
+    virtual void onSwdEvent(const SwdEvent &event) = 0;
+    virtual void onSwdPacket(const SwdPacket &packet) = 0;
+    // Whether WAIT and FAULT still clock a data phase (CTRL/STAT.ORUNDETECT).
+    virtual bool overrunDetect() const { return false; }
+};
+
+// Fed a capture in pieces of any size; samples are numbered from 1.
+class SwdDecoder {
+public:
+    explicit SwdDecoder(SwdListener &listener, bool gapBit = false);
+
+    void feed(const std::uint8_t *data, std::size_t count);
+    void finish();
+
+    std::int64_t samples() const { return m_samples; }
+    std::int64_t packets() const { return m_packets; }
+    std::int64_t lineResets() const { return m_lineResets; }
+    // Whether the wire is in SWD (after a JTAG-to-SWD or a line reset) or
+    // was last switched to JTAG or dormant.
+    bool inSwd() const { return m_phase != Phase::Off; }
+
+private:
+    enum class Phase { Idle, Request, AckTurn, Ack, WriteTurn, Data, ReadTurn, Lost, Off };
+
+    void bit(bool level, std::int64_t sample);
+    void packetBit(bool level, std::int64_t sample);
+    void requestComplete(std::int64_t sample);
+    void ackComplete(std::int64_t sample);
+    void endPacket(std::int64_t sample);
+    void sequenceBit(bool level, std::int64_t sample);
+    void replayHeld(int count);
+    void event(SwdEventKind kind, std::int64_t first, std::int64_t last);
+
+    SwdListener &m_listener;
+    bool m_gapBit;
+    bool m_tckBefore = true; // sample 1 is never an edge
+    bool m_levelBefore = false;
+    std::int64_t m_samples = 0;
+    std::int64_t m_packets = 0;
+    std::int64_t m_lineResets = 0;
+
+    Phase m_phase = Phase::Idle;
+    unsigned m_bits = 0;       // bits of the phase so far
+    unsigned m_count = 0;
+    std::uint64_t m_data = 0;
+    bool m_dataPhase = false;
+    SwdPacket m_packet;
+    std::int64_t m_requestSamples[8] = {};
+
+    // Line resets and switch sequences are looked for in every bit.
+    std::int64_t m_ones = 0;
+    std::int64_t m_onesFirst = 0;
+    std::int64_t m_onesLast = 0;
+    int m_afterReset = -1;   // bits of a possible switch sequence after a reset; -1 none
+    std::uint32_t m_sequence = 0;
+    std::int64_t m_sequenceFirst = 0;
+    std::uint32_t m_heldLevels = 0;  // the bits after a line reset, held until they are not a sequence
+    std::int64_t m_heldSamples[16] = {};
+    bool m_switched = false;
+    std::uint64_t m_alertLow = 0, m_alertHigh = 0; // the last 128 bits, for the selection alert
+    int m_afterAlert = -1;   // bits after a selection alert: 4 idle, 8 of the activation code
+    std::uint32_t m_activation = 0;
+    std::int64_t m_alertLast = 0;
+};
+
+} // namespace kx::analyzer

@@ -1,0 +1,302 @@
+// The ARM debug layer on captures of our own small host, and fed accesses
+// directly where the wire would only restate them.
+#include "adi_target.h"
+#include "swd_host.h"
+
+#include "analyzer/adi_decoder.h"
+#include "analyzer/debug_lines.h"
+#include "analyzer/swd_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kx::armdebug {
+namespace {
+
+using namespace kx::analyzer;
+
+// Every record as its jsonl line, and the SWD packets on to the ADI layer.
+class Records : public AdiListener, public SwdListener {
+public:
+    explicit Records(const AdiOptions &options = {}) : adi(*this, options) {}
+    void onAccess(const DebugAccess &a) override { add(appendJsonAccess, a); }
+    void onMemory(const MemTransaction &m) override { add(appendJsonMemory, m); }
+    void onCore(const CoreEvent &c) override { add(appendJsonCore, c); }
+    void onSwdEvent(const SwdEvent &e) override
+    {
+        if (e.kind == SwdEventKind::LineReset || e.kind == SwdEventKind::JtagToSwd)
+            adi.swdLineReset();
+        add(appendJsonSwdEvent, e);
+    }
+    void onSwdPacket(const SwdPacket &p) override { adi.swdPacket(p); }
+    bool overrunDetect() const override { return adi.overrunDetect(); }
+
+    // The lines holding all of `parts`, samples left out.
+    int count(std::initializer_list<const char *> parts) const
+    {
+        int n = 0;
+        for (const std::string &line : lines) {
+            bool all = true;
+            for (const char *part : parts)
+                all = all && line.find(part) != std::string::npos;
+            n += all;
+        }
+        return n;
+    }
+    std::string all() const
+    {
+        std::string out;
+        for (const std::string &line : lines)
+            out += line + '\n';
+        return out;
+    }
+
+    AdiDecoder adi;
+    std::vector<std::string> lines;
+
+private:
+    template <typename Append, typename Record> void add(Append append, const Record &record)
+    {
+        std::string line;
+        append(line, record);
+        lines.push_back(line);
+    }
+};
+
+void decodeSwd(const SwdWire &wire, Records &records)
+{
+    SwdDecoder decoder(records);
+    const std::vector<std::uint8_t> samples = wire.samples();
+    decoder.feed(samples.data(), samples.size());
+    decoder.finish();
+    records.adi.finish();
+}
+
+struct Rig {
+    AdiTarget target;
+    SwdTarget dp{target};
+    SwdWire wire{dp};
+    SwdHost host{wire};
+};
+
+TEST(SwdDecode, PostedReadsGoToTheReadTheyBelongTo)
+{
+    Rig rig;
+    rig.host.jtagToSwd();
+    rig.host.read(false, 0x0);
+    rig.host.write(false, 0x8, 0x000000F0); // AP 0, bank 0xF
+    rig.host.read(true, 0xC);               // IDR, posted
+    rig.host.write(false, 0x8, 0x00000000);
+    rig.host.read(true, 0x0);               // CSW: returns IDR
+    rig.host.read(false, 0xC);              // RDBUFF: CSW
+    Records r;
+    decodeSwd(rig.wire, r);
+    EXPECT_EQ(r.count({"\"event\":\"jtag_to_swd\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"type\":\"dp\"", "\"reg\":\"DPIDR\"", "\"value\":\"0x2BA01477\"", "\"ack\":\"OK\""}), 1);
+    EXPECT_EQ(r.count({"\"type\":\"ap\"", "\"ap\":0", "\"reg\":\"IDR\"", "\"addr\":\"0xFC\"", "\"value\":\"0x24770011\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"reg\":\"CSW\"", "\"op\":\"read\"", "\"value\":\"0x03000042\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"reg\":\"RDBUFF\"", "\"value\":\"0x03000042\""}), 1);
+}
+
+TEST(SwdDecode, ABadParityIsFlaggedAndNeverTaken)
+{
+    Rig rig;
+    rig.host.lineReset();
+    rig.host.read(false, 0x0);
+    rig.host.write(false, 0x8, 0x12345678, true);
+    Records r;
+    decodeSwd(rig.wire, r);
+    EXPECT_EQ(r.count({"\"event\":\"parity_error\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"reg\":\"SELECT\"", "\"value\":null", "\"parity\":\"bad\""}), 1) << r.all();
+    // The model dropped it too (WDATAERR on real parts): SELECT was never written.
+    EXPECT_EQ(rig.target.accesses().size(), 1u);
+}
+
+TEST(SwdDecode, TheLevelIsTakenBeforeTheEdgeNotAfter)
+{
+    // The target changes SWDIO right after the rising edge; a decoder that
+    // took the first high sample would read a wrong DPIDR.
+    Rig rig;
+    rig.host.lineReset();
+    rig.host.read(false, 0x0);
+    Records r;
+    decodeSwd(rig.wire, r);
+    EXPECT_EQ(r.count({"\"value\":\"0x2BA01477\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"parity_error"}), 0);
+}
+
+TEST(SwdDecode, SwitchSequencesAreNotRequestsAndJtagBetweenIsLeftAlone)
+{
+    Rig rig;
+    rig.host.jtagToSwd();
+    rig.host.read(false, 0x0);
+    rig.host.swdToJtag();
+    rig.wire.write(0x5A5A5A5A5A5A5A5Aull, 64); // JTAG traffic: not SWD
+    rig.host.jtagToSwd();
+    rig.host.read(false, 0x0);
+    Records r;
+    decodeSwd(rig.wire, r);
+    EXPECT_EQ(r.count({"\"event\":\"swd_to_jtag\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"event\":\"jtag_to_swd\""}), 2);
+    EXPECT_EQ(r.count({"\"type\":\"dp\""}), 2) << r.all();
+    EXPECT_EQ(r.count({"protocol_error"}), 0);
+}
+
+TEST(SwdDecode, WaitWithOverrunDetectStillClocksADataPhase)
+{
+    Rig rig;
+    rig.host.lineReset();
+    rig.host.read(false, 0x0);
+    rig.host.write(false, 0x4, 0x50000001); // power up, ORUNDETECT
+    rig.host.write(false, 0x8, 0x00000000);
+    rig.target.waitNext(1);
+    EXPECT_EQ(rig.host.write(true, 0x4, 0x20000000), 0b010u);
+    EXPECT_EQ(rig.host.write(true, 0x4, 0x20000000), 0b001u);
+    rig.host.read(false, 0x0);
+    Records r;
+    decodeSwd(rig.wire, r);
+    EXPECT_EQ(r.count({"\"reg\":\"TAR\"", "\"ack\":\"WAIT\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"reg\":\"TAR\"", "\"ack\":\"OK\"", "\"value\":\"0x20000000\""}), 1);
+    EXPECT_EQ(r.count({"\"reg\":\"DPIDR\""}), 2) << "the framing held after the WAIT";
+}
+
+// Accesses fed straight in, for what the wire would only restate.
+struct Access {
+    bool ap;
+    bool read;
+    int a;
+    std::uint32_t value;
+};
+
+void feed(Records &r, std::initializer_list<Access> accesses)
+{
+    std::int64_t sample = 1;
+    for (const Access &a : accesses) {
+        SwdPacket p;
+        p.ap = a.ap;
+        p.read = a.read;
+        p.address = a.a;
+        p.ackBits = 0b001;
+        p.hasData = true;
+        p.data = a.value;
+        p.first = sample;
+        p.last = sample + 45;
+        sample += 50;
+        r.adi.swdPacket(p);
+    }
+    r.adi.finish();
+}
+
+constexpr bool kAp = true, kDp = false, kRead = true, kWrite = false;
+
+TEST(AdiDecode, ASelectNeverSeenLeavesTheApUnknown)
+{
+    Records unknown;
+    feed(unknown, {{kAp, kWrite, 0x4, 0x20000000}, {kDp, kRead, 0x4, 0}});
+    EXPECT_EQ(unknown.count({"\"type\":\"ap\"", "\"ap\":null", "\"reg\":null", "\"addr\":\"0x04\"", "\"bank\":null"}), 1)
+        << unknown.all();
+    EXPECT_EQ(unknown.count({"\"type\":\"dp\"", "\"reg\":null", "\"bank\":null"}), 1) << unknown.all();
+
+    AdiOptions given;
+    given.assumedSelect = 0x01000000; // AP 1, bank 0
+    Records assumed(given);
+    feed(assumed, {{kAp, kWrite, 0x4, 0x20000000}, {kDp, kRead, 0x4, 0}});
+    EXPECT_EQ(assumed.count({"\"ap\":1", "\"reg\":\"TAR\""}), 1) << assumed.all();
+    EXPECT_EQ(assumed.count({"\"reg\":\"CTRL/STAT\""}), 1);
+}
+
+TEST(AdiDecode, NoMemoryWithoutTheCswAndTar)
+{
+    Records r;
+    feed(r, {{kDp, kWrite, 0x8, 0}, {kAp, kWrite, 0xC, 1}, {kAp, kWrite, 0x4, 0x20000000}, {kAp, kWrite, 0xC, 2},
+             {kAp, kWrite, 0x0, 0x23000002}, {kAp, kWrite, 0xC, 3}});
+    EXPECT_EQ(r.count({"\"type\":\"mem\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"type\":\"mem\"", "\"addr\":\"0x20000000\"", "\"value\":\"0x00000003\""}), 1);
+}
+
+TEST(AdiDecode, TheTarWrapsAtTheProcessorsBoundary)
+{
+    struct Case {
+        const char *name;
+        std::uint32_t idr;
+        std::uint32_t tarWrap;
+        bool flagged;
+    } cases[] = {
+        {"any MEM-AP: 1 KB", 0x14770004, 0, true},
+        {"a Cortex-M AHB-AP: 4 KB", 0x24770011, 0, false},
+        {"--tar-wrap 4096", 0x14770004, 4096, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AdiOptions options;
+        options.tarWrap = c.tarWrap;
+        Records r(options);
+        feed(r, {{kDp, kWrite, 0x8, 0xF0}, {kAp, kRead, 0xC, 0}, {kDp, kRead, 0xC, c.idr}, {kDp, kWrite, 0x8, 0},
+                 {kAp, kWrite, 0x0, 0x23000012}, {kAp, kWrite, 0x4, 0x200003FC}, {kAp, kWrite, 0xC, 1},
+                 {kAp, kWrite, 0xC, 2}});
+        EXPECT_EQ(r.count({"\"addr\":\"0x20000400\"", "\"crossed\":true"}), c.flagged ? 1 : 0) << r.all();
+        EXPECT_EQ(r.count({"\"addr\":\"0x200003FC\"", "crossed"}), 0);
+    }
+}
+
+TEST(AdiDecode, PackedAndBankedAccessesUseTheirByteLanes)
+{
+    Records r;
+    feed(r, {{kDp, kWrite, 0x8, 0}, {kAp, kWrite, 0x0, 0x23000020}, // 8-bit, packed
+             {kAp, kWrite, 0x4, 0x20000203}, {kAp, kWrite, 0xC, 0x44332211},
+             {kAp, kWrite, 0x0, 0x23000002}, {kAp, kWrite, 0x4, 0x20001008}, {kDp, kWrite, 0x8, 0x10},
+             {kAp, kWrite, 0x14, 0xCAFEF00D}});
+    EXPECT_EQ(r.count({"\"size\":8", "\"addr\":\"0x20000203\"", "\"value\":\"0x00000044\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"size\":8", "\"addr\":\"0x20000204\"", "\"value\":\"0x00000011\""}), 1);
+    EXPECT_EQ(r.count({"\"size\":8", "\"addr\":\"0x20000206\"", "\"value\":\"0x00000033\""}), 1);
+    EXPECT_EQ(r.count({"\"reg\":\"BD1\""}), 1);
+    EXPECT_EQ(r.count({"\"size\":32", "\"addr\":\"0x20001004\"", "\"value\":\"0xCAFEF00D\""}), 1) << r.all();
+}
+
+TEST(AdiDecode, CoreEventsNeedTheirKeys)
+{
+    Records r;
+    feed(r, {{kDp, kWrite, 0x8, 0}, {kAp, kWrite, 0x0, 0x23000002}, {kAp, kWrite, 0x4, 0xE000EDF0},
+             {kAp, kWrite, 0xC, 0x00000003},                                             // no DBGKEY
+             {kAp, kWrite, 0xC, 0xA05F0003},                                             // halt
+             {kAp, kWrite, 0x4, 0xE000EDF8}, {kAp, kWrite, 0xC, 0x12345678},             // DCRDR
+             {kAp, kWrite, 0x4, 0xE000EDF4}, {kAp, kWrite, 0xC, 0x0001000F},             // pc = DCRDR
+             {kAp, kWrite, 0xC, 0x00000002},                                             // read r2
+             {kAp, kWrite, 0x4, 0xE000EDF8}, {kAp, kRead, 0xC, 0}, {kDp, kRead, 0xC, 0x2222},
+             {kAp, kWrite, 0x4, 0xE000ED0C}, {kAp, kWrite, 0xC, 0x00000004},             // no VECTKEY
+             {kAp, kWrite, 0xC, 0x05FA0004}});
+    EXPECT_EQ(r.count({"\"op\":\"halt\"", "\"ignored\":true"}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"op\":\"halt\""}), 2);
+    EXPECT_EQ(r.count({"\"type\":\"core\"", "\"op\":\"write\"", "\"reg\":\"pc\"", "\"value\":\"0x12345678\""}), 1);
+    EXPECT_EQ(r.count({"\"type\":\"core\"", "\"op\":\"read\"", "\"reg\":\"r2\"", "\"value\":\"0x00002222\""}), 1);
+    EXPECT_EQ(r.count({"\"op\":\"reset_request\"", "\"reg\":\"SYSRESETREQ\"", "\"ignored\":true"}), 1);
+    EXPECT_EQ(r.count({"\"op\":\"reset_request\""}), 2);
+}
+
+TEST(JtagDpDecode, EachScanCarriesThePreviousResultAndWaitDropsTheRequest)
+{
+    Records r;
+    auto scan = [&](JtagDpInstruction ir, bool read, int a, std::uint32_t data, unsigned ack, std::uint32_t result) {
+        const std::uint64_t tdi = std::uint64_t(read) | std::uint64_t(a >> 2) << 1 | std::uint64_t(data) << 3;
+        const std::uint64_t tdo = ack | std::uint64_t(result) << 3;
+        r.adi.jtagScan(0, ir, tdi, tdo, 1, 2);
+    };
+    constexpr unsigned kOk = 0b010, kWait = 0b001;
+    scan(JtagDpInstruction::Dpacc, kWrite, 0x8, 0, kOk, 0);                   // SELECT 0
+    scan(JtagDpInstruction::Apacc, kRead, 0x0, 0, kOk, 0);                    // CSW?
+    scan(JtagDpInstruction::Apacc, kRead, 0x4, 0, kWait, 0);                  // WAIT: dropped
+    scan(JtagDpInstruction::Apacc, kRead, 0x4, 0, kOk, 0x23000052);           // CSW's value; TAR?
+    scan(JtagDpInstruction::Dpacc, kRead, 0xC, 0, kOk, 0x20000000);           // TAR's value
+    scan(JtagDpInstruction::Abort, kWrite, 0x0, 1, 0, 0);
+    r.adi.finish();
+    EXPECT_EQ(r.count({"\"transport\":\"jtag\"", "\"reg\":\"CSW\"", "\"value\":\"0x23000052\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"reg\":\"TAR\"", "\"ack\":\"WAIT\"", "\"value\":null"}), 1);
+    EXPECT_EQ(r.count({"\"reg\":\"TAR\"", "\"ack\":\"OK\"", "\"value\":\"0x20000000\""}), 1);
+    EXPECT_EQ(r.count({"\"reg\":\"RDBUFF\"", "\"value\":null"}), 1) << "the capture ended before its result";
+    EXPECT_EQ(r.count({"\"reg\":\"ABORT\"", "\"value\":\"0x00000001\""}), 1);
+}
+
+} // namespace
+} // namespace kx::armdebug

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// A model of an ADIv5 debug port behind either transport: the DP's
+// registers, one MEM-AP (a Cortex-M4's AHB-AP) over a small RAM, a ROM
+// table and a Cortex-M debug register block with a core that halts, steps
+// and runs. It keeps its own record of every access and every memory
+// transaction, for the decode to be checked against.
+namespace kx::armdebug {
+
+enum class TargetAck { Ok, Wait, Fault };
+
+struct ModelAccess {
+    bool ap = false;
+    bool read = false;
+    int apIndex = 0;
+    int address = 0; // DP: A; AP: bank << 4 | A
+    std::uint32_t value = 0;
+    TargetAck ack = TargetAck::Ok;
+};
+
+struct ModelMemory {
+    bool read = false;
+    int size = 32;
+    std::uint32_t address = 0;
+    std::uint32_t value = 0;
+};
+
+class AdiTarget {
+public:
+    static constexpr std::uint32_t kDpidr = 0x2BA01477;
+    static constexpr std::uint32_t kApIdr = 0x24770011;
+    static constexpr std::uint32_t kRamBase = 0x20000000;
+    static constexpr std::uint32_t kRamBytes = 64 * 1024;
+    static constexpr std::uint32_t kFaultBase = 0x60000000; // no memory: a bus fault
+    static constexpr std::uint32_t kFaultEnd = 0xA0000000;
+
+    AdiTarget();
+
+    // A DP or AP access as the DP takes it. An AP read's value is the one
+    // it returns on the wire: on SWD the previous AP read's (posted), with
+    // posted = true; on JTAG-DP the scan after it carries it.
+    TargetAck dpRead(int address, std::uint32_t &value);
+    TargetAck dpWrite(int address, std::uint32_t value);
+    TargetAck apRead(int address, std::uint32_t &value);
+    TargetAck apWrite(int address, std::uint32_t value);
+    // The SWD line was reset: the DP reads DPIDR first, SELECT stays.
+    void lineReset() {}
+
+    // What a write's ACK will be, known before its data: a WAIT or FAULT
+    // answer is recorded at once (its data is never taken).
+    TargetAck writeAck(bool ap, int address);
+    // Behind a JTAG-DP, RDBUFF reads as zero.
+    void setJtagDp(bool jtag) { m_jtagDp = jtag; }
+    // The next `count` AP accesses answer WAIT and do nothing.
+    void waitNext(int count) { m_waits = count; }
+    bool overrunDetect() const { return (m_ctrlStat & 1u) != 0; }
+    std::uint32_t readBuffer() const { return m_readBuffer; }
+
+    const std::vector<ModelAccess> &accesses() const { return m_accesses; }
+    const std::vector<ModelMemory> &memory() const { return m_memory; }
+    std::uint32_t coreRegister(int selector) const { return m_registers[static_cast<std::size_t>(selector & 0x7F)]; }
+    bool halted() const { return m_halted; }
+    std::uint32_t ramWord(std::uint32_t address) const;
+
+private:
+    TargetAck record(bool ap, bool read, int address, std::uint32_t value, TargetAck ack);
+    std::optional<std::uint32_t> busRead(std::uint32_t address, int size);
+    bool busWrite(std::uint32_t address, int size, std::uint32_t value);
+    std::optional<std::uint32_t> readWord(std::uint32_t address);
+    bool writeWord(std::uint32_t address, std::uint32_t value, std::uint32_t laneMask);
+    std::uint32_t systemRead(std::uint32_t address) const;
+    void systemWrite(std::uint32_t address, std::uint32_t value);
+    void advanceTar(std::uint32_t bytes);
+    int apBank() const { return static_cast<int>((m_select >> 4) & 0xF); }
+    int apSelect() const { return static_cast<int>(m_select >> 24); }
+
+    std::uint32_t m_ctrlStat = 0;
+    std::uint32_t m_select = 0;
+    std::uint32_t m_readBuffer = 0;
+    std::uint32_t m_csw = 0x03000042; // 32-bit, no increment, device enabled
+    std::uint32_t m_tar = 0;
+    int m_waits = 0;
+    bool m_jtagDp = false;
+    std::vector<std::uint8_t> m_ram;
+    std::uint32_t m_registers[128] = {};
+    std::uint32_t m_dcrdr = 0;
+    std::uint32_t m_dhcsrControl = 0;
+    std::uint32_t m_demcr = 0;
+    std::uint32_t m_dfsr = 0;
+    bool m_halted = false;
+    std::vector<ModelAccess> m_accesses;
+    std::vector<ModelMemory> m_memory;
+};
+
+} // namespace kx::armdebug

@@ -1,0 +1,143 @@
+// OpenOCD 0.12 drives the JTAG-DP model, device 0 of a two-device chain as
+// on an STM32, through remote_bitbang; the decode down to memory and core
+// registers is checked against what OpenOCD printed and the model's record.
+#include "analyze_command.h"
+#include "bitbang_server.h"
+#include "jtag_chain.h"
+#include "jtag_dp_tap.h"
+#include "openocd_run.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace kx::armdebug {
+namespace {
+
+using Record = QJsonObject;
+constexpr std::uint32_t kBoundaryScan = 0x06414041;
+
+std::uint32_t hexValue(const QJsonValue &value) { return value.toString().mid(2).toUInt(nullptr, 16); }
+
+std::vector<Record> ofTypes(const std::vector<Record> &records, std::initializer_list<const char *> types)
+{
+    std::vector<Record> out;
+    for (const Record &r : records)
+        for (const char *type : types)
+            if (r.value(QLatin1String("type")).toString() == QLatin1String(type))
+                out.push_back(r);
+    std::stable_sort(out.begin(), out.end(), [](const Record &a, const Record &b) {
+        return a.value(QLatin1String("first")).toInteger() < b.value(QLatin1String("first")).toInteger();
+    });
+    return out;
+}
+
+TEST(OpenOcdJtagDp, MemoryAndRegistersThroughTheChainAreWhatOpenOcdPrinted)
+{
+    if (kxtest::jtag::openOcdProgram().isEmpty())
+        GTEST_SKIP() << "openocd is not installed (scripts/install-deps installs it)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    AdiTarget target;
+    target.setJtagDp(true);
+    std::vector<std::unique_ptr<kxtest::jtag::TapModel>> devices;
+    devices.push_back(std::make_unique<JtagDpTap>(target));
+    devices.push_back(std::make_unique<kxtest::jtag::StandardTap>(5, kBoundaryScan, 0x1));
+    kxtest::jtag::JtagChain chain(std::move(devices));
+    kxtest::jtag::BitbangServer server(chain, dir.filePath(QStringLiteral("rbb.sock")), false);
+    ASSERT_TRUE(server.listening());
+    const kxtest::jtag::OpenOcdRun run = kxtest::jtag::runOpenOcd(
+        server.socketPath(),
+        {QStringLiteral("jtag newtap chip cpu -irlen 4 -expected-id 0x4ba00477"),
+         QStringLiteral("jtag newtap chip bs -irlen 5 -expected-id 0x06414041"),
+         QStringLiteral("dap create chip.dap -chain-position chip.cpu"),
+         QStringLiteral("target create chip.cpu cortex_m -dap chip.dap"), QStringLiteral("init"),
+         QStringLiteral("mdw 0x20000000 8"), QStringLiteral("mdb 0x20000301 6"),
+         QStringLiteral("mww 0x20000080 0x5EED1234 2"), QStringLiteral("halt"), QStringLiteral("wait_halt 1000"),
+         QStringLiteral("reg r0"), QStringLiteral("reg sp"), QStringLiteral("step"), QStringLiteral("shutdown")});
+    server.wait();
+    ASSERT_TRUE(run.started);
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.output);
+
+    const QString capture = dir.filePath(QStringLiteral("openocd-jtag.jtg"));
+    QFile file(capture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char *>(server.capture().data()), static_cast<qint64>(server.capture().size()));
+    file.close();
+    const kxtest::CommandRun decode = kxtest::runAnalyze(
+        {QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("--layer"), QStringLiteral("all"), capture});
+    ASSERT_EQ(decode.exitCode, 0) << decode.err.constData();
+    std::vector<Record> records;
+    for (const QByteArray &line : decode.out.split('\n'))
+        if (!line.isEmpty())
+            records.push_back(QJsonDocument::fromJson(line).object());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().value(QLatin1String("protocol")).toString(), QLatin1String("jtag"));
+    EXPECT_FALSE(ofTypes(records, {"scan"}).empty()) << "layer all keeps the scans";
+
+    // Every access as the model took it, in the order of the wire.
+    const std::vector<Record> accesses = ofTypes(records, {"dp", "ap"});
+    const std::vector<ModelAccess> &model = target.accesses();
+    ASSERT_EQ(accesses.size(), model.size());
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        const Record &r = accesses[i];
+        SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(r.value(QLatin1String("transport")).toString(), QLatin1String("jtag"));
+        EXPECT_EQ(r.value(QLatin1String("type")).toString() == QLatin1String("ap"), model[i].ap);
+        EXPECT_EQ(r.value(QLatin1String("op")).toString() == QLatin1String("read"), model[i].read);
+        EXPECT_EQ(hexValue(r.value(QLatin1String("addr"))), static_cast<std::uint32_t>(model[i].address));
+        if (!r.value(QLatin1String("value")).isNull() && model[i].ack == TargetAck::Ok) {
+            EXPECT_EQ(hexValue(r.value(QLatin1String("value"))), model[i].value);
+        }
+    }
+    std::vector<Record> memory;
+    for (const Record &r : ofTypes(records, {"mem"}))
+        if (!r.value(QLatin1String("value")).isNull())
+            memory.push_back(r);
+    ASSERT_EQ(memory.size(), target.memory().size());
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+        SCOPED_TRACE(QJsonDocument(memory[i]).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(hexValue(memory[i].value(QLatin1String("addr"))), target.memory()[i].address);
+        EXPECT_EQ(hexValue(memory[i].value(QLatin1String("value"))), target.memory()[i].value);
+        EXPECT_EQ(memory[i].value(QLatin1String("size")).toInt(), target.memory()[i].size);
+    }
+
+    // What OpenOCD printed: "0x20000000: 02255100 ..." and "r0 (/32): 0x40011000".
+    std::map<std::uint32_t, std::uint32_t> read;
+    for (const Record &m : memory)
+        if (m.value(QLatin1String("op")).toString() == QLatin1String("read"))
+            read[hexValue(m.value(QLatin1String("addr")))] = hexValue(m.value(QLatin1String("value")));
+    const QRegularExpression dump(QStringLiteral("^0x([0-9a-f]{8}): ((?:[0-9a-f]+ )+)$"), QRegularExpression::MultilineOption);
+    int values = 0;
+    for (auto match = dump.globalMatch(run.output); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        std::uint32_t address = m.captured(1).toUInt(nullptr, 16);
+        for (const QString &value : m.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            EXPECT_EQ(read[address], value.toUInt(nullptr, 16)) << std::hex << address;
+            address += static_cast<std::uint32_t>(value.size() / 2);
+            ++values;
+        }
+    }
+    EXPECT_EQ(values, 8 + 6);
+    std::map<QString, std::uint32_t> registers;
+    for (const Record &c : ofTypes(records, {"core"}))
+        if (c.value(QLatin1String("op")).toString() == QLatin1String("read"))
+            registers.emplace(c.value(QLatin1String("reg")).toString(), hexValue(c.value(QLatin1String("value"))));
+    const QRegularExpression reg(QStringLiteral("^(r0|sp) \\(/32\\): 0x([0-9a-f]{8})$"), QRegularExpression::MultilineOption);
+    int printed = 0;
+    for (auto match = reg.globalMatch(run.output); match.hasNext(); ++printed) {
+        const QRegularExpressionMatch m = match.next();
+        EXPECT_EQ(registers[m.captured(1)], m.captured(2).toUInt(nullptr, 16)) << qPrintable(m.captured(1));
+    }
+    EXPECT_EQ(printed, 2) << qPrintable(run.output);
+    EXPECT_EQ(target.ramWord(0x20000084), 0x5EED1234u);
+}
+
+} // namespace
+} // namespace kx::armdebug

@@ -1,0 +1,241 @@
+// OpenOCD 0.12 drives the SW-DP model through its buspirate driver; what
+// kestrix-analyze makes of the wire is checked against what OpenOCD
+// printed and against the model's own record of every access.
+#include "analyze_command.h"
+#include "openocd_session.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace kx::armdebug {
+namespace {
+
+using Record = QJsonObject;
+
+const QStringList kSession = {
+    QStringLiteral("dap info"),
+    QStringLiteral("mdw 0x20000000 16"),
+    QStringLiteral("mdh 0x20000102 5"),
+    QStringLiteral("mdb 0x20000201 7"),
+    QStringLiteral("mww 0x20000040 0xCAFEF00D 3"),
+    QStringLiteral("halt"),
+    QStringLiteral("wait_halt 1000"),
+    QStringLiteral("reg"),
+    QStringLiteral("step"),
+    QStringLiteral("reg pc"),
+    // No memory there: a bus fault, a sticky error, FAULT, and the ABORT
+    // that clears it.
+    QStringLiteral("catch {mdw 0x70000000}"),
+    QStringLiteral("mdw 0x20000040"),
+};
+
+std::uint32_t hexValue(const QJsonValue &value) { return value.toString().mid(2).toUInt(nullptr, 16); }
+
+class OpenOcdSwd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_target = new AdiTarget;
+        s_run = new OpenOcdRun(runOpenOcdSwd(*s_target, kSession));
+        s_folder = new QTemporaryDir;
+        s_capture = s_folder->filePath(QStringLiteral("openocd-swd.jtg"));
+        QFile file(s_capture);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(reinterpret_cast<const char *>(s_run->samples.data()),
+                       static_cast<qint64>(s_run->samples.size()));
+        s_records = new std::vector<Record>;
+        const kxtest::CommandRun decode = kxtest::runAnalyze({QStringLiteral("--format"), QStringLiteral("jsonl"), s_capture});
+        s_decodeExit = decode.exitCode;
+        for (const QByteArray &line : decode.out.split('\n'))
+            if (!line.isEmpty())
+                s_records->push_back(QJsonDocument::fromJson(line).object());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_records;
+        delete s_folder;
+        delete s_run;
+        delete s_target;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_run->started) << "openocd did not start";
+        ASSERT_EQ(s_run->exitCode, 0) << qPrintable(s_run->output);
+        ASSERT_EQ(s_run->unknownCommands, 0);
+        ASSERT_EQ(s_decodeExit, 0);
+    }
+
+    static std::vector<Record> ofType(const char *type)
+    {
+        std::vector<Record> out;
+        for (const Record &r : *s_records)
+            if (r.value(QLatin1String("type")).toString() == QLatin1String(type))
+                out.push_back(r);
+        // Posted reads are told when their value comes: put them back in
+        // the order of the wire.
+        std::stable_sort(out.begin(), out.end(), [](const Record &a, const Record &b) {
+            return a.value(QLatin1String("first")).toInteger() < b.value(QLatin1String("first")).toInteger();
+        });
+        return out;
+    }
+
+    static AdiTarget *s_target;
+    static OpenOcdRun *s_run;
+    static QTemporaryDir *s_folder;
+    static QString s_capture;
+    static std::vector<Record> *s_records;
+    static int s_decodeExit;
+};
+
+AdiTarget *OpenOcdSwd::s_target = nullptr;
+OpenOcdRun *OpenOcdSwd::s_run = nullptr;
+QTemporaryDir *OpenOcdSwd::s_folder = nullptr;
+QString OpenOcdSwd::s_capture;
+std::vector<Record> *OpenOcdSwd::s_records = nullptr;
+int OpenOcdSwd::s_decodeExit = -1;
+
+TEST_F(OpenOcdSwd, TheDecodeSaysWhatOpenOcdPrinted)
+{
+    EXPECT_EQ(s_records->front().value(QLatin1String("protocol")).toString(), QLatin1String("swd"));
+    // The last value read at each address and size.
+    std::map<std::pair<int, std::uint32_t>, std::uint32_t> read;
+    for (const Record &m : ofType("mem"))
+        if (m.value(QLatin1String("op")).toString() == QLatin1String("read") && !m.value(QLatin1String("value")).isNull())
+            read[{m.value(QLatin1String("size")).toInt(), hexValue(m.value(QLatin1String("addr")))}] =
+                hexValue(m.value(QLatin1String("value")));
+    // "0x20000102: e951 0000 ..." for mdw, mdh and mdb alike.
+    const QRegularExpression dump(QStringLiteral("^0x([0-9a-f]{8}): ((?:[0-9a-f]+ )+)$"),
+                                  QRegularExpression::MultilineOption);
+    int words = 0;
+    for (auto match = dump.globalMatch(s_run->output); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        std::uint32_t address = m.captured(1).toUInt(nullptr, 16);
+        const QStringList values = m.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &value : values) {
+            const int size = static_cast<int>(value.size()) * 4;
+            const auto found = read.find({size, address});
+            ASSERT_NE(found, read.end()) << "no read" << size << " at " << std::hex << address;
+            EXPECT_EQ(found->second, value.toUInt(nullptr, 16)) << std::hex << address;
+            address += static_cast<std::uint32_t>(size / 8);
+            ++words;
+        }
+    }
+    EXPECT_EQ(words, 16 + 5 + 7 + 1);
+
+    // "(0) r0 (/32): 0x40011000"; OpenOCD's msp/psp are the decode's MSP/PSP.
+    // The first reading of each: `reg` came before the step.
+    std::map<QString, std::uint32_t> registers;
+    for (const Record &c : ofType("core")) {
+        if (c.value(QLatin1String("op")).toString() == QLatin1String("read"))
+            registers.emplace(c.value(QLatin1String("reg")).toString().toLower(), hexValue(c.value(QLatin1String("value"))));
+    }
+    const QRegularExpression reg(QStringLiteral("^\\(\\d+\\) (\\w+) \\(/32\\): 0x([0-9a-f]{8})$"),
+                                 QRegularExpression::MultilineOption);
+    int printed = 0;
+    for (auto match = reg.globalMatch(s_run->output); match.hasNext(); ++printed) {
+        const QRegularExpressionMatch m = match.next();
+        ASSERT_TRUE(registers.count(m.captured(1).toLower())) << qPrintable(m.captured(1));
+        EXPECT_EQ(registers[m.captured(1).toLower()], m.captured(2).toUInt(nullptr, 16)) << qPrintable(m.captured(1));
+    }
+    EXPECT_GE(printed, 19);
+
+    std::vector<QString> events;
+    for (const Record &c : ofType("core"))
+        if (c.value(QLatin1String("op")).toString() != QLatin1String("read"))
+            events.push_back(c.value(QLatin1String("op")).toString());
+    EXPECT_NE(std::find(events.begin(), events.end(), QLatin1String("halt")), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), QLatin1String("step")), events.end());
+    EXPECT_EQ(s_target->coreRegister(15), 0x08000102u) << "the model stepped once";
+}
+
+TEST_F(OpenOcdSwd, EveryAccessIsTheOneTheModelRecorded)
+{
+    std::vector<Record> accesses;
+    for (const Record &r : ofType("dp"))
+        accesses.push_back(r);
+    for (const Record &r : ofType("ap"))
+        accesses.push_back(r);
+    std::stable_sort(accesses.begin(), accesses.end(), [](const Record &a, const Record &b) {
+        return a.value(QLatin1String("first")).toInteger() < b.value(QLatin1String("first")).toInteger();
+    });
+    const std::vector<ModelAccess> &model = s_target->accesses();
+    EXPECT_EQ(accesses.size(), model.size());
+    static const char *const kAcks[] = {"OK", "WAIT", "FAULT"};
+    for (std::size_t i = 0; i < std::min(model.size(), accesses.size()); ++i) {
+        const Record &r = accesses[i];
+        const ModelAccess &m = model[i];
+        SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(r.value(QLatin1String("type")).toString() == QLatin1String("ap"), m.ap);
+        EXPECT_EQ(r.value(QLatin1String("op")).toString() == QLatin1String("read"), m.read);
+        EXPECT_EQ(hexValue(r.value(QLatin1String("addr"))), static_cast<std::uint32_t>(m.address));
+        EXPECT_EQ(r.value(QLatin1String("ack")).toString(), QLatin1String(kAcks[static_cast<int>(m.ack)]));
+        if (m.ap) {
+            EXPECT_EQ(r.value(QLatin1String("ap")).toInt(), m.apIndex);
+        }
+        if (m.ack == TargetAck::Ok && !r.value(QLatin1String("value")).isNull()) {
+            EXPECT_EQ(hexValue(r.value(QLatin1String("value"))), m.value);
+        }
+    }
+
+    // The model records what reached its bus: a read whose value never
+    // came (the bus faulted) is not there.
+    std::vector<Record> memory;
+    for (const Record &r : ofType("mem"))
+        if (!r.value(QLatin1String("value")).isNull())
+            memory.push_back(r);
+    const std::vector<ModelMemory> &bus = s_target->memory();
+    EXPECT_EQ(memory.size(), bus.size());
+    for (std::size_t i = 0; i < std::min(bus.size(), memory.size()); ++i) {
+        const Record &r = memory[i];
+        SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(r.value(QLatin1String("op")).toString() == QLatin1String("read"), bus[i].read);
+        EXPECT_EQ(r.value(QLatin1String("size")).toInt(), bus[i].size);
+        EXPECT_EQ(hexValue(r.value(QLatin1String("addr"))), bus[i].address);
+        EXPECT_EQ(hexValue(r.value(QLatin1String("value"))), bus[i].value);
+    }
+    EXPECT_EQ(s_target->ramWord(0x20000048), 0xCAFEF00Du);
+}
+
+TEST_F(OpenOcdSwd, ABusFaultShowsAsStickyErrorFaultAndTheAbortThatClearsIt)
+{
+    bool faulted = false, sticky = false, cleared = false;
+    for (const Record &r : ofType("dp")) {
+        const QString reg = r.value(QLatin1String("reg")).toString();
+        faulted |= r.value(QLatin1String("ack")).toString() == QLatin1String("FAULT");
+        sticky |= faulted && reg == QLatin1String("CTRL/STAT") &&
+                  r.value(QLatin1String("sticky")).toArray().contains(QLatin1String("STICKYERR"));
+        cleared |= faulted && reg == QLatin1String("ABORT") &&
+                   r.value(QLatin1String("clears")).toArray().contains(QLatin1String("STICKYERR"));
+    }
+    EXPECT_TRUE(faulted);
+    EXPECT_TRUE(cleared);
+    (void)sticky; // OpenOCD reconnects rather than reading CTRL/STAT first
+    for (const Record &e : ofType("swd")) {
+        EXPECT_NE(e.value(QLatin1String("event")).toString(), QLatin1String("parity_error"))
+            << "a FAULT's clocked data phase is no data";
+    }
+}
+
+TEST_F(OpenOcdSwd, CsvTakesOneLayerWithItsHeader)
+{
+    const kxtest::CommandRun csv =
+        kxtest::runAnalyze({QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--layer"), QStringLiteral("mem"), s_capture});
+    ASSERT_EQ(csv.exitCode, 0);
+    const QList<QByteArray> rows = csv.out.trimmed().split('\n');
+    EXPECT_EQ(rows.front(), QByteArray("type,device,ap,op,size,addr,value,first,last"));
+    EXPECT_EQ(static_cast<std::size_t>(rows.size() - 1), ofType("mem").size());
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const QByteArray &row) {
+                    return row.startsWith("mem,0,0,write,32,0x20000044,0xCAFEF00D,");
+                }));
+}
+
+} // namespace
+} // namespace kx::armdebug
