@@ -11,10 +11,10 @@ namespace {
 
 class CollectingSink : public kx::sources::SampleSink {
 public:
-    bool append(const char *samples, qint64 n) override
+    qint64 append(const char *samples, qint64 n) override
     {
         bytes.append(samples, n);
-        return true;
+        return n;
     }
     QByteArray bytes;
 };
