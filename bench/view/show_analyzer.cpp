@@ -1,5 +1,5 @@
 // Shows the analyzer window on a capture, for looking at it under Xvfb:
-//   show_analyzer FILE.jtg [--spp X] [--at SAMPLE] [--row N] [--gap]
+//   show_analyzer FILE.jtg [--spp X] [--at SAMPLE] [--row N] [--gap] [--size WxH]
 //   show_analyzer --demo FILE.jtg   writes a short scripted JTAG session first
 #include "view/analyzer_canvas.h"
 #include "view/analyzer_window.h"
@@ -84,7 +84,9 @@ int main(int argc, char **argv)
     }
     kx::IniSettingsStore settings;
     kx::view::AnalyzerWindow window(capture, settings);
-    window.resize(1500, 560);
+    const int size = args.indexOf(QLatin1String("--size"));
+    const QStringList wh = args.value(size + 1).split(QLatin1Char('x'));
+    window.resize(size >= 0 && wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize(1500, 560));
     window.move(20, 20);
     window.showAndRaise();
     QTimer::singleShot(1500, &window, [&] {

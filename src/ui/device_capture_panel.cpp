@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,9 +44,18 @@ DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, const
       m_setCaption(std::move(setCaption)), m_showStatus(std::move(showStatus)), m_session(program.capture)
 {
     setObjectName(QStringLiteral("deviceCapture"));
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
+    // Three short lines rather than one long one, so the panel fits beside
+    // the traces in the analyzer window's dock at any width.
+    auto *lines = new QVBoxLayout(this);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    auto *row = new QHBoxLayout;
+    auto *wireRow = new QHBoxLayout;
+    auto *runRow = new QHBoxLayout;
+    for (QHBoxLayout *line : {row, wireRow, runRow}) {
+        line->setSpacing(2);
+        lines->addLayout(line);
+    }
 
     m_device = new QComboBox(this);
     m_device->setObjectName(QStringLiteral("liveDevice"));
@@ -77,8 +87,8 @@ DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, const
         auto *combo = new QComboBox(this);
         combo->setObjectName(QStringLiteral("live") + import::wireName(w));
         combo->setToolTip(QStringLiteral("%1 所在的通道").arg(import::wireName(w)));
-        row->addWidget(label(import::wireName(w), this));
-        row->addWidget(combo);
+        wireRow->addWidget(label(import::wireName(w), this));
+        wireRow->addWidget(combo);
         m_wires[std::size_t(w)] = combo;
     }
 
@@ -97,18 +107,20 @@ DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, const
     m_changes->setObjectName(QStringLiteral("liveChanges"));
     m_changes->setChecked(true);
     m_changes->setToolTip(QStringLiteral("四根线的电平变化时才存一个样本，另记下每个样本代表多少个原样本"));
-    row->addWidget(label(QStringLiteral("限量"), this));
-    row->addWidget(m_limit);
-    row->addWidget(m_limitUnit);
-    row->addWidget(m_changes);
+    runRow->addWidget(label(QStringLiteral("限量"), this));
+    runRow->addWidget(m_limit);
+    runRow->addWidget(m_limitUnit);
+    runRow->addWidget(m_changes);
 
     m_start = new QPushButton(QStringLiteral("开始采集"), this);
     m_start->setObjectName(QStringLiteral("liveStart"));
     m_stop = new QPushButton(QStringLiteral("停止"), this);
     m_stop->setObjectName(QStringLiteral("liveStop"));
     m_stop->setEnabled(false);
-    row->addWidget(m_start);
-    row->addWidget(m_stop);
+    runRow->addWidget(m_start);
+    runRow->addWidget(m_stop);
+    for (QHBoxLayout *line : {row, wireRow, runRow})
+        line->addStretch(1);
 
     m_tick.setInterval(kTickMs);
     connect(&m_tick, &QTimer::timeout, this, &DeviceCapturePanel::onTick);

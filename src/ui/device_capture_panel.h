@@ -22,7 +22,7 @@ class Link;
 class Program;
 
 // Live capture from a logic analyzer libsigrok drives, for the analyzer
-// window's toolbar: the device (libsigrok's demo device is always there, so
+// window's acquisition panel: the device (libsigrok's demo device is always there, so
 // it works with no hardware), its rate, which channel carries each wire, a
 // limit, the change reduction, start and stop. A capture goes into a fresh
 // working capture; the window follows it as it follows the serial sniffer.

@@ -4,13 +4,17 @@
 #include "canvas_layout.h"
 #include "capture_follower.h"
 #include "idcode_text.h"
+#include "pulse_measure.h"
 #include "row_boxes.h"
+#include "scan_details.h"
 #include "scan_list_model.h"
 #include "tap/tap_table.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -33,6 +37,10 @@ const QColor kGoneTo(0xFF, 0xE0, 0x40);
 constexpr double kMinLabelGapPx = 18;
 constexpr double kInitialSamplesPerPixel = 1.0 / 8;
 constexpr int kClickSlopPx = 3;
+constexpr double kSnapPx = 6;         // a marker lands on an edge this close
+constexpr double kGrabPx = 5;         // a press this close to a marker drags it
+constexpr std::int64_t kMaxSnapSamples = 1 << 16;
+const QColor kSelection(0x60, 0xA0, 0xFF, 0x50);
 
 QColor toneColour(BoxTone tone)
 {
@@ -74,6 +82,27 @@ QString scanLabel(const ScanRow &row)
     return text;
 }
 
+// What of a scan's label fits in width: both values cut in the middle, so
+// each keeps its first and last digits, before the label is cut at its end.
+QString fittingScanLabel(const ScanRow &row, const QFontMetricsF &fm, double width)
+{
+    const QString full = scanLabel(row);
+    if (fm.horizontalAdvance(full) <= width)
+        return full;
+    if (row.bits > 0 && row.kind != ScanRow::Kind::Reset) {
+        const QString head = QStringLiteral("%1 %2").arg(kindText(row)).arg(row.bits);
+        const double spare = width - fm.horizontalAdvance(head + QStringLiteral("  TDI   TDO "));
+        const double each = spare / 2;
+        if (each >= fm.horizontalAdvance(QStringLiteral("00…00"))) {
+            const auto cut = [&](const std::string &hex) {
+                return fm.elidedText(QString::fromStdString(hex), Qt::ElideMiddle, each);
+            };
+            return QStringLiteral("%1  TDI %2  TDO %3").arg(head, cut(row.tdi), cut(row.tdo));
+        }
+    }
+    return fm.elidedText(full, Qt::ElideRight, width);
+}
+
 } // namespace
 
 AnalyzerCanvas::AnalyzerCanvas(const CaptureFollower &follower, const SampleReader &reader, QWidget *parent)
@@ -111,13 +140,20 @@ void AnalyzerCanvas::setView(const Viewport &to)
     m_view = clamped(to, length());
     update();
     emit viewChanged();
+    updateCursor(); // the mouse stays, the samples move under it
 }
 
-void AnalyzerCanvas::navigate(const Viewport &to)
+void AnalyzerCanvas::navigate(const Viewport &to, Move move)
 {
-    setView(to);
-    if (m_follow && !reachesEnd(m_view, length()))
+    const bool back = to.left < m_view.left - 1e-9;
+    if (m_follow && (move == Move::Jump || (move == Move::Pan && back))) {
+        setView(to);
         setFollowing(false);
+        return;
+    }
+    // The capture may have grown since the view last moved: while following,
+    // the move lands on the newest samples.
+    setView(m_follow ? followingEnd(clamped(to, length()), length()) : to);
 }
 
 void AnalyzerCanvas::setFollowing(bool follow)
@@ -145,13 +181,13 @@ void AnalyzerCanvas::setTimeBase(TimeBase time)
 
 void AnalyzerCanvas::fitAll()
 {
-    navigate(kx::view::fitAll(length(), traceWidthDevice()));
+    navigate(kx::view::fitAll(length(), traceWidthDevice()), Move::Zoom);
 }
 
 void AnalyzerCanvas::zoomBy(double factor)
 {
     const double anchor = m_follow ? m_view.width : m_view.width / 2.0;
-    navigate(zoomedAbout(m_view, anchor, factor, length()));
+    navigate(zoomedAbout(m_view, anchor, factor, length()), Move::Zoom);
 }
 
 void AnalyzerCanvas::goToSample(std::int64_t sample)
@@ -159,7 +195,7 @@ void AnalyzerCanvas::goToSample(std::int64_t sample)
     Viewport v = m_view;
     v.samplesPerPixel = std::min(v.samplesPerPixel, kInitialSamplesPerPixel);
     m_goneTo = sample;
-    navigate(centredOn(v, static_cast<double>(sample) + 0.5, length()));
+    navigate(centredOn(v, static_cast<double>(sample) + 0.5, length()), Move::Jump);
 }
 
 void AnalyzerCanvas::showScan(const ScanRow &row)
@@ -170,9 +206,9 @@ void AnalyzerCanvas::showScan(const ScanRow &row)
     const double end = static_cast<double>(row.last);
     // Keep the zoom when the scan already fits; else frame it.
     if (end - first > v.width * v.samplesPerPixel * 0.8 || (end - first) / v.samplesPerPixel < 4)
-        navigate(showing(v, first, end, length()));
+        navigate(showing(v, first, end, length()), Move::Jump);
     else
-        navigate(centredOn(v, (first + end) / 2, length()));
+        navigate(centredOn(v, (first + end) / 2, length()), Move::Jump);
     update();
 }
 
@@ -188,6 +224,8 @@ void AnalyzerCanvas::onRestarted()
     m_view = Viewport{0, kInitialSamplesPerPixel, traceWidthDevice()};
     m_markerA.reset();
     m_markerB.reset();
+    m_nameA.clear();
+    m_nameB.clear();
     m_cursor.reset();
     m_goneTo.reset();
     m_selectedRow = -1;
@@ -238,16 +276,64 @@ const DecodedStretch *AnalyzerCanvas::stretchInView()
     return &*m_stretch;
 }
 
-std::optional<std::int64_t> AnalyzerCanvas::scanRowAt(double logicalX)
+std::optional<ScanRow> AnalyzerCanvas::scanAt(double logicalX, bool *merged)
 {
     if (m_view.samplesPerPixel > kExactRowsMaxSamplesPerPixel)
         return std::nullopt;
     const DecodedStretch *stretch = stretchInView();
     const double x = deviceX(logicalX);
     for (const RowBox &box : scanBoxes(*stretch, m_view, 3 * dpr()))
-        if (x >= box.x0 - 1 && x < box.x1 + 1 && stretch->rows[box.scan].row >= 0)
-            return stretch->rows[box.scan].row;
+        if (x >= box.x0 - 1 && x < box.x1 + 1) {
+            if (merged)
+                *merged = box.merged;
+            return stretch->rows[box.scan];
+        }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> AnalyzerCanvas::scanRowAt(double logicalX)
+{
+    const std::optional<ScanRow> scan = scanAt(logicalX);
+    if (scan && scan->row >= 0)
+        return scan->row;
+    return std::nullopt;
+}
+
+QString AnalyzerCanvas::toolTipAt(const QPointF &at)
+{
+    if (at.x() < kGutterWidth)
+        return {};
+    if (at.y() >= m_rows.scanRowTop() && at.y() < m_rows.scanRowTop() + kScanRowHeight) {
+        bool merged = false;
+        const std::optional<ScanRow> scan = scanAt(at.x(), &merged);
+        if (merged)
+            return QStringLiteral("几个扫描挤在一起，放大可分开");
+        return scan ? scanDetails(*scan, m_time) : QString();
+    }
+    if (at.y() >= m_rows.stateRowTop() && at.y() < m_rows.stateRowTop() + kStateRowHeight
+        && m_view.samplesPerPixel <= kExactRowsMaxSamplesPerPixel) {
+        const double x = deviceX(at.x());
+        for (const RowBox &box : stateBoxes(*stretchInView(), m_view, 3 * dpr()))
+            if (x >= box.x0 && x < box.x1 && box.state >= 0)
+                return QString::fromLatin1(tap::kTapTable[static_cast<std::size_t>(box.state)].name);
+    }
+    return {};
+}
+
+bool AnalyzerCanvas::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), text, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void AnalyzerCanvas::paintEvent(QPaintEvent *)
@@ -280,29 +366,34 @@ void AnalyzerCanvas::paintEvent(QPaintEvent *)
     }
 }
 
+AxisPlan AnalyzerCanvas::axis() const
+{
+    const QFontMetricsF fm(font());
+    const double r = dpr();
+    return axisPlan(m_view, length(), m_time, [&](const QString &text) { return fm.horizontalAdvance(text) * r; },
+                    kMinLabelGapPx * r);
+}
+
 void AnalyzerCanvas::paintAxis(QPainter &p)
 {
-    const QFontMetrics fm(font());
-    const double labelPx = fm.horizontalAdvance(QString(labelChars(length()), QLatin1Char('8'))) + kMinLabelGapPx;
-    const std::int64_t step = tickStep(m_view.samplesPerPixel, labelPx * dpr());
+    const QFontMetricsF fm(font());
+    const AxisPlan plan = axis();
     const int w = std::max(1, static_cast<int>(std::lround(dpr())));
     p.save();
     p.setClipRect(QRect(kGutterWidth, 0, width() - kGutterWidth, height()));
-    for (const Tick &t : ticksFor(m_view, step, length())) {
+    for (const AxisLabel &t : plan.ticks) {
         const double lx = kGutterWidth + t.x / dpr();
         p.fillRect(QRectF(lx, kAxisHeight, w / dpr(), m_rows.stateRowTop() - kAxisHeight), kGrid);
         p.fillRect(QRectF(lx, kAxisHeight - 6, w / dpr(), 6), kAxisText);
-        const QString number = sampleNumberText(t.number);
         // A label cut by either edge reads as another number: leave it out.
-        const double half = fm.horizontalAdvance(number) / 2.0 + 2;
+        const double half = std::max(fm.horizontalAdvance(t.sampleText), fm.horizontalAdvance(t.timeText)) / 2.0 + 2;
         if (lx - half < kGutterWidth || lx + half > width())
             continue;
         p.setPen(kAxisText);
-        p.drawText(QRectF(lx - labelPx / 2, 2, labelPx, 16), Qt::AlignCenter, number);
-        if (const auto seconds = m_time.secondsAt(t.number - 1)) {
+        p.drawText(QRectF(lx - half, 2, 2 * half, 16), Qt::AlignCenter, t.sampleText);
+        if (!t.timeText.isEmpty()) {
             p.setPen(kTimeText);
-            p.drawText(QRectF(lx - labelPx / 2, 17, labelPx, 14), Qt::AlignCenter,
-                       timeText(*seconds, static_cast<double>(step) / *m_time.rateHz));
+            p.drawText(QRectF(lx - half, 17, 2 * half, 14), Qt::AlignCenter, t.timeText);
         }
     }
     p.restore();
@@ -415,7 +506,7 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
             p.drawRoundedRect(area, 3, 3);
             if (box.merged || area.width() <= 24)
                 continue;
-            const QString text = fm.elidedText(scanLabel(row), Qt::ElideRight, static_cast<int>(area.width()) - 8);
+            const QString text = fittingScanLabel(row, QFontMetricsF(font()), area.width() - 8);
             if (text != QStringLiteral("…")) {
                 p.setPen(Qt::white);
                 p.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter, text);
@@ -452,7 +543,8 @@ void AnalyzerCanvas::paintMarks(QPainter &p)
             return;
         p.fillRect(QRectF(x, kAxisHeight - 4, std::max(1.0, std::round(r)) / r, bottom - kAxisHeight + 4), colour);
         if (!flag.isEmpty()) {
-            const QRectF tag(x + 1, kAxisHeight - 14, 14, 12);
+            // Just below the axis, clear of its labels.
+            const QRectF tag(x + 1, kAxisHeight + 1, QFontMetricsF(font()).horizontalAdvance(flag) + 6, 13);
             p.fillRect(tag, colour);
             p.setPen(kBackground);
             p.drawText(tag, Qt::AlignCenter, flag);
@@ -460,10 +552,17 @@ void AnalyzerCanvas::paintMarks(QPainter &p)
     };
     if (m_goneTo)
         line(*m_goneTo, kGoneTo, QString());
+    const auto flag = [](const char *letter, const QString &name) {
+        return name.isEmpty() ? QString::fromLatin1(letter) : QStringLiteral("%1 %2").arg(QLatin1String(letter), name);
+    };
     if (m_markerA)
-        line(*m_markerA, kMarkerA, QStringLiteral("A"));
+        line(*m_markerA, kMarkerA, flag("A", m_nameA));
     if (m_markerB)
-        line(*m_markerB, kMarkerB, QStringLiteral("B"));
+        line(*m_markerB, kMarkerB, flag("B", m_nameB));
+    if (m_selection)
+        p.fillRect(QRectF(QPointF(std::max<double>(m_selection->first, kGutterWidth), kAxisHeight),
+                          QPointF(m_selection->second, bottom)),
+                   kSelection);
     if (m_cursor)
         line(*m_cursor, kCursor, QString());
 }
@@ -474,13 +573,58 @@ void AnalyzerCanvas::wheelEvent(QWheelEvent *event)
     const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
     const double steps = (sideways ? (delta.x() != 0 ? delta.x() : delta.y()) : delta.y()) / 120.0;
     if (sideways)
-        navigate(panned(m_view, -steps * m_view.width / 10.0, length()));
+        navigate(panned(m_view, -steps * m_view.width / 10.0, length()), Move::Pan);
     else
         navigate(zoomedAbout(m_view, m_follow ? m_view.width : deviceX(event->position().x()),
-                             std::pow(kZoomStepFactor, -steps), length()));
-    if (m_follow)
-        setView(followingEnd(m_view, length()));
+                             std::pow(kZoomStepFactor, -steps), length()),
+                 Move::Zoom);
     event->accept();
+}
+
+std::optional<std::uint8_t> AnalyzerCanvas::traceBitAt(double y) const
+{
+    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
+        if (y >= m_rows.traceTop(row) && y < m_rows.traceTop(row) + m_rows.traceHeight)
+            return kTraceRows[static_cast<std::size_t>(row)].bit;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> AnalyzerCanvas::sampleAtPoint(const QPointF &at) const
+{
+    const std::int64_t s = m_view.sampleAt(deviceX(at.x()));
+    if (at.x() < kGutterWidth || s < 0 || s >= length())
+        return std::nullopt;
+    return s;
+}
+
+std::int64_t AnalyzerCanvas::snapped(std::int64_t sample, double y) const
+{
+    // Onto an edge of the trace under the mouse, when one is within a few pixels.
+    const auto bit = traceBitAt(y);
+    if (!bit)
+        return sample;
+    const auto radius = static_cast<std::int64_t>(std::ceil(kSnapPx * dpr() * m_view.samplesPerPixel));
+    if (radius > kMaxSnapSamples)
+        return sample;
+    return nearestEdge(m_reader, length(), sample, *bit, radius).value_or(sample);
+}
+
+std::optional<bool> AnalyzerCanvas::markerNear(double logicalX) const
+{
+    std::optional<bool> best;
+    double bestDistance = kGrabPx + 1;
+    for (const bool b : {false, true}) {
+        const auto &m = b ? m_markerB : m_markerA;
+        if (!m)
+            continue;
+        const double x = kGutterWidth + m_view.sampleToX(static_cast<double>(*m) + 0.5) / dpr();
+        if (std::fabs(x - logicalX) < bestDistance) {
+            bestDistance = std::fabs(x - logicalX);
+            best = b;
+        }
+    }
+    return best;
 }
 
 void AnalyzerCanvas::mousePressEvent(QMouseEvent *event)
@@ -489,28 +633,61 @@ void AnalyzerCanvas::mousePressEvent(QMouseEvent *event)
     m_pressLeft = m_view.left;
     m_pressButton = event->button();
     m_dragging = false;
+    m_drag = Drag::Pan;
     setFocus(Qt::MouseFocusReason);
+    const bool select = event->button() == Qt::RightButton
+                        || (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier));
+    if (select) {
+        m_drag = Drag::Select;
+    } else if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier)) {
+        if (const auto marker = markerNear(event->position().x()))
+            m_drag = *marker ? Drag::MarkerB : Drag::MarkerA;
+    }
 }
 
 void AnalyzerCanvas::mouseMoveEvent(QMouseEvent *event)
 {
     const QPointF at = event->position();
-    if ((event->buttons() & Qt::LeftButton) && m_pressButton == Qt::LeftButton) {
+    m_mouseAt = at;
+    if ((event->buttons() & m_pressButton) && m_pressButton != Qt::NoButton) {
         const double dx = at.x() - m_pressAt.x();
         if (std::fabs(dx) > kClickSlopPx)
             m_dragging = true;
         if (m_dragging) {
-            Viewport v = m_view;
-            v.left = m_pressLeft - dx * dpr() * m_view.samplesPerPixel;
-            navigate(v);
+            switch (m_drag) {
+            case Drag::Pan:
+                if (m_pressButton == Qt::LeftButton) {
+                    Viewport v = m_view;
+                    v.left = m_pressLeft - dx * dpr() * m_view.samplesPerPixel;
+                    navigate(v, Move::Pan);
+                }
+                break;
+            case Drag::MarkerA:
+            case Drag::MarkerB:
+                if (const auto s = sampleAtPoint(at))
+                    setMarker(m_drag == Drag::MarkerB, snapped(*s, at.y()));
+                break;
+            case Drag::Select:
+                m_selection = {std::min(m_pressAt.x(), at.x()), std::max(m_pressAt.x(), at.x())};
+                update();
+                break;
+            }
         }
     }
-    const std::int64_t s = m_view.sampleAt(deviceX(at.x()));
+    updateCursor();
+}
+
+void AnalyzerCanvas::updateCursor()
+{
     std::optional<std::int64_t> cursor;
-    if (at.x() >= kGutterWidth && s >= 0 && s < length())
-        cursor = s;
-    if (cursor != m_cursor) {
+    std::optional<std::uint8_t> bit;
+    if (m_mouseAt && rect().contains(m_mouseAt->toPoint())) {
+        cursor = sampleAtPoint(*m_mouseAt);
+        bit = traceBitAt(m_mouseAt->y());
+    }
+    if (cursor != m_cursor || bit != m_cursorBit) {
         m_cursor = cursor;
+        m_cursorBit = bit;
         update();
         emit cursorMoved();
     }
@@ -519,10 +696,26 @@ void AnalyzerCanvas::mouseMoveEvent(QMouseEvent *event)
 void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
 {
     const bool click = !m_dragging && event->button() == m_pressButton;
+    const Drag drag = m_drag;
     m_dragging = false;
+    m_drag = Drag::Pan;
     m_pressButton = Qt::NoButton;
+    if (drag == Drag::Select && m_selection) {
+        const auto [x0, x1] = *m_selection;
+        m_selection.reset();
+        update();
+        if (!click && x1 - x0 >= 2 * kClickSlopPx)
+            zoomToRange(m_view.xToSample(deviceX(std::max<double>(x0, kGutterWidth))), m_view.xToSample(deviceX(x1)));
+        return;
+    }
     if (!click || event->position().x() < kGutterWidth)
         return;
+    if (event->modifiers() & Qt::ControlModifier) {
+        // Ctrl+click places A, Ctrl+right-click B.
+        if (const auto s = sampleAtPoint(event->position()))
+            setMarker(event->button() == Qt::RightButton, snapped(*s, event->position().y()));
+        return;
+    }
     const double y = event->position().y();
     if (y >= m_rows.scanRowTop() && y < m_rows.scanRowTop() + kScanRowHeight && event->button() == Qt::LeftButton) {
         if (const auto row = scanRowAt(event->position().x())) {
@@ -530,24 +723,69 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
             update();
             emit scanClicked(*row);
         }
-        return;
     }
-    const std::int64_t s = m_view.sampleAt(deviceX(event->position().x()));
-    if (s < 0 || s >= length())
-        return;
-    if (event->button() == Qt::LeftButton)
-        setMarker(false, s);
-    else if (event->button() == Qt::RightButton)
-        setMarker(true, s);
+    // Any other plain click only gives the traces the keyboard.
+}
+
+void AnalyzerCanvas::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier)) {
+        if (const auto marker = markerNear(event->position().x())) {
+            emit markerNameWanted(*marker);
+            return;
+        }
+    }
+    mousePressEvent(event);
 }
 
 void AnalyzerCanvas::leaveEvent(QEvent *)
 {
-    if (m_cursor) {
-        m_cursor.reset();
-        update();
-        emit cursorMoved();
-    }
+    m_mouseAt.reset();
+    updateCursor();
+}
+
+void AnalyzerCanvas::clearMarkers()
+{
+    if (!m_markerA && !m_markerB)
+        return;
+    m_markerA.reset();
+    m_markerB.reset();
+    update();
+    emit markersChanged();
+}
+
+void AnalyzerCanvas::setMarkerName(bool b, const QString &name)
+{
+    (b ? m_nameB : m_nameA) = name.trimmed();
+    update();
+    emit markersChanged();
+}
+
+void AnalyzerCanvas::zoomToRange(double first, double end)
+{
+    if (end - first <= 0)
+        return;
+    Viewport v = m_view;
+    v.samplesPerPixel = std::max((end - first) / std::max(v.width, 1), kMinSamplesPerPixel);
+    v.left = (first + end) / 2 - v.width * v.samplesPerPixel / 2;
+    navigate(v, reachesEnd(clamped(v, length()), length()) ? Move::Zoom : Move::Jump);
+}
+
+bool AnalyzerCanvas::zoomToMarkers()
+{
+    if (!m_markerA || !m_markerB)
+        return false;
+    const auto [a, b] = std::minmax(*m_markerA, *m_markerB);
+    const double span = static_cast<double>(b - a + 1);
+    zoomToRange(static_cast<double>(a) - span * 0.05, static_cast<double>(b + 1) + span * 0.05);
+    return true;
+}
+
+std::optional<Pulse> AnalyzerCanvas::pulseUnderCursor() const
+{
+    if (!m_cursor || !m_cursorBit)
+        return std::nullopt;
+    return pulseAt(m_reader, length(), *m_cursor, *m_cursorBit);
 }
 
 void AnalyzerCanvas::keyPressEvent(QKeyEvent *event)
@@ -555,22 +793,22 @@ void AnalyzerCanvas::keyPressEvent(QKeyEvent *event)
     const double page = m_view.width * 0.9;
     switch (event->key()) {
     case Qt::Key_Home:
-        navigate(Viewport{0, m_view.samplesPerPixel, m_view.width});
+        navigate(Viewport{0, m_view.samplesPerPixel, m_view.width}, Move::Jump);
         break;
     case Qt::Key_End:
         setFollowing(true);
         break;
     case Qt::Key_PageUp:
-        navigate(panned(m_view, -page, length()));
+        navigate(panned(m_view, -page, length()), Move::Pan);
         break;
     case Qt::Key_PageDown:
-        navigate(panned(m_view, page, length()));
+        navigate(panned(m_view, page, length()), Move::Pan);
         break;
     case Qt::Key_Left:
-        navigate(panned(m_view, -m_view.width / 10.0, length()));
+        navigate(panned(m_view, -m_view.width / 10.0, length()), Move::Pan);
         break;
     case Qt::Key_Right:
-        navigate(panned(m_view, m_view.width / 10.0, length()));
+        navigate(panned(m_view, m_view.width / 10.0, length()), Move::Pan);
         break;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
@@ -582,7 +820,14 @@ void AnalyzerCanvas::keyPressEvent(QKeyEvent *event)
     case Qt::Key_A:
     case Qt::Key_B:
         if (m_cursor)
-            setMarker(event->key() == Qt::Key_B, *m_cursor);
+            setMarker(event->key() == Qt::Key_B, m_mouseAt ? snapped(*m_cursor, m_mouseAt->y()) : *m_cursor);
+        break;
+    case Qt::Key_Escape:
+        if (!m_markerA && !m_markerB) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        clearMarkers();
         break;
     default:
         QWidget::keyPressEvent(event);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "axis_ticks.h"
 #include "canvas_layout.h"
 #include "decode_index.h"
+#include "pulse_measure.h"
 #include "readout.h"
 #include "trace_columns.h"
 #include "zoom_geometry.h"
@@ -30,6 +32,8 @@ public:
     std::optional<std::int64_t> cursorSample() const { return m_cursor; }
     std::int64_t selectedRow() const { return m_selectedRow; }
     CanvasRows rows() const { return m_rows; }
+    // The ticks and labels the axis shows now.
+    AxisPlan axis() const;
     // The levels of a sample; none when the file no longer holds it.
     std::optional<std::uint8_t> levelsAt(std::int64_t sample) const;
 
@@ -41,8 +45,20 @@ public:
     void goToSample(std::int64_t sample);
     void showScan(const ScanRow &row);
     void setMarker(bool b, std::int64_t sample);
-    // A user's move to v (device pixels), clamped to the capture.
-    void showViewport(const Viewport &v) { navigate(v); }
+    void clearMarkers();
+    // A name the marker's flag and the readout carry; empty for none.
+    void setMarkerName(bool b, const QString &name);
+    QString markerName(bool b) const { return b ? m_nameB : m_nameA; }
+    // [first, end) in sample coordinates fills the view.
+    void zoomToRange(double first, double end);
+    // The span between the markers, with a margin; false without both.
+    bool zoomToMarkers();
+    // The run of the trace under the mouse that holds the cursor's sample.
+    std::optional<Pulse> pulseUnderCursor() const;
+    std::optional<std::uint8_t> cursorBit() const { return m_cursorBit; }
+    // A user's move to v (device pixels), clamped to the capture; following
+    // stays on when v reaches the end.
+    void showViewport(const Viewport &v) { navigate(v, reachesEnd(clamped(v, length()), length()) ? Move::Zoom : Move::Jump); }
 
     // The capture grew, or is another one.
     void onAdvanced();
@@ -51,20 +67,26 @@ public:
     QSize sizeHint() const override { return {1100, kCanvasMinHeight}; }
     QSize minimumSizeHint() const override { return {300, kCanvasMinHeight}; }
 
+    // The whole of what lies under a point: a scan's values, a state's name.
+    QString toolTipAt(const QPointF &at);
+
 Q_SIGNALS:
     void viewChanged();
     void followingChanged(bool following);
     void cursorMoved();
     void markersChanged();
     void scanClicked(std::int64_t row);
+    void markerNameWanted(bool b); // a double click on marker A (false) or B
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -73,11 +95,20 @@ private:
     double dpr() const;
     double deviceX(double logicalX) const { return (logicalX - kGutterWidth) * dpr(); }
     int traceWidthDevice() const;
-    // A user's move: follow stays on only while the end is in view.
-    void navigate(const Viewport &to);
+    // What a user's move does to following: a zoom keeps it (about the
+    // newest samples), a pan back or a jump elsewhere ends it.
+    enum class Move { Zoom, Pan, Jump };
+    void navigate(const Viewport &to, Move move);
     void setView(const Viewport &to);
     const DecodedStretch *stretchInView();
+    std::optional<ScanRow> scanAt(double logicalX, bool *merged = nullptr);
     std::optional<std::int64_t> scanRowAt(double logicalX);
+
+    std::optional<std::uint8_t> traceBitAt(double logicalY) const;
+    std::optional<std::int64_t> sampleAtPoint(const QPointF &at) const;
+    std::int64_t snapped(std::int64_t sample, double logicalY) const;
+    std::optional<bool> markerNear(double logicalX) const; // true for B
+    void updateCursor();
 
     void paintAxis(class QPainter &p);
     void paintTraces(QPainter &p, const Columns &columns);
@@ -100,6 +131,12 @@ private:
     double m_pressLeft = 0;
     bool m_dragging = false;
     Qt::MouseButton m_pressButton = Qt::NoButton;
+    enum class Drag { Pan, MarkerA, MarkerB, Select };
+    Drag m_drag = Drag::Pan;
+    std::optional<std::pair<double, double>> m_selection; // logical x, while dragged
+    std::optional<QPointF> m_mouseAt;
+    std::optional<std::uint8_t> m_cursorBit;
+    QString m_nameA, m_nameB;
 };
 
 } // namespace kx::view

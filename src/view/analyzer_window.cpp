@@ -2,7 +2,10 @@
 
 #include "analyzer_canvas.h"
 #include "axis_ticks.h"
+#include "canvas_layout.h"
 #include "capture_follower.h"
+#include "pulse_measure.h"
+#include "scan_details.h"
 #include "scan_list_model.h"
 
 #include "analyzer/jtag_decoder.h"
@@ -11,11 +14,17 @@
 #include "core/working_capture.h"
 
 #include <QAction>
+
 #include <QCheckBox>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QScreen>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
@@ -23,6 +32,8 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kx::view {
 
@@ -33,6 +44,8 @@ constexpr const char *kSplitterKey = "Splitter";
 constexpr int kMessageMs = 6000;
 constexpr int kViewPaceMs = 100;
 constexpr int kListPaceMs = 500;
+constexpr int kCompactBelowPx = 1200; // the toolbar's short texts below this width
+constexpr QSize kDefaultSize(1400, 640);
 
 } // namespace
 
@@ -51,7 +64,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     setObjectName(QStringLiteral("analyzerWindow"));
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("波形分析"));
-    resize(1400, 560);
+    resize(kDefaultSize);
 
     m_canvas = new AnalyzerCanvas(*m_follower, m_reader);
     m_model = new ScanListModel(*m_follower, m_reader, this);
@@ -74,11 +87,24 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     m_list->verticalHeader()->setDefaultSectionSize(20);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->setWordWrap(false);
-    const int widths[] = {44, 44, 90, 90, 80, 80};
+    // Long values keep both ends: the digits nearest TDO and the first ones.
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    const int widths[] = {40, 40, 80, 80, 66, 66};
     for (int c = 0; c < 6; ++c)
         m_list->setColumnWidth(c, widths[c]);
+    m_details = new QPlainTextEdit;
+    m_details->setObjectName(QStringLiteral("scanDetails"));
+    m_details->setReadOnly(true);
+    m_details->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_details->setPlaceholderText(QStringLiteral("选中一行，这里给出它的全部值"));
+    auto *listAndDetails = new QSplitter(Qt::Vertical);
+    listAndDetails->setObjectName(QStringLiteral("listSplitter"));
+    listAndDetails->addWidget(m_list);
+    listAndDetails->addWidget(m_details);
+    listAndDetails->setStretchFactor(0, 3);
+    listAndDetails->setStretchFactor(1, 1);
     sideLayout->addWidget(m_search);
-    sideLayout->addWidget(m_list);
+    sideLayout->addWidget(listAndDetails);
 
     m_splitter = new QSplitter(Qt::Horizontal);
     m_splitter->addWidget(m_canvas);
@@ -88,6 +114,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     m_splitter->setSizes({1000, 400});
     setCentralWidget(m_splitter);
 
+    buildAcquisitionDock();
     buildToolBar();
 
     m_cursorText = new QLabel;
@@ -96,8 +123,12 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     m_markerText->setObjectName(QStringLiteral("markerReadout"));
     m_progress = new QLabel;
     m_progress->setObjectName(QStringLiteral("indexProgress"));
-    statusBar()->addWidget(m_cursorText, 1);
-    statusBar()->addPermanentWidget(m_markerText);
+    // Long readouts are cut rather than widening the window past the screen.
+    for (QLabel *label : {m_cursorText, m_markerText})
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_markerText->setMinimumWidth(260);
+    statusBar()->addWidget(m_cursorText, 3);
+    statusBar()->addWidget(m_markerText, 2);
     statusBar()->addPermanentWidget(m_progress);
 
     m_viewPace.setSingleShot(true);
@@ -119,6 +150,9 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(m_canvas, &AnalyzerCanvas::markersChanged, this, &AnalyzerWindow::updateReadout);
     connect(m_canvas, &AnalyzerCanvas::followingChanged, m_follow, &QAction::setChecked);
     connect(m_canvas, &AnalyzerCanvas::scanClicked, this, &AnalyzerWindow::selectRow);
+    connect(m_canvas, &AnalyzerCanvas::markerNameWanted, this, &AnalyzerWindow::askMarkerName);
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { showDetails(current.isValid() ? current.row() : -1); });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showRow(index.row()); });
     connect(m_list, &QTableView::activated, this, [this](const QModelIndex &index) { showRow(index.row()); });
     connect(m_search, &QLineEdit::returnPressed, this, &AnalyzerWindow::search);
@@ -145,34 +179,61 @@ void AnalyzerWindow::buildToolBar()
     fit->setObjectName(QStringLiteral("fitAll"));
     fit->setToolTip(QStringLiteral("整个捕获 (fit all)，Ctrl+0"));
     fit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
-    QAction *in = m_toolBar->addAction(QStringLiteral("放大 +"), this, [this] { m_canvas->zoomBy(1 / kZoomStepFactor); });
-    in->setObjectName(QStringLiteral("zoomIn"));
-    in->setShortcut(QKeySequence::ZoomIn); // from anywhere in the window, not only the traces
-    QAction *out = m_toolBar->addAction(QStringLiteral("缩小 −"), this, [this] { m_canvas->zoomBy(kZoomStepFactor); });
-    out->setObjectName(QStringLiteral("zoomOut"));
-    out->setShortcut(QKeySequence::ZoomOut);
-    m_follow = m_toolBar->addAction(QStringLiteral("跟随最新"));
+    m_zoomIn = m_toolBar->addAction(QString(), this, [this] { m_canvas->zoomBy(1 / kZoomStepFactor); });
+    m_zoomIn->setObjectName(QStringLiteral("zoomIn"));
+    m_zoomIn->setShortcut(QKeySequence::ZoomIn); // from anywhere in the window, not only the traces
+    m_zoomIn->setToolTip(QStringLiteral("放大，+"));
+    m_zoomOut = m_toolBar->addAction(QString(), this, [this] { m_canvas->zoomBy(kZoomStepFactor); });
+    m_zoomOut->setObjectName(QStringLiteral("zoomOut"));
+    m_zoomOut->setShortcut(QKeySequence::ZoomOut);
+    m_zoomOut->setToolTip(QStringLiteral("缩小，−"));
+    m_zoomMarkers = m_toolBar->addAction(QString(), this, [this] {
+        if (!m_canvas->zoomToMarkers())
+            statusBar()->showMessage(QStringLiteral("先放好标记 A 和 B：Ctrl+单击放 A，Ctrl+右击放 B，或按 A / B 键。"), kMessageMs);
+    });
+    m_zoomMarkers->setObjectName(QStringLiteral("zoomToMarkers"));
+    m_zoomMarkers->setToolTip(QStringLiteral("显示标记 A 到 B 之间；按住 Shift 拖动可放大到拖出的一段"));
+    m_follow = m_toolBar->addAction(QString());
     m_follow->setObjectName(QStringLiteral("followNewest"));
     m_follow->setCheckable(true);
     m_follow->setChecked(m_canvas->isFollowing());
-    m_follow->setToolTip(QStringLiteral("视图随最新样本滚动；向回平移即关闭"));
+    m_follow->setToolTip(QStringLiteral("视图随最新样本滚动；缩放时保持，向回平移、转到或选中扫描即关闭，End 键重新打开"));
     connect(m_follow, &QAction::toggled, m_canvas, &AnalyzerCanvas::setFollowing);
     m_toolBar->addSeparator();
 
-    m_toolBar->addWidget(new QLabel(QStringLiteral(" 转到样本 ")));
+    m_goToLabel = new QLabel;
+    m_toolBar->addWidget(m_goToLabel);
     m_goTo = new QLineEdit;
     m_goTo->setObjectName(QStringLiteral("goToSample"));
     m_goTo->setPlaceholderText(QStringLiteral("样本号，回车"));
-    m_goTo->setMaximumWidth(140);
     m_toolBar->addWidget(m_goTo);
     connect(m_goTo, &QLineEdit::returnPressed, this, &AnalyzerWindow::goToSample);
     m_toolBar->addSeparator();
+    QAction *panel = m_acquisitionDock->toggleViewAction();
+    panel->setText(QStringLiteral("采集"));
+    panel->setObjectName(QStringLiteral("showAcquisition"));
+    panel->setToolTip(QStringLiteral("显示或隐藏采集面板"));
+    m_toolBar->addAction(panel);
+    setCompact(false);
+}
+
+void AnalyzerWindow::buildAcquisitionDock()
+{
+    // Where captures come from and how their bits read: beside the view,
+    // never in its toolbar, so the view's own tools always have room.
+    m_acquisitionDock = new QDockWidget(QStringLiteral("采集"), this);
+    m_acquisitionDock->setObjectName(QStringLiteral("KX_Acquisition"));
+    m_acquisitionDock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable
+                                   | QDockWidget::DockWidgetFloatable);
+    auto *panel = new QWidget;
+    m_acquisitionLayout = new QVBoxLayout(panel);
+    m_acquisitionLayout->setContentsMargins(6, 2, 6, 4);
+    m_acquisitionLayout->setSpacing(4);
 
     m_gapBit = new QCheckBox(QStringLiteral("第 4 位标记丢失样本"));
     m_gapBit->setObjectName(QStringLiteral("gapBit"));
     m_gapBit->setToolTip(QStringLiteral("捕获来自本项目的嗅探器固件时勾选：第 4 位置位的样本之前有样本丢失 (gap bit)。"
                                         "其他设备可能随意设置此位。选择保存在捕获旁。"));
-    m_toolBar->addWidget(m_gapBit);
     connect(m_gapBit, &QCheckBox::toggled, this, &AnalyzerWindow::onGapBitToggled);
     m_gapWindow = new QSpinBox;
     m_gapWindow->setObjectName(QStringLiteral("gapWindow"));
@@ -181,8 +242,33 @@ void AnalyzerWindow::buildToolBar()
     m_gapWindow->setPrefix(QStringLiteral("窗口 W "));
     m_gapWindow->setToolTip(QStringLiteral("嗅探器固件的窗口 W：标记之前这么多个样本可能已在丢失之后。"
                                            "发布的流式固件为 64。选择保存在捕获旁。"));
-    m_toolBar->addWidget(m_gapWindow);
     connect(m_gapWindow, &QSpinBox::valueChanged, this, &AnalyzerWindow::onGapWindowChanged);
+    auto *gapRow = new QHBoxLayout;
+    gapRow->addWidget(m_gapBit);
+    gapRow->addWidget(m_gapWindow);
+    gapRow->addStretch(1);
+    m_acquisitionLayout->addLayout(gapRow);
+    m_acquisitionDock->setWidget(panel);
+    addDockWidget(Qt::BottomDockWidgetArea, m_acquisitionDock);
+}
+
+void AnalyzerWindow::setCompact(bool compact)
+{
+    m_compact = compact;
+    m_zoomIn->setText(compact ? QStringLiteral("+") : QStringLiteral("放大 +"));
+    m_zoomOut->setText(compact ? QStringLiteral("−") : QStringLiteral("缩小 −"));
+    m_zoomMarkers->setText(compact ? QStringLiteral("A↔B") : QStringLiteral("缩放到标记"));
+    m_follow->setText(compact ? QStringLiteral("跟随") : QStringLiteral("跟随最新"));
+    m_goToLabel->setText(compact ? QStringLiteral(" 转到 ") : QStringLiteral(" 转到样本 "));
+    m_goTo->setFixedWidth(compact ? 96 : 140);
+}
+
+void AnalyzerWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    const bool compact = width() < kCompactBelowPx;
+    if (compact != m_compact)
+        setCompact(compact);
 }
 
 void AnalyzerWindow::addSourceAction(QAction *action)
@@ -193,13 +279,34 @@ void AnalyzerWindow::addSourceAction(QAction *action)
 
 void AnalyzerWindow::addSourceWidget(QWidget *widget)
 {
-    m_toolBar->insertWidget(m_sourceEnd, widget);
-    m_sourceEnd->setVisible(true);
+    m_acquisitionLayout->insertWidget(m_acquisitionLayout->count() - 1, widget);
+}
+
+void AnalyzerWindow::keepWithinScreen()
+{
+    // At 2× scale the default (or a size kept from a bigger screen) can be
+    // wider than the screen: shrink to it and move onto it.
+    const QScreen *where = screen();
+    if (!where)
+        return;
+    const QRect room = where->availableGeometry();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize most(room.width() - frame.width(), room.height() - frame.height());
+    const QSize fitting = size().boundedTo(most).expandedTo(minimumSizeHint().boundedTo(most));
+    if (fitting != size())
+        resize(fitting);
+    QRect placed = frameGeometry();
+    if (!room.contains(placed)) {
+        placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() - placed.width() + 1)));
+        placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() - placed.height() + 1)));
+        move(placed.topLeft());
+    }
 }
 
 void AnalyzerWindow::showAndRaise()
 {
     onCaptureChanged();
+    keepWithinScreen();
     show();
     raise();
     activateWindow();
@@ -277,8 +384,21 @@ void AnalyzerWindow::updateReadout()
         text = levels ? cursorText(*cursor, *levels, m_side.time, m_side.gapBit)
                       : QStringLiteral("样本 %1 读不到（捕获文件已改变）").arg(sampleNumberText(*cursor + 1));
     }
+    if (const auto pulse = m_canvas->pulseUnderCursor())
+        text += QStringLiteral("    ") + pulseText(QString::fromLatin1(traceName(*m_canvas->cursorBit())), *pulse, m_side.time);
     m_cursorText->setText(text);
-    m_markerText->setText(markerText(m_canvas->markerA(), m_canvas->markerB(), m_side.time));
+    m_markerText->setText(markerText(m_canvas->markerA(), m_canvas->markerB(), m_side.time, m_canvas->markerName(false),
+                                     m_canvas->markerName(true)));
+}
+
+void AnalyzerWindow::askMarkerName(bool b)
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, QStringLiteral("标记名称"),
+                                               QStringLiteral("标记 %1 的名称（留空则不命名）：").arg(b ? QLatin1Char('B') : QLatin1Char('A')),
+                                               QLineEdit::Normal, m_canvas->markerName(b), &ok);
+    if (ok)
+        m_canvas->setMarkerName(b, name);
 }
 
 void AnalyzerWindow::updateProgress()
@@ -317,6 +437,12 @@ void AnalyzerWindow::selectRow(std::int64_t row)
     m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_list->scrollTo(index);
     m_searchFrom = row + 1;
+}
+
+void AnalyzerWindow::showDetails(std::int64_t row)
+{
+    const std::optional<ScanRow> scan = row >= 0 ? m_model->rowAt(row) : std::nullopt;
+    m_details->setPlainText(scan ? scanDetails(*scan, m_side.time) : QString());
 }
 
 void AnalyzerWindow::showRow(std::int64_t row)

@@ -10,8 +10,11 @@
 
 class QAction;
 class QCheckBox;
+class QDockWidget;
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QSpinBox;
 class QSplitter;
 class QTableView;
@@ -55,8 +58,9 @@ public:
     // redraw of a growing capture.
     void catchUp();
 
-    // Room for the capture sources that come later ("导入…", a logic-analyzer
-    // picker): they go at the toolbar's start, before the view's own tools.
+    // Room for the capture sources: an action ("导入…") goes at the toolbar's
+    // start, before the view's own tools; a widget (a logic-analyzer picker)
+    // into the acquisition panel, KX_Acquisition.
     void addSourceAction(QAction *action);
     void addSourceWidget(QWidget *widget);
 
@@ -66,9 +70,13 @@ public:
 
 protected:
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildToolBar();
+    void buildAcquisitionDock();
+    void setCompact(bool compact);
+    void keepWithinScreen();
     void onCaptureChanged();
     void onAdvanced();
     void onRestarted();
@@ -76,8 +84,10 @@ private:
     void onGapWindowChanged(int window);
     void updateReadout();
     void updateProgress();
+    void askMarkerName(bool b);
     void selectRow(std::int64_t row);
     void showRow(std::int64_t row);
+    void showDetails(std::int64_t row);
     void search();
     void goToSample();
     void saveGeometryToSettings();
@@ -92,6 +102,7 @@ private:
     ScanListModel *m_model = nullptr;
     QSplitter *m_splitter = nullptr;
     QTableView *m_list = nullptr;
+    QPlainTextEdit *m_details = nullptr;
     QLineEdit *m_search = nullptr;
     QLineEdit *m_goTo = nullptr;
     QCheckBox *m_gapBit = nullptr;
@@ -99,6 +110,13 @@ private:
     QToolBar *m_toolBar = nullptr;
     QAction *m_sourceEnd = nullptr; // the separator sources go before
     QAction *m_follow = nullptr;
+    QAction *m_zoomIn = nullptr;
+    QAction *m_zoomOut = nullptr;
+    QAction *m_zoomMarkers = nullptr;
+    QLabel *m_goToLabel = nullptr;
+    QDockWidget *m_acquisitionDock = nullptr;
+    QVBoxLayout *m_acquisitionLayout = nullptr;
+    bool m_compact = false;
     QLabel *m_cursorText = nullptr;
     QLabel *m_markerText = nullptr;
     QLabel *m_progress = nullptr;

@@ -29,7 +29,17 @@ constexpr std::array<TraceRow, 4> kTraceRows{{
     {"TDO", sample::kTdo, 0xF07878},
 }};
 
-constexpr int kMaxTraceHeight = 90;
+constexpr int kMaxTraceHeight = 200; // tall enough that the rows fill a tall window
+
+// The name of a trace's bit ("TCK"), or "" for another bit.
+constexpr const char *traceName(std::uint8_t bit)
+{
+    for (const TraceRow &t : kTraceRows) {
+        if (t.bit == bit)
+            return t.name;
+    }
+    return "";
+}
 
 // The bands from the top; the traces grow with the canvas's height.
 struct CanvasRows {

@@ -1,6 +1,9 @@
 #include "readout.h"
 
 #include "axis_ticks.h"
+#include "pulse_measure.h"
+
+#include <QStringList>
 #include "core/sample_bits.h"
 
 #include <cmath>
@@ -29,21 +32,34 @@ QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &tim
     return text;
 }
 
-QString markerText(std::optional<std::int64_t> a, std::optional<std::int64_t> b, const TimeBase &time)
+QString markerText(std::optional<std::int64_t> a, std::optional<std::int64_t> b, const TimeBase &time,
+                   const QString &nameA, const QString &nameB)
 {
-    QString text;
+    const auto one = [](const char *letter, const QString &name, std::int64_t sample) {
+        const QString who = name.isEmpty() ? QString::fromLatin1(letter) : QStringLiteral("%1 %2").arg(QLatin1String(letter), name);
+        return QStringLiteral("%1 %2").arg(who, sampleNumberText(sample + 1));
+    };
+    QStringList parts;
     if (a)
-        text += QStringLiteral("A %1").arg(sampleNumberText(*a + 1));
+        parts << one("A", nameA, *a);
     if (b)
-        text += QStringLiteral("%1B %2").arg(text.isEmpty() ? QString() : QStringLiteral("  ")).arg(sampleNumberText(*b + 1));
+        parts << one("B", nameB, *b);
     if (a && b) {
-        text += QStringLiteral("  B−A %1 样本").arg(sampleNumberText(*b - *a));
+        // A distance, whichever marker lies first.
+        QString span = QStringLiteral("%1 %2 样本").arg(*b >= *a ? QStringLiteral("B−A") : QStringLiteral("A−B"))
+                           .arg(sampleNumberText(std::llabs(*b - *a)));
         const auto ta = time.secondsAt(*a);
         const auto tb = time.secondsAt(*b);
-        if (ta && tb)
-            text += QStringLiteral(" (%1)").arg(timeText(*tb - *ta, 1 / *time.rateHz));
+        if (ta && tb) {
+            const double seconds = std::fabs(*tb - *ta);
+            span += QStringLiteral(" (%1").arg(timeText(seconds, 1 / *time.rateHz));
+            if (seconds > 0)
+                span += QStringLiteral("，1/Δt %1").arg(frequencyText(1 / seconds));
+            span += QLatin1Char(')');
+        }
+        parts << span;
     }
-    return text;
+    return parts.join(QStringLiteral("  "));
 }
 
 } // namespace kx::view

@@ -32,7 +32,9 @@ struct TimeBase {
 
 // "样本 1 235  TCK 1  TMS 0  TDI 1  TDO 0  12.34 µs" for 0-based sample.
 QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &time, bool gapBit);
-// "A 101  B 401  B−A 300 样本 (3.000 µs)"; empty without markers.
-QString markerText(std::optional<std::int64_t> a, std::optional<std::int64_t> b, const TimeBase &time);
+// "A 101  B 401  B−A 300 样本 (300 µs，1/Δt 3.33333 kHz)"; a marker's name
+// follows its letter; empty without markers.
+QString markerText(std::optional<std::int64_t> a, std::optional<std::int64_t> b, const TimeBase &time,
+                   const QString &nameA = {}, const QString &nameB = {});
 
 } // namespace kx::view

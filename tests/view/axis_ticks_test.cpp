@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace kx::view;
 
 namespace {
@@ -54,7 +56,6 @@ TEST(AxisTicks, NumbersAndTimesReadWell)
     EXPECT_EQ(sampleNumberText(1), "1");
     EXPECT_EQ(sampleNumberText(1000), "1 000");
     EXPECT_EQ(sampleNumberText(1234567890), "1 234 567 890");
-    EXPECT_EQ(labelChars(1000000000), 13);
     struct Case {
         double seconds, resolution;
         const char *text;
@@ -65,6 +66,109 @@ TEST(AxisTicks, NumbersAndTimesReadWell)
     };
     for (const Case &c : cases)
         EXPECT_EQ(timeText(c.seconds, c.resolution).toStdString(), c.text) << c.seconds;
+    EXPECT_EQ(exactDecimal(1875, -1), "187.5");
+    EXPECT_EQ(exactDecimal(-5, -3), "-0.005");
+    EXPECT_EQ(exactDecimal(0, -1), "0.0");
+    EXPECT_EQ(exactDecimal(12, 2), "1200");
+    EXPECT_EQ(exactDecimal(0, 2), "0");
+}
+
+double charsWide(const QString &text, double px) { return text.size() * px; }
+
+std::vector<std::string> timeLabels(const AxisPlan &plan)
+{
+    std::vector<std::string> out;
+    for (const AxisLabel &t : plan.ticks)
+        out.push_back(t.timeText.toStdString());
+    return out;
+}
+
+TEST(AxisPlan, RoundTimesReadExactlyInOneUnit)
+{
+    struct Case {
+        double rate;
+        Viewport view;
+        std::int64_t length;
+        double charPx, gap;
+        std::vector<std::string> labels;
+    };
+    using L = std::vector<std::string>;
+    const Case cases[] = {
+        // 1 MHz, the first millisecond on 1000 px: 100 µs steps read in ms.
+        {1e6, {0, 1, 1000}, 1000, 7, 18,
+         L{"0.0 ms", "0.1 ms", "0.2 ms", "0.3 ms", "0.4 ms", "0.5 ms", "0.6 ms", "0.7 ms", "0.8 ms", "0.9 ms"}},
+        // 8 Hz: whole seconds, never the 1.25 s of a sample-number step.
+        {8, {0, 0.1, 400}, 40, 7, 18, L{"0 s", "1 s", "2 s", "3 s", "4 s"}},
+        // Half-second ticks keep their half.
+        {2, {370, 0.05, 200}, 1000, 2, 0,
+         L{"185.0 s", "185.5 s", "186.0 s", "186.5 s", "187.0 s", "187.5 s", "188.0 s", "188.5 s", "189.0 s",
+           "189.5 s"}},
+        // A span over a second stays in seconds, past "1000 ms".
+        {1e3, {0, 1500.0 / 600, 600}, 1600, 7, 18,
+         L{"0.0 s", "0.2 s", "0.4 s", "0.6 s", "0.8 s", "1.0 s", "1.2 s", "1.4 s"}},
+        // 100 MHz at 64 px a sample: nanoseconds, one tick per sample.
+        {1e8, {0, 1.0 / 64, 640}, 100, 7, 18,
+         L{"0 ns", "10 ns", "20 ns", "30 ns", "40 ns", "50 ns", "60 ns", "70 ns", "80 ns", "90 ns"}},
+    };
+    for (const Case &c : cases) {
+        TimeBase time;
+        time.rateHz = c.rate;
+        const AxisPlan plan = axisPlan(c.view, c.length, time, [&](const QString &t) { return charsWide(t, c.charPx); }, c.gap);
+        EXPECT_TRUE(plan.byTime);
+        EXPECT_EQ(timeLabels(plan), c.labels) << "rate " << c.rate;
+    }
+}
+
+TEST(AxisPlan, TicksSitOnTheirSamplesAndLabelsNeverCrowd)
+{
+    // Many zooms and places at awkward rates: each tick's sample number and
+    // place agree with its time, and neighbours leave room for their labels.
+    for (const double rate : {3.0, 12e6, 24e6, 48e6, 1e9}) {
+        for (const double spp : {1.0 / 64, 0.37, 1.0, 13.0, 4096.0, 1e6}) {
+            for (const double left : {0.0, 12345.6, 9.9e8}) {
+                const Viewport v = clamped({left, spp, 1200}, 1000000000);
+                TimeBase time;
+                time.rateHz = rate;
+                const AxisPlan plan = axisPlan(v, 1000000000, time, [](const QString &t) { return charsWide(t, 7); }, 18);
+                for (std::size_t i = 0; i < plan.ticks.size(); ++i) {
+                    const AxisLabel &t = plan.ticks[i];
+                    const QString unitName = QString::fromUtf8(plan.unit.name);
+                    ASSERT_TRUE(t.timeText.endsWith(QLatin1Char(' ') + unitName)) << t.timeText.toStdString();
+                    const double seconds = t.timeText.chopped(unitName.size() + 1).toDouble() * std::pow(10.0, plan.unit.exponent);
+                    const double at = seconds * rate; // where that time begins, in samples
+                    EXPECT_NEAR(t.x, v.sampleToX(at + 0.5), 1e-3 * std::max(1.0, 1 / spp));
+                    EXPECT_EQ(t.number, static_cast<std::int64_t>(std::floor(at + 1e-6)) + 1);
+                    if (i > 0) {
+                        EXPECT_GE(t.x - plan.ticks[i - 1].x, 7 * std::max(t.timeText.size(), t.sampleText.size()) + 18 - 1e-6)
+                            << "rate " << rate << " spp " << spp;
+                    }
+                }
+                EXPECT_FALSE(plan.ticks.empty()) << "rate " << rate << " spp " << spp << " left " << left;
+            }
+        }
+    }
+}
+
+TEST(AxisPlan, WithoutARateOrWithReducedSamplesTicksAreRoundSampleNumbers)
+{
+    const Viewport v{0, 1, 1000};
+    const AxisPlan plain = axisPlan(v, 1000, TimeBase{}, [](const QString &t) { return charsWide(t, 7); }, 18);
+    EXPECT_FALSE(plain.byTime);
+    ASSERT_FALSE(plain.ticks.empty());
+    for (const AxisLabel &t : plain.ticks) {
+        EXPECT_EQ(t.number % 100, 0);
+        EXPECT_TRUE(t.timeText.isEmpty());
+    }
+    // A reduced capture: kept sample i stood at original sample 10 i.
+    TimeBase reduced;
+    reduced.rateHz = 1e6;
+    reduced.originOf = [](std::int64_t s) { return s * 10; };
+    const AxisPlan kept = axisPlan(v, 1000, reduced, [](const QString &t) { return charsWide(t, 7); }, 18);
+    EXPECT_FALSE(kept.byTime);
+    ASSERT_FALSE(kept.ticks.empty());
+    EXPECT_EQ(kept.ticks[0].number, 100);
+    EXPECT_EQ(kept.ticks[0].timeText.toStdString(), "0.990 ms"); // original sample 990 at 1 µs, in the axis's unit
+    EXPECT_TRUE(axisPlan(v, 0, reduced, [](const QString &) { return 1.0; }, 0).ticks.empty());
 }
 
 } // namespace

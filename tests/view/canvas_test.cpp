@@ -78,24 +78,69 @@ TEST(Canvas, AtSampleZoomEverySampleSitsOnItsLevelsWithEdgesBetween)
     }
 }
 
-TEST(Canvas, TheMouseGivesTheSampleUnderItAndClicksPlaceMarkers)
+TEST(Canvas, MarkersArePlacedOnPurposeDraggedClearedAndZoomedTo)
 {
-    const QByteArray known = QByteArray::fromHex("000f050a030c0906");
+    const QByteArray known = QByteArray::fromHex("000f050a030c0906").repeated(8);
     CanvasRig rig(known);
     rig.canvas.setFollowing(false);
     rig.canvas.goToSample(0);
     rig.canvas.zoomBy(0.5);
+    QTest::keyClick(&rig.canvas, Qt::Key_Home);
     QSignalSpy moved(&rig.canvas, &AnalyzerCanvas::cursorMoved);
-    const QPoint at(static_cast<int>(rig.xOf(5)), kRows.traceHighY(0));
+    const int belowTraces = kRows.stateRowTop() - 2; // no trace here: nothing to snap to
+    const QPoint at(static_cast<int>(rig.xOf(5)), belowTraces);
     QTest::mouseMove(&rig.canvas, at);
     ASSERT_TRUE(rig.canvas.cursorSample().has_value());
     EXPECT_EQ(*rig.canvas.cursorSample(), 5);
     EXPECT_GE(moved.count(), 1);
+    // A plain click only focuses.
     QTest::mouseClick(&rig.canvas, Qt::LeftButton, {}, at);
-    QTest::mouseClick(&rig.canvas, Qt::RightButton, {}, QPoint(static_cast<int>(rig.xOf(2)), kRows.traceHighY(0)));
+    QTest::mouseClick(&rig.canvas, Qt::RightButton, {}, at);
+    EXPECT_FALSE(rig.canvas.markerA());
+    EXPECT_FALSE(rig.canvas.markerB());
+    QTest::mouseClick(&rig.canvas, Qt::LeftButton, Qt::ControlModifier, at);
+    QTest::mouseClick(&rig.canvas, Qt::RightButton, Qt::ControlModifier, QPoint(static_cast<int>(rig.xOf(2)), belowTraces));
     EXPECT_EQ(rig.canvas.markerA(), 5);
     EXPECT_EQ(rig.canvas.markerB(), 2);
-    EXPECT_EQ(markerText(rig.canvas.markerA(), rig.canvas.markerB(), {}), QStringLiteral("A 6  B 3  B−A -3 样本"));
+    EXPECT_EQ(markerText(rig.canvas.markerA(), rig.canvas.markerB(), {}), QStringLiteral("A 6  B 3  A−B 3 样本"));
+    // Dragged by its line; the key puts B under the mouse.
+    QTest::mousePress(&rig.canvas, Qt::LeftButton, {}, at);
+    QTest::mouseMove(&rig.canvas, QPoint(static_cast<int>(rig.xOf(9)), belowTraces));
+    QTest::mouseRelease(&rig.canvas, Qt::LeftButton, {}, QPoint(static_cast<int>(rig.xOf(9)), belowTraces));
+    EXPECT_EQ(rig.canvas.markerA(), 9);
+    QTest::mouseMove(&rig.canvas, QPoint(static_cast<int>(rig.xOf(20)), belowTraces));
+    QTest::keyClick(&rig.canvas, Qt::Key_B);
+    EXPECT_EQ(rig.canvas.markerB(), 20);
+    // On a trace a marker lands on the nearest edge: in "00 0f 05 0a 03 0c 09 06"
+    // TCK (row 0) is high at 1, 3, 5 and 6, so it changes at 13 and 15 around 14.
+    QTest::mouseMove(&rig.canvas, QPoint(static_cast<int>(rig.xOf(14)), kRows.traceHighY(0)));
+    QTest::keyClick(&rig.canvas, Qt::Key_B);
+    EXPECT_EQ(rig.canvas.markerB(), 15); // a tie goes to the later edge
+    ASSERT_TRUE(rig.canvas.zoomToMarkers());
+    const Viewport v = rig.canvas.viewport();
+    EXPECT_LE(v.left, 9);
+    EXPECT_GE(v.right(), 16);
+    EXPECT_LE(v.right() - v.left, 1000 * kMinSamplesPerPixel + 1e-9); // as close as the view goes
+    QTest::keyClick(&rig.canvas, Qt::Key_Escape);
+    EXPECT_FALSE(rig.canvas.markerA());
+    EXPECT_FALSE(rig.canvas.markerB());
+    EXPECT_FALSE(rig.canvas.zoomToMarkers());
+}
+
+TEST(Canvas, ADraggedSelectionBecomesTheView)
+{
+    CanvasRig rig(kxtest::randomSamples(100000, 7));
+    rig.canvas.setFollowing(false);
+    rig.canvas.fitAll(); // 100 samples a pixel
+    const int y = kRows.traceTop(1) + 5;
+    QTest::mousePress(&rig.canvas, Qt::LeftButton, Qt::ShiftModifier, QPoint(kGutterWidth + 200, y));
+    QTest::mouseMove(&rig.canvas, QPoint(kGutterWidth + 300, y));
+    QTest::mouseMove(&rig.canvas, QPoint(kGutterWidth + 400, y));
+    QTest::mouseRelease(&rig.canvas, Qt::LeftButton, Qt::ShiftModifier, QPoint(kGutterWidth + 400, y));
+    const Viewport v = rig.canvas.viewport();
+    EXPECT_NEAR(v.left, 20000, 150);
+    EXPECT_NEAR(v.right(), 40000, 150);
+    EXPECT_FALSE(rig.canvas.isFollowing());
 }
 
 TEST(Canvas, AClickedScanBoxSelectsItsRow)
@@ -144,6 +189,48 @@ TEST(Canvas, FollowStaysOnWhileTheEndIsInViewAndGoesOffWhenPannedBack)
     QTest::keyClick(&rig.canvas, Qt::Key_End);
     EXPECT_TRUE(rig.canvas.isFollowing());
     EXPECT_TRUE(reachesEnd(rig.canvas.viewport(), rig.data.size()));
+}
+
+} // namespace
+
+namespace {
+
+int inkIn(const QImage &shot, const QRect &area, QRgb colour)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += near(shot.pixel(x, y), colour, 60) ? 1 : 0;
+    return n;
+}
+
+TEST(Canvas, AxisTicksAndLabelsStandWhereThePlanPutsThem)
+{
+    // 2 MHz, a view of a few hundred samples and a wide one: a tick mark at
+    // every tick, none between them, each label with its time beneath.
+    CanvasRig rig(QByteArray(4000000, '\0'));
+    TimeBase time;
+    time.rateHz = 2e6;
+    rig.canvas.setTimeBase(time);
+    rig.canvas.setFollowing(false);
+    for (const double spp : {0.37, 3000.0}) {
+        rig.canvas.showViewport({spp < 1 ? 1000.0 : 0.0, spp, rig.canvas.viewport().width});
+        const QImage shot = rig.grab();
+        const AxisPlan plan = rig.canvas.axis();
+        ASSERT_TRUE(plan.byTime);
+        ASSERT_GE(plan.ticks.size(), 3u);
+        const QRgb tickInk = qRgb(0xB8, 0xC2, 0xCC);
+        for (std::size_t i = 0; i + 1 < plan.ticks.size(); ++i) {
+            const int x = static_cast<int>(kGutterWidth + plan.ticks[i].x);
+            if (x <= kGutterWidth + 40)
+                continue; // its label may be left out at the edge
+            EXPECT_GE(inkIn(shot, QRect(x - 1, kAxisHeight - 3, 3, 1), tickInk), 1) << plan.ticks[i].timeText.toStdString();
+            const int between = static_cast<int>(kGutterWidth + (plan.ticks[i].x + plan.ticks[i + 1].x) / 2);
+            EXPECT_EQ(inkIn(shot, QRect(between - 1, kAxisHeight - 3, 3, 1), tickInk), 0);
+            EXPECT_GT(inkIn(shot, QRect(x - 20, 3, 40, 13), tickInk), 5);               // the sample number
+            EXPECT_GT(inkIn(shot, QRect(x - 20, 18, 40, 12), qRgb(0x84, 0x90, 0x9C)), 5); // its time
+        }
+    }
 }
 
 } // namespace

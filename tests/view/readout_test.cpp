@@ -22,8 +22,8 @@ TEST(Readout, CursorAndMarkerTextsShowTimeOnlyWhenTheRateIsKnown)
     };
     const Case cases[] = {
         {&none, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1", "A 11  B 1 235  B−A 1 224 样本"},
-        {&rate, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1  1.234 ms", "A 11  B 1 235  B−A 1 224 样本 (1.224 ms)"},
-        {&reduced, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1  1.234000 s", "A 11  B 1 235  B−A 1 224 样本 (1.224000 s)"},
+        {&rate, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1  1.234 ms", "A 11  B 1 235  B−A 1 224 样本 (1.224 ms，1/Δt 816.993 Hz)"},
+        {&reduced, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1  1.234000 s", "A 11  B 1 235  B−A 1 224 样本 (1.224000 s，1/Δt 0.816993 Hz)"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(cursorText(1234, 0x0A, *c.time, false).toStdString(), c.cursor);
@@ -32,6 +32,10 @@ TEST(Readout, CursorAndMarkerTextsShowTimeOnlyWhenTheRateIsKnown)
     EXPECT_EQ(cursorText(0, 0x10, none, true), QStringLiteral("样本 1  TCK 0  TMS 0  TDI 0  TDO 0  此前丢失样本"));
     EXPECT_EQ(cursorText(0, 0x10, none, false), QStringLiteral("样本 1  TCK 0  TMS 0  TDI 0  TDO 0"));
     EXPECT_EQ(markerText(std::nullopt, 5, none), QStringLiteral("B 6"));
+    // B before A reads as a distance, never a negative one; names follow the letters.
+    EXPECT_EQ(markerText(1234, 10, rate), QStringLiteral("A 1 235  B 11  A−B 1 224 样本 (1.224 ms，1/Δt 816.993 Hz)"));
+    EXPECT_EQ(markerText(10, 20, none, QStringLiteral("触发"), QString()), QStringLiteral("A 触发 11  B 21  B−A 10 样本"));
+    EXPECT_EQ(markerText(7, 7, rate), QStringLiteral("A 8  B 8  B−A 0 样本 (0 µs)"));
     EXPECT_TRUE(markerText(std::nullopt, std::nullopt, rate).isEmpty());
     // Kept samples the runs do not reach yet (a capture still growing) have no time.
     TimeBase growing = rate;

@@ -8,11 +8,16 @@
 #include "view/analyzer_window.h"
 #include "view/canvas_layout.h"
 #include "view/capture_follower.h"
+#include "view/scan_list_model.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QWheelEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -107,9 +112,10 @@ TEST(AnalyzerWindow, TheCursorReadoutGivesTheSampleAndItsLevels)
     rig.canvas()->setFollowing(false);
     rig.canvas()->goToSample(0);
     QTest::mouseMove(rig.canvas(), rig.canvasPoint(5, rowsFor(rig.canvas()->height()).traceHighY(0)));
-    EXPECT_EQ(rig.label("cursorReadout"), QStringLiteral("样本 6  TCK 1  TMS 0  TDI 1  TDO 0"));
-    QTest::mouseClick(rig.canvas(), Qt::LeftButton, {}, rig.canvasPoint(1, 100));
-    QTest::mouseClick(rig.canvas(), Qt::RightButton, {}, rig.canvasPoint(4, 100));
+    EXPECT_TRUE(rig.label("cursorReadout").startsWith(QStringLiteral("样本 6  TCK 1  TMS 0  TDI 1  TDO 0")));
+    const int belowTraces = rowsFor(rig.canvas()->height()).stateRowTop() - 2;
+    QTest::mouseClick(rig.canvas(), Qt::LeftButton, Qt::ControlModifier, rig.canvasPoint(1, belowTraces));
+    QTest::mouseClick(rig.canvas(), Qt::RightButton, Qt::ControlModifier, rig.canvasPoint(4, belowTraces));
     EXPECT_EQ(rig.label("markerReadout"), QStringLiteral("A 2  B 5  B−A 3 样本"));
 }
 
@@ -258,7 +264,7 @@ TEST(AnalyzerWindow, TimesComeFromTheSampleRateAndTheGapBitChoiceIsKeptBesideThe
         window.canvas()->setFollowing(false);
         window.canvas()->goToSample(0);
         const double x = kGutterWidth + window.canvas()->viewport().sampleToX(3.5);
-        QTest::mouseMove(window.canvas(), QPoint(static_cast<int>(x), 100));
+        QTest::mouseMove(window.canvas(), QPoint(static_cast<int>(x), rowsFor(window.canvas()->height()).stateRowTop() - 2));
         EXPECT_TRUE(window.findChild<QLabel *>(QStringLiteral("cursorReadout"))->text().endsWith(QStringLiteral("1.5 µs")));
         window.findChild<QCheckBox *>(QStringLiteral("gapBit"))->setChecked(true);
     }
@@ -268,6 +274,82 @@ TEST(AnalyzerWindow, TimesComeFromTheSampleRateAndTheGapBitChoiceIsKeptBesideThe
     EXPECT_DOUBLE_EQ(*kept.sampleRateHz, 2e6);
     AnalyzerWindow again(capture, settings);
     EXPECT_TRUE(again.findChild<QCheckBox *>(QStringLiteral("gapBit"))->isChecked());
+}
+
+} // namespace
+
+namespace {
+
+void wheel(QWidget *w, QPoint at, int notches)
+{
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &event);
+}
+
+TEST(AnalyzerWindow, FollowingStaysOnAcrossZoomWhileTheCaptureGrows)
+{
+    // Between two of the view's paced updates the capture has grown, so the
+    // view's right edge lags the newest sample when the zoom comes.
+    WindowRig rig(kxtest::randomSamples(200000, 5));
+    ASSERT_TRUE(rig.canvas()->isFollowing());
+    auto *follow = rig.window->findChild<QAction *>(QStringLiteral("followNewest"));
+    const QPoint middle(kGutterWidth + 300, 120);
+    for (int i = 0; i < 6; ++i) {
+        rig.append(kxtest::randomSamples(20000, 10 + static_cast<unsigned>(i)));
+        for (int k = 0; k < 20 && rig.window->follower().isBusy(); ++k)
+            QCoreApplication::processEvents();
+        ASSERT_FALSE(rig.window->follower().isBusy());
+        switch (i % 3) {
+        case 0: wheel(rig.canvas(), middle, 1); break;
+        case 1: wheel(rig.canvas(), middle, -2); break;
+        default: QTest::keyClick(rig.canvas(), i % 2 ? Qt::Key_Minus : Qt::Key_Plus); break;
+        }
+        EXPECT_TRUE(rig.canvas()->isFollowing()) << "zoom " << i;
+        EXPECT_TRUE(follow->isChecked());
+        EXPECT_TRUE(reachesEnd(rig.canvas()->viewport(), rig.window->follower().indexed())) << "zoom " << i;
+    }
+    // A pan back, a go-to or a clicked scan ends it; End brings it back.
+    wheel(rig.canvas(), middle, 4);
+    QTest::keyClick(rig.canvas(), Qt::Key_Left);
+    EXPECT_FALSE(rig.canvas()->isFollowing());
+    EXPECT_FALSE(follow->isChecked());
+    QTest::keyClick(rig.canvas(), Qt::Key_End);
+    EXPECT_TRUE(rig.canvas()->isFollowing());
+    rig.canvas()->goToSample(rig.window->follower().indexed() - 1);
+    EXPECT_FALSE(rig.canvas()->isFollowing());
+}
+
+} // namespace
+
+namespace {
+
+TEST(AnalyzerWindow, LongValuesAreWholeInTheToolTipAndTheDetailsPane)
+{
+    kxtest::JtagScript s;
+    s.reset().scan(false, 0, 64, 0x064130414BA00477ULL).idle(4);
+    WindowRig rig(s.samples);
+    rig.canvas()->setFollowing(false);
+    rig.canvas()->fitAll();
+    const auto rows = rig.window->follower().decoded().decode(kx::view::BufferReader(s.samples), 0, s.samples.size(),
+                                                              false, false).rows;
+    ASSERT_EQ(rows.size(), 1u); // the chain scan
+    const ScanRow &chain = rows[0];
+    const CanvasRows layout = rowsFor(rig.canvas()->height());
+    const QPoint onBox = rig.canvasPoint((chain.first + chain.last) / 2.0, layout.scanRowTop() + kScanRowHeight / 2);
+    const QString tip = rig.canvas()->toolTipAt(onBox);
+    EXPECT_TRUE(tip.contains(QStringLiteral("TDO 064130414BA00477"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("IDCODE 06413041")));
+    EXPECT_FALSE(rig.canvas()->toolTipAt(QPoint(onBox.x(), layout.stateRowTop() + 5)).isEmpty()); // the state's name
+
+    QTableView *list = rig.window->scanList();
+    EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle);
+    EXPECT_EQ(list->model()->index(0, ScanListModel::TdoColumn).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("064130414BA00477"));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
+    const QString details = rig.window->findChild<QPlainTextEdit *>(QStringLiteral("scanDetails"))->toPlainText();
+    EXPECT_TRUE(details.contains(QStringLiteral("TDO 064130414BA00477")));
+    EXPECT_TRUE(details.contains(QStringLiteral("设备 2（最靠近 TDO 为 1）：IDCODE 06413041")));
 }
 
 } // namespace

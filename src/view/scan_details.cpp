@@ -1,0 +1,74 @@
+#include "scan_details.h"
+
+#include "axis_ticks.h"
+#include "idcode_text.h"
+#include "scan_list_model.h"
+
+#include "analyzer/chain.h"
+
+#include <QStringList>
+
+namespace kx::view {
+
+std::vector<std::uint64_t> wordsOfHex(const std::string &hex)
+{
+    std::vector<std::uint64_t> words;
+    int digit = 0;
+    for (auto it = hex.rbegin(); it != hex.rend(); ++it, ++digit) {
+        const char c = *it;
+        int value = -1;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        if (value < 0)
+            break;
+        if (digit % 16 == 0)
+            words.push_back(0);
+        words.back() |= static_cast<std::uint64_t>(value) << (4 * (digit % 16));
+    }
+    return words;
+}
+
+QString scanDetails(const ScanRow &row, const TimeBase &time)
+{
+    QStringList lines;
+    const bool counted = row.kind == ScanRow::Kind::Ir || row.kind == ScanRow::Kind::Dr;
+    lines << (counted ? QStringLiteral("%1 扫描，%2 位").arg(kindText(row)).arg(row.bits) : kindText(row));
+    QString where = QStringLiteral("样本 %1 – %2（%3 个）")
+                        .arg(sampleNumberText(row.first), sampleNumberText(row.last),
+                             sampleNumberText(row.last - row.first + 1));
+    const auto from = time.secondsAt(row.first - 1);
+    const auto to = time.secondsAt(row.last - 1);
+    if (from && to)
+        where += QStringLiteral("，%1 – %2").arg(timeText(*from, 1 / *time.rateHz), timeText(*to, 1 / *time.rateHz));
+    lines << where;
+    if (counted && row.bits > 0) {
+        lines << QStringLiteral("TDI %1").arg(QString::fromStdString(row.tdi));
+        lines << QStringLiteral("TDO %1").arg(QString::fromStdString(row.tdo));
+    }
+    if (row.partial)
+        lines << QStringLiteral("开头过远，位不完整");
+    if (row.idcodes && row.bits > 0) {
+        // The chain scan: the digits kept hold whole devices from TDO's end.
+        const std::vector<std::uint64_t> tdi = wordsOfHex(row.tdi);
+        const std::vector<std::uint64_t> tdo = wordsOfHex(row.tdo);
+        const std::int64_t bits = std::min<std::int64_t>(row.bits, static_cast<std::int64_t>(std::min(tdi.size(), tdo.size())) * 64);
+        const analyzer::ChainInfo chain = analyzer::readChain(tdi.data(), tdo.data(), bits);
+        for (std::size_t i = 0; i < chain.devices.size(); ++i) {
+            const analyzer::ChainDevice &d = chain.devices[i];
+            lines << QStringLiteral("设备 %1（最靠近 TDO 为 1）：%2")
+                         .arg(i + 1)
+                         .arg(d.hasIdcode ? idcodeText(d.idcode.value) : QStringLiteral("BYPASS（1 位）"));
+        }
+        if (chain.cutShort)
+            lines << QStringLiteral("扫描在链中途结束，只列出前面的设备");
+    } else if (row.idcodes) {
+        lines << noteText(row);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace kx::view

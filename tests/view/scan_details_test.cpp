@@ -1,0 +1,49 @@
+#include "view/scan_details.h"
+
+#include <gtest/gtest.h>
+
+using namespace kx::view;
+
+namespace {
+
+TEST(ScanDetails, HexBecomesTheBitsItStandsFor)
+{
+    EXPECT_EQ(wordsOfHex("064130414BA00477"), (std::vector<std::uint64_t>{0x064130414BA00477ULL}));
+    EXPECT_EQ(wordsOfHex("1ffffffffffffffff"), (std::vector<std::uint64_t>{~0ULL, 1}));
+    EXPECT_EQ(wordsOfHex("…A5"), (std::vector<std::uint64_t>{0xA5})); // a value cut short keeps its low end
+    EXPECT_TRUE(wordsOfHex("").empty());
+}
+
+TEST(ScanDetails, TheChainScanNamesEveryDeviceAndTheValuesStayWhole)
+{
+    struct Case {
+        std::string tdo;
+        std::int64_t bits;
+        std::vector<QString> devices; // in order from TDO
+    };
+    const Case cases[] = {
+        {"064130414BA00477", 64, {QStringLiteral("设备 1（最靠近 TDO 为 1）：IDCODE 4BA00477"),
+                                  QStringLiteral("设备 2（最靠近 TDO 为 1）：IDCODE 06413041")}},
+        {"00000000974008EE", 64, {QStringLiteral("设备 1（最靠近 TDO 为 1）：BYPASS（1 位）"),
+                                  QStringLiteral("设备 2（最靠近 TDO 为 1）：IDCODE 4BA00477")}},
+    };
+    for (const Case &c : cases) {
+        ScanRow row;
+        row.kind = ScanRow::Kind::Dr;
+        row.first = 101;
+        row.last = 228;
+        row.bits = c.bits;
+        row.tdi = std::string(16, '0');
+        row.tdo = c.tdo;
+        row.idcodes = true;
+        TimeBase time;
+        time.rateHz = 1e6;
+        const QString text = scanDetails(row, time);
+        EXPECT_TRUE(text.contains(QStringLiteral("TDO ") + QString::fromStdString(c.tdo))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("样本 101 – 228（128 个），100 µs – 227 µs"))) << text.toStdString();
+        for (const QString &d : c.devices)
+            EXPECT_TRUE(text.contains(d)) << text.toStdString();
+    }
+}
+
+} // namespace
