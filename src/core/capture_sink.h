@@ -9,6 +9,8 @@
 
 namespace kx {
 
+class SpillFile;
+
 // The file one capture is appended to, with the samples it could not take
 // yet. A sink belongs to one capture for its whole life: when the working
 // capture changes, the producer gets a new sink, and samples held here never
@@ -19,8 +21,11 @@ namespace kx {
 // looks at the held samples and the failure, which never wait for I/O.
 class CaptureSink {
 public:
-    // Accepted samples kept in memory while the file refuses them.
-    static constexpr qint64 kMaxHeld = 64 * 1024 * 1024;
+    // Accepted samples held while the file refuses them: in the spill file
+    // (spill_file.h), or in memory, at most kMaxHeldInMemory, when the spill
+    // cannot take them.
+    static constexpr qint64 kMaxHeld = 256 * 1024 * 1024;
+    static constexpr qint64 kMaxHeldInMemory = 64 * 1024 * 1024;
     // What a second Kestrix is told when it tries to take a capture that a
     // live run writes: each capture has one writer, across processes.
     static const QString kTakenByAnother;
@@ -85,6 +90,8 @@ public:
 
 private:
     bool writeHeldLocked();
+    qint64 heldInSpill() const;
+    void noteHeldCount();
     void setFailure(const QString &text);
     qint64 writeAll(const char *data, qint64 len, int *error);
 
@@ -106,6 +113,9 @@ private:
     // them never wait for a disk.
     mutable std::mutex m_ioMutex;
     mutable std::mutex m_stateMutex;
+    // Held samples, oldest first: what waits in the spill file, then what
+    // waits in memory.
+    std::unique_ptr<SpillFile> m_spill;
     QByteArray m_held;
     QString m_failure;
 };
