@@ -9,13 +9,17 @@
 #include "tap/tap_table.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -523,6 +527,15 @@ TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
                 EXPECT_EQ(analyzeCapture(path, -1, sink, options).outcome, AnalysisOutcome::Complete);
                 EXPECT_TRUE(sink.all == whole) << c.name << ", format " << int(format) << ", threads " << threads;
             }
+            // Read once as a stream, the text held back until its end.
+            options.threads = 1;
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            BlockSink streamed;
+            EXPECT_EQ(analyzeStream(fd, QFileInfo(path).fileName(), streamed, options).outcome,
+                      AnalysisOutcome::Complete);
+            ::close(fd);
+            EXPECT_TRUE(streamed.all == whole) << c.name << ", format " << int(format) << ", as a stream";
             options.gapBit = true;
             EXPECT_TRUE(oneThread(path, -1, options) == whole) << c.name << ", format " << int(format);
         }
