@@ -473,7 +473,7 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
 // pieces; the lines are those of the bits, whichever way they go out.
 TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
 {
-    const std::size_t bits = kScanWordsInMemory * 64 + 200003;
+    constexpr std::size_t bits = kScanWordsInMemory * 64 + 200003;
     std::vector<bool> tdi(bits), tdo(bits);
     std::uint32_t seed = 7;
     for (std::size_t i = 0; i < bits; ++i) {
@@ -481,7 +481,7 @@ TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
         tdi[i] = (seed >> 31) != 0;
         tdo[i] = ((seed >> 29) & 1) != 0;
     }
-    const auto hexOf = [bits](const std::vector<bool> &v) {
+    const auto hexOf = [](const std::vector<bool> &v) {
         std::string hex;
         for (std::size_t d = (bits + 3) / 4; d-- > 0;) {
             unsigned nibble = 0;
