@@ -328,6 +328,15 @@ TEST_P(ImportBad, FailsClearlyAndLeavesTheOutputAlone)
                                        {QStringLiteral("TCK"), QStringLiteral("TMS"), QStringLiteral("TDI"),
                                         QStringLiteral("TDO")},
                                        rate, {64}));
+    } else if (QByteArray(c.name) == "too many signals") {
+        QByteArray vcd = "$timescale 1 ns $end\n";
+        for (int i = 0; i < 5000; ++i)
+            vcd += "$var wire 1 s" + QByteArray::number(i) + " n" + QByteArray::number(i) + " $end\n";
+        writeAll(in, vcd + "$enddefinitions $end\n#0\n1s0\n#5\n");
+    } else if (QByteArray(c.name) == "one long line") {
+        writeAll(in, "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n$var wire 1 # tdi $end\n"
+                     "$var wire 1 $ tdo $end\n$enddefinitions $end\n#0 " +
+                         QByteArray(2 << 20, 'x') + "\n#5\n1!\n");
     } else if (QByteArray(c.name) != "missing file") {
         writeAll(in, c.content);
     }
@@ -362,6 +371,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "$var wire 1 $ tdi $end\n$var wire 1 % tdo $end\n$enddefinitions $end\n#0\n1!\n0\"\n#5\n",
                 "", "channels \"tck\" and \"TCK\""},
         BadCase{"session rate negative", "neg.sr", {}, "", "Hz is outside 1 Hz to 100 GHz"},
+        // libsigrok only warns about these, and drops what follows.
+        BadCase{"time going back", "back.vcd",
+                "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n$var wire 1 # tdi $end\n"
+                "$var wire 1 $ tdo $end\n$enddefinitions $end\n#0\n1!\n#10\n0!\n#5\n1!\n#20\n",
+                "", "time goes back from #10 to #5"},
+        // Sizes no capture has, which would keep libsigrok busy for hours.
+        BadCase{"time stamp near 2^63", "far.vcd",
+                "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n$var wire 1 # tdi $end\n"
+                "$var wire 1 $ tdo $end\n$enddefinitions $end\n#0\n1!\n#9223372036854775000\n0!\n",
+                "", "#9223372036854775000 is beyond 2^44"},
+        BadCase{"too many signals", "wide.vcd", {}, "", "more than 4096 signals"},
+        BadCase{"one long line", "long.vcd", {}, "", "longer than 1 MiB"},
         BadCase{"session rate too high", "fast.sr", {}, "", "outside 1 Hz to 100 GHz"}),
     [](const auto &info) {
         std::string n = info.param.name;
