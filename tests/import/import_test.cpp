@@ -460,4 +460,33 @@ TEST_F(Import, CommandWritesStandardOutputAndFailsWithAStatus)
     EXPECT_TRUE(full.err.contains("No space left on device")) << full.err.constData();
 }
 
+// libsigrok takes minutes to load a session declaring a million channels and
+// never looks at the cancel flag meanwhile; SIGTERM ends the tool at once all
+// the same, with its temporary files gone.
+TEST_F(Import, CommandEndsAtOnceOnSigtermWhileLibsigrokIsBusy)
+{
+    constexpr int kChannels = 1000000;
+    QStringList names;
+    names.reserve(kChannels);
+    for (int i = 0; i < kChannels; ++i)
+        names << QStringLiteral("D%1").arg(i);
+    const int unit = kChannels / 8;
+    writeAll(path("wide.sr"), kxtest::sessionOf(QByteArray(4 * unit, '\x55'), unit, names, 1000000, {4 * qint64(unit)}));
+    QDir().mkpath(path("out"));
+    writeAll(path("out/mine.txt"), "the user's own\n");
+
+    QProcess tool;
+    tool.start(QStringLiteral(KX_IMPORT_EXE), {path("wide.sr"), path("out/wide.jtg")});
+    ASSERT_TRUE(tool.waitForStarted());
+    // Busy inside libsigrok, its temporary capture open.
+    EXPECT_FALSE(tool.waitForFinished(700)) << tool.readAllStandardError().constData();
+    tool.terminate();
+    // The load alone would take minutes; the tool gives it 200 ms.
+    ASSERT_TRUE(tool.waitForFinished(10000)) << "still loading";
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 130) << tool.readAllStandardError().constData();
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("mine.txt")})
+        << "temporaries removed, nothing else touched";
+}
+
 } // namespace

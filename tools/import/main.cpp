@@ -4,12 +4,22 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -19,11 +29,73 @@ constexpr int kExitBadInput = 2; // the input is missing, unreadable or does not
 constexpr int kExitInterrupted = 130;
 
 std::atomic<bool> interrupted{false};
+// A pipe the signal handler writes to, so the watcher thread wakes.
+int wakeFds[2] = {-1, -1};
 
 // An interrupted import still removes its temporary files.
 void onInterrupt(int)
 {
     interrupted.store(true);
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFds[1], &b, 1);
+}
+
+// libsigrok cannot be interrupted: a session it takes minutes to load never
+// looks at the cancel flag. After Ctrl+C or SIGTERM the import has this long
+// to end by itself; then the temporary files it made beside the output are
+// removed here and the tool ends at once.
+constexpr int kGraceMs = 200;
+
+// The temporary files the import's QSaveFiles made beside OUT: OUT, its
+// .meta and .runs, each with a dot and six random characters, that were not
+// there when the tool began. Where the file system offers O_TMPFILE, Qt's
+// are nameless and vanish with the process; elsewhere they have these names.
+class Temporaries {
+public:
+    explicit Temporaries(const QString &output)
+        : m_dir(QFileInfo(output).absoluteDir()), m_name(QFileInfo(output).fileName()), m_before(list())
+    {
+    }
+    void remove() const
+    {
+        for (const QString &name : list())
+            if (!m_before.contains(name))
+                QFile::remove(m_dir.filePath(name));
+    }
+
+private:
+    QStringList list() const
+    {
+        QStringList found;
+        const QRegularExpression temporary(QStringLiteral("^%1(\\.meta|\\.runs)?\\.[A-Za-z0-9]{6}$")
+                                               .arg(QRegularExpression::escape(m_name)));
+        for (const QString &name : m_dir.entryList(QDir::Files | QDir::Hidden))
+            if (temporary.match(name).hasMatch())
+                found << name;
+        return found;
+    }
+    QDir m_dir;
+    QString m_name;
+    QStringList m_before;
+};
+
+// Waits for an interruption; when the import has not ended kGraceMs later,
+// removes its temporaries and exits with the interrupted status.
+void watchForInterrupt(const Temporaries *temporaries, std::atomic<bool> *done)
+{
+    char b = 0;
+    while (::read(wakeFds[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    if (done->load())
+        return;
+    pollfd p{wakeFds[0], POLLIN, 0};
+    ::poll(&p, 1, kGraceMs);
+    if (done->load())
+        return;
+    if (temporaries)
+        temporaries->remove();
+    std::fprintf(stderr, "kestrix-import: interrupted; nothing was written\n");
+    std::_Exit(kExitInterrupted);
 }
 
 int fail(int status, const QString &message)
@@ -72,8 +144,26 @@ int main(int argc, char *argv[])
     options.map = *parsedMap;
     options.changesOnly = parser.isSet(changes);
     options.cancel = &interrupted;
+    if (::pipe2(wakeFds, O_CLOEXEC) != 0)
+        return fail(kExitFailed, QStringLiteral("cannot make a pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const bool toConsole = args.at(1) == QLatin1String("-");
+    const std::unique_ptr<Temporaries> temporaries = toConsole ? nullptr : std::make_unique<Temporaries>(args.at(1));
+    std::atomic<bool> done{false};
+    std::thread watcher(watchForInterrupt, temporaries.get(), &done);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    // The watcher ends with the import, whichever way it ends.
+    struct EndWatch {
+        std::atomic<bool> &done;
+        std::thread &watcher;
+        ~EndWatch()
+        {
+            done.store(true);
+            const char b = 0;
+            [[maybe_unused]] const ssize_t n = ::write(wakeFds[1], &b, 1);
+            watcher.join();
+        }
+    } endWatch{done, watcher};
 
     QFile console;
     if (args.at(1) == QLatin1String("-") &&
