@@ -285,6 +285,27 @@ JtagDecoder::JtagDecoder(DecoderListener &listener, const DecoderOptions &option
       m_cursor(tap::TestLogicReset << 1 | 1),
       m_known(options.startsInReset)
 {
+    if (options.startState >= 0)
+        startIn(options.startState);
+    m_beforeFirstEdge = !m_known && options.idleAtRest;
+    if (options.trstBit >= 0)
+        m_resetPins |= 1u << options.trstBit;
+    if (options.srstBit >= 0)
+        m_resetPins |= 1u << options.srstBit;
+    m_resetLevels = m_resetPins; // released before the capture
+}
+
+// A state given for sample 1: a scan between its Capture and Update edges
+// is open, its bits before the capture unknown.
+void JtagDecoder::startIn(int state)
+{
+    m_known = true;
+    m_cursor = static_cast<unsigned>(state << 1 | 1);
+    const int side = isIrSide(state) ? tap::CaptureIR : tap::CaptureDR;
+    if (state >= side && state <= side + (tap::Exit2DR - tap::CaptureDR)) {
+        m_inScan = true;
+        m_kind = isIrSide(state) ? ScanKind::IR : ScanKind::DR;
+    }
 }
 
 JtagDecoder::~JtagDecoder() = default;
@@ -295,6 +316,7 @@ void JtagDecoder::resumeAt(std::int64_t samplesBefore, int state)
     m_cursor = static_cast<unsigned>(state << 1);
     m_known = true;
     m_edgeUsable = true;
+    m_beforeFirstEdge = false;
 }
 
 void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
@@ -321,11 +343,104 @@ void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
     releaseHeld(m_samples - m_options.gapWindow);
 }
 
+// Splits the samples where TRST or SRST change: while TRST is low the TAP
+// stays in Test-Logic-Reset whatever TMS does.
 void JtagDecoder::feedSegment(const std::uint8_t *data, std::size_t count)
 {
+    if (m_resetPins == 0) {
+        feedPins(data, count);
+        return;
+    }
+    const unsigned trstMask = m_options.trstBit >= 0 ? 1u << m_options.trstBit : 0u;
+    const unsigned srstMask = m_options.srstBit >= 0 ? 1u << m_options.srstBit : 0u;
     std::size_t at = 0;
+    while (at < count) {
+        const unsigned levels = m_resetLevels;
+        const std::uint8_t *change = std::find_if(data + at, data + count, [&](std::uint8_t s) {
+            return (s & m_resetPins) != levels;
+        });
+        const auto run = static_cast<std::size_t>(change - (data + at));
+        if (trstMask && !(levels & trstMask)) {
+            bool tckBefore = (m_cursor & 1) != 0;
+            m_edges += countRisingEdges(data + at, run, tckBefore);
+            m_cursor = (m_cursor & ~1u) | (tckBefore ? 1u : 0u);
+            m_samples += static_cast<std::int64_t>(run);
+            if (m_resetFirst != 0 && run > 0)
+                m_resetLast = m_samples;
+        } else {
+            feedPins(data + at, run);
+        }
+        at += run;
+        if (at == count)
+            break;
+        const unsigned next = data[at] & m_resetPins;
+        const std::int64_t sample = m_samples + 1;
+        if (srstMask && ((next ^ levels) & srstMask))
+            report(EventKind::Srst, sample, (next & srstMask) ? 0 : 1);
+        if (trstMask && (levels & trstMask) && !(next & trstMask))
+            trstLow(sample);
+        m_resetLevels = next;
+    }
+}
+
+void JtagDecoder::feedPins(const std::uint8_t *data, std::size_t count)
+{
+    std::size_t at = m_beforeFirstEdge ? takeStart(data, count) : 0;
     while (at < count)
         at += m_known ? feedKnown(data + at, count - at) : feedUnknown(data + at, count - at);
+}
+
+// Before the first rising edge of TCK nothing happens to the TAP, so those
+// samples only count; when the edge comes after kRestSamples of them, the
+// TAP rests in Run-Test/Idle before it. Returns the samples used.
+std::size_t JtagDecoder::takeStart(const std::uint8_t *data, std::size_t count)
+{
+    bool tckBefore = (m_cursor & 1) != 0;
+    std::size_t i = 0;
+    for (; i < count; ++i) {
+        const bool tck = (data[i] & kTckBit) != 0;
+        if (tck && !tckBefore)
+            break;
+        tckBefore = tck;
+    }
+    m_samples += static_cast<std::int64_t>(i);
+    m_cursor = (m_cursor & ~1u) | (tckBefore ? 1u : 0u);
+    if (i > 0)
+        m_edgeUsable = true;
+    if (i == count)
+        return count;
+    m_beforeFirstEdge = false;
+    const std::int64_t edge = m_samples + 1;
+    if (!m_known && m_edgeUsable && edge - 1 >= kRestSamples) {
+        m_known = true;
+        m_cursor = static_cast<unsigned>(tap::RunTestIdle << 1) | (m_cursor & 1);
+        report(EventKind::Assumed, edge, tap::RunTestIdle);
+    }
+    return i;
+}
+
+// TRST low: a scan then open is cut off, and the TAP is in Test-Logic-Reset.
+void JtagDecoder::trstLow(std::int64_t sample)
+{
+    m_beforeFirstEdge = false;
+    report(EventKind::Trst, sample);
+    if (m_inScan) {
+        const ScanView open = closeScan(sample - 1, false);
+        report(EventKind::Unfinished, sample - 1, 0, 0, &open);
+        clearScan();
+    }
+    const bool wasKnown = m_known;
+    const bool inReset = m_known && state() == tap::TestLogicReset;
+    m_known = true;
+    m_cursor = static_cast<unsigned>(tap::TestLogicReset << 1) | (m_cursor & 1);
+    if (!wasKnown)
+        report(EventKind::Known, sample, tap::TestLogicReset);
+    else if (!inReset && m_options.reportStates)
+        report(EventKind::State, sample, tap::TestLogicReset);
+    if (!inReset) {
+        m_resetFirst = m_resetLast = sample;
+        report(EventKind::Reset, sample);
+    }
 }
 
 // Follows the possible states until only one is left; returns the samples
@@ -586,6 +701,7 @@ void JtagDecoder::gapAt(std::int64_t sample)
     m_known = false;
     m_possible = 0xFFFF;
     m_edgeUsable = false;
+    m_beforeFirstEdge = false;
     ++m_gaps;
     notify(EventKind::Gap, sample, 0, 0, nullptr);
 }
@@ -659,6 +775,15 @@ void JtagDecoder::notify(EventKind kind, std::int64_t sample, int state, std::in
         break;
     case EventKind::Gap:
         m_listener.onGap(sample);
+        break;
+    case EventKind::Assumed:
+        m_listener.onStateAssumed(sample, state);
+        break;
+    case EventKind::Trst:
+        m_listener.onTrst(sample);
+        break;
+    case EventKind::Srst:
+        m_listener.onSrst(sample, state != 0);
         break;
     }
 }

@@ -41,7 +41,20 @@ public:
     virtual void onResetEnd(std::int64_t first, std::int64_t last) { (void)first, (void)last; }
     // Samples were lost before `sample` (bit 4, with DecoderOptions::gapBit).
     virtual void onGap(std::int64_t sample) { (void)sample; }
+    // The state was taken to be `state` before `sample`, the first rising
+    // edge of TCK, since TCK rested that long (DecoderOptions::idleAtRest).
+    virtual void onStateAssumed(std::int64_t sample, int state) { (void)sample, (void)state; }
+    // TRST (DecoderOptions::trstBit) went low at `sample`: the TAP is in
+    // Test-Logic-Reset from there on. onReset() follows unless it was there.
+    virtual void onTrst(std::int64_t sample) { (void)sample; }
+    // SRST (DecoderOptions::srstBit) went low (asserted) or high at `sample`.
+    virtual void onSrst(std::int64_t sample, bool asserted) { (void)sample, (void)asserted; }
 };
+
+// A capture whose first rising edge of TCK comes after at least this many
+// samples with no rising edge starts with the TAP at rest, in Run-Test/Idle,
+// where a debugger leaves it between commands.
+constexpr std::int64_t kRestSamples = 16;
 
 // The window W of the shipped stream firmware builds, for a capture whose
 // .meta does not say.
@@ -57,13 +70,25 @@ struct DecoderOptions {
     // power-on); otherwise the state is unknown until the TMS levels leave
     // only one state possible (five TMS-high clocks always do).
     bool startsInReset = false;
+    // The TAP's state before sample 1 when known from elsewhere (a
+    // tap::TapState; startsInReset is Test-Logic-Reset), -1 when not.
+    int startState = -1;
+    // With no start state: a capture that begins with TCK at rest for
+    // kRestSamples samples is taken to begin in Run-Test/Idle. The start
+    // policy of every reader of a capture (kestrix-analyze, the 分 析 log,
+    // the analyzer window) unless the user says otherwise.
+    bool idleAtRest = true;
+    // The bits that carry TRST and SRST (active low), -1 when the capture
+    // carries none: a TRST low holds the TAP in Test-Logic-Reset.
+    int trstBit = -1;
+    int srstBit = -1;
+
     // How many samples before a gap mark may already belong after the gap:
     // a sniffer marks the first sample it sends after a loss, which can be
     // up to its window of frames in flight after the loss itself (the
     // capture's .meta says gap_window=W; firmware/src/link_config.h).
     std::int64_t gapWindow = kDefaultGapWindow;
 };
-
 
 // Follows the TAP controller through a capture fed in pieces of any size;
 // a caller may feed a growing capture as it arrives and call finish() at
@@ -101,6 +126,10 @@ public:
 
 private:
     void feedSegment(const std::uint8_t *data, std::size_t count);
+    void feedPins(const std::uint8_t *data, std::size_t count);
+    std::size_t takeStart(const std::uint8_t *data, std::size_t count);
+    void startIn(int state);
+    void trstLow(std::int64_t sample);
     std::size_t feedUnknown(const std::uint8_t *data, std::size_t count);
     std::size_t feedKnown(const std::uint8_t *data, std::size_t count);
     void becomeKnown(int state, std::int64_t sample);
@@ -109,7 +138,7 @@ private:
     void clearScan();
     void gapAt(std::int64_t sample);
     void endReset();
-    enum class EventKind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap };
+    enum class EventKind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap, Assumed, Trst, Srst };
     // Every event goes through report(): to the listener at once, or with
     // gapBit held until gapWindow samples have passed without a gap mark.
     // `other` is a ResetEnd's last edge.
@@ -138,6 +167,9 @@ private:
     ScanKind m_kind = ScanKind::DR;
     bool m_inScan = false;
     bool m_finished = false;
+    bool m_beforeFirstEdge = false; // idleAtRest: no rising edge seen yet
+    unsigned m_resetPins = 0;       // the TRST/SRST mask of the samples
+    unsigned m_resetLevels = 0;     // their levels in the sample before
     std::int64_t m_resetFirst = 0; // the open stay in Test-Logic-Reset, 0 when none
     std::int64_t m_resetLast = 0;
     std::int64_t m_samples = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chain.h"
+#include "chain_model.h"
 #include "jtag_decoder.h"
 
 #include <cstdint>
@@ -115,7 +116,28 @@ void appendIdcodeLine(std::string &out, int device, const ChainDevice &entry);
 void appendIrLengthsLine(std::string &out, const std::vector<std::vector<int>> &fits, bool more);
 
 // "ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)" and the like: what an
-// IDCODE says, for the log and the analyzer window.
+// IDCODE says, for the log and the analyzer window; a known part's name
+// comes first, and its maker only where the field is a JEP106 code.
 void appendIdcodeText(std::string &out, const IdcodeInfo &idcode);
+// The name a device goes by: its part's, else its maker's; empty when neither is known.
+std::string_view tapName(const ChainTap &tap);
+
+// A slice's bits moved to bit 0 of words (resized to hold them).
+void sliceWords(const std::uint64_t *scanWords, const TapSlice &slice, std::vector<std::uint64_t> &words);
+// " dev0 DPACC (0xA), dev1 BYPASS (0x1F)" after an IR scan line; after a DR
+// scan line " dev0 DPACC 35 bits TDI=0x… TDO=0x…, dev1 BYPASS".
+void appendTapSlices(std::string &out, const DeviceScan &split, std::vector<std::uint64_t> &tdi,
+                     std::vector<std::uint64_t> &tdo);
+// An instruction's code in hex, as many digits as the IR's bits need.
+void appendInstructionHex(std::string &out, std::uint64_t code, std::int64_t bits);
+
+// "[Assumed] Run-Test/Idle before sample N (TCK at rest)"
+void appendAssumedLine(std::string &out, std::int64_t sample, int state);
+void appendTrstLine(std::string &out, std::int64_t sample);
+void appendSrstLine(std::string &out, std::int64_t sample, bool asserted);
+// "jtag newtap auto0 tap -irlen 4 -expected-id 0x3BA00477", OpenOCD's own
+// declaration of the device (no -expected-id without an IDCODE).
+void appendOpenOcdDeclaration(std::string &out, int device, const ChainTap &tap);
+void appendOpenOcdLine(std::string &out, int device, const ChainTap &tap);
 
 } // namespace kx::analyzer

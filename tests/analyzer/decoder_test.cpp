@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -285,8 +286,14 @@ TEST_F(AnalyzerTest, FileLongerThanOneReadPieceDecodesAcrossTheSeams)
     options.states = true;
     ASSERT_EQ(analyzeCapture(write(capture), -1, sink, options).outcome, AnalysisOutcome::Complete);
     QStringList events = sink.lines.mid(1, sink.lines.size() - 2);
-    // The chain lines come from the analysis, not the decoder.
-    events.removeIf([](const QString &l) { return l.startsWith(u"[Chain]") || l.startsWith(u"[IDCODE]"); });
+    // The chain lines and the scans' per-device parts come from the
+    // analysis, not the decoder.
+    events.removeIf([](const QString &l) {
+        return l.startsWith(u"[Chain]") || l.startsWith(u"[IDCODE]") || l.startsWith(u"[OpenOCD]");
+    });
+    static const QRegularExpression kDevices(QStringLiteral(" dev0 .*$"));
+    for (QString &l : events)
+        l.remove(kDevices);
     EXPECT_EQ(events, decodeInPieces(capture, int(capture.size())));
 }
 
@@ -381,6 +388,21 @@ QByteArray sessionsAndLongScans()
     return b.bytes();
 }
 
+// The chain read and its IR lengths checked once, then resets with scans
+// that split per device only where the chain learnt at the start is handed
+// on from part to part.
+QByteArray chainOnceThenResets()
+{
+    CaptureBuilder b;
+    b.tms("11111").tms("0100").shift(0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFE4BA00477ull, 64);
+    b.tms("101100").shift(0x1FF, 0x011, 9).tms("10");
+    for (int round = 0; round < 30; ++round) {
+        b.tms("11111").tms("01100").shift(0x1FA, 0x011, 9).tms("10");
+        b.tms("100").shift(0x123456789ull * std::uint64_t(round + 1), 0xABCDEull, 36).tms("10");
+    }
+    return b.bytes();
+}
+
 // One reset, then a DR scan that never ends: no part after the first has
 // an edge to start at, and the first part's decoding takes them all over.
 QByteArray endlessScan()
@@ -406,6 +428,7 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
     } captures[] = {
         {"random", randomCapture(30000)},
         {"sessions and long scans", sessionsAndLongScans()},
+        {"the chain once, then resets", chainOnceThenResets()},
         {"an endless scan", endlessScan()},
         {"every fixture", fixtures},
     };

@@ -74,7 +74,8 @@ TEST(CaptureMetaText, TheSourcesFactsAndUnknownKeysSurviveARewrite)
     EXPECT_EQ(again.gapWindow, 16);
     EXPECT_EQ(again.trstBit, 5);
     EXPECT_EQ(again.srstBit, 6);
-    EXPECT_EQ(again.otherLines, (QList<QByteArray>{"protocol=swd", "chain=4,5"}));
+    EXPECT_EQ(again.chain, (QList<int>{4, 5}));
+    EXPECT_EQ(again.otherLines, (QList<QByteArray>{"protocol=swd"}));
 }
 
 TEST(CaptureMetaFiles, SaveThenLoadAndStaleRuns)
