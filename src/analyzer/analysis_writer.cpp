@@ -116,10 +116,10 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
     case OutputFormat::Text:
         put(kind, [&](std::string &t) {
             if (!scan.complete) {
-                appendUnfinishedLine(t, scan);
+                appendUnfinishedLine(t, scan, pieces());
                 return;
             }
-            appendScanLine(t, scan);
+            appendScanLine(t, scan, pieces());
             if (split.sliceCount > 0)
                 appendTapSlices(t, split, m_sliceTdi, m_sliceTdo);
         });
@@ -127,9 +127,9 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
     case OutputFormat::Jsonl:
         put(kind, [&](std::string &t) {
             if (split.sliceCount > 0)
-                appendJsonScan(t, split, m_sliceTdi, m_sliceTdo);
+                appendJsonScan(t, split, m_sliceTdi, m_sliceTdo, pieces());
             else
-                appendJsonScan(t, scan);
+                appendJsonScan(t, scan, pieces());
         });
         break;
     case OutputFormat::Csv:
