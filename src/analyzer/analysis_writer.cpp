@@ -13,6 +13,7 @@ namespace {
 // A chain read gives at most this many IR length fits; more are only said to exist.
 constexpr std::size_t kMaxIrFits = 4;
 constexpr int kIdcodeBits = 32;
+constexpr char kUnsureChain[] = " (unsure: the capture is under-sampled)";
 
 constexpr char kJsonIdcodeStart[] = "{\"type\":\"idcode\",\"scan\":";
 constexpr char kJsonChainStart[] = "{\"type\":\"chain\",\"scan\":";
@@ -72,6 +73,21 @@ void AnalysisWriter::writeHeader(std::string_view title, std::int64_t samples, s
         put(LineKind::Header, [&](std::string &t) { appendHeaderLine(t, title, samples, edges); });
     else if (m_format == OutputFormat::Csv)
         put(LineKind::Header, [&](std::string &t) { appendCsvHeader(t); });
+    writeFindings(m_findings);
+}
+
+void AnalysisWriter::writeFindings(const CaptureFindings &findings)
+{
+    const auto warn = [&](std::string_view kind, std::int64_t sample, std::int64_t count) {
+        if (m_format == OutputFormat::Text)
+            put(LineKind::Warning, [&](std::string &t) { appendWarningLine(t, kind, sample, count); });
+        else if (m_format == OutputFormat::Jsonl)
+            put(LineKind::Warning, [&](std::string &t) { appendJsonWarning(t, kind, sample, count); });
+    };
+    if (findings.cjtag())
+        warn(kWarningCjtag, findings.firstEscape, findings.cjtagEscapes);
+    if (findings.undersampled > 0)
+        warn(kWarningUndersampled, findings.firstUndersampled, findings.undersampled);
 }
 
 void AnalysisWriter::writeSummary(const AnalysisTotals &totals)
@@ -260,8 +276,13 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
     }
     if (m_format == OutputFormat::Csv)
         return;
+    const bool unsure = m_findings.undersampled > 0;
     if (m_format == OutputFormat::Text) {
-        put(LineKind::Chain, [&](std::string &t) { t += memo.chainLine; });
+        put(LineKind::Chain, [&](std::string &t) {
+            t += memo.chainLine;
+            if (unsure)
+                t += kUnsureChain;
+        });
         for (const std::string &line : memo.idcodeLines)
             put(LineKind::Idcode, [&](std::string &t) { t += line; });
         putOpenOcdLines();
@@ -278,6 +299,8 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
         room.put(std::string_view(memo.chainLine).substr(0, memo.chainLine.size() - 1));
         room.put(',');
         room.put(taps);
+        if (unsure)
+            room.put(",\"unsure\":true");
         room.put('}');
     });
     for (std::size_t d = 0; d < chain.devices.size(); ++d)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chain.h"
+#include "capture_checks.h"
 #include "chain_model.h"
 #include "jtag_decoder.h"
 
@@ -69,6 +70,11 @@ public:
 
     // IR lengths the user gave, device 0 nearest TDO.
     void setGivenChain(const std::vector<int> &irLengths);
+    // What the checks pass found before the decode: writeHeader() says it
+    // after the first line, and a chain read is then marked unsure.
+    void setFindings(const CaptureFindings &findings) { m_findings = findings; }
+    // The warnings of findings known only at the end (a stream read once).
+    void writeFindings(const CaptureFindings &findings);
     // Every scan with its per-device slices also goes to listener (the ARM
     // debug layer), after its own lines.
     void setDeviceListener(DeviceScanListener *listener) { m_deviceListener = listener; }
@@ -154,6 +160,7 @@ private:
     int m_chainDevices = 0;     // devices of the last chain, whose IR lengths are not fitted yet
     std::vector<ScanIndexMark> *m_marks = nullptr;
     ChainModel m_chain;
+    CaptureFindings m_findings;
     DeviceScanListener *m_deviceListener = nullptr;
     std::vector<std::uint64_t> m_sliceTdi, m_sliceTdo; // one slice's bits, from bit 0
     std::int64_t m_chainVersion = 0; // counts the changes of m_chain's devices

@@ -186,6 +186,7 @@ struct WriterFor {
     {
         if (!options.chain.empty())
             writer.setGivenChain(options.chain);
+        writer.setFindings(options.findings);
     }
     AnalysisWriter writer;
 };
@@ -314,12 +315,18 @@ AnalysisResult analyzeOnce(int fd, std::int64_t limit, const QString &title, Lin
         writer.writeHeader(title.toStdString(), 0, 0);
     JtagDecoder decoder(writer, decoderOptions(options));
     PieceReader reader(fd, limit);
-    result.outcome = eachPiece(reader, options, result.error,
-                               [&](const std::uint8_t *data, std::size_t n) { decoder.feed(data, n); });
+    // Read once: what the checks find is said at the end.
+    CaptureChecks checks;
+    result.outcome = eachPiece(reader, options, result.error, [&](const std::uint8_t *data, std::size_t n) {
+        if (options.checks)
+            checks.feed(data, n);
+        decoder.feed(data, n);
+    });
     result.samples = decoder.samples();
     if (result.outcome != AnalysisOutcome::Complete)
         return result;
     decoder.finish();
+    writer.writeFindings(checks.findings());
     if (holdBack) {
         std::string header;
         appendHeaderLine(header, title.toStdString(), decoder.samples(), decoder.risingEdges());
@@ -405,8 +412,8 @@ public:
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (!m_stop) {
-                AnalysisWriter header(m_sink, m_options.format, startsInReset(m_options));
-                header.writeHeader(title.toStdString(), m_count, edges);
+                WriterFor header(m_sink, m_options);
+                header.writer.writeHeader(title.toStdString(), m_count, edges);
             }
             m_head = 0;
             m_turnOf.store(0, std::memory_order_relaxed);
@@ -899,27 +906,50 @@ int threadsFor(const AnalysisOptions &options)
     return std::clamp(machine, 1, kMaxThreads);
 }
 
-AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, LineSink &sink,
+// A capture of 2-wire cJTAG: what it is, in place of a decode that would be
+// confidently wrong.
+AnalysisResult refuseCjtag(std::int64_t count, std::int64_t edges, const QString &title, LineSink &sink,
                            const AnalysisOptions &options)
 {
+    WriterFor made(sink, options);
+    made.writer.writeHeader(title.toStdString(), count, edges);
+    AnalysisTotals totals;
+    totals.samples = count;
+    totals.edges = edges;
+    made.writer.writeSummary(totals);
+    AnalysisResult result;
+    result.outcome = AnalysisOutcome::Complete;
+    result.samples = count;
+    return result;
+}
+
+AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, LineSink &sink,
+                           const AnalysisOptions &given)
+{
+    AnalysisOptions options = given;
     const std::size_t part = options.partBytes ? options.partBytes : kPartBytes;
     const int threads = threadsFor(options);
     const bool resetPins = options.trstBit >= 0 || options.srstBit >= 0;
-    if (sink.takesBlocks() && !options.gapBit && !resetPins && threads > 1 && count > static_cast<std::int64_t>(part)) {
-        PartedAnalysis parted(fd, count, sink, options, threads);
-        return parted.run(title);
-    }
+    const bool parted =
+        sink.takesBlocks() && !options.gapBit && !resetPins && threads > 1 && count > static_cast<std::int64_t>(part);
     AnalysisResult result;
     result.samples = count;
+    // The checks go first, so that the lines can say what the capture
+    // cannot show before they show it; text counts its edges on the way.
     std::int64_t edges = 0;
-    const bool countFirst = options.format == OutputFormat::Text;
-    if (countFirst) {
+    const bool text = options.format == OutputFormat::Text;
+    {
+        CaptureChecks checks;
         bool tckBefore = true;
-        PieceReader counting(fd, count);
-        result.outcome = eachPiece(counting, options, result.error,
-                                   [&](const std::uint8_t *data, std::size_t n) {
-                                       edges += countRisingEdges(data, n, tckBefore);
-                                   });
+        AnalysisOptions firstPass = options;
+        if (parted || !text)
+            firstPass.progress = nullptr; // analysisWork() counts two passes for text only
+        PieceReader reading(fd, count);
+        result.outcome = eachPiece(reading, firstPass, result.error, [&](const std::uint8_t *data, std::size_t n) {
+            if (options.checks)
+                checks.feed(data, n);
+            edges += countRisingEdges(data, n, tckBefore); // for text's first line, or a cJTAG summary
+        });
         if (result.outcome != AnalysisOutcome::Complete)
             return result;
         if (count > 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
@@ -927,7 +957,15 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
             result.error = systemReason(errno);
             return result;
         }
+        options.findings = checks.findings();
     }
+    if (options.findings.cjtag())
+        return refuseCjtag(count, edges, title, sink, options);
+    if (parted) {
+        PartedAnalysis partedAnalysis(fd, count, sink, options, threads);
+        return partedAnalysis.run(title);
+    }
+    const bool countFirst = text;
     WriterFor made(sink, options);
     AnalysisWriter &writer = made.writer;
     writer.writeHeader(title.toStdString(), count, edges);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis_writer.h"
+#include "capture_checks.h"
 #include "jtag_decoder.h"
 
 #include <QString>
@@ -26,6 +27,11 @@ struct AnalysisOptions {
     std::vector<int> chain;                       // IR lengths given, device 0 nearest TDO
     int trstBit = -1;                             // the bits carrying TRST and SRST, -1: none
     int srstBit = -1;
+    // The checks pass (capture_checks.h) before the decode; off only where
+    // noise is decoded on purpose, which reads as cJTAG.
+    bool checks = true;
+    // What the checks pass found; the analysis fills it in itself.
+    CaptureFindings findings;
     const std::atomic<bool> *cancel = nullptr;    // checked between pieces of the file
     std::atomic<std::int64_t> *progress = nullptr; // bytes read so far, all passes
     // A regular file whose sink takesBlocks() is decoded in parts of
