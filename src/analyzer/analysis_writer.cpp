@@ -13,6 +13,7 @@ namespace {
 // A chain read gives at most this many IR length fits; more are only said to exist.
 constexpr std::size_t kMaxIrFits = 4;
 constexpr int kIdcodeBits = 32;
+constexpr std::size_t kIrMemoLimit = 256; // instructions remembered per chain
 constexpr char kUnsureChain[] = " (unsure: the capture is under-sampled)";
 
 constexpr char kJsonIdcodeStart[] = "{\"type\":\"idcode\",\"scan\":";
@@ -136,22 +137,62 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
                 return;
             }
             appendScanLine(t, scan);
-            if (split.sliceCount > 0)
+            if (split.sliceCount == 0)
+                return;
+            if (const std::string *memo = irSlicesMemo(scan))
+                t += *memo;
+            else
                 appendTapSlices(t, split, m_sliceTdi, m_sliceTdo);
         });
         break;
     case OutputFormat::Jsonl:
         put(kind, [&](std::string &t) {
-            if (split.sliceCount > 0)
-                appendJsonScan(t, split, m_sliceTdi, m_sliceTdo);
-            else
+            if (split.sliceCount == 0) {
                 appendJsonScan(t, scan);
+                return;
+            }
+            const std::string *memo = irSlicesMemo(scan);
+            if (!memo) {
+                appendJsonScan(t, split, m_sliceTdi, m_sliceTdo);
+                return;
+            }
+            appendJsonScan(t, scan);
+            t.pop_back(); // the closing brace: the memo's taps end the record
+            t += *memo;
         });
         break;
     case OutputFormat::Csv:
         put(kind, [&](std::string &t) { appendCsvScan(t, scan); });
         break;
     }
+}
+
+// A host loads the same few instructions again and again: each IR scan's
+// per-device part is made once for its bits while the chain stays the same.
+const std::string *AnalysisWriter::irSlicesMemo(const ScanView &scan)
+{
+    if (scan.kind != ScanKind::IR || scan.bits > 64)
+        return nullptr;
+    const std::uint64_t bits = scan.bits == 0 ? 0 : scan.tdi[0];
+    if (m_irMemoVersion != m_chainVersion) {
+        m_irMemo.clear();
+        m_irMemoVersion = m_chainVersion;
+    }
+    const auto key = std::make_pair(scan.bits, bits);
+    if (const auto found = m_irMemo.find(key); found != m_irMemo.end())
+        return &found->second;
+    if (m_irMemo.size() >= kIrMemoLimit)
+        return nullptr;
+    const DeviceScan split = m_chain.split(scan); // the same split again: it sets what it set
+    std::string text;
+    if (m_format == OutputFormat::Text) {
+        appendTapSlices(text, split, m_sliceTdi, m_sliceTdo);
+    } else {
+        std::string record;
+        appendJsonScan(record, split, m_sliceTdi, m_sliceTdo);
+        text = record.substr(record.rfind(",\"taps\":["));
+    }
+    return &m_irMemo.emplace(key, std::move(text)).first->second;
 }
 
 void AnalysisWriter::onScan(const ScanView &scan)

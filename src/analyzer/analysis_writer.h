@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,7 @@ private:
     }
     void putScan(const ScanView &scan, const DeviceScan &split);
     const std::string &tapsText();
+    const std::string *irSlicesMemo(const ScanView &scan);
     void putIndexed(LineKind kind, std::string_view start, std::int64_t index, std::string_view rest);
     void readChainOf(const ScanView &scan, std::int64_t index);
     void fitIrLengths(const ScanView &scan, std::int64_t index, bool quiet);
@@ -166,6 +168,8 @@ private:
     std::int64_t m_chainVersion = 0; // counts the changes of m_chain's devices
     std::int64_t m_tapsVersion = -1;
     std::string m_tapsText;          // jsonl's "taps" of m_chain at m_tapsVersion
+    std::map<std::pair<std::int64_t, std::uint64_t>, std::string> m_irMemo; // by bits and TDI
+    std::int64_t m_irMemoVersion = -1;
 
     // A host reads the same chain session after session: the last reading
     // of each kind is kept with the bits it came from.

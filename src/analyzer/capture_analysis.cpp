@@ -396,7 +396,8 @@ public:
         m_countedCarry = m_initialCarry;
     }
 
-    AnalysisResult run(const QString &title)
+    // edges: the file's rising edges where a pass before has counted them, else -1.
+    AnalysisResult run(const QString &title, std::int64_t countedEdges = -1)
     {
         std::vector<std::thread> workers;
         try {
@@ -405,9 +406,9 @@ public:
         } catch (const std::system_error &) {
             // Fewer threads than asked for, maybe none: this one works too.
         }
-        std::int64_t edges = 0;
+        std::int64_t edges = std::max<std::int64_t>(countedEdges, 0);
         const bool text = m_options.format == OutputFormat::Text;
-        if (text)
+        if (text && countedEdges < 0)
             countEdges(edges);
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -942,7 +943,7 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
         CaptureChecks checks;
         bool tckBefore = true;
         AnalysisOptions firstPass = options;
-        if (parted || !text)
+        if (!text)
             firstPass.progress = nullptr; // analysisWork() counts two passes for text only
         PieceReader reading(fd, count);
         result.outcome = eachPiece(reading, firstPass, result.error, [&](const std::uint8_t *data, std::size_t n) {
@@ -963,7 +964,7 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
         return refuseCjtag(count, edges, title, sink, options);
     if (parted) {
         PartedAnalysis partedAnalysis(fd, count, sink, options, threads);
-        return partedAnalysis.run(title);
+        return partedAnalysis.run(title, edges);
     }
     const bool countFirst = text;
     WriterFor made(sink, options);
