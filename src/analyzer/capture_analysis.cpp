@@ -1,7 +1,9 @@
 #include "capture_analysis.h"
 
+#include "origin_listener.h"
 #include "scan_lines.h"
 #include "tap/tap_table.h"
+#include "core/capture_meta.h"
 #include "core/sample_bits.h"
 
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <map>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <cstdio>
@@ -187,8 +190,13 @@ struct WriterFor {
         if (!options.chain.empty())
             writer.setGivenChain(options.chain);
         writer.setFindings(options.findings);
+        if (options.origins)
+            origins = std::make_unique<OriginListener>(writer, *options.origins);
     }
+    // What the decoder reports to.
+    DecoderListener &listener() { return origins ? static_cast<DecoderListener &>(*origins) : writer; }
     AnalysisWriter writer;
+    std::unique_ptr<OriginListener> origins;
 };
 
 AnalysisTotals totalsOf(const JtagDecoder &decoder)
@@ -313,7 +321,7 @@ AnalysisResult analyzeOnce(int fd, std::int64_t limit, const QString &title, Lin
     AnalysisWriter &writer = made.writer;
     if (!holdBack)
         writer.writeHeader(title.toStdString(), 0, 0);
-    JtagDecoder decoder(writer, decoderOptions(options));
+    JtagDecoder decoder(made.listener(), decoderOptions(options));
     PieceReader reader(fd, limit);
     // Read once: what the checks find is said at the end.
     CaptureChecks checks;
@@ -693,7 +701,7 @@ private:
         if (m_options.format == OutputFormat::Jsonl)
             writer.markScanIndices(lines.marks);
         lines.writer = &writer;
-        JtagDecoder decoder(writer, decoderOptions(m_options));
+        JtagDecoder decoder(made.listener(), decoderOptions(m_options));
         if (part > 0)
             decoder.resumeAt(begin, stateBefore);
         // This part's own bytes, then those of the following parts that
@@ -959,6 +967,10 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
             return result;
         }
         options.findings = checks.findings();
+        if (options.origins) {
+            options.findings.firstEscape = originalSample(*options.origins, options.findings.firstEscape);
+            options.findings.firstUndersampled = originalSample(*options.origins, options.findings.firstUndersampled);
+        }
     }
     if (options.findings.cjtag())
         return refuseCjtag(count, edges, title, sink, options);
@@ -970,7 +982,7 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
     WriterFor made(sink, options);
     AnalysisWriter &writer = made.writer;
     writer.writeHeader(title.toStdString(), count, edges);
-    JtagDecoder decoder(writer, decoderOptions(options));
+    JtagDecoder decoder(made.listener(), decoderOptions(options));
     PieceReader reader(fd, count);
     result.outcome = eachPiece(reader, options, result.error,
                                [&](const std::uint8_t *data, std::size_t n) { decoder.feed(data, n); });
@@ -989,9 +1001,21 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
 } // namespace
 
 AnalysisResult analyzeCapture(const QString &path, std::int64_t sampleCount, LineSink &sink,
-                              const AnalysisOptions &options)
+                              const AnalysisOptions &given)
 {
     const QString title = QFileInfo(path).fileName();
+    AnalysisOptions options = given;
+    OriginMap origins;
+    if (!options.origins && sampleCount != 0 && QFileInfo::exists(CaptureMeta::runsPathFor(path))) {
+        QString error;
+        if (!origins.load(path, QFileInfo(path).size(), &error)) {
+            AnalysisResult failed;
+            failed.error = QStringLiteral("%1: %2").arg(CaptureMeta::runsPathFor(path), error);
+            return failed;
+        }
+        if (!origins.isEmpty())
+            options.origins = &origins;
+    }
     if (sampleCount == 0) {
         // Nothing to read: the file need not exist, so no descriptor at all.
         return analyzeFile(-1, 0, title, sink, options);

@@ -7,6 +7,8 @@
 #include "capture_fixtures.h"
 
 #include "analyzer/jtag_decoder.h"
+#include "core/capture_meta.h"
+#include "core/origin_map.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -314,6 +316,51 @@ TEST_F(RecordTest, WhatACaptureCannotShowIsSaidInsteadOfDecoded)
         << unsure.out.constData();
     EXPECT_TRUE(records.filter(QStringLiteral(R"("type":"chain")")).value(0).endsWith(QStringLiteral(R"("unsure":true})")))
         << unsure.out.constData();
+}
+
+} // namespace
+
+namespace {
+
+// A capture reduced to its level changes, with its .runs: the records give
+// the original capture's sample numbers, the same as a decode of it.
+TEST_F(RecordTest, AReducedCapturePrintsTheOriginalSampleNumbers)
+{
+    const QByteArray session = chainSession();
+    QByteArray original, reduced;
+    kx::RunsEncoder runs;
+    for (int i = 0; i < session.size(); ++i) {
+        const int repeat = 3 + (i * 7) % 11; // a slow, uneven clock
+        if (reduced.isEmpty() || reduced.back() != session[i]) {
+            reduced += session[i];
+            runs.add(original.size());
+        }
+        original += QByteArray(repeat, session[i]);
+    }
+    ASSERT_TRUE(runs.finish(original.size()));
+    const QString reducedPath = write(reduced, QStringLiteral("reduced.jtg"));
+    QFile runsFile(kx::CaptureMeta::runsPathFor(reducedPath));
+    ASSERT_TRUE(runsFile.open(QIODevice::WriteOnly));
+    runsFile.write(runs.takeBytes());
+    runsFile.close();
+    const auto recordsOf = [&](const QString &path) {
+        QStringList records = linesOf(runAnalyze({QStringLiteral("--format"), QStringLiteral("jsonl"), path}).out);
+        records.removeIf([](const QString &r) { return r.contains(QStringLiteral(R"("type":"summary")")); });
+        return records;
+    };
+    const QStringList fromOriginal = recordsOf(write(original, QStringLiteral("original.jtg")));
+    ASSERT_GE(fromOriginal.size(), 4);
+    EXPECT_EQ(recordsOf(reducedPath), fromOriginal);
+
+    // Runs that do not fit the capture are a failure with the reason, not
+    // numbers that would be wrong.
+    QFile shortRuns(kx::CaptureMeta::runsPathFor(reducedPath));
+    ASSERT_TRUE(shortRuns.open(QIODevice::WriteOnly));
+    shortRuns.write(QByteArray(1, '\x05'));
+    shortRuns.close();
+    const auto damaged = runAnalyze({reducedPath});
+    EXPECT_EQ(damaged.exitCode, 2);
+    EXPECT_TRUE(damaged.err.contains("reduced.jtg.runs")) << damaged.err.constData();
 }
 
 } // namespace
