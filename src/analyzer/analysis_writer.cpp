@@ -133,10 +133,10 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
     case OutputFormat::Text:
         put(kind, [&](std::string &t) {
             if (!scan.complete) {
-                appendUnfinishedLine(t, scan);
+                appendUnfinishedLine(t, scan, pieces());
                 return;
             }
-            appendScanLine(t, scan);
+            appendScanLine(t, scan, pieces());
             if (split.sliceCount == 0)
                 return;
             if (const std::string *memo = irSlicesMemo(scan))
@@ -148,15 +148,15 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
     case OutputFormat::Jsonl:
         put(kind, [&](std::string &t) {
             if (split.sliceCount == 0) {
-                appendJsonScan(t, scan);
+                appendJsonScan(t, scan, pieces());
                 return;
             }
             const std::string *memo = irSlicesMemo(scan);
             if (!memo) {
-                appendJsonScan(t, split, m_sliceTdi, m_sliceTdo);
+                appendJsonScan(t, split, m_sliceTdi, m_sliceTdo, pieces());
                 return;
             }
-            appendJsonScan(t, scan);
+            appendJsonScan(t, scan, pieces());
             t.pop_back(); // the closing brace: the memo's taps end the record
             t += *memo;
         });

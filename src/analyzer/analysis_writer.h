@@ -4,6 +4,7 @@
 #include "capture_checks.h"
 #include "chain_model.h"
 #include "jtag_decoder.h"
+#include "scan_lines.h"
 
 #include <cassert>
 #include <cstdint>
@@ -146,6 +147,17 @@ private:
     void putScan(const ScanView &scan, const DeviceScan &split);
     const std::string &tapsText();
     const std::string *irSlicesMemo(const ScanView &scan);
+    // A sink that hands out its line buffer takes a long scan's line in
+    // pieces; others get it whole.
+    class BufferPieces : public LinePieces {
+    public:
+        explicit BufferPieces(LineSink &sink) : m_sink(sink) {}
+        void pass(std::string &) override { m_sink.bufferFilled(); }
+
+    private:
+        LineSink &m_sink;
+    };
+    LinePieces *pieces() { return m_direct ? &m_pieces : nullptr; }
     void putIndexed(LineKind kind, std::string_view start, std::int64_t index, std::string_view rest);
     void readChainOf(const ScanView &scan, std::int64_t index);
     void fitIrLengths(const ScanView &scan, std::int64_t index, bool quiet);
@@ -154,6 +166,7 @@ private:
 
     LineSink &m_sink;
     std::string *m_direct;
+    BufferPieces m_pieces{m_sink};
     std::size_t m_directLimit;
     OutputFormat m_format;
     std::string m_text;

@@ -2,14 +2,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kx::analyzer {
 
 enum class ScanKind { IR, DR };
 
+// The bits of a scan longer than the decoder holds in memory, kept in a
+// temporary file of its own as they came, to be read a piece at a time.
+class ScanSpill {
+public:
+    virtual ~ScanSpill() = default;
+    // count words of TDI (or TDO) from word `first` into out; false when
+    // the file cannot give them.
+    virtual bool read(bool tdo, std::int64_t first, std::size_t count, std::uint64_t *out) const = 0;
+};
+
 // One scan as the decoder saw it. The words hold the shifted bits with the
 // first bit shifted in bit 0 of words[0]; bits beyond `bits` are zero.
+// A scan longer than kScanWordsInMemory words has them in a temporary file:
+// tdi and tdo then map that file, so that every reader sees them as ever,
+// and `spill` reads them in pieces for a reader that goes through them all
+// (the lines' hex values), which keeps memory flat for any scan length.
 struct ScanView {
     ScanKind kind = ScanKind::DR;
     std::int64_t bits = 0;
@@ -21,7 +36,12 @@ struct ScanView {
     bool complete = false;
     const std::uint64_t *tdi = nullptr;
     const std::uint64_t *tdo = nullptr;
+    const ScanSpill *spill = nullptr;
 };
+
+// The words of one signal an open scan keeps in memory before they go to
+// its temporary file.
+constexpr std::size_t kScanWordsInMemory = 32 * 1024;
 
 // What the decoder reports, in capture order. Samples are numbered from 1.
 class DecoderListener {
@@ -123,8 +143,10 @@ public:
     int state() const { return static_cast<int>(m_cursor >> 1); }
 
     struct HeldEvent;
+    class SpillFile;
 
 private:
+    void spillWords();
     void feedSegment(const std::uint8_t *data, std::size_t count);
     void feedPins(const std::uint8_t *data, std::size_t count);
     std::size_t takeStart(const std::uint8_t *data, std::size_t count);
@@ -160,8 +182,9 @@ private:
     std::uint64_t m_tdiWord = 0; // bits not yet moved into m_tdi
     std::uint64_t m_tdoWord = 0;
     unsigned m_wordBits = 0;
-    std::vector<std::uint64_t> m_tdi; // full words of the open scan
+    std::vector<std::uint64_t> m_tdi; // full words of the open scan not spilled
     std::vector<std::uint64_t> m_tdo;
+    std::unique_ptr<SpillFile> m_spill; // the open scan's first words, once it is long
     std::int64_t m_firstShift = 0;
     std::int64_t m_lastShift = 0;
     ScanKind m_kind = ScanKind::DR;

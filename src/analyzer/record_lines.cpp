@@ -56,9 +56,9 @@ void appendJsonString(std::string &out, std::string_view text)
     out += '"';
 }
 
-void appendJsonScan(std::string &out, const ScanView &scan)
+void appendJsonScan(std::string &out, const ScanView &scan, LinePieces *pieces)
 {
-    LineRoom room(out, LineRoom::forScan(scan.bits));
+    LineRoom room(out, LineRoom::forScan(scan, pieces), pieces);
     const auto numberOrNull = [&room](std::int64_t value) {
         if (value == 0)
             room.put("null");
@@ -74,9 +74,9 @@ void appendJsonScan(std::string &out, const ScanView &scan)
         room.put(",\"tdi\":null,\"tdo\":null,\"first\":");
     } else {
         room.put(",\"tdi\":\"0x");
-        room.hex(scan.tdi, scan.bits);
+        room.scanHex(scan, false);
         room.put("\",\"tdo\":\"0x");
-        room.hex(scan.tdo, scan.bits);
+        room.scanHex(scan, true);
         room.put("\",\"first\":");
     }
     numberOrNull(scan.firstShift);
@@ -95,9 +95,9 @@ void appendJsonScan(std::string &out, const ScanView &scan)
 }
 
 void appendJsonScan(std::string &out, const DeviceScan &split, std::vector<std::uint64_t> &tdi,
-                    std::vector<std::uint64_t> &tdo)
+                    std::vector<std::uint64_t> &tdo, LinePieces *pieces)
 {
-    appendJsonScan(out, *split.scan);
+    appendJsonScan(out, *split.scan, pieces);
     if (split.sliceCount == 0)
         return;
     out.pop_back(); // the closing brace

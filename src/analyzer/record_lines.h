@@ -12,11 +12,11 @@
 // line break.
 namespace kx::analyzer {
 
-void appendJsonScan(std::string &out, const ScanView &scan);
+void appendJsonScan(std::string &out, const ScanView &scan, LinePieces *pieces = nullptr);
 // The same with the scan's "taps" where it is split per device; tdi and tdo
 // are room for a slice's bits.
 void appendJsonScan(std::string &out, const DeviceScan &split, std::vector<std::uint64_t> &tdi,
-                    std::vector<std::uint64_t> &tdo);
+                    std::vector<std::uint64_t> &tdo, LinePieces *pieces = nullptr);
 // The chain's devices as a jsonl "taps" array, openocd lines included where
 // the chain is known.
 void appendJsonTaps(std::string &out, const ChainModel &chain);

@@ -16,9 +16,9 @@ void appendScanBody(LineRoom &room, const ScanView &scan)
 {
     room.number(scan.bits);
     room.put(" bits TDI=0x");
-    room.hex(scan.tdi, scan.bits);
+    room.scanHex(scan, false);
     room.put(" TDO=0x");
-    room.hex(scan.tdo, scan.bits);
+    room.scanHex(scan, true);
     room.put(" samples ");
     room.number(scan.first);
     room.put('-');
@@ -125,6 +125,35 @@ char *writeHex(char *at, const std::uint64_t *words, std::int64_t bits)
     return at;
 }
 
+// From the top word down, as the digits go: each piece read from the file
+// into one small buffer (from the mapped words should the file fail), and
+// the line handed on once it is long, so that neither the scan's words nor
+// its line are ever all in memory.
+void LineRoom::hexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t *words, std::int64_t bits)
+{
+    constexpr std::int64_t kPieceWords = 4096;
+    constexpr std::size_t kPassAt = 256 * 1024;
+    std::vector<std::uint64_t> piece(static_cast<std::size_t>(kPieceWords));
+    for (std::int64_t top = (bits + 63) / 64; top > 0;) {
+        const std::int64_t first = std::max<std::int64_t>(0, top - kPieceWords);
+        const auto count = static_cast<std::size_t>(top - first);
+        const std::uint64_t *from = spill.read(tdo, first, count, piece.data()) ? piece.data() : words + first;
+        // Room for the piece's digits and the rest of the line after them.
+        std::size_t at = static_cast<std::size_t>(m_at - m_out.data());
+        m_out.resize(at + count * kDigitsPerWord + kRestOfLine);
+        m_at = writeHex(m_out.data() + at, from, std::min<std::int64_t>(bits - first * 64, std::int64_t(count) * 64));
+        top = first;
+        at = static_cast<std::size_t>(m_at - m_out.data());
+        if (at >= kPassAt) {
+            m_out.resize(at);
+            m_pieces->pass(m_out);
+            at = m_out.size();
+            m_out.resize(at + kRestOfLine);
+            m_at = m_out.data() + at;
+        }
+    }
+}
+
 void appendNumber(std::string &out, std::int64_t value)
 {
     char digits[24];
@@ -150,9 +179,9 @@ void appendHeaderLine(std::string &out, std::string_view title, std::int64_t sam
     out += " TCK rising edges";
 }
 
-void appendScanLine(std::string &out, const ScanView &scan)
+void appendScanLine(std::string &out, const ScanView &scan, LinePieces *pieces)
 {
-    LineRoom room(out, LineRoom::forScan(scan.bits));
+    LineRoom room(out, LineRoom::forScan(scan, pieces), pieces);
     if (scan.kind == ScanKind::IR)
         room.put("[IR] ");
     else
@@ -160,9 +189,9 @@ void appendScanLine(std::string &out, const ScanView &scan)
     appendScanBody(room, scan);
 }
 
-void appendUnfinishedLine(std::string &out, const ScanView &scan)
+void appendUnfinishedLine(std::string &out, const ScanView &scan, LinePieces *pieces)
 {
-    LineRoom room(out, LineRoom::forScan(scan.bits));
+    LineRoom room(out, LineRoom::forScan(scan, pieces), pieces);
     if (scan.kind == ScanKind::IR)
         room.put("[Unfinished IR] ");
     else

@@ -36,13 +36,22 @@ inline constexpr char kDecimalPairs[] =
 // As appendHex, at `at`; returns the end.
 char *writeHex(char *at, const std::uint64_t *words, std::int64_t bits);
 
+// Where a line too long to hold goes while it is made: pass() is given the
+// string with the line so far at its end, sends on what it can and leaves
+// the rest. A sink that hands out its line buffer takes lines this way.
+class LinePieces {
+public:
+    virtual ~LinePieces() = default;
+    virtual void pass(std::string &out) = 0;
+};
+
 // Room made once at the end of a string for a line made millions of times,
 // written through a pointer: no length check per piece. `most` must hold
 // the line; what is not written is cut off when the room goes. All inline,
 // so that the pointer can stay in a register while the line is written.
 class LineRoom {
 public:
-    LineRoom(std::string &out, std::size_t most) : m_out(out)
+    LineRoom(std::string &out, std::size_t most, LinePieces *pieces = nullptr) : m_out(out), m_pieces(pieces)
     {
         const std::size_t start = out.size();
         out.resize(start + most);
@@ -86,14 +95,34 @@ public:
         }
     }
     void hex(const std::uint64_t *words, std::int64_t bits) { m_at = writeHex(m_at, words, bits); }
+    // A scan's value: one whose words are in its spill file is read from
+    // there and written a piece at a time, handed on as the line grows,
+    // when the line may go in pieces.
+    void scanHex(const ScanView &scan, bool tdo)
+    {
+        if (scan.spill && m_pieces)
+            hexInPieces(*scan.spill, tdo, tdo ? scan.tdo : scan.tdi, scan.bits);
+        else
+            hex(tdo ? scan.tdo : scan.tdi, scan.bits);
+    }
     // Where the next character goes, counted from the start of out.
     std::size_t offsetIn(const std::string &out) const { return static_cast<std::size_t>(m_at - out.data()); }
 
-    // Room for a scan's two hex values and the rest of its line.
-    static std::size_t forScan(std::int64_t bits) { return 2 * static_cast<std::size_t>(bits / 4) + 256; }
+    // Room for a scan's two hex values and the rest of its line; for the
+    // rest alone when its values go in pieces.
+    static std::size_t forScan(const ScanView &scan, const LinePieces *pieces)
+    {
+        return scan.spill && pieces ? kRestOfLine : 2 * static_cast<std::size_t>(scan.bits / 4) + kRestOfLine;
+    }
+
+    // What a line holds besides its hex values, at most.
+    static constexpr std::size_t kRestOfLine = 256;
 
 private:
+    void hexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t *words, std::int64_t bits);
+
     std::string &m_out;
+    LinePieces *m_pieces;
     char *m_at;
     std::int64_t m_high = -1; // the last number of five digits or more, less its last four
     std::size_t m_highLength = 0;
@@ -102,8 +131,8 @@ private:
 
 void appendHeaderLine(std::string &out, std::string_view title, std::int64_t samples,
                       std::int64_t edges);
-void appendScanLine(std::string &out, const ScanView &scan);
-void appendUnfinishedLine(std::string &out, const ScanView &scan);
+void appendScanLine(std::string &out, const ScanView &scan, LinePieces *pieces = nullptr);
+void appendUnfinishedLine(std::string &out, const ScanView &scan, LinePieces *pieces = nullptr);
 void appendResetLine(std::string &out, std::int64_t sample);
 void appendStateLine(std::string &out, std::int64_t sample, int state);
 void appendSummaryLine(std::string &out, const ScanCounts &counts);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -282,6 +283,10 @@ void CaptureSink::syncInBackground()
     }).detach();
 }
 
+namespace {
+constexpr qint64 kTrustedChangeAgeNs = 100 * 1000 * 1000;
+}
+
 bool CaptureSink::checkFile()
 {
     if (m_fd < 0)
@@ -296,10 +301,23 @@ bool CaptureSink::checkFile()
         if (lock.owns_lock())
             m_stored.store(qint64(open.st_size), std::memory_order_release);
     }
+    const qint64 changeNs = qint64(open.st_ctim.tv_sec) * 1000000000 + open.st_ctim.tv_nsec;
+    if (changeNs == m_checkedChangeNs)
+        return true;
+    // A change within the clock's coarse step of now could be followed by
+    // another that leaves the same time: such a time is not trusted yet.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - changeNs > kTrustedChangeAgeNs;
+    m_settledChangeNs = settled ? changeNs : -1;
     struct stat named {};
     if (::stat(m_name.constData(), &named) != 0)
         return false;
-    return quint64(named.st_dev) == m_device && quint64(named.st_ino) == m_inode;
+    if (quint64(named.st_dev) != m_device || quint64(named.st_ino) != m_inode)
+        return false;
+    if (settled)
+        m_checkedChangeNs = changeNs;
+    return true;
 }
 
 QByteArray CaptureSink::readRange(qint64 offset, qint64 count) const

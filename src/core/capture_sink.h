@@ -70,6 +70,9 @@ public:
     void retryHeld();
 
     qint64 stored() const { return m_stored.load(std::memory_order_acquire); }
+    // The open file's status-change time at the last checkFile(), once it
+    // lies further back than the clock's coarse step; -1 until then.
+    qint64 settledChange() const { return m_settledChangeNs; }
     qint64 held() const { return m_heldCount.load(std::memory_order_acquire); }
     // The system's reason the file last refused a write; empty when it takes them.
     QString failure() const;
@@ -103,6 +106,11 @@ private:
     int m_readFd = -1;
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    // The open file's settled status-change time when its name was last
+    // looked up: a write, a rename or an unlink changes it, so while it
+    // stays the same the name needs no look.
+    qint64 m_checkedChangeNs = -1;
+    qint64 m_settledChangeNs = -1;
     std::atomic<qint64> m_stored{0};
     std::atomic<qint64> m_heldCount{0};
     // Shared with the sync thread, which may outlive the sink.

@@ -3,6 +3,7 @@
 // records for scripts.
 #include "analyzer/capture_analysis.h"
 #include "analyzer/debug_analysis.h"
+#include "tool_command_line.h"
 #include "core/capture_meta.h"
 #include "tap/tap_table.h"
 
@@ -273,7 +274,8 @@ int main(int argc, char **argv)
     parser.addOption(fromReset);
     parser.addPositionalArgument(QStringLiteral("CAPTURE"),
                                  QStringLiteral("The capture file, or - for standard input."));
-    if (!parser.parse(QCoreApplication::arguments()))
+    // One byte a character, so a capture's name is the bytes given.
+    if (!parser.parse(kx::cli::ToolCommandLine::byteArguments(argc, argv)))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
@@ -300,8 +302,12 @@ int main(int argc, char **argv)
 
     OutputLines out;
     options.cancel = &out.failed;
-    const QString capture = args.first();
-    const bool fromStdin = capture == QLatin1String("-");
+    // The capture's name is the bytes given (see tool_command_line.h).
+    const bool fromStdin = args.first() == QLatin1String("-");
+    const kx::cli::InputName captureName(kx::cli::ToolCommandLine::bytes(args.first()));
+    const QString capture = captureName.path();
+    if (!fromStdin && !captureName.error().isEmpty())
+        return fail(captureName.shown(), captureName.error());
     // What the capture's .meta says, unless the command line says otherwise.
     if (!fromStdin) {
         QString metaError;
@@ -347,7 +353,7 @@ int main(int argc, char **argv)
         QString error;
         debugOptions.protocol = kx::analyzer::detectCaptureProtocol(capture, options.gapBit, error);
         if (debugOptions.protocol == DebugProtocol::Auto)
-            return fail(capture, error);
+            return fail(captureName.shown(), error);
     }
     // csv takes one layer: scans unless another is named (on SWD, whose
     // scans are line events, the accesses).
@@ -367,6 +373,6 @@ int main(int argc, char **argv)
     if (!out.flush() || out.error() != 0)
         return fail(QStringLiteral("standard output"), QString::fromLocal8Bit(std::strerror(out.error())));
     if (result.outcome != kx::analyzer::AnalysisOutcome::Complete)
-        return fail(fromStdin ? kStandardInput : capture, result.error);
+        return fail(fromStdin ? kStandardInput : captureName.shown(), result.error);
     return kExitOk;
 }
