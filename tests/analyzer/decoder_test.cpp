@@ -9,13 +9,17 @@
 #include "tap/tap_table.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -290,6 +294,7 @@ TEST_F(AnalyzerTest, FileLongerThanOneReadPieceDecodesAcrossTheSeams)
     CollectingSink sink;
     AnalysisOptions options;
     options.states = true;
+    options.checks = false; // the noise reads as cJTAG
     ASSERT_EQ(analyzeCapture(write(capture), -1, sink, options).outcome, AnalysisOutcome::Complete);
     QStringList events = sink.lines.mid(1, sink.lines.size() - 2);
     // The chain lines and the scans' per-device parts come from the
@@ -431,8 +436,9 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
     const struct {
         const char *name;
         QByteArray capture;
+        bool checks = true; // noise reads as cJTAG
     } captures[] = {
-        {"random", randomCapture(30000)},
+        {"random", randomCapture(30000), false},
         {"sessions and long scans", sessionsAndLongScans()},
         {"the chain once, then resets", chainOnceThenResets()},
         {"an endless scan", endlessScan()},
@@ -449,6 +455,7 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
                         options.format = format;
                         options.states = states;
                         options.startsInReset = inReset;
+                        options.checks = c.checks;
                         const std::string expected = oneThread(path, count, options);
                         for (const std::size_t part : {std::size_t(3), std::size_t(97), std::size_t(4096)}) {
                             options.threads = 3;
@@ -469,7 +476,7 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
 // pieces; the lines are those of the bits, whichever way they go out.
 TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
 {
-    const std::size_t bits = kScanWordsInMemory * 64 + 200003;
+    constexpr std::size_t bits = kScanWordsInMemory * 64 + 200003;
     std::vector<bool> tdi(bits), tdo(bits);
     std::uint32_t seed = 7;
     for (std::size_t i = 0; i < bits; ++i) {
@@ -477,7 +484,7 @@ TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
         tdi[i] = (seed >> 31) != 0;
         tdo[i] = ((seed >> 29) & 1) != 0;
     }
-    const auto hexOf = [bits](const std::vector<bool> &v) {
+    const auto hexOf = [](const std::vector<bool> &v) {
         std::string hex;
         for (std::size_t d = (bits + 3) / 4; d-- > 0;) {
             unsigned nibble = 0;
@@ -523,6 +530,15 @@ TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
                 EXPECT_EQ(analyzeCapture(path, -1, sink, options).outcome, AnalysisOutcome::Complete);
                 EXPECT_TRUE(sink.all == whole) << c.name << ", format " << int(format) << ", threads " << threads;
             }
+            // Read once as a stream, the text held back until its end.
+            options.threads = 1;
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            BlockSink streamed;
+            EXPECT_EQ(analyzeStream(fd, QFileInfo(path).fileName(), streamed, options).outcome,
+                      AnalysisOutcome::Complete);
+            ::close(fd);
+            EXPECT_TRUE(streamed.all == whole) << c.name << ", format " << int(format) << ", as a stream";
             options.gapBit = true;
             EXPECT_TRUE(oneThread(path, -1, options) == whole) << c.name << ", format " << int(format);
         }
