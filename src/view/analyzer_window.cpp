@@ -7,6 +7,7 @@
 #include "pulse_measure.h"
 #include "scan_details.h"
 #include "scan_list_model.h"
+#include "search_runner.h"
 
 #include "analyzer/jtag_decoder.h"
 #include "core/capture_meta.h"
@@ -19,8 +20,10 @@
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QShortcut>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +47,7 @@ constexpr const char *kSplitterKey = "Splitter";
 constexpr int kMessageMs = 6000;
 constexpr int kViewPaceMs = 100;
 constexpr int kListPaceMs = 500;
+constexpr int kSearchPaceMs = 100;
 constexpr int kCompactBelowPx = 1200; // the toolbar's short texts below this width
 constexpr QSize kDefaultSize(1400, 640);
 
@@ -68,13 +72,15 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
 
     m_canvas = new AnalyzerCanvas(*m_follower, m_reader);
     m_model = new ScanListModel(*m_follower, m_reader, this);
+    m_searcher = new SearchRunner(*m_follower, this);
 
     auto *side = new QWidget;
     auto *sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(4, 4, 4, 4);
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("scanSearch"));
-    m_search->setPlaceholderText(QStringLiteral("查找扫描：IR、DR、复位或十六进制值，回车"));
+    m_search->setPlaceholderText(QStringLiteral("查找扫描：IR、DR、复位、十六进制值或厂商名，回车（Shift+回车向前）"));
+    m_search->setToolTip(QStringLiteral("在整个捕获中查找：回车或 F3 找下一个，Shift+回车或 Shift+F3 找上一个"));
     m_search->setClearButtonEnabled(true);
     m_list = new QTableView;
     m_list->setObjectName(QStringLiteral("scanList"));
@@ -155,7 +161,18 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
             [this](const QModelIndex &current) { showDetails(current.isValid() ? current.row() : -1); });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showRow(index.row()); });
     connect(m_list, &QTableView::activated, this, [this](const QModelIndex &index) { showRow(index.row()); });
-    connect(m_search, &QLineEdit::returnPressed, this, &AnalyzerWindow::search);
+    connect(m_search, &QLineEdit::returnPressed, this, [this] {
+        search(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
+    });
+    connect(m_searcher, &SearchRunner::finished, this, &AnalyzerWindow::onSearchFinished);
+    m_searchPace.setInterval(kSearchPaceMs);
+    connect(&m_searchPace, &QTimer::timeout, this, [this] {
+        statusBar()->showMessage(QStringLiteral("查找“%1”… %2%").arg(m_lastQuery).arg(m_searcher->percentDone()));
+    });
+    auto *next = new QShortcut(QKeySequence::FindNext, this);
+    connect(next, &QShortcut::activated, this, [this] { search(false); });
+    auto *previous = new QShortcut(QKeySequence::FindPrevious, this);
+    connect(previous, &QShortcut::activated, this, [this] { search(true); });
 
     restoreGeometryFromSettings();
     onCaptureChanged();
@@ -342,6 +359,7 @@ void AnalyzerWindow::onRestarted()
     m_viewPace.stop();
     m_listPace.stop();
     m_searchFrom = 0;
+    m_searchPace.stop();
     m_model->reset();
     m_canvas->onRestarted();
     updateReadout();
@@ -456,32 +474,44 @@ void AnalyzerWindow::showRow(std::int64_t row)
     selectRow(row);
 }
 
-void AnalyzerWindow::search()
+void AnalyzerWindow::search(bool backward)
 {
     const QString query = m_search->text().trimmed();
     if (query.isEmpty())
         return;
-    if (query != m_lastQuery) {
-        m_lastQuery = query;
-        const QModelIndex current = m_list->currentIndex();
-        m_searchFrom = current.isValid() ? current.row() : 0;
-    }
-    ScanListModel::Found found = m_model->find(query, m_searchFrom);
-    const bool wrapped = !found.row && found.resumeAt < 0 && m_searchFrom > 0;
-    if (wrapped)
-        found = m_model->find(query, 0); // once round from the top
-    if (found.row) {
-        showRow(*found.row);
-        if (wrapped)
+    // From the row after the selected one (before it, going back), over
+    // every row the capture has decoded to, whatever the list shows yet.
+    const QModelIndex current = m_list->currentIndex();
+    const std::int64_t rows = m_follower->decoded().rowCount();
+    SearchRequest request;
+    request.path = m_capture.path();
+    request.rowCount = rows;
+    request.backward = backward;
+    request.fromRow = current.isValid() ? current.row() + (backward ? 0 : 1) : (backward ? rows : 0);
+    m_lastQuery = query;
+    m_searcher->start(request, query);
+    m_searchPace.start();
+    statusBar()->showMessage(QStringLiteral("查找“%1”…").arg(query));
+}
+
+bool AnalyzerWindow::isSearching() const
+{
+    return m_searcher->isRunning();
+}
+
+void AnalyzerWindow::onSearchFinished(const SearchOutcome &outcome)
+{
+    m_searchPace.stop();
+    if (!outcome.error.isEmpty()) {
+        statusBar()->showMessage(outcome.error, kMessageMs);
+    } else if (outcome.row) {
+        showRow(*outcome.row);
+        if (outcome.wrapped)
             statusBar()->showMessage(QStringLiteral("已从头查找。"), kMessageMs);
         else
             statusBar()->clearMessage();
-    } else if (found.resumeAt >= 0) {
-        m_searchFrom = found.resumeAt;
-        statusBar()->showMessage(QStringLiteral("已查到第 %1 行仍未找到“%2”，再按回车继续。").arg(found.resumeAt).arg(query));
     } else {
-        m_searchFrom = 0;
-        statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(query), kMessageMs);
+        statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(m_lastQuery), kMessageMs);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sample_reader.h"
+#include "scan_search.h"
 #include "side_data.h"
 
 #include <QMainWindow>
@@ -30,6 +31,7 @@ namespace kx::view {
 class AnalyzerCanvas;
 class CaptureFollower;
 class ScanListModel;
+class SearchRunner;
 
 // The working capture through WorkingCapture::readRange.
 class WorkingCaptureReader : public SampleReader {
@@ -67,6 +69,7 @@ public:
     AnalyzerCanvas *canvas() const { return m_canvas; }
     const CaptureFollower &follower() const { return *m_follower; }
     QTableView *scanList() const { return m_list; }
+    bool isSearching() const;
 
 protected:
     void hideEvent(QHideEvent *event) override;
@@ -88,7 +91,8 @@ private:
     void selectRow(std::int64_t row);
     void showRow(std::int64_t row);
     void showDetails(std::int64_t row);
-    void search();
+    void search(bool backward);
+    void onSearchFinished(const SearchOutcome &outcome);
     void goToSample();
     void saveGeometryToSettings();
     void restoreGeometryFromSettings();
@@ -122,6 +126,8 @@ private:
     QLabel *m_progress = nullptr;
     QTimer m_viewPace; // the canvas and progress follow growth at most this often
     QTimer m_listPace; // the scan list's rows, less often
+    QTimer m_searchPace; // a running search's progress
+    SearchRunner *m_searcher = nullptr;
     bool m_wasSaved = false;
     std::int64_t m_searchFrom = 0;
     QString m_lastQuery;

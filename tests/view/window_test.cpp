@@ -59,6 +59,17 @@ struct WindowRig {
         window->catchUp();
     }
     AnalyzerCanvas *canvas() const { return window->canvas(); }
+    // Enter in the search field, and the search's answer.
+    void searchFor(const QString &query, Qt::KeyboardModifiers modifiers = {})
+    {
+        auto *search = window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
+        search->clear();
+        QTest::keyClicks(search, query);
+        QTest::keyClick(search, Qt::Key_Return, modifiers);
+        for (int i = 0; i < 2000 && window->isSearching(); ++i)
+            QTest::qWait(2);
+        QCoreApplication::processEvents();
+    }
     QPoint canvasPoint(double sample, int y) const
     {
         return QPoint(static_cast<int>(kGutterWidth + canvas()->viewport().sampleToX(sample + 0.5)), y);
@@ -151,14 +162,19 @@ TEST(AnalyzerWindow, AClickedScanRowComesIntoViewSelected)
 TEST(AnalyzerWindow, SearchAndGoToFindScansAndSamples)
 {
     WindowRig rig(jtagSession());
-    auto *search = rig.window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
-    QTest::keyClicks(search, QStringLiteral("0x5a"));
-    QTest::keyClick(search, Qt::Key_Return);
+    rig.searchFor(QStringLiteral("0x5a"));
     EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 2);
-    search->clear();
-    QTest::keyClicks(search, QStringLiteral("ir"));
-    QTest::keyClick(search, Qt::Key_Return);
-    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 1);
+    rig.searchFor(QStringLiteral("ir"));
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 1); // round from the top
+    EXPECT_EQ(rig.window->statusBar()->currentMessage(), QStringLiteral("已从头查找。"));
+    rig.searchFor(QStringLiteral("dr"));
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 2);
+    rig.searchFor(QStringLiteral("dr"), Qt::ShiftModifier); // back
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 0);
+    rig.searchFor(QStringLiteral("arm")); // the maker of the IDCODE in row 0
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 0);
+    rig.searchFor(QStringLiteral("C0FFEE"));
+    EXPECT_EQ(rig.window->statusBar()->currentMessage(), QStringLiteral("未找到“C0FFEE”。"));
 
     auto *goTo = rig.window->findChild<QLineEdit *>(QStringLiteral("goToSample"));
     QTest::keyClicks(goTo, QStringLiteral("100"));
