@@ -802,7 +802,8 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
 {
     const std::size_t part = options.partBytes ? options.partBytes : kPartBytes;
     const int threads = threadsFor(options);
-    if (sink.takesBlocks() && !options.gapBit && threads > 1 && count > static_cast<std::int64_t>(part)) {
+    if (sink.takesBlocks() && !options.gapBit && options.range.isWhole() && threads > 1
+        && count > static_cast<std::int64_t>(part)) {
         PartedAnalysis parted(fd, count, sink, options, threads);
         return parted.run(title);
     }
@@ -825,9 +826,12 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
             return result;
         }
     }
-    AnalysisWriter writer(sink, options.format, options.startsInReset);
+    RangeFilter inRange(sink, options.range);
+    const bool whole = options.range.isWhole();
+    AnalysisWriter writer(whole ? sink : static_cast<LineSink &>(inRange), options.format, options.startsInReset);
+    inRange.setWriter(writer);
     writer.writeHeader(title.toStdString(), count, edges);
-    JtagDecoder decoder(writer, decoderOptions(options));
+    JtagDecoder decoder(whole ? static_cast<DecoderListener &>(writer) : inRange, decoderOptions(options));
     PieceReader reader(fd, count);
     result.outcome = eachPiece(reader, options, result.error,
                                [&](const std::uint8_t *data, std::size_t n) { decoder.feed(data, n); });

@@ -2,6 +2,7 @@
 
 #include "analysis_writer.h"
 #include "jtag_decoder.h"
+#include "range_filter.h"
 
 #include <QString>
 
@@ -23,6 +24,9 @@ struct AnalysisOptions {
     // may run on, at most kMaxThreads; 1: on this one). Without gapBit only.
     int threads = 0;
     std::size_t partBytes = 0; // 0: kPartBytes
+    // Only the lines of events wholly within these samples (and the header);
+    // the numbers stay the capture's own. A range is analysed on one thread.
+    SampleRange range;
 };
 
 constexpr int kMaxThreads = 4;

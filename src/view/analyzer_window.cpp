@@ -7,6 +7,7 @@
 #include "pulse_measure.h"
 #include "scan_details.h"
 #include "scan_list_model.h"
+#include "line_export.h"
 #include "search_runner.h"
 
 #include "analyzer/jtag_decoder.h"
@@ -23,9 +24,13 @@
 #include <QShortcut>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
@@ -34,6 +39,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -86,7 +92,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     m_list->setObjectName(QStringLiteral("scanList"));
     m_list->setModel(m_model);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -169,6 +175,8 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(&m_searchPace, &QTimer::timeout, this, [this] {
         statusBar()->showMessage(QStringLiteral("查找“%1”… %2%").arg(m_lastQuery).arg(m_searcher->percentDone()));
     });
+    auto *copyRows = new QShortcut(QKeySequence::Copy, m_list, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copyRows, &QShortcut::activated, this, &AnalyzerWindow::copySelectedRows);
     auto *next = new QShortcut(QKeySequence::FindNext, this);
     connect(next, &QShortcut::activated, this, [this] { search(false); });
     auto *previous = new QShortcut(QKeySequence::FindPrevious, this);
@@ -226,6 +234,35 @@ void AnalyzerWindow::buildToolBar()
     m_toolBar->addWidget(m_goTo);
     connect(m_goTo, &QLineEdit::returnPressed, this, &AnalyzerWindow::goToSample);
     m_toolBar->addSeparator();
+    auto *exportMenu = new QMenu(this);
+    exportMenu->setObjectName(QStringLiteral("exportMenu"));
+    const struct {
+        const char *name;
+        const char *text;
+        analyzer::OutputFormat format;
+        bool betweenMarkers;
+    } kExports[] = {
+        {"exportListCsv", "扫描列表 → CSV…", analyzer::OutputFormat::Csv, false},
+        {"exportListJsonl", "扫描列表 → jsonl…", analyzer::OutputFormat::Jsonl, false},
+        {"exportMarkedCsv", "标记 A 到 B 之间 → CSV…", analyzer::OutputFormat::Csv, true},
+        {"exportMarkedJsonl", "标记 A 到 B 之间 → jsonl…", analyzer::OutputFormat::Jsonl, true},
+    };
+    for (const auto &e : kExports) {
+        QAction *a = exportMenu->addAction(QString::fromUtf8(e.text));
+        a->setObjectName(QLatin1String(e.name));
+        const auto format = e.format;
+        const bool between = e.betweenMarkers;
+        connect(a, &QAction::triggered, this, [this, format, between] { chooseExport(format, between); });
+    }
+    exportMenu->addSeparator();
+    QAction *copy = exportMenu->addAction(QStringLiteral("复制选中的行"), this, &AnalyzerWindow::copySelectedRows);
+    copy->setObjectName(QStringLiteral("copyRows"));
+    m_exportAction = m_toolBar->addAction(QStringLiteral("导出"));
+    m_exportAction->setObjectName(QStringLiteral("exportLines"));
+    m_exportAction->setMenu(exportMenu);
+    m_exportAction->setToolTip(QStringLiteral("扫描列表或标记之间的解码，按 kestrix-analyze 的格式写成 CSV 或 jsonl"));
+    if (auto *button = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(m_exportAction)))
+        button->setPopupMode(QToolButton::InstantPopup);
     QAction *panel = m_acquisitionDock->toggleViewAction();
     panel->setText(QStringLiteral("采集"));
     panel->setObjectName(QStringLiteral("showAcquisition"));
@@ -513,6 +550,69 @@ void AnalyzerWindow::onSearchFinished(const SearchOutcome &outcome)
     } else {
         statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(m_lastQuery), kMessageMs);
     }
+}
+
+QString AnalyzerWindow::exportTo(const QString &target, analyzer::OutputFormat format, bool betweenMarkers)
+{
+    LineExport job;
+    job.capturePath = m_capture.path();
+    job.targetPath = target;
+    // The options kestrix-analyze takes from the capture's .meta.
+    job.options.format = format;
+    job.options.gapBit = m_side.gapBit;
+    job.options.gapWindow = m_side.gapWindow;
+    if (betweenMarkers) {
+        const auto a = m_canvas->markerA();
+        const auto b = m_canvas->markerB();
+        if (!a || !b)
+            return QStringLiteral("先放好标记 A 和 B。");
+        const auto [first, last] = std::minmax(*a, *b);
+        job.options.range = {first + 1, last + 1};
+    }
+    if (job.capturePath.isEmpty())
+        return QStringLiteral("还没有捕获。");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString error = exportLines(job);
+    QApplication::restoreOverrideCursor();
+    return error;
+}
+
+void AnalyzerWindow::chooseExport(analyzer::OutputFormat format, bool betweenMarkers)
+{
+    if (betweenMarkers && !(m_canvas->markerA() && m_canvas->markerB())) {
+        statusBar()->showMessage(QStringLiteral("先放好标记 A 和 B：Ctrl+单击放 A，Ctrl+右击放 B，或按 A / B 键。"), kMessageMs);
+        return;
+    }
+    const bool csv = format == analyzer::OutputFormat::Csv;
+    const QString target = QFileDialog::getSaveFileName(
+        this, QStringLiteral("导出"), QString(), csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("jsonl (*.jsonl)"));
+    if (target.isEmpty())
+        return;
+    const QString error = exportTo(target, format, betweenMarkers);
+    statusBar()->showMessage(error.isEmpty() ? QStringLiteral("已导出到 %1").arg(target)
+                                             : QStringLiteral("导出失败：%1").arg(error),
+                             kMessageMs);
+}
+
+QString AnalyzerWindow::selectedRowsText() const
+{
+    QStringList lines;
+    QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &row : rows) {
+        QStringList cells;
+        for (int c = 0; c < m_model->columnCount(); ++c)
+            cells << m_model->index(row.row(), c).data(Qt::DisplayRole).toString();
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void AnalyzerWindow::copySelectedRows()
+{
+    const QString text = selectedRowsText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
 }
 
 void AnalyzerWindow::goToSample()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "sample_reader.h"
+
+#include "analyzer/analysis_writer.h"
 #include "scan_search.h"
 #include "side_data.h"
 
@@ -70,6 +72,11 @@ public:
     const CaptureFollower &follower() const { return *m_follower; }
     QTableView *scanList() const { return m_list; }
     bool isSearching() const;
+    // Writes what kestrix-analyze writes for the capture in format: every
+    // scan, or those between the markers. Empty on success, else why not.
+    QString exportTo(const QString &target, analyzer::OutputFormat format, bool betweenMarkers);
+    // The selected list rows, a line each, columns apart by tabs.
+    QString selectedRowsText() const;
 
 protected:
     void hideEvent(QHideEvent *event) override;
@@ -88,6 +95,8 @@ private:
     void updateReadout();
     void updateProgress();
     void askMarkerName(bool b);
+    void chooseExport(analyzer::OutputFormat format, bool betweenMarkers);
+    void copySelectedRows();
     void selectRow(std::int64_t row);
     void showRow(std::int64_t row);
     void showDetails(std::int64_t row);
@@ -117,6 +126,7 @@ private:
     QAction *m_zoomIn = nullptr;
     QAction *m_zoomOut = nullptr;
     QAction *m_zoomMarkers = nullptr;
+    QAction *m_exportAction = nullptr;
     QLabel *m_goToLabel = nullptr;
     QDockWidget *m_acquisitionDock = nullptr;
     QVBoxLayout *m_acquisitionLayout = nullptr;

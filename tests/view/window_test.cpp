@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -366,6 +367,73 @@ TEST(AnalyzerWindow, LongValuesAreWholeInTheToolTipAndTheDetailsPane)
     const QString details = rig.window->findChild<QPlainTextEdit *>(QStringLiteral("scanDetails"))->toPlainText();
     EXPECT_TRUE(details.contains(QStringLiteral("TDO 064130414BA00477")));
     EXPECT_TRUE(details.contains(QStringLiteral("设备 2（最靠近 TDO 为 1）：IDCODE 06413041")));
+}
+
+} // namespace
+
+namespace {
+
+QByteArray analyzeOutput(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(KX_ANALYZE_EXE), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+TEST(AnalyzerWindow, ExportIsWhatKestrixAnalyzeWritesForTheSameRange)
+{
+    kxtest::JtagScript s;
+    s.reset().scan(false, 0, 64, 0x064130414BA00477ULL).idle(3);
+    for (int i = 0; i < 12; ++i)
+        s.scan(true, 0x8, 4, 0x1).scan(false, 0xA500u + static_cast<unsigned>(i), 16, 0x5A00u + static_cast<unsigned>(i)).idle(2);
+    WindowRig rig(s.samples);
+    const QString capture = rig.capture.path();
+    const auto scans = rig.window->follower().decoded().decode(kx::view::BufferReader(s.samples), 0, s.samples.size(),
+                                                               false, false).rows;
+    ASSERT_EQ(scans.size(), 25u);
+    // A starts inside scan 5, B ends inside scan 14: scans 6 to 13 lie between.
+    const std::int64_t a = scans[5].first + 1 - 1; // 0-based, one sample into it
+    const std::int64_t b = scans[14].last - 2;
+    rig.canvas()->setMarker(false, b); // in either order
+    rig.canvas()->setMarker(true, a);
+    const QString range = QStringLiteral("%1..%2").arg(a + 1).arg(b + 1);
+    const QString csv = rig.path(QStringLiteral("between.csv"));
+    const QString jsonl = rig.path(QStringLiteral("between.jsonl"));
+    const QString all = rig.path(QStringLiteral("list.jsonl"));
+    EXPECT_EQ(rig.window->exportTo(csv, kx::analyzer::OutputFormat::Csv, true), QString());
+    EXPECT_EQ(rig.window->exportTo(jsonl, kx::analyzer::OutputFormat::Jsonl, true), QString());
+    EXPECT_EQ(rig.window->exportTo(all, kx::analyzer::OutputFormat::Jsonl, false), QString());
+    const QByteArray csvBytes = fileBytes(csv);
+    EXPECT_EQ(csvBytes, analyzeOutput({QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--range"), range, capture}));
+    EXPECT_EQ(fileBytes(jsonl), analyzeOutput({QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("--range"), range, capture}));
+    EXPECT_EQ(fileBytes(all), analyzeOutput({QStringLiteral("--format"), QStringLiteral("jsonl"), capture}));
+    // The column names, then the eight scans between the markers, numbered as in the capture.
+    const QList<QByteArray> lines = csvBytes.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 1 + 8);
+    EXPECT_TRUE(lines[1].contains(QByteArray::number(scans[6].first)));
+    EXPECT_TRUE(lines[8].contains(QByteArray::number(scans[13].last)));
+    // Without both markers there is nothing between them; a folder cannot be written.
+    rig.canvas()->clearMarkers();
+    EXPECT_FALSE(rig.window->exportTo(rig.path(QStringLiteral("x.csv")), kx::analyzer::OutputFormat::Csv, true).isEmpty());
+    EXPECT_FALSE(rig.window->exportTo(rig.dir.path(), kx::analyzer::OutputFormat::Csv, false).isEmpty());
+
+    // Copy: the selected rows as the list shows them, whole.
+    QTableView *list = rig.window->scanList();
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QStringList copied = rig.window->selectedRowsText().split(QLatin1Char('\n'));
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_TRUE(copied[0].startsWith(QStringLiteral("DR\t64\t0000000000000000\t064130414BA00477\t")));
+    EXPECT_TRUE(copied[1].startsWith(QStringLiteral("DR\t16\tA500\t5A00\t")));
 }
 
 } // namespace
