@@ -526,11 +526,45 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
                     p.fillRect(run.x0, y, run.x1 - run.x0, h, markColour(run.tone));
             }
         };
-        fill(marks.states, m_rows.stateRowTop() + 1, kStateRowHeight - 2);
+        paintStateMix(p, columns, marks.states);
         fill(marks.scans, m_rows.scanRowTop() + 4, kScanRowHeight - 8);
         p.restore();
     }
     p.restore();
+}
+
+void AnalyzerCanvas::paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy)
+{
+    // Zoomed out a column holds many states: where the TAP moved in grey,
+    // and in thirds of the row what happened there, so a reset somewhere in
+    // a column does not paint the whole of it red.
+    const double r = dpr();
+    const int top = static_cast<int>(std::lround((m_rows.stateRowTop() + 1) * r));
+    const int height = static_cast<int>(std::lround((kStateRowHeight - 2) * r));
+    for (const MarkRun &run : busy) {
+        if (run.tone != MarkTone::None)
+            p.fillRect(run.x0, top, run.x1 - run.x0, height, toneColour(BoxTone::Busy));
+    }
+    const struct {
+        std::uint8_t mark;
+        BoxTone tone;
+        int third;
+    } kStripes[] = {{kMarkDrScan, BoxTone::DrShift, 0}, {kMarkIrScan, BoxTone::IrShift, 1}, {kMarkReset, BoxTone::Reset, 2}};
+    const int stripe = std::max(1, height / 3);
+    for (const auto &s : kStripes) {
+        const int y = top + s.third * stripe;
+        int from = -1;
+        const int width = static_cast<int>(columns.marks.size());
+        for (int c = 0; c <= width; ++c) {
+            const bool on = c < width && (columns.marks[static_cast<std::size_t>(c)] & s.mark);
+            if (on && from < 0)
+                from = c;
+            if (!on && from >= 0) {
+                p.fillRect(from, y, c - from, s.third == 2 ? height - 2 * stripe : stripe, toneColour(s.tone));
+                from = -1;
+            }
+        }
+    }
 }
 
 void AnalyzerCanvas::paintMarks(QPainter &p)

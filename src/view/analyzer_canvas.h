@@ -5,6 +5,7 @@
 #include "decode_index.h"
 #include "pulse_measure.h"
 #include "readout.h"
+#include "row_boxes.h"
 #include "trace_columns.h"
 #include "zoom_geometry.h"
 
@@ -114,6 +115,7 @@ private:
     void paintTraces(QPainter &p, const Columns &columns);
     void paintRows(QPainter &p, const Columns &columns);
     void paintMarks(QPainter &p);
+    void paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy);
 
     const CaptureFollower &m_follower;
     const SampleReader &m_reader;

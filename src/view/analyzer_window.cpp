@@ -157,7 +157,10 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(m_follower.get(), &CaptureFollower::advanced, this, &AnalyzerWindow::onAdvanced);
     connect(m_follower.get(), &CaptureFollower::restarted, this, &AnalyzerWindow::onRestarted);
     connect(m_follower.get(), &CaptureFollower::failed, this,
-            [this](const QString &reason) { statusBar()->showMessage(reason); });
+            [this](const QString &reason) {
+                statusBar()->showMessage(reason);
+                updateProgress();
+            });
     connect(m_canvas, &AnalyzerCanvas::cursorMoved, this, &AnalyzerWindow::updateReadout);
     connect(m_canvas, &AnalyzerCanvas::markersChanged, this, &AnalyzerWindow::updateReadout);
     connect(m_canvas, &AnalyzerCanvas::followingChanged, m_follow, &QAction::setChecked);
@@ -461,10 +464,15 @@ void AnalyzerWindow::updateProgress()
     const qint64 target = m_follower->target();
     const qint64 done = m_follower->indexed();
     const qint64 decoded = m_follower->decodedLength();
-    if (m_follower->isBusy() && done < target)
+    // A percentage only while a real stretch is left: a live capture that
+    // the index follows within a slice reads as its length, never "99%".
+    const bool busy = m_follower->isBusy();
+    if (busy && target - done > CaptureFollower::kSliceBytes)
         m_progress->setText(QStringLiteral("索引 %1%").arg(done * 100 / target));
-    else if (m_follower->isBusy())
+    else if (busy && target - decoded > CaptureFollower::kSliceBytes / CaptureFollower::kDecodeShare)
         m_progress->setText(QStringLiteral("解码 %1%").arg(decoded * 100 / target));
+    else if (!m_follower->error().isEmpty())
+        m_progress->setText(QStringLiteral("%1 样本（其后读不到）").arg(sampleNumberText(done)));
     else
         m_progress->setText(QStringLiteral("%1 样本").arg(sampleNumberText(done)));
 }

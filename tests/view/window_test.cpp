@@ -6,6 +6,7 @@
 #include "core/settings_store.h"
 #include "core/working_capture.h"
 #include "view/analyzer_window.h"
+#include "view/axis_ticks.h"
 #include "view/canvas_layout.h"
 #include "view/capture_follower.h"
 #include "view/scan_list_model.h"
@@ -325,6 +326,9 @@ TEST(AnalyzerWindow, FollowingStaysOnAcrossZoomWhileTheCaptureGrows)
         EXPECT_TRUE(rig.canvas()->isFollowing()) << "zoom " << i;
         EXPECT_TRUE(follow->isChecked());
         EXPECT_TRUE(reachesEnd(rig.canvas()->viewport(), rig.window->follower().indexed())) << "zoom " << i;
+        rig.window->catchUp();
+        // Caught up with a growing capture: its length, not a lasting "99%".
+        EXPECT_EQ(rig.label("indexProgress"), sampleNumberText(rig.window->follower().indexed()) + QStringLiteral(" 样本"));
     }
     // A pan back, a go-to or a clicked scan ends it; End brings it back.
     wheel(rig.canvas(), middle, 4);
