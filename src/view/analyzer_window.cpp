@@ -18,6 +18,8 @@
 #include <QAction>
 
 #include <QCheckBox>
+#include <QDateTime>
+#include <QColorDialog>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QScreen>
@@ -166,6 +168,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(m_canvas, &AnalyzerCanvas::followingChanged, m_follow, &QAction::setChecked);
     connect(m_canvas, &AnalyzerCanvas::scanClicked, this, &AnalyzerWindow::selectRow);
     connect(m_canvas, &AnalyzerCanvas::markerNameWanted, this, &AnalyzerWindow::askMarkerName);
+    connect(m_canvas, &AnalyzerCanvas::traceLookWanted, this, &AnalyzerWindow::askTraceLook);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { showDetails(current.isValid() ? current.row() : -1); });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showRow(index.row()); });
@@ -377,7 +380,11 @@ void AnalyzerWindow::onCaptureChanged()
     // saved (a finished import or capture has written its runs by then).
     const bool savedNow = m_capture.isSaved() && !m_wasSaved;
     m_wasSaved = m_capture.isSaved();
-    if (path != m_follower->path() || m_capture.length() < m_follower->indexed() || savedNow) {
+    // A source may write the rate into the .meta once it knows it.
+    const QDateTime metaStamp = path.isEmpty() ? QDateTime() : QFileInfo(CaptureMeta::metaPathFor(path)).lastModified();
+    const bool metaChanged = metaStamp != m_metaStamp;
+    m_metaStamp = metaStamp;
+    if (path != m_follower->path() || m_capture.length() < m_follower->indexed() || savedNow || metaChanged) {
         m_side = loadSideData(path, m_capture.length());
         const QSignalBlocker block(m_gapBit);
         m_gapBit->setChecked(m_side.gapBit);
@@ -385,6 +392,7 @@ void AnalyzerWindow::onCaptureChanged()
         m_gapWindow->setValue(m_side.gapWindow);
         m_canvas->setGapMarks(m_side.gapBit);
         m_canvas->setTimeBase(m_side.time);
+        m_canvas->setTraceLooks(m_side.looks);
         if (!m_side.problem.isEmpty() && m_capture.isSaved())
             statusBar()->showMessage(m_side.problem, kMessageMs);
         setWindowTitle(path.isEmpty() ? QStringLiteral("波形分析")
@@ -457,6 +465,37 @@ void AnalyzerWindow::askMarkerName(bool b)
                                                QLineEdit::Normal, m_canvas->markerName(b), &ok);
     if (ok)
         m_canvas->setMarkerName(b, name);
+}
+
+void AnalyzerWindow::askTraceLook(int row, bool colour)
+{
+    std::array<TraceLook, kTraceCount> looks = m_canvas->traceLooks();
+    TraceLook &look = looks[static_cast<std::size_t>(row)];
+    const QString wire = QString::fromLatin1(kTraceRows[static_cast<std::size_t>(row)].name);
+    if (colour) {
+        const QColor chosen = QColorDialog::getColor(m_canvas->traceColour(row), this, QStringLiteral("%1 的颜色").arg(wire));
+        if (!chosen.isValid())
+            return;
+        look.colour = chosen.rgb() & 0xFFFFFF;
+    } else {
+        bool ok = false;
+        const QString name = QInputDialog::getText(this, QStringLiteral("通道名称"),
+                                                   QStringLiteral("%1 显示为（留空则为 %1）：").arg(wire),
+                                                   QLineEdit::Normal, look.name, &ok);
+        if (!ok)
+            return;
+        look.name = name.trimmed().left(24);
+    }
+    setTraceLooks(looks);
+}
+
+void AnalyzerWindow::setTraceLooks(const std::array<TraceLook, kTraceCount> &looks)
+{
+    m_canvas->setTraceLooks(looks);
+    m_side.looks = looks;
+    QString error;
+    if (!m_capture.path().isEmpty() && !saveTraceLooks(m_capture.path(), looks, &error))
+        statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
 }
 
 void AnalyzerWindow::updateProgress()

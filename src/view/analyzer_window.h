@@ -6,6 +6,7 @@
 #include "scan_search.h"
 #include "side_data.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -72,6 +73,8 @@ public:
     const CaptureFollower &follower() const { return *m_follower; }
     QTableView *scanList() const { return m_list; }
     bool isSearching() const;
+    // Names and colours of the traces, shown and kept beside the capture.
+    void setTraceLooks(const std::array<TraceLook, kTraceCount> &looks);
     // Writes what kestrix-analyze writes for the capture in format: every
     // scan, or those between the markers. Empty on success, else why not.
     QString exportTo(const QString &target, analyzer::OutputFormat format, bool betweenMarkers);
@@ -95,6 +98,7 @@ private:
     void updateReadout();
     void updateProgress();
     void askMarkerName(bool b);
+    void askTraceLook(int row, bool colour);
     void chooseExport(analyzer::OutputFormat format, bool betweenMarkers);
     void copySelectedRows();
     void selectRow(std::int64_t row);
@@ -139,6 +143,7 @@ private:
     QTimer m_searchPace; // a running search's progress
     SearchRunner *m_searcher = nullptr;
     bool m_wasSaved = false;
+    QDateTime m_metaStamp; // the .meta's time when it was last read
     std::int64_t m_searchFrom = 0;
     QString m_lastQuery;
 };

@@ -10,6 +10,7 @@
 #include "view/canvas_layout.h"
 #include "view/capture_follower.h"
 #include "view/scan_list_model.h"
+#include "view/side_data.h"
 
 #include <QAction>
 #include <QApplication>
@@ -438,6 +439,54 @@ TEST(AnalyzerWindow, ExportIsWhatKestrixAnalyzeWritesForTheSameRange)
     ASSERT_EQ(copied.size(), 2);
     EXPECT_TRUE(copied[0].startsWith(QStringLiteral("DR\t64\t0000000000000000\t064130414BA00477\t")));
     EXPECT_TRUE(copied[1].startsWith(QStringLiteral("DR\t16\tA500\t5A00\t")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(AnalyzerWindow, TraceNamesAndColoursAreKeptBesideTheCaptureAndARateArrivingLaterShowsTimes)
+{
+    const QByteArray high(400, '\x0F'); // every trace high
+    std::unique_ptr<WindowRig> rig = std::make_unique<WindowRig>(high);
+    std::array<TraceLook, kTraceCount> looks{};
+    looks[0] = {QStringLiteral("时钟 clk"), 0x00FF00};
+    looks[3] = {QString(), 0xFF00FF};
+    rig->window->setTraceLooks(looks);
+    EXPECT_FALSE(rig->canvas()->axis().ticks.empty());
+    EXPECT_TRUE(rig->canvas()->axis().ticks[0].timeText.isEmpty());
+    // A rate that a source writes later is read at the next change.
+    kx::CaptureMeta meta = kx::CaptureMeta::load(rig->capture.path());
+    meta.sampleRateHz = 1e6;
+    ASSERT_TRUE(meta.save(rig->capture.path()));
+    {
+        // Within the same second as the first write, as a fast source would be.
+        QFile touched(kx::CaptureMeta::metaPathFor(rig->capture.path()));
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    }
+    rig->append(QByteArray(10, '\x0F'));
+    rig->settle();
+    ASSERT_FALSE(rig->canvas()->axis().ticks.empty());
+    EXPECT_FALSE(rig->canvas()->axis().ticks[0].timeText.isEmpty());
+
+    // Another window on the same capture shows them again.
+    AnalyzerWindow again(rig->capture, rig->settings);
+    again.resize(1400, 520);
+    again.showAndRaise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.canvas()->traceLabel(0), QStringLiteral("时钟 clk"));
+    EXPECT_EQ(again.canvas()->traceLabel(3), QStringLiteral("TDO"));
+    EXPECT_EQ(again.canvas()->traceColour(0), QColor(0x00, 0xFF, 0x00));
+    EXPECT_EQ(again.canvas()->traceColour(1), QColor::fromRgb(kTraceRows[1].colour));
+    EXPECT_EQ(again.canvas()->traceColour(3), QColor(0xFF, 0x00, 0xFF));
+    again.canvas()->setFollowing(false);
+    again.canvas()->fitAll();
+    const QImage shot = again.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const CanvasRows rows = rowsFor(again.canvas()->height());
+    EXPECT_TRUE(near(shot.pixel(kGutterWidth + 100, rows.traceHighY(0)), qRgb(0, 0xFF, 0), 10));
+    // The rate stays beside them.
+    EXPECT_TRUE(kx::CaptureMeta::load(rig->capture.path()).sampleRateHz.has_value());
 }
 
 } // namespace
