@@ -53,8 +53,11 @@ namespace {
 constexpr const char *kGeometryKey = "Geometry";
 constexpr const char *kSplitterKey = "Splitter";
 constexpr int kMessageMs = 6000;
-constexpr int kViewPaceMs = 100;
-constexpr int kListPaceMs = 500;
+// A capture growing at the line rate redraws the traces four times a second
+// and the list and the labels once: smooth enough to follow, and the
+// capture keeps the processor.
+constexpr int kViewPaceMs = 250;
+constexpr int kListPaceMs = 1000;
 constexpr int kSearchPaceMs = 100;
 constexpr int kCompactBelowPx = 1200; // the toolbar's short texts below this width
 constexpr QSize kDefaultSize(1400, 640);
@@ -149,11 +152,11 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     m_viewPace.setInterval(kViewPaceMs);
     m_listPace.setSingleShot(true);
     m_listPace.setInterval(kListPaceMs);
-    connect(&m_viewPace, &QTimer::timeout, this, [this] {
-        m_canvas->onAdvanced();
+    connect(&m_viewPace, &QTimer::timeout, m_canvas, &AnalyzerCanvas::onAdvanced);
+    connect(&m_listPace, &QTimer::timeout, this, [this] {
+        m_model->refresh();
         updateProgress();
     });
-    connect(&m_listPace, &QTimer::timeout, m_model, &ScanListModel::refresh);
 
     connect(&capture, &WorkingCapture::changed, this, &AnalyzerWindow::onCaptureChanged);
     connect(m_follower.get(), &CaptureFollower::advanced, this, &AnalyzerWindow::onAdvanced);
@@ -398,8 +401,7 @@ void AnalyzerWindow::onCaptureChanged()
         setWindowTitle(path.isEmpty() ? QStringLiteral("波形分析")
                                       : QStringLiteral("波形分析 - %1").arg(QFileInfo(path).fileName()));
     }
-    m_follower->sync(path, m_capture.length());
-    updateProgress();
+    m_follower->sync(path, m_capture.length()); // the labels follow at the list's pace
 }
 
 void AnalyzerWindow::onRestarted()
@@ -521,12 +523,12 @@ void AnalyzerWindow::catchUp()
     if (m_viewPace.isActive()) {
         m_viewPace.stop();
         m_canvas->onAdvanced();
-        updateProgress();
     }
     if (m_listPace.isActive()) {
         m_listPace.stop();
         m_model->refresh();
     }
+    updateProgress();
 }
 
 void AnalyzerWindow::selectRow(std::int64_t row)
