@@ -42,7 +42,7 @@ double secondsFor(const QString &capture, const QString &output, QIODevice *cons
 {
     QElapsedTimer t;
     t.start();
-    const kx::vcd::Outcome done = kx::vcd::convertFile(capture, output, {}, console);
+    const kx::vcd::Outcome done = kx::vcd::convertFile(QFile::encodeName(capture), QFile::encodeName(output), {}, console);
     if (done.status != kx::vcd::kExitOk) {
         std::fprintf(stderr, "vcd_bench: %s\n", qPrintable(done.message));
         return -1;

@@ -50,6 +50,7 @@ struct AvrParser {
             "random changes) again and again. --flip and --drop-replies put a proxy on the line "
             "that damages frames and drops replies."));
         parser.addHelpOption();
+        parser.addVersionOption();
         addAvrOptions(parser);
     }
     QCommandLineParser parser;
@@ -65,7 +66,8 @@ void addAvrOptions(QCommandLineParser &parser)
     };
     value("firmware", "FILE.elf", "The firmware to run (needed).");
     value("port", "N", "Make Kestrix's comN this terminal while running (1..99).");
-    value("jtg", "FILE", "Play this capture's samples on the pins.");
+    value("jtg", "FILE", "Play this capture's samples on the pins (- for standard input; its side "
+                         "files are not read: the samples play as they are, one hold each).");
     parser.addOption(QCommandLineOption(QStringLiteral("random"), QStringLiteral("Play random pin changes.")));
     value("hold-us", "MIN..MAX", "Hold each pin state MIN to MAX microseconds (default 50..500).");
     value("seconds", "S", "Stop after S seconds (default: at a signal).");
@@ -90,6 +92,12 @@ std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *erro
     if (!parser.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
         return std::nullopt;
+    }
+    // Only this parser has --version; a version asked needs no firmware.
+    if (parser.isSet(QStringLiteral("version"))) {
+        AvrOptions o;
+        o.version = true;
+        return o;
     }
     return readAvrOptions(parser, error);
 }

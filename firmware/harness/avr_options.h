@@ -20,7 +20,12 @@ struct AvrOptions {
     int seconds = 0; // 0: until a signal
     Faults faults;
     bool help = false;
+    bool version = false;
 };
+
+// The command line's arguments are one byte a character (as
+// kx::cli::ToolCommandLine::byteArguments gives them), so the names in
+// firmware and stimulusFile are the bytes given.
 
 std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *error);
 QString avrUsage();

@@ -5,17 +5,21 @@
 #include "emulated_sniffer.h"
 #include "fault_proxy.h"
 #include "port_entry.h"
+#include "tool_command_line.h"
 
 #include <QCoreApplication>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
 
+constexpr char kTool[] = "kestrix-sniffer-avr";
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
 constexpr qint64 kLoopStates = 20000;
@@ -24,10 +28,17 @@ std::atomic<bool> g_stop{false};
 
 extern "C" void onSignal(int) { g_stop = true; }
 
-void print(FILE *to, const QString &text)
+// False when the text could not be written.
+bool print(FILE *to, const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), to);
-    std::fflush(to);
+    const bool written = std::fputs(text.toLocal8Bit().constData(), to) >= 0;
+    return std::fflush(to) == 0 && written;
+}
+
+// Every message starts with the tool's name.
+void say(const QString &text)
+{
+    print(stderr, QString::fromLatin1(kTool) + QStringLiteral(": ") + text);
 }
 
 } // namespace
@@ -35,33 +46,47 @@ void print(FILE *to, const QString &text)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("kestrix-sniffer-avr"));
-    QStringList args = QCoreApplication::arguments();
+    QCoreApplication::setApplicationName(QString::fromLatin1(kTool));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KX_VERSION));
+    QStringList args = kx::cli::ToolCommandLine::byteArguments(argc, argv);
     args.removeFirst();
     QString error;
     const auto o = kx::avr::parseAvrOptions(args, &error);
     if (!o) {
-        print(stderr, QStringLiteral("kestrix-sniffer-avr: %1\nTry 'kestrix-sniffer-avr --help'.\n").arg(error));
-        return kExitUsage;
+        return kx::cli::ToolCommandLine(kTool).usageError(kx::cli::ToolCommandLine::text(error));
     }
-    if (o->help) {
-        print(stdout, kx::avr::avrUsage());
-        return 0;
+    if (o->help || o->version) {
+        const QString text = o->help ? kx::avr::avrUsage()
+                                     : QStringLiteral("%1 %2\n").arg(QLatin1String(kTool), QLatin1String(KX_VERSION));
+        if (print(stdout, text))
+            return 0;
+        say(QStringLiteral("standard output: %1\n").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return kExitFailed;
+    }
+    const kx::cli::InputName firmware(kx::cli::ToolCommandLine::bytes(o->firmware));
+    if (!firmware.error().isEmpty()) {
+        say(QStringLiteral("%1: %2\n").arg(firmware.shown(), firmware.error()));
+        return kExitFailed;
     }
     kx::avr::Stimulus stimulus;
+    const kx::cli::InputName stimulusFile(kx::cli::ToolCommandLine::bytes(o->stimulusFile));
+    if (!o->stimulusFile.isEmpty() && !stimulusFile.error().isEmpty()) {
+        say(QStringLiteral("%1: %2\n").arg(stimulusFile.shown(), stimulusFile.error()));
+        return kExitUsage;
+    }
     if (!o->stimulusFile.isEmpty())
-        stimulus = kx::avr::fromJtgFile(o->stimulusFile, o->timing, &error);
+        stimulus = kx::avr::fromJtgFile(stimulusFile.path(), o->timing, &error);
     else if (o->random)
         stimulus = kx::avr::randomChanges(kLoopStates, o->timing);
     else
         stimulus = kx::avr::jtagTraffic(kLoopStates, o->timing);
     if (stimulus.size() == 0) {
-        print(stderr, (error.isEmpty() ? QStringLiteral("the stimulus is empty") : error) + u'\n');
+        say((error.isEmpty() ? QStringLiteral("the stimulus is empty") : error.replace(stimulusFile.path(), stimulusFile.shown())) + u'\n');
         return kExitUsage;
     }
-    auto device = kx::avr::EmulatedSniffer::create(o->firmware, &error);
+    auto device = kx::avr::EmulatedSniffer::create(firmware.path(), &error);
     if (!device) {
-        print(stderr, error + u'\n');
+        say(error.replace(firmware.path(), firmware.shown()) + u'\n');
         return kExitFailed;
     }
     std::unique_ptr<kx::avr::FaultProxy> proxy;
@@ -69,7 +94,7 @@ int main(int argc, char **argv)
     if (o->faults.frameShare > 0 || o->faults.replyDropShare > 0) {
         proxy = kx::avr::FaultProxy::create(device->slavePath(), o->faults, &error);
         if (!proxy) {
-            print(stderr, error + u'\n');
+            say(error + u'\n');
             return kExitFailed;
         }
         hostPath = proxy->slavePath();
@@ -84,14 +109,14 @@ int main(int argc, char **argv)
     if (o->port > 0) {
         entry = std::make_unique<kx::sim::PortEntry>(o->port, hostPath);
         if (!entry->ok())
-            print(stderr, QStringLiteral("cannot write %1 in %2\n").arg(entry->key(), entry->settingsFile()));
+            say(QStringLiteral("cannot write %1 in %2\n").arg(entry->key(), entry->settingsFile()));
         else
-            print(stderr, QStringLiteral("com%1 is %2 for Kestrix while this runs (%3 MHz)\n")
+            say(QStringLiteral("com%1 is %2 for Kestrix while this runs (%3 MHz)\n")
                               .arg(o->port)
                               .arg(hostPath)
                               .arg(device->frequency() / 1e6, 0, 'f', 3));
     } else {
-        print(stderr, QStringLiteral("the emulated sniffer is on %1\n").arg(hostPath));
+        say(QStringLiteral("the emulated sniffer is on %1\n").arg(hostPath));
     }
     device->start(std::move(stimulus), true);
     const auto start = std::chrono::steady_clock::now();
@@ -103,7 +128,7 @@ int main(int argc, char **argv)
     if (proxy)
         proxy->stop();
     const kx::avr::RunFigures f = device->stop();
-    print(stderr, QStringLiteral("%1 pin states played, %2 bytes sent, %3 received, lag at most %4 ms%5\n")
+    say(QStringLiteral("%1 pin states played, %2 bytes sent, %3 received, lag at most %4 ms%5\n")
                       .arg(f.statesPlayed)
                       .arg(f.bytesSent)
                       .arg(f.bytesReceived)

@@ -14,7 +14,7 @@
 //
 // node pico-harness.mjs --image FILE.uf2|FILE.elf --stimulus FILE [--loop]
 //                       [--mode change|edges] [--link uart|usb] [--baud N]
-//                       [--stop-when-settled]
+//                       [--stop-when-settled] [--run-ms MS]
 import { readFileSync } from 'node:fs';
 import { RP2040, USBCDC, ConsoleLogger, LogLevel } from 'rp2040js';
 
@@ -27,7 +27,7 @@ const kFirstPin = 2;
 const kModePin = 6;
 const kLedPin = 25;
 const kUartFifo = 32;
-const kChunkCycles = 200000;
+const kChunkCycles = 10000;
 
 function fail(text) {
   process.stderr.write(`pico-harness: ${text}\n`);
@@ -35,7 +35,7 @@ function fail(text) {
 }
 
 function parseArgs(argv) {
-  const o = { loop: false, mode: 'change', link: 'uart', baud: 256000, stopWhenSettled: false };
+  const o = { loop: false, mode: 'change', link: 'uart', baud: 256000, stopWhenSettled: false, runMs: 0 };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => {
@@ -49,12 +49,14 @@ function parseArgs(argv) {
     else if (a === '--link') o.link = value();
     else if (a === '--baud') o.baud = Number(value());
     else if (a === '--stop-when-settled') o.stopWhenSettled = true;
+    else if (a === '--run-ms') o.runMs = Number(value());
     else fail(`unknown option ${a}`);
   }
   if (!o.image || !o.stimulus) fail('--image and --stimulus are needed');
   if (!['change', 'edges'].includes(o.mode)) fail('--mode is change or edges');
   if (!['uart', 'usb'].includes(o.link)) fail('--link is uart or usb');
   if (!(o.baud > 0)) fail('--baud wants a positive number');
+  if (!(o.runMs >= 0)) fail('--run-ms wants a number of milliseconds');
   return o;
 }
 
@@ -332,7 +334,11 @@ process.on('SIGTERM', () => {
 
 let lastStatus = Date.now();
 function loop() {
+  if (o.runMs && cycle * kNsPerCycle >= o.runMs * 1e6) stopping = true; // the emulated time asked for
   if (stopping) {
+    if (outBytes.length) process.stdout.write(Buffer.from(outBytes));
+    bytesSent += outBytes.length;
+    outBytes = [];
     report(figures('stopped'));
     process.exit(0);
   }

@@ -113,6 +113,8 @@ bool PicoSniffer::start(const PicoSetup &setup, const kx::avr::Stimulus &stimulu
                            setup.link == PicoLink::Usb ? "usb" : "uart"};
     if (setup.loop)
         args.append("--loop");
+    if (setup.runMs > 0)
+        args << "--run-ms" << QByteArray::number(setup.runMs, 'f', 3);
     std::vector<char *> argv;
     for (QByteArray &a : args)
         argv.push_back(a.data());
@@ -196,6 +198,8 @@ void PicoSniffer::bridge()
             }
         }
     }
+    if (m_pty->hasListener())
+        flushTo(master, toHost);
     m_running = false;
 }
 

@@ -40,6 +40,7 @@ struct PicoSetup {
     PicoLink link = PicoLink::Uart;
     SampleMode mode = SampleMode::EveryChange;
     bool loop = false; // play the stimulus again and again
+    double runMs = 0;  // end after this much emulated time (0: at stop())
 };
 
 // The Pico firmware on rp2040js (firmware/pico-harness/pico-harness.mjs

@@ -12,6 +12,7 @@ namespace kx::analyzer {
 namespace {
 // A chain read gives at most this many IR length fits; more are only said to exist.
 constexpr std::size_t kMaxIrFits = 4;
+constexpr int kIdcodeBits = 32;
 
 constexpr char kJsonIdcodeStart[] = "{\"type\":\"idcode\",\"scan\":";
 constexpr char kJsonChainStart[] = "{\"type\":\"chain\",\"scan\":";
@@ -91,20 +92,45 @@ void AnalysisWriter::onStateChange(std::int64_t sample, int state)
         put(LineKind::State, [&](std::string &t) { appendJsonState(t, sample, state); });
 }
 
-void AnalysisWriter::putScan(const ScanView &scan)
+void AnalysisWriter::setGivenChain(const std::vector<int> &irLengths)
+{
+    m_chain.setGivenIrLengths(irLengths);
+    if (m_afterReset)
+        m_chain.reset();
+    ++m_chainVersion;
+}
+
+void AnalysisWriter::takeChainCarry(const ChainCarry &carry)
+{
+    m_chain.adopt(carry.taps, carry.given);
+    m_chainDevices = carry.pendingFit;
+    if (m_afterReset)
+        m_chain.reset();
+    ++m_chainVersion;
+}
+
+void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
 {
     const LineKind kind = scan.complete ? LineKind::Scan : LineKind::Unfinished;
     switch (m_format) {
     case OutputFormat::Text:
         put(kind, [&](std::string &t) {
-            if (scan.complete)
-                appendScanLine(t, scan);
-            else
-                appendUnfinishedLine(t, scan);
+            if (!scan.complete) {
+                appendUnfinishedLine(t, scan, pieces());
+                return;
+            }
+            appendScanLine(t, scan, pieces());
+            if (split.sliceCount > 0)
+                appendTapSlices(t, split, m_sliceTdi, m_sliceTdo);
         });
         break;
     case OutputFormat::Jsonl:
-        put(kind, [&](std::string &t) { appendJsonScan(t, scan); });
+        put(kind, [&](std::string &t) {
+            if (split.sliceCount > 0)
+                appendJsonScan(t, split, m_sliceTdi, m_sliceTdo, pieces());
+            else
+                appendJsonScan(t, scan, pieces());
+        });
         break;
     case OutputFormat::Csv:
         put(kind, [&](std::string &t) { appendCsvScan(t, scan); });
@@ -115,18 +141,83 @@ void AnalysisWriter::putScan(const ScanView &scan)
 void AnalysisWriter::onScan(const ScanView &scan)
 {
     const std::int64_t index = m_scanRecords++;
-    putScan(scan);
-    if (scan.kind == ScanKind::DR && m_afterReset)
-        readChainOf(scan, index);
-    else if (scan.kind == ScanKind::IR && m_chainDevices > 0)
-        fitIrLengths(scan, index);
+    const bool chainRead = scan.kind == ScanKind::DR && m_afterReset;
     m_afterReset = false;
+    DeviceScan split = m_chain.split(scan);
+    putScan(scan, split);
+    if (chainRead) {
+        readChainOf(scan, index);
+    } else if (scan.kind == ScanKind::IR) {
+        const bool lengthsKnown = m_chain.known();
+        if (m_chainDevices > 0)
+            fitIrLengths(scan, index, false);
+        else if (!lengthsKnown && !m_chain.taps().empty())
+            fitIrLengths(scan, index, true);
+        // Lengths learnt from this very scan tell what it loaded.
+        if (!lengthsKnown && m_chain.known())
+            split = m_chain.split(scan);
+    } else {
+        putIdcodeReads(split, index);
+    }
+    if (m_deviceListener)
+        m_deviceListener->onDeviceScan(split);
 }
 
 void AnalysisWriter::onUnfinished(const ScanView &scan)
 {
     ++m_scanRecords;
-    putScan(scan);
+    DeviceScan none;
+    none.scan = &scan;
+    putScan(scan, none);
+}
+
+// A DR scan under an instruction that gives a device's IDCODE reads it as
+// the chain read after reset does.
+void AnalysisWriter::putIdcodeReads(const DeviceScan &split, std::int64_t index)
+{
+    for (std::size_t i = 0; i < split.sliceCount; ++i) {
+        const TapSlice &slice = split.slices[i];
+        if (!slice.returnsIdcode || slice.bits != kIdcodeBits)
+            continue;
+        ChainDevice device;
+        device.hasIdcode = true;
+        device.idcode = decodeIdcode(static_cast<std::uint32_t>(split.tdoBits(slice, 0, kIdcodeBits)));
+        if (m_format == OutputFormat::Text)
+            put(LineKind::Idcode, [&](std::string &t) { appendIdcodeLine(t, slice.device, device); });
+        else if (m_format == OutputFormat::Jsonl)
+            put(LineKind::Idcode, [&](std::string &t) {
+                if (m_marks) {
+                    // The index is written once the parts before are counted.
+                    appendJsonIdcode(t, 0, slice.device, device.idcode);
+                    const std::size_t start = t.rfind(kJsonIdcodeStart);
+                    t.erase(start + std::string_view(kJsonIdcodeStart).size(), 1);
+                    m_marks->push_back({start + std::string_view(kJsonIdcodeStart).size(), index});
+                } else {
+                    appendJsonIdcode(t, index, slice.device, device.idcode);
+                }
+            });
+    }
+}
+
+const std::string &AnalysisWriter::tapsText()
+{
+    if (m_tapsVersion != m_chainVersion) {
+        m_tapsVersion = m_chainVersion;
+        m_tapsText.clear();
+        appendJsonTaps(m_tapsText, m_chain);
+    }
+    return m_tapsText;
+}
+
+// OpenOCD's declarations of the devices, nearest TDO first, once the chain
+// is known: text only (jsonl has them in the chain's taps).
+void AnalysisWriter::putOpenOcdLines()
+{
+    if (m_format != OutputFormat::Text || !m_chain.known())
+        return;
+    const std::vector<ChainTap> &taps = m_chain.taps();
+    for (std::size_t d = 0; d < taps.size(); ++d)
+        put(LineKind::Chain, [&](std::string &t) { appendOpenOcdLine(t, static_cast<int>(d), taps[d]); });
 }
 
 void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
@@ -163,29 +254,58 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
     if (chain.cutShort || chain.devices.empty())
         return;
     m_chainDevices = static_cast<int>(chain.devices.size());
+    if (m_chain.takeChainRead(chain)) {
+        m_chain.reset();
+        ++m_chainVersion;
+    }
     if (m_format == OutputFormat::Csv)
         return;
     if (m_format == OutputFormat::Text) {
         put(LineKind::Chain, [&](std::string &t) { t += memo.chainLine; });
         for (const std::string &line : memo.idcodeLines)
             put(LineKind::Idcode, [&](std::string &t) { t += line; });
+        putOpenOcdLines();
         return;
     }
-    putIndexed(LineKind::Chain, kJsonChainStart, index, memo.chainLine);
+    const std::string &taps = tapsText();
+    put(LineKind::Chain, [&](std::string &t) {
+        LineRoom room(t, std::string_view(kJsonChainStart).size() + memo.chainLine.size() + taps.size() + 24);
+        room.put(kJsonChainStart);
+        if (m_marks)
+            m_marks->push_back({room.offsetIn(t), index});
+        else
+            room.number(index);
+        room.put(std::string_view(memo.chainLine).substr(0, memo.chainLine.size() - 1));
+        room.put(',');
+        room.put(taps);
+        room.put('}');
+    });
     for (std::size_t d = 0; d < chain.devices.size(); ++d)
         if (chain.devices[d].hasIdcode)
             putIndexed(LineKind::Idcode, kJsonIdcodeStart, index, memo.idcodeLines[d]);
 }
 
-// The IR scan after a chain read: its TDO shows each IR's captured ...01.
-void AnalysisWriter::fitIrLengths(const ScanView &scan, std::int64_t index)
+// An IR scan after a chain read: its TDO shows each IR's captured ...01.
+// Quiet: a later IR scan, tried while the lengths are not known, which
+// speaks only when it fits one set of lengths.
+void AnalysisWriter::fitIrLengths(const ScanView &scan, std::int64_t index, bool quiet)
 {
     FitMemo &memo = m_fitMemo;
-    if (memo.bits != scan.bits || memo.devices != m_chainDevices || !sameWords(memo.tdo, scan.tdo, scan.bits)) {
+    const int devices = static_cast<int>(m_chain.taps().size());
+    const int fitDevices = quiet ? devices : m_chainDevices;
+    // The lengths the known parts have hold the fit.
+    std::vector<int> fixed(static_cast<std::size_t>(std::max(fitDevices, 0)), 0);
+    if (fitDevices == devices)
+        for (int d = 0; d < devices; ++d)
+            fixed[static_cast<std::size_t>(d)] = m_chain.taps()[static_cast<std::size_t>(d)].irLength;
+    if (memo.bits != scan.bits || memo.devices != fitDevices || memo.fixed != fixed ||
+        !sameWords(memo.tdo, scan.tdo, scan.bits) || !sameWords(memo.tdi, scan.tdi, scan.bits)) {
         memo.bits = scan.bits;
-        memo.devices = m_chainDevices;
+        memo.devices = fitDevices;
+        memo.fixed = fixed;
         memo.tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
-        memo.fits = irLengthsThatFit(scan.tdo, scan.bits, m_chainDevices, kMaxIrFits, &memo.more);
+        memo.tdi.assign(scan.tdi, scan.tdi + wordsOf(scan.bits));
+        memo.fits = irLengthsOfCheck(scan.tdi, scan.tdo, scan.bits, fixed, kMaxIrFits, &memo.more);
         memo.line.clear();
         if (m_format == OutputFormat::Text)
             appendIrLengthsLine(memo.line, memo.fits, memo.more);
@@ -193,16 +313,38 @@ void AnalysisWriter::fitIrLengths(const ScanView &scan, std::int64_t index)
             appendJsonIrLengthsRest(memo.line, memo.fits, memo.more);
     }
     m_chainDevices = 0;
-    if (m_format == OutputFormat::Text)
+    const bool unique = memo.fits.size() == 1 && !memo.more;
+    const bool learnt = unique && !m_chain.known() && fitDevices == devices;
+    if (quiet && !learnt)
+        return;
+    if (learnt) {
+        m_chain.takeIrLengths(memo.fits.front());
+        m_chain.reset();
+        ++m_chainVersion;
+    }
+    if (m_format == OutputFormat::Text) {
         put(LineKind::Chain, [&](std::string &t) { t += memo.line; });
-    else if (m_format == OutputFormat::Jsonl)
-        putIndexed(LineKind::Chain, kJsonIrLengthsStart, index, memo.line);
+        if (learnt)
+            putOpenOcdLines();
+    } else if (m_format == OutputFormat::Jsonl) {
+        if (!learnt || !m_chain.known()) {
+            putIndexed(LineKind::Chain, kJsonIrLengthsStart, index, memo.line);
+            return;
+        }
+        std::string rest = memo.line.substr(0, memo.line.size() - 1);
+        rest += ',';
+        rest += tapsText();
+        rest += '}';
+        putIndexed(LineKind::Chain, kJsonIrLengthsStart, index, rest);
+    }
 }
 
 void AnalysisWriter::onReset(std::int64_t sample)
 {
     m_afterReset = true;
-    m_chainDevices = 0;
+    m_chain.reset();
+    if (m_deviceListener)
+        m_deviceListener->onDeviceReset(sample);
     if (m_format == OutputFormat::Text)
         put(LineKind::Reset, [&](std::string &t) { appendResetLine(t, sample); });
 }
@@ -214,9 +356,35 @@ void AnalysisWriter::onResetEnd(std::int64_t first, std::int64_t last)
         put(LineKind::Reset, [&](std::string &t) { appendJsonReset(t, first, last); });
 }
 
+void AnalysisWriter::onStateAssumed(std::int64_t sample, int state)
+{
+    if (m_format == OutputFormat::Text)
+        put(LineKind::Assumed, [&](std::string &t) { appendAssumedLine(t, sample, state); });
+    else if (m_format == OutputFormat::Jsonl)
+        put(LineKind::Assumed, [&](std::string &t) { appendJsonAssumed(t, sample, state); });
+}
+
+void AnalysisWriter::onTrst(std::int64_t sample)
+{
+    if (m_format == OutputFormat::Text)
+        put(LineKind::Signal, [&](std::string &t) { appendTrstLine(t, sample); });
+    else if (m_format == OutputFormat::Jsonl)
+        put(LineKind::Signal, [&](std::string &t) { appendJsonTrst(t, sample); });
+}
+
+void AnalysisWriter::onSrst(std::int64_t sample, bool asserted)
+{
+    if (m_format == OutputFormat::Text)
+        put(LineKind::Signal, [&](std::string &t) { appendSrstLine(t, sample, asserted); });
+    else if (m_format == OutputFormat::Jsonl)
+        put(LineKind::Signal, [&](std::string &t) { appendJsonSrst(t, sample, asserted); });
+}
+
 void AnalysisWriter::onStateKnown(std::int64_t sample, int state)
 {
     m_afterReset = sample != 0 && state == tap::TestLogicReset;
+    if (m_afterReset)
+        m_chain.reset();
     if (m_format == OutputFormat::Text)
         put(LineKind::Unknown, [&](std::string &t) { appendUnknownLine(t, sample); });
     else if (m_format == OutputFormat::Jsonl)
@@ -227,6 +395,7 @@ void AnalysisWriter::onGap(std::int64_t sample)
 {
     m_afterReset = false;
     m_chainDevices = 0;
+    m_chain.forgetState();
     if (m_format == OutputFormat::Text)
         put(LineKind::Gap, [&](std::string &t) { appendGapLine(t, sample); });
     else if (m_format == OutputFormat::Jsonl)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "chain.h"
+#include "chain_model.h"
 #include "jtag_decoder.h"
+#include "scan_lines.h"
 
 #include <cassert>
 #include <cstdint>
@@ -11,7 +13,12 @@
 
 namespace kx::analyzer {
 
-enum class LineKind { Header, State, Scan, Reset, Unfinished, Summary, Unknown, Gap, Chain, Idcode, Debug };
+enum class LineKind {
+    Header, State, Scan, Reset, Unfinished, Summary, Unknown, Gap, Chain, Idcode, Debug,
+    Assumed, // the state taken at the start
+    Warning, // what the capture cannot show
+    Signal,  // TRST and SRST
+};
 
 // Where the analysis lines go, in order, each without its line break.
 class LineSink {
@@ -61,6 +68,28 @@ class AnalysisWriter : public DecoderListener {
 public:
     AnalysisWriter(LineSink &sink, OutputFormat format, bool startsInReset);
 
+    // IR lengths the user gave, device 0 nearest TDO.
+    void setGivenChain(const std::vector<int> &irLengths);
+    // Every scan with its per-device slices also goes to listener (the ARM
+    // debug layer), after its own lines.
+    void setDeviceListener(DeviceScanListener *listener) { m_deviceListener = listener; }
+    const ChainModel &chain() const { return m_chain; }
+
+    // What a writer knows of the chain that outlasts a reset: an analysis
+    // in parts hands it from one part's writer to the next one's.
+    struct ChainCarry {
+        std::vector<ChainTap> taps;
+        bool given = false;
+        int pendingFit = 0; // devices whose IR lengths the next IR scan is fit to
+        bool operator==(const ChainCarry &o) const
+        {
+            return taps == o.taps && given == o.given && pendingFit == o.pendingFit;
+        }
+        bool operator!=(const ChainCarry &o) const { return !(*this == o); }
+    };
+    ChainCarry chainCarry() const { return {m_chain.taps(), m_chain.given(), m_chainDevices}; }
+    void takeChainCarry(const ChainCarry &carry);
+
     // The first line: text has the header, csv the column names, jsonl none.
     void writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges);
     // The last line: the text summary, a jsonl summary record; csv none.
@@ -86,6 +115,9 @@ public:
     void onStateKnown(std::int64_t sample, int state) override;
     void onResetEnd(std::int64_t first, std::int64_t last) override;
     void onGap(std::int64_t sample) override;
+    void onStateAssumed(std::int64_t sample, int state) override;
+    void onTrst(std::int64_t sample) override;
+    void onSrst(std::int64_t sample, bool asserted) override;
 
 private:
     // The one way a line is made: only when the sink keeps it, into one
@@ -105,13 +137,28 @@ private:
         make(m_text);
         m_sink.line(kind, m_text);
     }
-    void putScan(const ScanView &scan);
+    void putScan(const ScanView &scan, const DeviceScan &split);
+    const std::string &tapsText();
+    // A sink that hands out its line buffer takes a long scan's line in
+    // pieces; others get it whole.
+    class BufferPieces : public LinePieces {
+    public:
+        explicit BufferPieces(LineSink &sink) : m_sink(sink) {}
+        void pass(std::string &) override { m_sink.bufferFilled(); }
+
+    private:
+        LineSink &m_sink;
+    };
+    LinePieces *pieces() { return m_direct ? &m_pieces : nullptr; }
     void putIndexed(LineKind kind, std::string_view start, std::int64_t index, std::string_view rest);
     void readChainOf(const ScanView &scan, std::int64_t index);
-    void fitIrLengths(const ScanView &scan, std::int64_t index);
+    void fitIrLengths(const ScanView &scan, std::int64_t index, bool quiet);
+    void putOpenOcdLines();
+    void putIdcodeReads(const DeviceScan &split, std::int64_t index);
 
     LineSink &m_sink;
     std::string *m_direct;
+    BufferPieces m_pieces{m_sink};
     std::size_t m_directLimit;
     OutputFormat m_format;
     std::string m_text;
@@ -119,6 +166,12 @@ private:
     bool m_afterReset;          // no scan since Test-Logic-Reset
     int m_chainDevices = 0;     // devices of the last chain, whose IR lengths are not fitted yet
     std::vector<ScanIndexMark> *m_marks = nullptr;
+    ChainModel m_chain;
+    DeviceScanListener *m_deviceListener = nullptr;
+    std::vector<std::uint64_t> m_sliceTdi, m_sliceTdo; // one slice's bits, from bit 0
+    std::int64_t m_chainVersion = 0; // counts the changes of m_chain's devices
+    std::int64_t m_tapsVersion = -1;
+    std::string m_tapsText;          // jsonl's "taps" of m_chain at m_tapsVersion
 
     // A host reads the same chain session after session: the last reading
     // of each kind is kept with the bits it came from.
@@ -130,7 +183,8 @@ private:
         std::vector<std::string> idcodeLines; // likewise
     } m_chainMemo;
     struct FitMemo {
-        std::vector<std::uint64_t> tdo;
+        std::vector<std::uint64_t> tdo, tdi;
+        std::vector<int> fixed;
         std::int64_t bits = -1;
         int devices = 0;
         std::vector<std::vector<int>> fits;

@@ -1,6 +1,7 @@
 #include "capture_analysis.h"
 
 #include "scan_lines.h"
+#include "tap/tap_table.h"
 #include "core/sample_bits.h"
 
 #include <QFile>
@@ -166,8 +167,28 @@ DecoderOptions decoderOptions(const AnalysisOptions &options)
     d.gapBit = options.gapBit;
     d.gapWindow = options.gapWindow;
     d.startsInReset = options.startsInReset;
+    d.startState = options.startState;
+    d.idleAtRest = options.idleAtRest;
+    d.trstBit = options.trstBit;
+    d.srstBit = options.srstBit;
     return d;
 }
+
+bool startsInReset(const AnalysisOptions &options)
+{
+    return options.startsInReset || options.startState == tap::TestLogicReset;
+}
+
+// Every writer of an analysis starts from the same options.
+struct WriterFor {
+    WriterFor(LineSink &sink, const AnalysisOptions &options)
+        : writer(sink, options.format, startsInReset(options))
+    {
+        if (!options.chain.empty())
+            writer.setGivenChain(options.chain);
+    }
+    AnalysisWriter writer;
+};
 
 AnalysisTotals totalsOf(const JtagDecoder &decoder)
 {
@@ -180,6 +201,12 @@ AnalysisTotals totalsOf(const JtagDecoder &decoder)
     t.gaps = decoder.gaps();
     return t;
 }
+
+class NullLines : public LineSink {
+public:
+    bool wants(LineKind) override { return false; }
+    void line(LineKind, std::string_view) override {}
+};
 
 // Holds lines back until the first one can be written: in memory first,
 // then in an unnamed temporary file, so that memory stays flat.
@@ -281,7 +308,8 @@ AnalysisResult analyzeOnce(int fd, std::int64_t limit, const QString &title, Lin
     const bool holdBack = options.format == OutputFormat::Text;
     LineSpool spool(sink);
     LineSink &lines = holdBack ? static_cast<LineSink &>(spool) : sink;
-    AnalysisWriter writer(lines, options.format, options.startsInReset);
+    WriterFor made(lines, options);
+    AnalysisWriter &writer = made.writer;
     if (!holdBack)
         writer.writeHeader(title.toStdString(), 0, 0);
     JtagDecoder decoder(writer, decoderOptions(options));
@@ -356,6 +384,9 @@ public:
           m_partBytes(static_cast<std::int64_t>(options.partBytes ? options.partBytes : kPartBytes)),
           m_parts((count + m_partBytes - 1) / m_partBytes)
     {
+        NullLines none;
+        m_initialCarry = WriterFor(none, options).writer.chainCarry();
+        m_countedCarry = m_initialCarry;
     }
 
     AnalysisResult run(const QString &title)
@@ -374,7 +405,7 @@ public:
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (!m_stop) {
-                AnalysisWriter header(m_sink, m_options.format, m_options.startsInReset);
+                AnalysisWriter header(m_sink, m_options.format, startsInReset(m_options));
                 header.writeHeader(title.toStdString(), m_count, edges);
             }
             m_head = 0;
@@ -395,7 +426,7 @@ public:
         }
         if (result.outcome == AnalysisOutcome::Complete) {
             m_totals.samples = m_count;
-            AnalysisWriter summary(m_sink, m_options.format, m_options.startsInReset);
+            AnalysisWriter summary(m_sink, m_options.format, startsInReset(m_options));
             summary.writeSummary(m_totals);
         }
         return result;
@@ -440,6 +471,12 @@ private:
         std::size_t resolvedLength = 0;
         std::int64_t nextPart = 0;  // the decoding part after this one, once it is decoded
         AnalysisWriter *writer = nullptr;
+        AnalysisWriter::ChainCarry assumed; // the chain the part's writer started with
+        bool verified = false;              // ... is the one the part starts with
+        bool redo = false;                  // ... is not: the part is made again
+        // Where the part's decoding met the starts of the parts after it,
+        // for a decoding made again (arriveAt() answers once).
+        std::vector<std::pair<std::int64_t, std::int64_t>> arrivals;
 
     private:
         PartedAnalysis &m_run;
@@ -612,10 +649,39 @@ private:
         return start;
     }
 
+    // The chain a part's writer starts with: what the decoding part before
+    // it ended with once that is counted, else the latest one counted, a
+    // guess that handOn() checks before any of the part's lines go out.
+    // Under the lock.
+    AnalysisWriter::ChainCarry carryBefore() const { return m_countedCarry; }
+
     void decodePart(std::int64_t part, std::int64_t begin, int stateBefore, std::vector<std::uint8_t> &buffer,
                     PartLines &lines)
     {
-        AnalysisWriter writer(lines, m_options.format, m_options.startsInReset);
+        lines.arrivals.clear();
+        for (bool again = false;; again = true) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                lines.assumed = carryBefore();
+            }
+            lines.verified = part == 0;
+            lines.redo = false;
+            decodePartOnce(part, begin, stateBefore, buffer, lines, again);
+            if (!lines.redo)
+                return;
+            // The chain guessed for the part was not the one it starts
+            // with: its lines are made again, none having gone out.
+            lines.startPart(part);
+        }
+    }
+
+    void decodePartOnce(std::int64_t part, std::int64_t begin, int stateBefore, std::vector<std::uint8_t> &buffer,
+                        PartLines &lines, bool again)
+    {
+        WriterFor made(lines, m_options);
+        AnalysisWriter &writer = made.writer;
+        if (part > 0)
+            writer.takeChainCarry(lines.assumed);
         if (m_options.format == OutputFormat::Jsonl)
             writer.markScanIndices(lines.marks);
         lines.writer = &writer;
@@ -628,12 +694,20 @@ private:
         std::int64_t next = part + 1;
         std::int64_t end = std::min(m_count, next * m_partBytes);
         bool endIsStart = false; // end is where part `next` starts decoding
+        std::size_t arrival = 0;
         QString error;
-        while (!stopping()) {
+        while (!stopping() && !lines.redo) {
             if (at == end) {
                 if (endIsStart || next >= m_parts)
                     break;
-                const std::int64_t start = arriveAt(next);
+                std::int64_t start;
+                if (again && arrival < lines.arrivals.size()) {
+                    start = lines.arrivals[arrival++].second;
+                } else {
+                    start = arriveAt(next);
+                    lines.arrivals.emplace_back(next, start);
+                    ++arrival;
+                }
                 if (start >= 0) {
                     end = start;
                     endIsStart = true;
@@ -650,21 +724,37 @@ private:
             }
             decoder.feed(buffer.data(), n);
             at += static_cast<std::int64_t>(n);
-            progress(static_cast<std::int64_t>(n));
         }
-        if (stopping())
+        if (stopping() || lines.redo)
             return;
         if (at == m_count)
             decoder.finish();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_totals.edges += decoder.risingEdges();
-            m_totals.irScans += decoder.irScans();
-            m_totals.drScans += decoder.drScans();
-            m_totals.resets += decoder.resets();
-        }
         lines.nextPart = endIsStart ? next : m_parts;
         handOn(part, lines, true);
+        if (lines.redo)
+            return;
+        progress(at - begin);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_totals.edges += decoder.risingEdges();
+        m_totals.irScans += decoder.irScans();
+        m_totals.drScans += decoder.drScans();
+        m_totals.resets += decoder.resets();
+    }
+
+    // Whether the part was decoded from the chain it starts with; when not,
+    // it is to be made again and its lines are dropped. With the parts
+    // before it counted, under the lock.
+    bool verify(PartLines &lines)
+    {
+        if (lines.verified)
+            return true;
+        lines.verified = true;
+        if (carryBefore() == lines.assumed)
+            return true;
+        lines.redo = true;
+        lines.buffer.clear();
+        lines.marks.clear();
+        return false;
     }
 
     // Sends the part's lines out when it is its turn, waiting for it when
@@ -676,9 +766,17 @@ private:
         std::unique_lock<std::mutex> lock(m_mutex);
         const bool jsonl = m_options.format == OutputFormat::Jsonl;
         bool resolved = false;
+        if (lines.redo) {
+            lines.buffer.clear();
+            lines.marks.clear();
+            return;
+        }
         if (last) {
-            const std::int64_t scansBefore =
-                partDone(part, lines.writer ? lines.writer->scanRecords() : 0, lines.nextPart, lock);
+            m_turn.wait(lock, [&] { return m_stop || m_countedUpTo == part; });
+            if (m_stop || !verify(lines))
+                return;
+            const std::int64_t scansBefore = partDone(part, lines.writer ? lines.writer->scanRecords() : 0,
+                                                      lines.nextPart, lines.writer->chainCarry(), lock);
             if (m_stop)
                 return;
             if (jsonl && m_head != part && !lines.buffer.empty()) {
@@ -693,7 +791,7 @@ private:
                 return;
             m_turn.wait(lock, [&] { return m_stop || m_head == part; });
         }
-        if (m_stop)
+        if (m_stop || !verify(lines))
             return;
         // Only the part whose turn it is writes, so the sink needs no lock.
         lock.unlock();
@@ -724,14 +822,15 @@ private:
     // decoding part after it, and gives the scan records of all parts
     // before it once they are known.
     std::int64_t partDone(std::int64_t part, std::int64_t scans, std::int64_t next,
-                          std::unique_lock<std::mutex> &lock)
+                          const AnalysisWriter::ChainCarry &after, std::unique_lock<std::mutex> &lock)
     {
-        m_done[part] = DonePart{scans, next, -1};
+        m_done[part] = DonePart{scans, next, -1, after};
         bool moved = false;
         for (auto it = m_done.find(m_countedUpTo); it != m_done.end() && it->second.before < 0;
              it = m_done.find(m_countedUpTo)) {
             it->second.before = m_countedScans;
             m_countedScans += it->second.scans;
+            m_countedCarry = it->second.after;
             m_countedUpTo = it->second.next;
             moved = true;
         }
@@ -758,6 +857,7 @@ private:
         std::int64_t scans = 0;
         std::int64_t next = 0;    // the decoding part after it
         std::int64_t before = -1; // scan records of the parts before it; -1 until known
+        AnalysisWriter::ChainCarry after; // what its writer knew of the chain at its end
     };
     std::map<std::int64_t, DonePart> m_done; // the decoding parts decoded, by part number
     std::int64_t m_countedUpTo = 0; // the decoding parts before it are all decoded
@@ -779,6 +879,8 @@ private:
     AnalysisOutcome m_outcome = AnalysisOutcome::Complete;
     QString m_error;
     AnalysisTotals m_totals;
+    AnalysisWriter::ChainCarry m_initialCarry;
+    AnalysisWriter::ChainCarry m_countedCarry; // the chain at the end of the parts counted
 };
 
 int threadsFor(const AnalysisOptions &options)
@@ -802,7 +904,8 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
 {
     const std::size_t part = options.partBytes ? options.partBytes : kPartBytes;
     const int threads = threadsFor(options);
-    if (sink.takesBlocks() && !options.gapBit && options.range.isWhole() && threads > 1
+    const bool resetPins = options.trstBit >= 0 || options.srstBit >= 0;
+    if (sink.takesBlocks() && !options.gapBit && !resetPins && options.range.isWhole() && threads > 1
         && count > static_cast<std::int64_t>(part)) {
         PartedAnalysis parted(fd, count, sink, options, threads);
         return parted.run(title);
@@ -828,7 +931,8 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
     }
     RangeFilter inRange(sink, options.range);
     const bool whole = options.range.isWhole();
-    AnalysisWriter writer(whole ? sink : static_cast<LineSink &>(inRange), options.format, options.startsInReset);
+    WriterFor made(whole ? sink : static_cast<LineSink &>(inRange), options);
+    AnalysisWriter &writer = made.writer;
     inRange.setWriter(writer);
     writer.writeHeader(title.toStdString(), count, edges);
     JtagDecoder decoder(whole ? static_cast<DecoderListener &>(writer) : inRange, decoderOptions(options));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace kx::analyzer {
 
@@ -17,11 +18,21 @@ struct AnalysisOptions {
     bool gapBit = false;                          // bit 4 marks lost samples (see DecoderOptions)
     std::int64_t gapWindow = kDefaultGapWindow;   // the sniffer's W (see DecoderOptions)
     bool startsInReset = false;                   // the TAP was in Test-Logic-Reset at sample 1
+    // The start policy, the same for every reader of a capture: the state
+    // given (a tap::TapState, -1 when none), else Run-Test/Idle when TCK
+    // rests before its first rising edge (idleAtRest, see kRestSamples),
+    // else unknown until the TMS levels fix it.
+    int startState = -1;
+    bool idleAtRest = true;
+    std::vector<int> chain;                       // IR lengths given, device 0 nearest TDO
+    int trstBit = -1;                             // the bits carrying TRST and SRST, -1: none
+    int srstBit = -1;
     const std::atomic<bool> *cancel = nullptr;    // checked between pieces of the file
     std::atomic<std::int64_t> *progress = nullptr; // bytes read so far, all passes
     // A regular file whose sink takesBlocks() is decoded in parts of
     // partBytes on up to `threads` threads (0: as many as the processors it
-    // may run on, at most kMaxThreads; 1: on this one). Without gapBit only.
+    // may run on, at most kMaxThreads; 1: on this one). Without gapBit,
+    // trstBit and srstBit only.
     int threads = 0;
     std::size_t partBytes = 0; // 0: kPartBytes
     // Only the lines of events wholly within these samples (and the header);

@@ -1,5 +1,6 @@
 #include "chain.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace kx::analyzer {
@@ -7,7 +8,10 @@ namespace kx::analyzer {
 namespace {
 
 constexpr int kIdcodeBits = 32;
-constexpr unsigned kNoMakerIdentity = 0x7F;
+// IEEE 1149.1's "no more devices" code in bits 11-0, which a host shifts
+// in to find the chain's end; an all-ones word is the pull-up past it.
+constexpr std::uint32_t kEndOfChainMask = 0xFFF;
+constexpr std::uint32_t kEndOfChainCode = 0x0FF;
 // IR scans longer than this are not searched for lengths (the search keeps
 // a table of devices by bits).
 constexpr std::int64_t kMaxIrBits = 4096;
@@ -59,9 +63,11 @@ ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int
             chain.cutShort = true;
             break;
         }
-        const IdcodeInfo idcode = decodeIdcode(wordAt(tdo, at));
-        if (idcode.id == kNoMakerIdentity)
+        const std::uint32_t word = wordAt(tdo, at);
+        if ((word & kEndOfChainMask) == kEndOfChainCode || word == 0xFFFFFFFFu)
             break;
+        // A malformed IDCODE is still a device: listed, and flagged invalid.
+        const IdcodeInfo idcode = decodeIdcode(word);
         device.hasIdcode = true;
         device.idcode = idcode;
         chain.devices.push_back(device);
@@ -73,8 +79,16 @@ ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int
 std::vector<std::vector<int>> irLengthsThatFit(const std::uint64_t *tdo, std::int64_t bits,
                                                int devices, std::size_t maxFits, bool *more)
 {
+    return irLengthsThatFit(tdo, bits, std::vector<int>(static_cast<std::size_t>(std::max(devices, 0)), 0),
+                            maxFits, more);
+}
+
+std::vector<std::vector<int>> irLengthsThatFit(const std::uint64_t *tdo, std::int64_t bits,
+                                               const std::vector<int> &fixed, std::size_t maxFits, bool *more)
+{
     std::vector<std::vector<int>> fits;
     *more = false;
+    const int devices = static_cast<int>(fixed.size());
     if (devices <= 0 || bits < 2 * devices || bits > kMaxIrBits)
         return fits;
     const auto startsIr = [&](std::int64_t at) { return bitAt(tdo, at) && !bitAt(tdo, at + 1); };
@@ -89,11 +103,16 @@ std::vector<std::vector<int>> irLengthsThatFit(const std::uint64_t *tdo, std::in
     reach[index(devices, bits)] = 1;
     for (std::int64_t at = 0; at <= bits; ++at)
         later[index(devices, at)] = 1;
-    for (int k = devices - 1; k >= 0; --k)
+    for (int k = devices - 1; k >= 0; --k) {
+        const int length = fixed[static_cast<std::size_t>(k)];
         for (std::int64_t at = bits - 2; at >= 0; --at) {
-            reach[index(k, at)] = startsIr(at) && later[index(k + 1, at + 2)];
+            if (length > 0)
+                reach[index(k, at)] = startsIr(at) && at + length <= bits && reach[index(k + 1, at + length)];
+            else
+                reach[index(k, at)] = startsIr(at) && later[index(k + 1, at + 2)];
             later[index(k, at)] = reach[index(k, at)] || later[index(k, at + 1)];
         }
+    }
     const auto cell = [&](int k, std::int64_t at) { return reach[index(k, at)] != 0; };
     std::vector<int> lengths;
     std::function<void(int, std::int64_t)> walk = [&](int k, std::int64_t at) {
@@ -106,8 +125,9 @@ std::vector<std::vector<int>> irLengthsThatFit(const std::uint64_t *tdo, std::in
                 fits.push_back(lengths);
             return;
         }
+        const int length = fixed[static_cast<std::size_t>(k)];
         for (std::int64_t end = at + 2; end <= bits; ++end) {
-            if (!cell(k + 1, end))
+            if ((length > 0 && end != at + length) || !cell(k + 1, end))
                 continue;
             lengths.push_back(static_cast<int>(end - at));
             walk(k + 1, end);
@@ -117,6 +137,22 @@ std::vector<std::vector<int>> irLengthsThatFit(const std::uint64_t *tdo, std::in
     if (cell(0, 0))
         walk(0, 0);
     return fits;
+}
+
+std::vector<std::vector<int>> irLengthsOfCheck(const std::uint64_t *tdi, const std::uint64_t *tdo,
+                                               std::int64_t bits, const std::vector<int> &fixed,
+                                               std::size_t maxFits, bool *more)
+{
+    const bool anyFixed = std::any_of(fixed.begin(), fixed.end(), [](int l) { return l > 0; });
+    for (std::int64_t end = bits; end >= 2 * static_cast<std::int64_t>(fixed.size()); --end) {
+        if (end != bits && !tdiReturnsAt(tdi, tdo, end, bits))
+            continue;
+        auto fits = irLengthsThatFit(tdo, end, fixed, maxFits, more);
+        if (!fits.empty() || !anyFixed)
+            return fits;
+    }
+    *more = false;
+    return {};
 }
 
 } // namespace kx::analyzer

@@ -25,8 +25,9 @@ struct ChainInfo {
 constexpr int kMaxChainDevices = 64;
 
 // Reads the chain from a scan's bits (bit 0 of word 0 shifted first). The
-// chain ends where TDO starts giving back what TDI shifted in, or at an
-// all-ones word (identity 0x7F is no device), or at the end of the scan.
+// chain ends where TDO starts giving back what TDI shifted in, at IEEE
+// 1149.1's "no more devices" code (bits 11-0 = 0x0FF) or an all-ones word,
+// or at the end of the scan. Malformed IDCODEs are devices, flagged invalid.
 ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64_t bits);
 
 // The IR lengths, one per device from the one nearest TDO, that fit an IR
@@ -34,5 +35,14 @@ ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int
 // 1 and then a 0. At most maxFits of them; *more is set when there are more.
 std::vector<std::vector<int>> irLengthsThatFit(const std::uint64_t *tdo, std::int64_t bits,
                                                int devices, std::size_t maxFits, bool *more);
+// The same with some lengths known (fixed[d] > 0; 0 where not known).
+std::vector<std::vector<int>> irLengthsThatFit(const std::uint64_t *tdo, std::int64_t bits,
+                                               const std::vector<int> &fixed, std::size_t maxFits, bool *more);
+// An IR length check: the lengths that fit the whole scan; where some are
+// known and none fit, the scan less the bits at its end where TDI comes
+// back (a host shifts a few more than the chain has, as OpenOCD does).
+std::vector<std::vector<int>> irLengthsOfCheck(const std::uint64_t *tdi, const std::uint64_t *tdo,
+                                               std::int64_t bits, const std::vector<int> &fixed,
+                                               std::size_t maxFits, bool *more);
 
 } // namespace kx::analyzer

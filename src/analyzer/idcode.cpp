@@ -38,12 +38,27 @@ constexpr bool tableIsSorted()
 // The look-up below is a binary search.
 static_assert(tableIsSorted(), "jep106.inc must stay in bank and identity order");
 
+// Codes whose holder JEDEC's list now names after a company that took over
+// only part of the business: the parts in the field still carry the code,
+// and most are the first holder's.
+struct RenamedHolder {
+    unsigned continuation;
+    unsigned id;
+    const char *name;
+};
+constexpr RenamedHolder kRenamed[] = {
+    {0, 0x18, "Toshiba (the code Kioxia Corporation holds now)"},
+};
+
 } // namespace
 
 std::string_view jep106Manufacturer(unsigned bank, unsigned id)
 {
     if (bank == 0 || id == kInvalidIdentityLow || id >= kInvalidIdentityHigh)
         return {};
+    for (const RenamedHolder &renamed : kRenamed)
+        if (renamed.continuation == bank - 1 && renamed.id == id)
+            return renamed.name;
     const unsigned continuation = bank - 1;
     const auto *end = std::end(kJep106);
     const auto *row = std::lower_bound(std::begin(kJep106), end, 0,

@@ -5,7 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -124,6 +130,44 @@ const std::array<std::uint16_t, kCursors * 256> &quadTable()
                     t[cursor << 8 | tck << 4 | tms] =
                         static_cast<std::uint16_t>(c | shifts << kQuadShiftsAt | flags | edges << kQuadEdgesAt);
                 }
+        return t;
+    }();
+    return table;
+}
+
+// A regular clock, a sample at each TCK level, has eight rising edges in
+// sixteen samples: indexed by state << 8 | the eight edges' TMS levels
+// (first edge in bit 0), an octet step gives the state after them, which
+// edges shift, and whether one has an event or changes the state. Such
+// sixteen samples then take one look-up instead of four quad steps.
+constexpr unsigned kOctetEdges = 8;
+constexpr unsigned kOctetStateMask = 0x0F;
+constexpr unsigned kOctetShiftsAt = 4; // bits 4 to 11: the shifting edges
+constexpr unsigned kOctetEvent = 1u << 12;
+constexpr unsigned kOctetChange = 1u << 13;
+
+const std::array<std::uint16_t, tap::kStateCount * 256> &octetTable()
+{
+    static const auto table = [] {
+        std::array<std::uint16_t, tap::kStateCount * 256> t{};
+        const auto &single = singleTable();
+        for (unsigned state = 0; state < tap::kStateCount; ++state)
+            for (unsigned tms = 0; tms < 256; ++tms) {
+                unsigned s = state, shifts = 0, flags = 0;
+                for (unsigned k = 0; k < kOctetEdges; ++k) {
+                    // Each edge from TCK low before it.
+                    const unsigned levels = kTckBit | ((tms >> k) & 1 ? kTmsBit : 0u);
+                    const std::uint16_t step = single[(s << 1) << 4 | levels];
+                    if (step & kShift)
+                        shifts |= 1u << k;
+                    if (step & kEventFlags)
+                        flags |= kOctetEvent;
+                    if (step & kChange)
+                        flags |= kOctetChange;
+                    s = (step & kCursorMask) >> 1;
+                }
+                t[state << 8 | tms] = static_cast<std::uint16_t>(s | shifts << kOctetShiftsAt | flags);
+            }
         return t;
     }();
     return table;
@@ -260,6 +304,138 @@ int onlyState(std::uint16_t possible)
 
 } // namespace
 
+// A long scan's words, one unnamed temporary file a signal (mode 0600,
+// gone when closed), mapped read-only once the scan ends. A file that
+// refuses words is no longer written: the decoder then keeps them in memory.
+class JtagDecoder::SpillFile : public ScanSpill {
+public:
+    SpillFile() = default;
+    ~SpillFile() override
+    {
+        unmap();
+        for (const int fd : m_fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SpillFile(const SpillFile &) = delete;
+    SpillFile &operator=(const SpillFile &) = delete;
+
+    std::int64_t words() const { return m_words; }
+    bool failed() const { return m_failed; }
+
+    bool append(const std::vector<std::uint64_t> &tdi, const std::vector<std::uint64_t> &tdo)
+    {
+        if (m_failed || !openFiles())
+            return false;
+        const std::size_t bytes = tdi.size() * sizeof(std::uint64_t);
+        const off_t at = static_cast<off_t>(m_words) * static_cast<off_t>(sizeof(std::uint64_t));
+        if (!writeAll(m_fds[0], tdi.data(), bytes, at) || !writeAll(m_fds[1], tdo.data(), bytes, at)) {
+            m_failed = true;
+            return false;
+        }
+        m_words += static_cast<std::int64_t>(tdi.size());
+        return true;
+    }
+    // Both signals' words, mapped; false when they cannot be.
+    bool map(const std::uint64_t *&tdi, const std::uint64_t *&tdo)
+    {
+        m_mappedBytes = static_cast<std::size_t>(m_words) * sizeof(std::uint64_t);
+        for (int s = 0; s < 2; ++s) {
+            void *at = ::mmap(nullptr, m_mappedBytes, PROT_READ, MAP_SHARED, m_fds[s], 0);
+            if (at == MAP_FAILED) {
+                unmap();
+                return false;
+            }
+            m_maps[s] = at;
+        }
+        tdi = static_cast<const std::uint64_t *>(m_maps[0]);
+        tdo = static_cast<const std::uint64_t *>(m_maps[1]);
+        return true;
+    }
+    // Ready for the next scan, with the files kept open.
+    void reset()
+    {
+        unmap();
+        for (const int fd : m_fds)
+            if (fd >= 0 && ::ftruncate(fd, 0) != 0)
+                m_failed = true;
+        m_words = 0;
+    }
+    bool read(bool tdo, std::int64_t first, std::size_t count, std::uint64_t *out) const override
+    {
+        const int fd = m_fds[tdo ? 1 : 0];
+        if (fd < 0 || first < 0 || first + static_cast<std::int64_t>(count) > m_words)
+            return false;
+        auto *bytes = reinterpret_cast<char *>(out);
+        std::size_t done = 0;
+        const std::size_t want = count * sizeof(std::uint64_t);
+        while (done < want) {
+            const ssize_t got = ::pread(fd, bytes + done, want - done,
+                                        static_cast<off_t>(first) * 8 + static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    static int openTemporary()
+    {
+        const char *dir = std::getenv("TMPDIR");
+        if (!dir || !*dir)
+            dir = "/tmp";
+        int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        // File systems without unnamed files: a fresh name, gone at once.
+        std::string name = std::string(dir) + "/kestrix-scan-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+        return fd;
+    }
+    bool openFiles()
+    {
+        for (int &fd : m_fds)
+            if (fd < 0 && (fd = openTemporary()) < 0) {
+                m_failed = true;
+                return false;
+            }
+        return true;
+    }
+    static bool writeAll(int fd, const void *data, std::size_t bytes, off_t at)
+    {
+        const auto *p = static_cast<const char *>(data);
+        std::size_t done = 0;
+        while (done < bytes) {
+            const ssize_t n = ::pwrite(fd, p + done, bytes - done, at + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    void unmap()
+    {
+        for (void *&m : m_maps)
+            if (m) {
+                ::munmap(m, m_mappedBytes);
+                m = nullptr;
+            }
+    }
+
+    int m_fds[2] = {-1, -1};
+    void *m_maps[2] = {nullptr, nullptr};
+    std::size_t m_mappedBytes = 0;
+    std::int64_t m_words = 0;
+    bool m_failed = false;
+};
+
 // An event on its way to the listener, with its own copy of a scan's bits.
 struct JtagDecoder::HeldEvent {
     EventKind kind = EventKind::State;
@@ -285,6 +461,27 @@ JtagDecoder::JtagDecoder(DecoderListener &listener, const DecoderOptions &option
       m_cursor(tap::TestLogicReset << 1 | 1),
       m_known(options.startsInReset)
 {
+    if (options.startState >= 0)
+        startIn(options.startState);
+    m_beforeFirstEdge = !m_known && options.idleAtRest;
+    if (options.trstBit >= 0)
+        m_resetPins |= 1u << options.trstBit;
+    if (options.srstBit >= 0)
+        m_resetPins |= 1u << options.srstBit;
+    m_resetLevels = m_resetPins; // released before the capture
+}
+
+// A state given for sample 1: a scan between its Capture and Update edges
+// is open, its bits before the capture unknown.
+void JtagDecoder::startIn(int state)
+{
+    m_known = true;
+    m_cursor = static_cast<unsigned>(state << 1 | 1);
+    const int side = isIrSide(state) ? tap::CaptureIR : tap::CaptureDR;
+    if (state >= side && state <= side + (tap::Exit2DR - tap::CaptureDR)) {
+        m_inScan = true;
+        m_kind = isIrSide(state) ? ScanKind::IR : ScanKind::DR;
+    }
 }
 
 JtagDecoder::~JtagDecoder() = default;
@@ -295,6 +492,7 @@ void JtagDecoder::resumeAt(std::int64_t samplesBefore, int state)
     m_cursor = static_cast<unsigned>(state << 1);
     m_known = true;
     m_edgeUsable = true;
+    m_beforeFirstEdge = false;
 }
 
 void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
@@ -321,11 +519,104 @@ void JtagDecoder::feed(const std::uint8_t *data, std::size_t count)
     releaseHeld(m_samples - m_options.gapWindow);
 }
 
+// Splits the samples where TRST or SRST change: while TRST is low the TAP
+// stays in Test-Logic-Reset whatever TMS does.
 void JtagDecoder::feedSegment(const std::uint8_t *data, std::size_t count)
 {
+    if (m_resetPins == 0) {
+        feedPins(data, count);
+        return;
+    }
+    const unsigned trstMask = m_options.trstBit >= 0 ? 1u << m_options.trstBit : 0u;
+    const unsigned srstMask = m_options.srstBit >= 0 ? 1u << m_options.srstBit : 0u;
     std::size_t at = 0;
+    while (at < count) {
+        const unsigned levels = m_resetLevels;
+        const std::uint8_t *change = std::find_if(data + at, data + count, [&](std::uint8_t s) {
+            return (s & m_resetPins) != levels;
+        });
+        const auto run = static_cast<std::size_t>(change - (data + at));
+        if (trstMask && !(levels & trstMask)) {
+            bool tckBefore = (m_cursor & 1) != 0;
+            m_edges += countRisingEdges(data + at, run, tckBefore);
+            m_cursor = (m_cursor & ~1u) | (tckBefore ? 1u : 0u);
+            m_samples += static_cast<std::int64_t>(run);
+            if (m_resetFirst != 0 && run > 0)
+                m_resetLast = m_samples;
+        } else {
+            feedPins(data + at, run);
+        }
+        at += run;
+        if (at == count)
+            break;
+        const unsigned next = data[at] & m_resetPins;
+        const std::int64_t sample = m_samples + 1;
+        if (srstMask && ((next ^ levels) & srstMask))
+            report(EventKind::Srst, sample, (next & srstMask) ? 0 : 1);
+        if (trstMask && (levels & trstMask) && !(next & trstMask))
+            trstLow(sample);
+        m_resetLevels = next;
+    }
+}
+
+void JtagDecoder::feedPins(const std::uint8_t *data, std::size_t count)
+{
+    std::size_t at = m_beforeFirstEdge ? takeStart(data, count) : 0;
     while (at < count)
         at += m_known ? feedKnown(data + at, count - at) : feedUnknown(data + at, count - at);
+}
+
+// Before the first rising edge of TCK nothing happens to the TAP, so those
+// samples only count; when the edge comes after kRestSamples of them, the
+// TAP rests in Run-Test/Idle before it. Returns the samples used.
+std::size_t JtagDecoder::takeStart(const std::uint8_t *data, std::size_t count)
+{
+    bool tckBefore = (m_cursor & 1) != 0;
+    std::size_t i = 0;
+    for (; i < count; ++i) {
+        const bool tck = (data[i] & kTckBit) != 0;
+        if (tck && !tckBefore)
+            break;
+        tckBefore = tck;
+    }
+    m_samples += static_cast<std::int64_t>(i);
+    m_cursor = (m_cursor & ~1u) | (tckBefore ? 1u : 0u);
+    if (i > 0)
+        m_edgeUsable = true;
+    if (i == count)
+        return count;
+    m_beforeFirstEdge = false;
+    const std::int64_t edge = m_samples + 1;
+    if (!m_known && m_edgeUsable && edge - 1 >= kRestSamples) {
+        m_known = true;
+        m_cursor = static_cast<unsigned>(tap::RunTestIdle << 1) | (m_cursor & 1);
+        report(EventKind::Assumed, edge, tap::RunTestIdle);
+    }
+    return i;
+}
+
+// TRST low: a scan then open is cut off, and the TAP is in Test-Logic-Reset.
+void JtagDecoder::trstLow(std::int64_t sample)
+{
+    m_beforeFirstEdge = false;
+    report(EventKind::Trst, sample);
+    if (m_inScan) {
+        const ScanView open = closeScan(sample - 1, false);
+        report(EventKind::Unfinished, sample - 1, 0, 0, &open);
+        clearScan();
+    }
+    const bool wasKnown = m_known;
+    const bool inReset = m_known && state() == tap::TestLogicReset;
+    m_known = true;
+    m_cursor = static_cast<unsigned>(tap::TestLogicReset << 1) | (m_cursor & 1);
+    if (!wasKnown)
+        report(EventKind::Known, sample, tap::TestLogicReset);
+    else if (!inReset && m_options.reportStates)
+        report(EventKind::State, sample, tap::TestLogicReset);
+    if (!inReset) {
+        m_resetFirst = m_resetLast = sample;
+        report(EventKind::Reset, sample);
+    }
 }
 
 // Follows the possible states until only one is left; returns the samples
@@ -379,6 +670,8 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
     const std::uint16_t *single = singleTable().data();
     const Compacted &pack = compacted();
     const unsigned slowQuad = kQuadEvent | (m_options.reportStates ? kQuadChange : 0u);
+    const std::uint16_t *octets = octetTable().data();
+    const unsigned slowOctet = kOctetEvent | (m_options.reportStates ? kOctetChange : 0u);
 
     // The hot state lives in locals; members are written back around events.
     std::uint64_t tdi = m_tdiWord;
@@ -397,6 +690,8 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
         if (bits >= kWordBits) {
             m_tdi.push_back(tdi);
             m_tdo.push_back(tdo);
+            if (m_tdi.size() >= kScanWordsInMemory)
+                spillWords();
             bits -= kWordBits;
             tdi = bits ? static_cast<std::uint64_t>(tdiBits) >> (n - bits) : 0;
             tdo = bits ? static_cast<std::uint64_t>(tdoBits) >> (n - bits) : 0;
@@ -458,6 +753,29 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
                 lastShift = at + 31 - __builtin_clz(edgeMask);
             }
             continue;
+        }
+        if (edgeMask == 0xAAAAu || edgeMask == 0x5555u) {
+            // A regular clock: eight edges, every other sample, in one look-up
+            // when none of them has an event.
+            const unsigned odd = edgeMask == 0xAAAAu ? 1u : 0u;
+            const std::uint32_t tmsAndTdi = everyOtherBit((lanes.tms | lanes.tdi << 16) >> odd);
+            const unsigned octet = octets[(cursor >> 1) << 8 | (tmsAndTdi & 0xFFu)];
+            if (!(octet & slowOctet)) {
+                cursor = (octet & kOctetStateMask) << 1 | ((lanes.tck >> 15) & 1);
+                edges += kOctetEdges;
+                if (const unsigned mask = (octet >> kOctetShiftsAt) & 0xFFu) {
+                    const unsigned tdi8 = tmsAndTdi >> 16;
+                    const unsigned tdo8 = everyOtherBit(lanes.tdo >> odd) & 0xFFu;
+                    const unsigned low = mask & 15, high = mask >> 4;
+                    append(pack.bits[low][tdi8 & 15] | pack.bits[high][tdi8 >> 4] << pack.count[low],
+                           pack.bits[low][tdo8 & 15] | pack.bits[high][tdo8 >> 4] << pack.count[low],
+                           pack.count[low] + pack.count[high]);
+                    const std::int64_t at = base + static_cast<std::int64_t>(i + odd);
+                    firstShift = firstShift == 0 ? at + 2 * __builtin_ctz(mask) : firstShift;
+                    lastShift = at + 2 * (31 - __builtin_clz(mask));
+                }
+                continue;
+            }
         }
         for (unsigned q = 0; q < 16; q += kQuadSamples) {
             const unsigned quad = quads[cursor << 8 | ((lanes.tck >> q) & 15) << 4 | ((lanes.tms >> q) & 15)];
@@ -533,17 +851,49 @@ void JtagDecoder::endReset()
     report(EventKind::ResetEnd, first, 0, last);
 }
 
+// A long scan's words go to its temporary file as it grows; words the file
+// refuses stay here.
+void JtagDecoder::spillWords()
+{
+    if (!m_spill)
+        m_spill = std::make_unique<SpillFile>();
+    if (m_spill->append(m_tdi, m_tdo)) {
+        m_tdi.clear();
+        m_tdo.clear();
+    }
+}
+
 // Moves the open bits into whole words and describes the scan. The view's
 // words stay valid until clearScan().
 ScanView JtagDecoder::closeScan(std::int64_t last, bool complete)
 {
+    const std::int64_t spilled = m_spill ? m_spill->words() : 0;
     const std::int64_t bits =
-        static_cast<std::int64_t>(m_tdi.size()) * kWordBits + m_wordBits;
+        (spilled + static_cast<std::int64_t>(m_tdi.size())) * kWordBits + m_wordBits;
     if (m_wordBits != 0) {
         m_tdi.push_back(m_tdiWord);
         m_tdo.push_back(m_tdoWord);
     }
     m_inScan = false;
+    const std::uint64_t *mappedTdi = nullptr;
+    const std::uint64_t *mappedTdo = nullptr;
+    if (spilled > 0) {
+        const bool appended = m_spill->append(m_tdi, m_tdo);
+        if (!(appended && m_spill->map(mappedTdi, mappedTdo))) {
+            // The file cannot give the scan whole: its words come back into
+            // memory, in front of those it did not take.
+            const auto inFile = static_cast<std::size_t>(m_spill->words());
+            std::vector<std::uint64_t> tdi(inFile), tdo(inFile);
+            if (!m_spill->read(false, 0, inFile, tdi.data()) || !m_spill->read(true, 0, inFile, tdo.data()))
+                std::fill(tdi.begin(), tdi.end(), 0), std::fill(tdo.begin(), tdo.end(), 0);
+            if (!appended) {
+                tdi.insert(tdi.end(), m_tdi.begin(), m_tdi.end());
+                tdo.insert(tdo.end(), m_tdo.begin(), m_tdo.end());
+            }
+            m_tdi.swap(tdi);
+            m_tdo.swap(tdo);
+        }
+    }
 
     ScanView scan;
     scan.kind = m_kind;
@@ -557,6 +907,11 @@ ScanView JtagDecoder::closeScan(std::int64_t last, bool complete)
     static const std::uint64_t kNoBits = 0;
     scan.tdi = m_tdi.empty() ? &kNoBits : m_tdi.data();
     scan.tdo = m_tdo.empty() ? &kNoBits : m_tdo.data();
+    if (mappedTdi) {
+        scan.tdi = mappedTdi;
+        scan.tdo = mappedTdo;
+        scan.spill = m_spill.get();
+    }
     return scan;
 }
 
@@ -564,6 +919,8 @@ void JtagDecoder::clearScan()
 {
     m_tdi.clear(); // keeps the capacity for the next scan
     m_tdo.clear();
+    if (m_spill)
+        m_spill->reset();
     m_tdiWord = m_tdoWord = 0;
     m_wordBits = 0;
     m_firstShift = m_lastShift = 0;
@@ -586,6 +943,7 @@ void JtagDecoder::gapAt(std::int64_t sample)
     m_known = false;
     m_possible = 0xFFFF;
     m_edgeUsable = false;
+    m_beforeFirstEdge = false;
     ++m_gaps;
     notify(EventKind::Gap, sample, 0, 0, nullptr);
 }
@@ -604,6 +962,7 @@ void JtagDecoder::report(EventKind kind, std::int64_t sample, int state, std::in
     event.state = state;
     if (scan) {
         event.scan = *scan;
+        event.scan.spill = nullptr; // the copy below outlives the file's words
         const std::size_t words = static_cast<std::size_t>((scan->bits + kWordBits - 1) / kWordBits);
         event.tdi.assign(scan->tdi, scan->tdi + words);
         event.tdo.assign(scan->tdo, scan->tdo + words);
@@ -659,6 +1018,15 @@ void JtagDecoder::notify(EventKind kind, std::int64_t sample, int state, std::in
         break;
     case EventKind::Gap:
         m_listener.onGap(sample);
+        break;
+    case EventKind::Assumed:
+        m_listener.onStateAssumed(sample, state);
+        break;
+    case EventKind::Trst:
+        m_listener.onTrst(sample);
+        break;
+    case EventKind::Srst:
+        m_listener.onSrst(sample, state != 0);
         break;
     }
 }

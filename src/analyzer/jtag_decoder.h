@@ -2,14 +2,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kx::analyzer {
 
 enum class ScanKind { IR, DR };
 
+// The bits of a scan longer than the decoder holds in memory, kept in a
+// temporary file of its own as they came, to be read a piece at a time.
+class ScanSpill {
+public:
+    virtual ~ScanSpill() = default;
+    // count words of TDI (or TDO) from word `first` into out; false when
+    // the file cannot give them.
+    virtual bool read(bool tdo, std::int64_t first, std::size_t count, std::uint64_t *out) const = 0;
+};
+
 // One scan as the decoder saw it. The words hold the shifted bits with the
 // first bit shifted in bit 0 of words[0]; bits beyond `bits` are zero.
+// A scan longer than kScanWordsInMemory words has them in a temporary file:
+// tdi and tdo then map that file, so that every reader sees them as ever,
+// and `spill` reads them in pieces for a reader that goes through them all
+// (the lines' hex values), which keeps memory flat for any scan length.
 struct ScanView {
     ScanKind kind = ScanKind::DR;
     std::int64_t bits = 0;
@@ -21,7 +36,12 @@ struct ScanView {
     bool complete = false;
     const std::uint64_t *tdi = nullptr;
     const std::uint64_t *tdo = nullptr;
+    const ScanSpill *spill = nullptr;
 };
+
+// The words of one signal an open scan keeps in memory before they go to
+// its temporary file.
+constexpr std::size_t kScanWordsInMemory = 32 * 1024;
 
 // What the decoder reports, in capture order. Samples are numbered from 1.
 class DecoderListener {
@@ -41,7 +61,20 @@ public:
     virtual void onResetEnd(std::int64_t first, std::int64_t last) { (void)first, (void)last; }
     // Samples were lost before `sample` (bit 4, with DecoderOptions::gapBit).
     virtual void onGap(std::int64_t sample) { (void)sample; }
+    // The state was taken to be `state` before `sample`, the first rising
+    // edge of TCK, since TCK rested that long (DecoderOptions::idleAtRest).
+    virtual void onStateAssumed(std::int64_t sample, int state) { (void)sample, (void)state; }
+    // TRST (DecoderOptions::trstBit) went low at `sample`: the TAP is in
+    // Test-Logic-Reset from there on. onReset() follows unless it was there.
+    virtual void onTrst(std::int64_t sample) { (void)sample; }
+    // SRST (DecoderOptions::srstBit) went low (asserted) or high at `sample`.
+    virtual void onSrst(std::int64_t sample, bool asserted) { (void)sample, (void)asserted; }
 };
+
+// A capture whose first rising edge of TCK comes after at least this many
+// samples with no rising edge starts with the TAP at rest, in Run-Test/Idle,
+// where a debugger leaves it between commands.
+constexpr std::int64_t kRestSamples = 16;
 
 // The window W of the shipped stream firmware builds, for a capture whose
 // .meta does not say.
@@ -57,13 +90,25 @@ struct DecoderOptions {
     // power-on); otherwise the state is unknown until the TMS levels leave
     // only one state possible (five TMS-high clocks always do).
     bool startsInReset = false;
+    // The TAP's state before sample 1 when known from elsewhere (a
+    // tap::TapState; startsInReset is Test-Logic-Reset), -1 when not.
+    int startState = -1;
+    // With no start state: a capture that begins with TCK at rest for
+    // kRestSamples samples is taken to begin in Run-Test/Idle. The start
+    // policy of every reader of a capture (kestrix-analyze, the 分 析 log,
+    // the analyzer window) unless the user says otherwise.
+    bool idleAtRest = true;
+    // The bits that carry TRST and SRST (active low), -1 when the capture
+    // carries none: a TRST low holds the TAP in Test-Logic-Reset.
+    int trstBit = -1;
+    int srstBit = -1;
+
     // How many samples before a gap mark may already belong after the gap:
     // a sniffer marks the first sample it sends after a loss, which can be
     // up to its window of frames in flight after the loss itself (the
     // capture's .meta says gap_window=W; firmware/src/link_config.h).
     std::int64_t gapWindow = kDefaultGapWindow;
 };
-
 
 // Follows the TAP controller through a capture fed in pieces of any size;
 // a caller may feed a growing capture as it arrives and call finish() at
@@ -98,9 +143,15 @@ public:
     int state() const { return static_cast<int>(m_cursor >> 1); }
 
     struct HeldEvent;
+    class SpillFile;
 
 private:
+    void spillWords();
     void feedSegment(const std::uint8_t *data, std::size_t count);
+    void feedPins(const std::uint8_t *data, std::size_t count);
+    std::size_t takeStart(const std::uint8_t *data, std::size_t count);
+    void startIn(int state);
+    void trstLow(std::int64_t sample);
     std::size_t feedUnknown(const std::uint8_t *data, std::size_t count);
     std::size_t feedKnown(const std::uint8_t *data, std::size_t count);
     void becomeKnown(int state, std::int64_t sample);
@@ -109,7 +160,7 @@ private:
     void clearScan();
     void gapAt(std::int64_t sample);
     void endReset();
-    enum class EventKind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap };
+    enum class EventKind { State, Scan, Unfinished, Reset, ResetEnd, Known, Gap, Assumed, Trst, Srst };
     // Every event goes through report(): to the listener at once, or with
     // gapBit held until gapWindow samples have passed without a gap mark.
     // `other` is a ResetEnd's last edge.
@@ -131,13 +182,17 @@ private:
     std::uint64_t m_tdiWord = 0; // bits not yet moved into m_tdi
     std::uint64_t m_tdoWord = 0;
     unsigned m_wordBits = 0;
-    std::vector<std::uint64_t> m_tdi; // full words of the open scan
+    std::vector<std::uint64_t> m_tdi; // full words of the open scan not spilled
     std::vector<std::uint64_t> m_tdo;
+    std::unique_ptr<SpillFile> m_spill; // the open scan's first words, once it is long
     std::int64_t m_firstShift = 0;
     std::int64_t m_lastShift = 0;
     ScanKind m_kind = ScanKind::DR;
     bool m_inScan = false;
     bool m_finished = false;
+    bool m_beforeFirstEdge = false; // idleAtRest: no rising edge seen yet
+    unsigned m_resetPins = 0;       // the TRST/SRST mask of the samples
+    unsigned m_resetLevels = 0;     // their levels in the sample before
     std::int64_t m_resetFirst = 0; // the open stay in Test-Logic-Reset, 0 when none
     std::int64_t m_resetLast = 0;
     std::int64_t m_samples = 0;

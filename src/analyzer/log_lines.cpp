@@ -7,7 +7,11 @@ bool isEvent(LineKind kind) { return kind == LineKind::Scan || kind == LineKind:
 // Lines that belong to the scan line before them.
 bool isAttached(LineKind kind) { return kind == LineKind::Chain || kind == LineKind::Idcode; }
 // Lines between the events that are not counted as ones.
-bool isNote(LineKind kind) { return kind == LineKind::Unknown || kind == LineKind::Gap; }
+bool isNote(LineKind kind)
+{
+    return kind == LineKind::Unknown || kind == LineKind::Gap || kind == LineKind::Assumed ||
+           kind == LineKind::Warning || kind == LineKind::Signal;
+}
 } // namespace
 
 bool LogLines::wants(LineKind kind)

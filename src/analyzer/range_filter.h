@@ -58,6 +58,15 @@ public:
         pass(first, last, [&] { m_writer->onResetEnd(first, last); });
     }
     void onGap(std::int64_t sample) override { pass(sample, sample, [&] { m_writer->onGap(sample); }); }
+    void onStateAssumed(std::int64_t sample, int state) override
+    {
+        pass(sample, sample, [&] { m_writer->onStateAssumed(sample, state); });
+    }
+    void onTrst(std::int64_t sample) override { pass(sample, sample, [&] { m_writer->onTrst(sample); }); }
+    void onSrst(std::int64_t sample, bool asserted) override
+    {
+        pass(sample, sample, [&] { m_writer->onSrst(sample, asserted); });
+    }
 
 private:
     template <typename Tell> void pass(std::int64_t first, std::int64_t last, Tell tell)

@@ -56,9 +56,9 @@ void appendJsonString(std::string &out, std::string_view text)
     out += '"';
 }
 
-void appendJsonScan(std::string &out, const ScanView &scan)
+void appendJsonScan(std::string &out, const ScanView &scan, LinePieces *pieces)
 {
-    LineRoom room(out, LineRoom::forScan(scan.bits));
+    LineRoom room(out, LineRoom::forScan(scan, pieces), pieces);
     const auto numberOrNull = [&room](std::int64_t value) {
         if (value == 0)
             room.put("null");
@@ -70,11 +70,15 @@ void appendJsonScan(std::string &out, const ScanView &scan)
     else
         room.put("{\"type\":\"scan\",\"reg\":\"DR\",\"bits\":");
     room.number(scan.bits);
-    room.put(",\"tdi\":\"0x");
-    room.hex(scan.tdi, scan.bits);
-    room.put("\",\"tdo\":\"0x");
-    room.hex(scan.tdo, scan.bits);
-    room.put("\",\"first\":");
+    if (scan.bits == 0) {
+        room.put(",\"tdi\":null,\"tdo\":null,\"first\":");
+    } else {
+        room.put(",\"tdi\":\"0x");
+        room.scanHex(scan, false);
+        room.put("\",\"tdo\":\"0x");
+        room.scanHex(scan, true);
+        room.put("\",\"first\":");
+    }
     numberOrNull(scan.firstShift);
     room.put(",\"last\":");
     numberOrNull(scan.lastShift);
@@ -88,6 +92,128 @@ void appendJsonScan(std::string &out, const ScanView &scan)
     if (scan.kind == ScanKind::IR && scan.bits > 0 && allOnes(scan.tdi, scan.bits))
         room.put(",\"instruction\":\"BYPASS\"");
     room.put('}');
+}
+
+void appendJsonScan(std::string &out, const DeviceScan &split, std::vector<std::uint64_t> &tdi,
+                    std::vector<std::uint64_t> &tdo, LinePieces *pieces)
+{
+    appendJsonScan(out, *split.scan, pieces);
+    if (split.sliceCount == 0)
+        return;
+    out.pop_back(); // the closing brace
+    const bool ir = split.scan->kind == ScanKind::IR;
+    out += ",\"taps\":[";
+    for (std::size_t i = 0; i < split.sliceCount; ++i) {
+        const TapSlice &slice = split.slices[i];
+        out += i == 0 ? "{\"device\":" : ",{\"device\":";
+        appendNumber(out, slice.device);
+        out += ",\"bits\":";
+        appendNumber(out, slice.bits);
+        if (ir) {
+            sliceWords(split.scan->tdi, slice, tdi);
+            out += ",\"instruction\":\"0x";
+            appendHex(out, tdi.data(), slice.bits);
+            out += "\",\"name\":";
+            if (slice.name.empty())
+                out += "null";
+            else
+                appendJsonString(out, slice.name);
+            out += '}';
+            continue;
+        }
+        if (slice.bypass) {
+            out += ",\"bypass\":true}";
+            continue;
+        }
+        sliceWords(split.scan->tdi, slice, tdi);
+        sliceWords(split.scan->tdo, slice, tdo);
+        out += ",\"tdi\":\"0x";
+        appendHex(out, tdi.data(), slice.bits);
+        out += "\",\"tdo\":\"0x";
+        appendHex(out, tdo.data(), slice.bits);
+        out += "\",\"instruction\":";
+        if (!slice.name.empty()) {
+            appendJsonString(out, slice.name);
+        } else if (slice.instructionKnown) {
+            out += '"';
+            appendInstructionHex(out, slice.instruction, 64);
+            out += '"';
+        } else {
+            out += "null";
+        }
+        out += '}';
+    }
+    out += "]}";
+}
+
+void appendJsonTaps(std::string &out, const ChainModel &chain)
+{
+    const bool known = chain.known();
+    out += "\"taps\":[";
+    const std::vector<ChainTap> &taps = chain.taps();
+    for (std::size_t d = 0; d < taps.size(); ++d) {
+        const ChainTap &tap = taps[d];
+        out += d == 0 ? "{\"device\":" : ",{\"device\":";
+        appendNumber(out, static_cast<std::int64_t>(d));
+        out += ",\"idcode\":";
+        if (tap.hasIdcode)
+            appendHexOf(out, tap.idcode.value, 8);
+        else
+            out += "null";
+        out += ",\"irlen\":";
+        if (tap.irLength > 0)
+            appendNumber(out, tap.irLength);
+        else
+            out += "null";
+        out += ",\"name\":";
+        if (const std::string_view name = tapName(tap); !name.empty())
+            appendJsonString(out, name);
+        else
+            out += "null";
+        out += tap.hasIdcode && !tap.idcode.valid ? ",\"valid\":false" : ",\"valid\":true";
+        if (known) {
+            out += ",\"openocd\":";
+            std::string line;
+            appendOpenOcdDeclaration(line, static_cast<int>(d), tap);
+            appendJsonString(out, line);
+        }
+        out += '}';
+    }
+    out += ']';
+}
+
+void appendJsonAssumed(std::string &out, std::int64_t sample, int state)
+{
+    out += "{\"type\":\"assumed\",\"state\":\"";
+    out += tap::kTapTable[static_cast<std::size_t>(state)].name;
+    out += "\",\"sample\":";
+    appendNumber(out, sample);
+    out += '}';
+}
+
+void appendJsonTrst(std::string &out, std::int64_t sample)
+{
+    out += "{\"type\":\"trst\",\"sample\":";
+    appendNumber(out, sample);
+    out += '}';
+}
+
+void appendJsonSrst(std::string &out, std::int64_t sample, bool asserted)
+{
+    out += "{\"type\":\"srst\",\"sample\":";
+    appendNumber(out, sample);
+    out += asserted ? ",\"asserted\":true}" : ",\"asserted\":false}";
+}
+
+void appendJsonWarning(std::string &out, std::string_view kind, std::int64_t sample, std::int64_t count)
+{
+    out += "{\"type\":\"warning\",\"kind\":";
+    appendJsonString(out, kind);
+    out += ",\"sample\":";
+    appendNumber(out, sample);
+    out += ",\"count\":";
+    appendNumber(out, count);
+    out += '}';
 }
 
 void appendJsonReset(std::string &out, std::int64_t first, std::int64_t last)
@@ -165,11 +291,17 @@ void appendJsonIdcode(std::string &out, std::int64_t scan, int device, const Idc
     appendNumber(out, idcode.bank);
     out += ",\"id\":";
     appendHexOf(out, idcode.id, 2);
+    const KnownPart *part = idcode.valid ? knownPart(idcode.value) : nullptr;
     out += ",\"manufacturer\":";
-    if (idcode.manufacturer.empty())
+    if (idcode.manufacturer.empty() || (part && !part->jep106Maker))
         out += "null";
     else
         appendJsonString(out, idcode.manufacturer);
+    out += ",\"name\":";
+    if (part)
+        appendJsonString(out, part->name);
+    else
+        out += "null";
     out += idcode.valid ? ",\"valid\":true}" : ",\"valid\":false}";
 }
 

@@ -2,6 +2,7 @@
 
 #include "analysis_writer.h"
 #include "chain.h"
+#include "chain_model.h"
 #include "jtag_decoder.h"
 
 #include <string>
@@ -11,7 +12,18 @@
 // line break.
 namespace kx::analyzer {
 
-void appendJsonScan(std::string &out, const ScanView &scan);
+void appendJsonScan(std::string &out, const ScanView &scan, LinePieces *pieces = nullptr);
+// The same with the scan's "taps" where it is split per device; tdi and tdo
+// are room for a slice's bits.
+void appendJsonScan(std::string &out, const DeviceScan &split, std::vector<std::uint64_t> &tdi,
+                    std::vector<std::uint64_t> &tdo, LinePieces *pieces = nullptr);
+// The chain's devices as a jsonl "taps" array, openocd lines included where
+// the chain is known.
+void appendJsonTaps(std::string &out, const ChainModel &chain);
+void appendJsonAssumed(std::string &out, std::int64_t sample, int state);
+void appendJsonTrst(std::string &out, std::int64_t sample);
+void appendJsonSrst(std::string &out, std::int64_t sample, bool asserted);
+void appendJsonWarning(std::string &out, std::string_view kind, std::int64_t sample, std::int64_t count);
 void appendJsonReset(std::string &out, std::int64_t first, std::int64_t last);
 void appendJsonState(std::string &out, std::int64_t sample, int state);
 void appendJsonUnknown(std::string &out, std::int64_t until);

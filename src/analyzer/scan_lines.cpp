@@ -16,9 +16,9 @@ void appendScanBody(LineRoom &room, const ScanView &scan)
 {
     room.number(scan.bits);
     room.put(" bits TDI=0x");
-    room.hex(scan.tdi, scan.bits);
+    room.scanHex(scan, false);
     room.put(" TDO=0x");
-    room.hex(scan.tdo, scan.bits);
+    room.scanHex(scan, true);
     room.put(" samples ");
     room.number(scan.first);
     room.put('-');
@@ -125,6 +125,35 @@ char *writeHex(char *at, const std::uint64_t *words, std::int64_t bits)
     return at;
 }
 
+// From the top word down, as the digits go: each piece read from the file
+// into one small buffer (from the mapped words should the file fail), and
+// the line handed on once it is long, so that neither the scan's words nor
+// its line are ever all in memory.
+void LineRoom::hexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t *words, std::int64_t bits)
+{
+    constexpr std::int64_t kPieceWords = 4096;
+    constexpr std::size_t kPassAt = 256 * 1024;
+    std::vector<std::uint64_t> piece(static_cast<std::size_t>(kPieceWords));
+    for (std::int64_t top = (bits + 63) / 64; top > 0;) {
+        const std::int64_t first = std::max<std::int64_t>(0, top - kPieceWords);
+        const auto count = static_cast<std::size_t>(top - first);
+        const std::uint64_t *from = spill.read(tdo, first, count, piece.data()) ? piece.data() : words + first;
+        // Room for the piece's digits and the rest of the line after them.
+        std::size_t at = static_cast<std::size_t>(m_at - m_out.data());
+        m_out.resize(at + count * kDigitsPerWord + kRestOfLine);
+        m_at = writeHex(m_out.data() + at, from, std::min<std::int64_t>(bits - first * 64, std::int64_t(count) * 64));
+        top = first;
+        at = static_cast<std::size_t>(m_at - m_out.data());
+        if (at >= kPassAt) {
+            m_out.resize(at);
+            m_pieces->pass(m_out);
+            at = m_out.size();
+            m_out.resize(at + kRestOfLine);
+            m_at = m_out.data() + at;
+        }
+    }
+}
+
 void appendNumber(std::string &out, std::int64_t value)
 {
     char digits[24];
@@ -150,9 +179,9 @@ void appendHeaderLine(std::string &out, std::string_view title, std::int64_t sam
     out += " TCK rising edges";
 }
 
-void appendScanLine(std::string &out, const ScanView &scan)
+void appendScanLine(std::string &out, const ScanView &scan, LinePieces *pieces)
 {
-    LineRoom room(out, LineRoom::forScan(scan.bits));
+    LineRoom room(out, LineRoom::forScan(scan, pieces), pieces);
     if (scan.kind == ScanKind::IR)
         room.put("[IR] ");
     else
@@ -160,9 +189,9 @@ void appendScanLine(std::string &out, const ScanView &scan)
     appendScanBody(room, scan);
 }
 
-void appendUnfinishedLine(std::string &out, const ScanView &scan)
+void appendUnfinishedLine(std::string &out, const ScanView &scan, LinePieces *pieces)
 {
-    LineRoom room(out, LineRoom::forScan(scan.bits));
+    LineRoom room(out, LineRoom::forScan(scan, pieces), pieces);
     if (scan.kind == ScanKind::IR)
         room.put("[Unfinished IR] ");
     else
@@ -234,8 +263,28 @@ void appendChainLine(std::string &out, const ChainInfo &chain)
         out += "; the scan ends before the chain does";
 }
 
+std::string_view tapName(const ChainTap &tap)
+{
+    if (tap.part)
+        return tap.part->name;
+    if (tap.hasIdcode && tap.idcode.valid)
+        return tap.idcode.manufacturer;
+    return {};
+}
+
 void appendIdcodeText(std::string &out, const IdcodeInfo &idcode)
 {
+    if (const KnownPart *part = knownPart(idcode.value); part && idcode.valid) {
+        out += part->name;
+        out += ", ";
+        if (!part->jep106Maker) {
+            out += "part ";
+            appendFixedHex(out, idcode.part, 4);
+            out += ", version ";
+            appendNumber(out, idcode.version);
+            return;
+        }
+    }
     if (!idcode.valid) {
         out += "invalid (identity ";
         appendFixedHex(out, idcode.id, 2);
@@ -290,6 +339,115 @@ void appendIrLengthsLine(std::string &out, const std::vector<std::vector<int>> &
     }
     if (more)
         out += " or more";
+}
+
+} // namespace kx::analyzer
+
+namespace kx::analyzer {
+
+void sliceWords(const std::uint64_t *scanWords, const TapSlice &slice, std::vector<std::uint64_t> &words)
+{
+    const auto count = static_cast<std::size_t>((slice.bits + 63) / 64);
+    words.assign(std::max<std::size_t>(count, 1), 0);
+    const std::int64_t word = slice.offset / 64;
+    const int shift = static_cast<int>(slice.offset % 64);
+    const std::int64_t sourceWords = (slice.offset + slice.bits + 63) / 64;
+    for (std::size_t w = 0; w < count; ++w) {
+        const std::int64_t from = word + static_cast<std::int64_t>(w);
+        std::uint64_t value = scanWords[from] >> shift;
+        if (shift != 0 && from + 1 < sourceWords)
+            value |= scanWords[from + 1] << (64 - shift);
+        words[w] = value;
+    }
+    if (const std::int64_t rest = slice.bits % 64; rest != 0)
+        words[count - 1] &= (std::uint64_t{1} << rest) - 1;
+}
+
+void appendInstructionHex(std::string &out, std::uint64_t code, std::int64_t bits)
+{
+    out += "0x";
+    appendHex(out, &code, std::min<std::int64_t>(bits, 64));
+}
+
+void appendTapSlices(std::string &out, const DeviceScan &split, std::vector<std::uint64_t> &tdi,
+                     std::vector<std::uint64_t> &tdo)
+{
+    const bool ir = split.scan->kind == ScanKind::IR;
+    for (std::size_t i = 0; i < split.sliceCount; ++i) {
+        const TapSlice &slice = split.slices[i];
+        out += i == 0 ? " dev" : ", dev";
+        appendNumber(out, slice.device);
+        out += ' ';
+        if (ir) {
+            if (!slice.name.empty()) {
+                out += slice.name;
+                out += " (";
+            }
+            sliceWords(split.scan->tdi, slice, tdi);
+            out += "0x";
+            appendHex(out, tdi.data(), slice.bits);
+            if (!slice.name.empty())
+                out += ')';
+            continue;
+        }
+        if (slice.bypass) {
+            out += "BYPASS";
+            continue;
+        }
+        if (!slice.name.empty()) {
+            out += slice.name;
+            out += ' ';
+        } else if (slice.instructionKnown) {
+            appendInstructionHex(out, slice.instruction, 64);
+            out += ' ';
+        }
+        appendNumber(out, slice.bits);
+        out += " bits TDI=0x";
+        sliceWords(split.scan->tdi, slice, tdi);
+        sliceWords(split.scan->tdo, slice, tdo);
+        appendHex(out, tdi.data(), slice.bits);
+        out += " TDO=0x";
+        appendHex(out, tdo.data(), slice.bits);
+    }
+}
+
+void appendAssumedLine(std::string &out, std::int64_t sample, int state)
+{
+    out += "[Assumed] ";
+    out += tap::kTapTable[static_cast<std::size_t>(state)].name;
+    out += " before sample ";
+    appendNumber(out, sample);
+    out += " (TCK at rest)";
+}
+
+void appendTrstLine(std::string &out, std::int64_t sample)
+{
+    out += "[TRST] low at sample ";
+    appendNumber(out, sample);
+}
+
+void appendSrstLine(std::string &out, std::int64_t sample, bool asserted)
+{
+    out += asserted ? "[SRST] low at sample " : "[SRST] high at sample ";
+    appendNumber(out, sample);
+}
+
+void appendOpenOcdDeclaration(std::string &out, int device, const ChainTap &tap)
+{
+    out += "jtag newtap auto";
+    appendNumber(out, device);
+    out += " tap -irlen ";
+    appendNumber(out, tap.irLength);
+    if (tap.hasIdcode && tap.idcode.valid) {
+        out += " -expected-id ";
+        appendFixedHex(out, tap.idcode.value, 8);
+    }
+}
+
+void appendOpenOcdLine(std::string &out, int device, const ChainTap &tap)
+{
+    out += "[OpenOCD] ";
+    appendOpenOcdDeclaration(out, device, tap);
 }
 
 } // namespace kx::analyzer

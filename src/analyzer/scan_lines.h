@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chain.h"
+#include "chain_model.h"
 #include "jtag_decoder.h"
 
 #include <cstdint>
@@ -35,13 +36,22 @@ inline constexpr char kDecimalPairs[] =
 // As appendHex, at `at`; returns the end.
 char *writeHex(char *at, const std::uint64_t *words, std::int64_t bits);
 
+// Where a line too long to hold goes while it is made: pass() is given the
+// string with the line so far at its end, sends on what it can and leaves
+// the rest. A sink that hands out its line buffer takes lines this way.
+class LinePieces {
+public:
+    virtual ~LinePieces() = default;
+    virtual void pass(std::string &out) = 0;
+};
+
 // Room made once at the end of a string for a line made millions of times,
 // written through a pointer: no length check per piece. `most` must hold
 // the line; what is not written is cut off when the room goes. All inline,
 // so that the pointer can stay in a register while the line is written.
 class LineRoom {
 public:
-    LineRoom(std::string &out, std::size_t most) : m_out(out)
+    LineRoom(std::string &out, std::size_t most, LinePieces *pieces = nullptr) : m_out(out), m_pieces(pieces)
     {
         const std::size_t start = out.size();
         out.resize(start + most);
@@ -85,14 +95,34 @@ public:
         }
     }
     void hex(const std::uint64_t *words, std::int64_t bits) { m_at = writeHex(m_at, words, bits); }
+    // A scan's value: one whose words are in its spill file is read from
+    // there and written a piece at a time, handed on as the line grows,
+    // when the line may go in pieces.
+    void scanHex(const ScanView &scan, bool tdo)
+    {
+        if (scan.spill && m_pieces)
+            hexInPieces(*scan.spill, tdo, tdo ? scan.tdo : scan.tdi, scan.bits);
+        else
+            hex(tdo ? scan.tdo : scan.tdi, scan.bits);
+    }
     // Where the next character goes, counted from the start of out.
     std::size_t offsetIn(const std::string &out) const { return static_cast<std::size_t>(m_at - out.data()); }
 
-    // Room for a scan's two hex values and the rest of its line.
-    static std::size_t forScan(std::int64_t bits) { return 2 * static_cast<std::size_t>(bits / 4) + 256; }
+    // Room for a scan's two hex values and the rest of its line; for the
+    // rest alone when its values go in pieces.
+    static std::size_t forScan(const ScanView &scan, const LinePieces *pieces)
+    {
+        return scan.spill && pieces ? kRestOfLine : 2 * static_cast<std::size_t>(scan.bits / 4) + kRestOfLine;
+    }
+
+    // What a line holds besides its hex values, at most.
+    static constexpr std::size_t kRestOfLine = 256;
 
 private:
+    void hexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t *words, std::int64_t bits);
+
     std::string &m_out;
+    LinePieces *m_pieces;
     char *m_at;
     std::int64_t m_high = -1; // the last number of five digits or more, less its last four
     std::size_t m_highLength = 0;
@@ -101,8 +131,8 @@ private:
 
 void appendHeaderLine(std::string &out, std::string_view title, std::int64_t samples,
                       std::int64_t edges);
-void appendScanLine(std::string &out, const ScanView &scan);
-void appendUnfinishedLine(std::string &out, const ScanView &scan);
+void appendScanLine(std::string &out, const ScanView &scan, LinePieces *pieces = nullptr);
+void appendUnfinishedLine(std::string &out, const ScanView &scan, LinePieces *pieces = nullptr);
 void appendResetLine(std::string &out, std::int64_t sample);
 void appendStateLine(std::string &out, std::int64_t sample, int state);
 void appendSummaryLine(std::string &out, const ScanCounts &counts);
@@ -115,7 +145,28 @@ void appendIdcodeLine(std::string &out, int device, const ChainDevice &entry);
 void appendIrLengthsLine(std::string &out, const std::vector<std::vector<int>> &fits, bool more);
 
 // "ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)" and the like: what an
-// IDCODE says, for the log and the analyzer window.
+// IDCODE says, for the log and the analyzer window; a known part's name
+// comes first, and its maker only where the field is a JEP106 code.
 void appendIdcodeText(std::string &out, const IdcodeInfo &idcode);
+// The name a device goes by: its part's, else its maker's; empty when neither is known.
+std::string_view tapName(const ChainTap &tap);
+
+// A slice's bits moved to bit 0 of words (resized to hold them).
+void sliceWords(const std::uint64_t *scanWords, const TapSlice &slice, std::vector<std::uint64_t> &words);
+// " dev0 DPACC (0xA), dev1 BYPASS (0x1F)" after an IR scan line; after a DR
+// scan line " dev0 DPACC 35 bits TDI=0x… TDO=0x…, dev1 BYPASS".
+void appendTapSlices(std::string &out, const DeviceScan &split, std::vector<std::uint64_t> &tdi,
+                     std::vector<std::uint64_t> &tdo);
+// An instruction's code in hex, as many digits as the IR's bits need.
+void appendInstructionHex(std::string &out, std::uint64_t code, std::int64_t bits);
+
+// "[Assumed] Run-Test/Idle before sample N (TCK at rest)"
+void appendAssumedLine(std::string &out, std::int64_t sample, int state);
+void appendTrstLine(std::string &out, std::int64_t sample);
+void appendSrstLine(std::string &out, std::int64_t sample, bool asserted);
+// "jtag newtap auto0 tap -irlen 4 -expected-id 0x3BA00477", OpenOCD's own
+// declaration of the device (no -expected-id without an IDCODE).
+void appendOpenOcdDeclaration(std::string &out, int device, const ChainTap &tap);
+void appendOpenOcdLine(std::string &out, int device, const ChainTap &tap);
 
 } // namespace kx::analyzer

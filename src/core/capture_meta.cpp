@@ -14,6 +14,7 @@ const QByteArray kSampleRateKey = QByteArrayLiteral("sample_rate_hz");
 const QByteArray kGapBitKey = QByteArrayLiteral("gap_bit");
 const QByteArray kGapWindowKey = QByteArrayLiteral("gap_window");
 const QByteArray kTrstKey = QByteArrayLiteral("trst");
+const QByteArray kChainKey = QByteArrayLiteral("chain");
 const QByteArray kSrstKey = QByteArrayLiteral("srst");
 
 void setError(QString *error, const QString &text)
@@ -59,6 +60,23 @@ bool CaptureMeta::isPlausibleRate(double hz)
     return std::isfinite(hz) && hz >= kMinRateHz && hz <= kMaxRateHz;
 }
 
+bool CaptureMeta::parseChain(const QByteArray &text, QList<int> *lengths)
+{
+    QList<int> read;
+    const QByteArrayList parts = text.split(',');
+    if (parts.size() > kMaxChainDevices)
+        return false;
+    for (const QByteArray &part : parts) {
+        bool ok = false;
+        const int length = part.trimmed().toInt(&ok);
+        if (!ok || length < 1 || length > kMaxIrLength)
+            return false;
+        read << length;
+    }
+    *lengths = read;
+    return true;
+}
+
 QByteArray CaptureMeta::toText() const
 {
     QByteArray text;
@@ -71,6 +89,12 @@ QByteArray CaptureMeta::toText() const
         text += kTrstKey + '=' + QByteArray::number(*trstBit) + '\n';
     if (srstBit)
         text += kSrstKey + '=' + QByteArray::number(*srstBit) + '\n';
+    if (!chain.isEmpty()) {
+        QByteArrayList lengths;
+        for (const int length : chain)
+            lengths << QByteArray::number(length);
+        text += kChainKey + '=' + lengths.join(',') + '\n';
+    }
     for (const QByteArray &line : otherLines)
         text += line + '\n';
     return text;
@@ -120,6 +144,12 @@ bool CaptureMeta::parse(const QByteArray &text, CaptureMeta *meta, QString *erro
             if (!parseSmallInt(value, 5, 7, &bit))
                 return damaged(key == kTrstKey ? "trst is not a bit from 5 to 7" : "srst is not a bit from 5 to 7");
             (key == kTrstKey ? read.trstBit : read.srstBit) = bit;
+        } else if (key == kChainKey) {
+            // A chain that cannot be read leaves the decode to find it.
+            if (!parseChain(value, &read.chain))
+                read.notes << QStringLiteral("line %1: chain=%2 is not IR lengths such as 4,5; ignored")
+                                  .arg(lineNumber)
+                                  .arg(QString::fromLatin1(value));
         } else {
             read.otherLines << line;
         }

@@ -12,7 +12,7 @@ namespace kx {
 // What is known about a capture beyond its samples, kept beside it so the
 // .jtg stays raw bytes that older readers understand:
 //   NAME.jtg.meta  text, one "key=value" per line (sample_rate_hz, gap_bit,
-//                  gap_window, trst, srst); lines with other keys are kept
+//                  gap_window, trst, srst, chain); lines with other keys are kept
 //                  as they are through every rewrite, so later versions and
 //                  other tools may add some
 //   NAME.jtg.runs  for a capture reduced to level changes: how many original
@@ -36,12 +36,20 @@ struct CaptureMeta {
     // had them (core/sample_bits.h: 5 and 6).
     std::optional<int> trstBit;
     std::optional<int> srstBit;
+    // The chain's IR lengths, device 0 nearest TDO, as the user set them in
+    // the analyzer window; empty when not set.
+    QList<int> chain;
     bool hasRuns = false;
     // Lines with keys this version does not know, written back as they were.
     QList<QByteArray> otherLines;
     // Keys that were there but could not be used (a rate out of range), for
     // a message; the rest of the file is still read.
     QStringList notes;
+
+    // "4,5": IR lengths of 1 to kMaxIrLength bits, at most kMaxChainDevices.
+    static constexpr int kMaxIrLength = 1024;
+    static constexpr int kMaxChainDevices = 64;
+    static bool parseChain(const QByteArray &text, QList<int> *lengths);
 
     // Whether a rate is one a capture can have.
     static bool isPlausibleRate(double hz);

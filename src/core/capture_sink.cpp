@@ -1,5 +1,7 @@
 #include "capture_sink.h"
 
+#include "spill_file.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@ CaptureSink::CaptureSink(QString path, qint64 maxHeld, Place place)
 
 CaptureSink::~CaptureSink()
 {
+    m_spill.reset();
     if (m_fd >= 0)
         ::close(m_fd);
     if (m_readFd >= 0)
@@ -78,6 +82,10 @@ bool CaptureSink::open(QString *error, int *errorNumber)
         }
         return false;
     }
+    // What a run that crashed while this disk was full left waiting in a
+    // spill file goes in now, in order, before anything new.
+    if (SpillFile::mergeLeftFor(m_path, m_fd) > 0 && ::fstat(m_fd, &st) != 0)
+        return refuse(errno);
     // Later opens of the same scratch file are no longer fresh.
     if (m_place == Place::FreshScratch)
         m_place = Place::Scratch;
@@ -116,10 +124,17 @@ bool CaptureSink::hasWriter(const QString &path)
 
 qint64 CaptureSink::room() const
 {
-    // While the file takes writes the held buffer is empty, so this is the
-    // whole buffer: a batch that then meets a full disk still fits in it.
+    // While the file takes writes nothing is held, so this is the whole
+    // bound: a batch that then meets a full disk still fits. Should the
+    // spill fail and memory be full, store() takes less, and the road turns
+    // the rest into refusals.
     return m_maxHeld - held();
 }
+
+qint64 CaptureSink::heldInSpill() const { return m_spill ? m_spill->pending() : 0; }
+
+// With m_stateMutex held.
+void CaptureSink::noteHeldCount() { m_heldCount.store(heldInSpill() + m_held.size(), std::memory_order_release); }
 
 qint64 CaptureSink::writeAll(const char *data, qint64 len, int *error)
 {
@@ -149,13 +164,31 @@ void CaptureSink::setFailure(const QString &text)
 // m_stateMutex, so it may read the bytes it writes without that lock.
 bool CaptureSink::writeHeldLocked()
 {
-    if (m_held.isEmpty())
-        return true;
     int error = 0;
+    // The spill's samples are older than those in memory.
+    if (heldInSpill() > 0) {
+        QByteArray buffer(qMin<qint64>(heldInSpill(), 1 << 16), Qt::Uninitialized);
+        while (heldInSpill() > 0) {
+            const qint64 got = m_spill->peek(buffer.data(), buffer.size());
+            const qint64 done = got > 0 ? writeAll(buffer.constData(), got, &error) : 0;
+            const std::lock_guard<std::mutex> state(m_stateMutex);
+            m_spill->consume(done);
+            noteHeldCount();
+            if (done < got || got <= 0) {
+                m_failure = systemReason(error ? error : EIO);
+                return false;
+            }
+        }
+    }
+    if (m_held.isEmpty()) {
+        const std::lock_guard<std::mutex> state(m_stateMutex);
+        m_failure.clear();
+        return true;
+    }
     const qint64 done = writeAll(m_held.constData(), m_held.size(), &error);
     const std::lock_guard<std::mutex> state(m_stateMutex);
     m_held.remove(0, done);
-    m_heldCount.store(m_held.size(), std::memory_order_release);
+    noteHeldCount();
     if (m_held.isEmpty()) {
         m_failure.clear();
         return true;
@@ -174,13 +207,27 @@ qint64 CaptureSink::store(const char *samples, qint64 len)
     int error = 0;
     if (m_fd >= 0 && writeHeldLocked())
         written = writeAll(samples, len, &error);
+    // What the file refused waits in the spill file, on another file system,
+    // so that it survives a crash; memory takes it only when the spill
+    // cannot, and only while nothing waits there already (order is kept).
+    // The spill changes under m_stateMutex, as the memory does; it lives in
+    // memory too (tmpfs), so the GUI's looks wait for no disk.
     const std::lock_guard<std::mutex> state(m_stateMutex);
+    qint64 spilled = 0;
+    if (written < len && m_held.isEmpty()) {
+        if (!m_spill)
+            m_spill = std::make_unique<SpillFile>(m_path);
+        spilled = m_spill->append(samples + written, std::min(len - written, m_maxHeld - held()), stored());
+    }
     if (written < len && error != 0)
         m_failure = systemReason(error);
-    const qint64 keep = std::min(len - written, m_maxHeld - qint64(m_held.size()));
-    m_held.append(samples + written, keep);
-    m_heldCount.store(m_held.size(), std::memory_order_release);
-    return written + keep;
+    const qint64 rest = written + spilled;
+    const qint64 keep = std::max<qint64>(
+        0, std::min({len - rest, m_maxHeld - heldInSpill() - qint64(m_held.size()),
+                     std::min(m_maxHeld, kMaxHeldInMemory) - qint64(m_held.size())}));
+    m_held.append(samples + rest, keep);
+    noteHeldCount();
+    return rest + keep;
 }
 
 qint64 CaptureSink::writeNow(const char *samples, qint64 len)
@@ -213,8 +260,9 @@ QString CaptureSink::failure() const
 
 QByteArray CaptureSink::heldSamples() const
 {
+    // The spill lives in memory (tmpfs): reading it is no disk wait.
     const std::lock_guard<std::mutex> state(m_stateMutex);
-    return m_held;
+    return m_spill ? m_spill->pendingBytes() + m_held : m_held;
 }
 
 void CaptureSink::syncInBackground()
@@ -235,6 +283,10 @@ void CaptureSink::syncInBackground()
     }).detach();
 }
 
+namespace {
+constexpr qint64 kTrustedChangeAgeNs = 100 * 1000 * 1000;
+}
+
 bool CaptureSink::checkFile()
 {
     if (m_fd < 0)
@@ -249,10 +301,23 @@ bool CaptureSink::checkFile()
         if (lock.owns_lock())
             m_stored.store(qint64(open.st_size), std::memory_order_release);
     }
+    const qint64 changeNs = qint64(open.st_ctim.tv_sec) * 1000000000 + open.st_ctim.tv_nsec;
+    if (changeNs == m_checkedChangeNs)
+        return true;
+    // A change within the clock's coarse step of now could be followed by
+    // another that leaves the same time: such a time is not trusted yet.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - changeNs > kTrustedChangeAgeNs;
+    m_settledChangeNs = settled ? changeNs : -1;
     struct stat named {};
     if (::stat(m_name.constData(), &named) != 0)
         return false;
-    return quint64(named.st_dev) == m_device && quint64(named.st_ino) == m_inode;
+    if (quint64(named.st_dev) != m_device || quint64(named.st_ino) != m_inode)
+        return false;
+    if (settled)
+        m_checkedChangeNs = changeNs;
+    return true;
 }
 
 QByteArray CaptureSink::readRange(qint64 offset, qint64 count) const

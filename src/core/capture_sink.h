@@ -9,6 +9,8 @@
 
 namespace kx {
 
+class SpillFile;
+
 // The file one capture is appended to, with the samples it could not take
 // yet. A sink belongs to one capture for its whole life: when the working
 // capture changes, the producer gets a new sink, and samples held here never
@@ -19,8 +21,11 @@ namespace kx {
 // looks at the held samples and the failure, which never wait for I/O.
 class CaptureSink {
 public:
-    // Accepted samples kept in memory while the file refuses them.
-    static constexpr qint64 kMaxHeld = 64 * 1024 * 1024;
+    // Accepted samples held while the file refuses them: in the spill file
+    // (spill_file.h), or in memory, at most kMaxHeldInMemory, when the spill
+    // cannot take them.
+    static constexpr qint64 kMaxHeld = 256 * 1024 * 1024;
+    static constexpr qint64 kMaxHeldInMemory = 64 * 1024 * 1024;
     // What a second Kestrix is told when it tries to take a capture that a
     // live run writes: each capture has one writer, across processes.
     static const QString kTakenByAnother;
@@ -65,6 +70,9 @@ public:
     void retryHeld();
 
     qint64 stored() const { return m_stored.load(std::memory_order_acquire); }
+    // The open file's status-change time at the last checkFile(), once it
+    // lies further back than the clock's coarse step; -1 until then.
+    qint64 settledChange() const { return m_settledChangeNs; }
     qint64 held() const { return m_heldCount.load(std::memory_order_acquire); }
     // The system's reason the file last refused a write; empty when it takes them.
     QString failure() const;
@@ -85,6 +93,8 @@ public:
 
 private:
     bool writeHeldLocked();
+    qint64 heldInSpill() const;
+    void noteHeldCount();
     void setFailure(const QString &text);
     qint64 writeAll(const char *data, qint64 len, int *error);
 
@@ -96,6 +106,11 @@ private:
     int m_readFd = -1;
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    // The open file's settled status-change time when its name was last
+    // looked up: a write, a rename or an unlink changes it, so while it
+    // stays the same the name needs no look.
+    qint64 m_checkedChangeNs = -1;
+    qint64 m_settledChangeNs = -1;
     std::atomic<qint64> m_stored{0};
     std::atomic<qint64> m_heldCount{0};
     // Shared with the sync thread, which may outlive the sink.
@@ -106,6 +121,9 @@ private:
     // them never wait for a disk.
     mutable std::mutex m_ioMutex;
     mutable std::mutex m_stateMutex;
+    // Held samples, oldest first: what waits in the spill file, then what
+    // waits in memory.
+    std::unique_ptr<SpillFile> m_spill;
     QByteArray m_held;
     QString m_failure;
 };

@@ -6,7 +6,12 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace kx {
 
@@ -194,18 +199,48 @@ namespace {
 constexpr quint64 kEveryByte = 0x0101010101010101ULL;
 
 // Calls keep(i) for every i in [0, n) whose sample differs from the one
-// before it in its levels or carries the gap bit; previous holds the levels
-// of the sample before samples[0]. Most samples repeat the one before, so
-// eight at a time are compared in a word and a word without a change costs
-// a few instructions.
-template <typename Keep>
-void scanChanges(const quint8 *s, qint64 n, quint8 previous, Keep keep)
+// before it in its levels or carries the gap bit, and keepSixteen(i) instead
+// for sixteen such samples in a row from i; previous holds the levels of the
+// sample before samples[0]. Sixteen samples are compared at a time with
+// SSE2 (eight in a word without it), so that a stretch without a change, as
+// most are, costs a few instructions, and one where every sample changes,
+// as in noise, is taken whole.
+template <typename Keep, typename KeepSixteen>
+void scanChanges(const quint8 *s, qint64 n, quint8 previous, Keep keep, KeepSixteen keepSixteen)
 {
+    const auto changes = [](quint8 now, quint8 before) {
+        return ((now ^ before) & ChangeReducer::kLevels) || (now & ChangeReducer::kGapBit);
+    };
+    qint64 i = 0;
+#ifdef __SSE2__
+    if (n > 16) {
+        if (changes(s[0], previous))
+            keep(0);
+        const __m128i levels = _mm_set1_epi8(char(ChangeReducer::kLevels));
+        const __m128i gap = _mm_set1_epi8(char(ChangeReducer::kGapBit));
+        const __m128i zero = _mm_setzero_si128();
+        for (i = 1; i + 16 <= n; i += 16) {
+            const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i - 1));
+            const __m128i changed =
+                _mm_or_si128(_mm_and_si128(_mm_xor_si128(now, before), levels), _mm_and_si128(now, gap));
+            unsigned marks = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(changed, zero))) & 0xFFFFu;
+            if (marks == 0)
+                continue;
+            if (marks == 0xFFFFu) {
+                keepSixteen(i);
+                continue;
+            }
+            for (; marks != 0; marks &= marks - 1)
+                keep(i + qCountTrailingZeroBits(marks));
+        }
+        previous = s[i - 1];
+    }
+#endif
     constexpr quint64 kLevelLanes = kEveryByte * ChangeReducer::kLevels;
     constexpr quint64 kGapLanes = kEveryByte * ChangeReducer::kGapBit;
     constexpr quint64 kLowSeven = kEveryByte * 0x7f;
     constexpr quint64 kTopBits = kEveryByte * 0x80;
-    qint64 i = 0;
     for (; i + 8 <= n; i += 8) {
         const quint64 w = qFromLittleEndian<quint64>(s + i);
         const quint64 before = (w << 8) | previous;
@@ -219,7 +254,7 @@ void scanChanges(const quint8 *s, qint64 n, quint8 previous, Keep keep)
             keep(i + (qCountTrailingZeroBits(marks) >> 3));
     }
     for (; i < n; ++i) {
-        if (((s[i] ^ previous) & ChangeReducer::kLevels) || (s[i] & ChangeReducer::kGapBit))
+        if (changes(s[i], previous))
             keep(i);
         previous = s[i];
     }
@@ -254,10 +289,18 @@ void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, std::v
     }
     const quint8 previous = from ? s[0] : quint8(m_previous);
     const qint64 base = m_seen + from;
-    scanChanges(s + from, n - from, previous, [&](qint64 i) {
-        *out++ = char(s[from + i]);
-        origins.push_back(base + i);
-    });
+    scanChanges(
+        s + from, n - from, previous,
+        [&](qint64 i) {
+            *out++ = char(s[from + i]);
+            origins.push_back(base + i);
+        },
+        [&](qint64 i) {
+            std::memcpy(out, s + from + i, 16);
+            out += 16;
+            for (int k = 0; k < 16; ++k)
+                origins.push_back(base + i + k);
+        });
     kept.resize(out - kept.constData());
     m_previous = s[n - 1] & kLevels;
     m_seen += n;
@@ -298,12 +341,23 @@ void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, RunsEn
     }
     const quint8 previous = from ? s[0] : quint8(m_previous);
     const qint64 base = m_seen + from;
-    scanChanges(s + from, n - from, previous, [&](qint64 i) {
-        *out++ = char(s[from + i]);
-        const qint64 origin = base + i;
-        runOut = putVarint(runOut, quint64(origin - last));
-        last = origin;
-    });
+    scanChanges(
+        s + from, n - from, previous,
+        [&](qint64 i) {
+            *out++ = char(s[from + i]);
+            const qint64 origin = base + i;
+            runOut = putVarint(runOut, quint64(origin - last));
+            last = origin;
+        },
+        [&](qint64 i) {
+            // Sixteen kept in a row: the first one's run, then fifteen of one.
+            std::memcpy(out, s + from + i, 16);
+            out += 16;
+            runOut = putVarint(runOut, quint64(base + i - last));
+            std::memset(runOut, 1, 15);
+            runOut += 15;
+            last = base + i + 15;
+        });
     kept.resize(out - kept.constData());
     bytes.resize(runOut - bytes.constData());
     runs.m_last = last;

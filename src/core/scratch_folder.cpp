@@ -2,6 +2,7 @@
 
 #include "capture_meta.h"
 #include "capture_sink.h"
+#include "spill_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -290,7 +291,8 @@ QList<LeftoverCapture> ScratchFolder::leftovers() const
             continue;
         if (f.size() == 0)
             continue; // nothing to give back
-        found.append({f.absoluteFilePath(), f.size(), f.lastModified()});
+        // Samples a crash left waiting in a spill file come back with it.
+        found.append({f.absoluteFilePath(), f.size() + SpillFile::leftFor(f.absoluteFilePath()), f.lastModified()});
     }
     std::sort(found.begin(), found.end(), [](const LeftoverCapture &a, const LeftoverCapture &b) {
         return a.modified > b.modified;

@@ -115,6 +115,12 @@ qint64 WorkingCapture::length() const
     return s ? s->stored() : 0;
 }
 
+qint64 WorkingCapture::settledChange() const
+{
+    const auto s = sink();
+    return s ? s->settledChange() : -1;
+}
+
 qint64 WorkingCapture::heldSamples() const
 {
     const auto s = sink();

@@ -59,6 +59,10 @@ public:
     // it again, empty), retries held samples, has the disk keep new samples
     // about once a second, and emits changed() when the length moved.
     FileState poll(QString *error = nullptr);
+    // When the file last changed, as poll() found it, once that is far
+    // enough back that a change since would show; -1 until then. While it
+    // stays the same, so do the file's bytes.
+    qint64 settledChange() const;
     static constexpr int kSyncMs = 1000;
 
     // How many refused samples a capture may hold in memory (tests make it small).

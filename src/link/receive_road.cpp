@@ -123,7 +123,7 @@ void ReceiveRoad::noteStoreOutcome(const QString &path, const QString &failure, 
 
 QString ReceiveRoad::storeFailedText(const QString &path, const QString &failure, qint64 held)
 {
-    return QStringLiteral("无法写入采集文件 %1：%2（%3 个采样暂存内存）").arg(path, failure).arg(held);
+    return QStringLiteral("无法写入采集文件 %1：%2（%3 个采样暂存待写）").arg(path, failure).arg(held);
 }
 
 QString ReceiveRoad::storeRecoveredText() { return QStringLiteral("采集文件恢复写入"); }

@@ -269,7 +269,25 @@ LiveCapture::~LiveCapture()
     wait();
 }
 
-QList<LogicDevice> LiveCapture::scan(const QString &driver, QString *error)
+namespace {
+
+// The scan options a driver takes of those the port gives.
+std::map<const sigrok::ConfigKey *, Glib::VariantBase> scanOptions(sigrok::Driver &driver, const ScanPort &port)
+{
+    std::map<const sigrok::ConfigKey *, Glib::VariantBase> options;
+    const auto takes = driver.scan_options();
+    const auto add = [&](const sigrok::ConfigKey *key, const QString &value) {
+        if (!value.isEmpty() && takes.count(key))
+            options[key] = Glib::Variant<Glib::ustring>::create(value.toStdString());
+    };
+    add(sigrok::ConfigKey::CONN, port.conn);
+    add(sigrok::ConfigKey::SERIALCOMM, port.serialcomm);
+    return options;
+}
+
+} // namespace
+
+QList<LogicDevice> LiveCapture::scan(const QString &driver, QString *error, const ScanPort &port)
 {
     QList<LogicDevice> found;
     if (d->running.load()) {
@@ -286,7 +304,7 @@ QList<LogicDevice> LiveCapture::scan(const QString &driver, QString *error)
                 continue;
             std::vector<std::shared_ptr<sigrok::HardwareDevice>> devices;
             try {
-                devices = drv->scan();
+                devices = drv->scan(scanOptions(*drv, port));
             } catch (const std::exception &) {
                 continue; // one driver's trouble hides no other's devices
             }

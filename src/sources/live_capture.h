@@ -22,6 +22,15 @@ struct LogicDevice {
     quint64 maxRateHz = 0;
 };
 
+// Where to look for an analyzer no bus announces: the serial port it hangs
+// on (libsigrok's conn, e.g. "/dev/ttyUSB0") and, where the driver wants
+// them, the port's parameters (serialcomm, e.g. "115200/8n1"). SUMP (OLS)
+// and other serial-port analyzers are found only so.
+struct ScanPort {
+    QString conn;
+    QString serialcomm;
+};
+
 struct LiveConfig {
     int device = 0;           // index into the last scan()
     quint64 sampleRateHz = 0; // 0 keeps the device's rate
@@ -56,8 +65,9 @@ public:
     LiveCapture();
     ~LiveCapture(); // stops and waits
 
-    // The devices of driver ("" for every driver, which takes longer).
-    QList<LogicDevice> scan(const QString &driver = {}, QString *error = nullptr);
+    // The devices of driver ("" for every driver, which takes longer). A
+    // port goes to every driver whose scan takes one.
+    QList<LogicDevice> scan(const QString &driver = {}, QString *error = nullptr, const ScanPort &port = {});
 
     // Opens the device of the last scan and starts; the sink must outlive
     // the capture (until wait() or the destructor).

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -66,8 +67,19 @@ DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, const
     m_rate = new QComboBox(this);
     m_rate->setObjectName(QStringLiteral("liveRate"));
     m_rate->setToolTip(QStringLiteral("采样率"));
+    m_port = new QLineEdit(this);
+    m_port->setObjectName(QStringLiteral("livePort"));
+    m_port->setPlaceholderText(QStringLiteral("串口"));
+    m_port->setToolTip(QStringLiteral("接在串口上的逻辑分析仪（SUMP、OLS）所在的设备，如 /dev/ttyUSB0；"
+                                      "USB 分析仪留空"));
+    m_serialcomm = new QLineEdit(this);
+    m_serialcomm->setObjectName(QStringLiteral("liveSerialcomm"));
+    m_serialcomm->setPlaceholderText(QStringLiteral("参数"));
+    m_serialcomm->setToolTip(QStringLiteral("串口参数，如 115200/8n1；留空用驱动的默认值"));
     row->addWidget(label(QStringLiteral("逻辑分析仪"), this));
     row->addWidget(m_device);
+    row->addWidget(m_port);
+    row->addWidget(m_serialcomm);
     row->addWidget(m_scan);
     row->addWidget(m_rate);
 
@@ -133,7 +145,9 @@ void DeviceCapturePanel::scan(const QString &driver)
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
-    m_devices = m_session.source().scan(driver, &error);
+    // A port given is the place to look for serial-port analyzers.
+    const sources::ScanPort port{m_port->text().trimmed(), m_serialcomm->text().trimmed()};
+    m_devices = m_session.source().scan(driver, &error, port);
     QApplication::restoreOverrideCursor();
     const QSignalBlocker block(m_device);
     m_device->clear();

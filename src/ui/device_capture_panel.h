@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
@@ -74,6 +75,8 @@ private:
 
     QComboBox *m_device = nullptr;
     QPushButton *m_scan = nullptr;
+    QLineEdit *m_port = nullptr;       // a serial-port analyzer's device (SUMP, OLS)
+    QLineEdit *m_serialcomm = nullptr; // and its line parameters, where the driver wants them
     QComboBox *m_rate = nullptr;
     std::array<QComboBox *, 4> m_wires{}; // in capture bit order: TMS, TDO, TDI, TCK
     QSpinBox *m_limit = nullptr;

@@ -69,7 +69,7 @@ const Hint *hintsEnd() { return std::end(kHints); }
 
 QString refusedForSpaceText(qint64 held, qint64 refused)
 {
-    return QStringLiteral("采集文件写不进磁盘：%1 个采样暂存内存，%2 帧因无处存放被拒收（设备会重发）")
+    return QStringLiteral("采集文件写不进磁盘：%1 个采样暂存待写，%2 帧因无处存放被拒收（设备会重发）")
         .arg(held)
         .arg(refused);
 }

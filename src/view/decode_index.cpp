@@ -12,10 +12,11 @@ namespace kx::view {
 
 namespace {
 
-// The rows and their checkpoints assume the TAP in Test-Logic-Reset at the
-// first sample, as the decoder always did, so that every chunk can be
-// decoded again from a prefix that walks it into the checkpoint's state.
-const analyzer::DecoderOptions kFromReset{false, false, true};
+// The rows follow the same start policy as kestrix-analyze and the 分 析
+// log, so that they never disagree on a file. A chunk whose checkpoint has
+// a known state is decoded again from a prefix that walks a decoder into
+// it; while the state is not known, from the capture's start.
+const analyzer::DecoderOptions kStartPolicy{};
 
 
 constexpr std::uint8_t kTckBit = sample::kTck;
@@ -75,7 +76,7 @@ std::vector<std::uint8_t> prefixFor(int state, bool tckHigh)
 // The decoder that follows the capture as it grows.
 class DecodeIndex::Live : public analyzer::DecoderListener {
 public:
-    explicit Live(DecodeIndex &owner) : m_owner(owner), m_decoder(*this, kFromReset) {}
+    explicit Live(DecodeIndex &owner) : m_owner(owner), m_decoder(*this, kStartPolicy) {}
 
     void onStateChange(std::int64_t, int) override {}
     void onScan(const analyzer::ScanView &scan) override
@@ -93,12 +94,17 @@ public:
         summary->mark(sample - 1, sample - 1, kMarkReset);
     }
     void onUnfinished(const analyzer::ScanView &) override {}
+    void onStateKnown(std::int64_t sample, int state) override
+    {
+        if (sample != 0 && state == tap::TestLogicReset)
+            idcodeMode = true;
+    }
 
     DecodeIndex &m_owner;
     analyzer::JtagDecoder m_decoder;
     SummaryIndex *summary = nullptr;
     bool tckHigh = true;
-    bool idcodeMode = true;
+    bool idcodeMode = false; // a DR scan reads IDCODEs only after a reset
 };
 
 DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(*this)) {}
@@ -120,11 +126,15 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
         if ((m_length & (kChunk - 1)) == 0) {
             Checkpoint cp;
             cp.rowsBefore = m_rows;
-            cp.state = static_cast<std::uint8_t>(m_live->m_decoder.state());
+            cp.known = m_live->m_decoder.stateKnown();
+            cp.state = static_cast<std::uint8_t>(cp.known ? m_live->m_decoder.state() : tap::TestLogicReset);
             cp.tckHigh = m_live->tckHigh;
             cp.idcodeMode = m_live->idcodeMode;
             const auto index = static_cast<std::int64_t>(m_checkpoints.size());
-            cp.safeChunk = inScan(cp.state) && index > 0 ? m_checkpoints.back().safeChunk : index;
+            if (!cp.known)
+                cp.safeChunk = 0;
+            else
+                cp.safeChunk = inScan(cp.state) && index > 0 ? m_checkpoints.back().safeChunk : index;
             m_checkpoints.push_back(cp);
         }
         const std::int64_t room = kChunk - (m_length & (kChunk - 1));
@@ -202,6 +212,11 @@ public:
     {
         add(scan, ScanRow::Kind::Open, false);
     }
+    void onStateKnown(std::int64_t sample, int state) override
+    {
+        if (sample != 0 && state == tap::TestLogicReset)
+            m_idcodeMode = true;
+    }
 
     bool partialNext = false;
 
@@ -258,18 +273,21 @@ DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from
     }
     const std::int64_t chunk = std::min<std::int64_t>(from >> kChunkShift, static_cast<std::int64_t>(m_checkpoints.size()) - 1);
     std::int64_t start = m_checkpoints[static_cast<std::size_t>(chunk)].safeChunk;
-    const bool tooFar = chunk - start > kMaxBacktrackChunks;
+    const bool tooFar = chunk - start > kMaxBacktrackChunks && m_checkpoints[static_cast<std::size_t>(chunk)].known;
     if (tooFar)
         start = chunk;
     const Checkpoint &cp = m_checkpoints[static_cast<std::size_t>(start)];
-    const std::vector<std::uint8_t> prefix = prefixFor(cp.state, cp.tckHigh);
+    // From the capture's start the decoder takes the start policy itself.
+    const std::vector<std::uint8_t> prefix = start == 0 ? std::vector<std::uint8_t>{} : prefixFor(cp.state, cp.tckHigh);
     const std::int64_t base = start << kChunkShift;
 
     out.states.push_back({from, cp.state});
     StretchCollector collector(out, static_cast<std::int64_t>(prefix.size()), base, chunk << kChunkShift,
                                m_checkpoints[static_cast<std::size_t>(chunk)].rowsBefore, cp.idcodeMode);
     collector.partialNext = tooFar && inScan(cp.state);
-    analyzer::DecoderOptions options = kFromReset;
+    analyzer::DecoderOptions options = kStartPolicy;
+    if (start > 0)
+        options.startsInReset = true; // the prefix walks it from there
     options.reportStates = withStates;
     analyzer::JtagDecoder decoder(collector, options);
     decoder.feed(prefix.data(), prefix.size());

@@ -79,6 +79,7 @@ public:
         std::int64_t rowsBefore = 0; // rows whose event lies before the chunk
         std::int64_t safeChunk = 0;  // decoding from here gives whole scans
         std::uint8_t state = 0;      // TAP state before the chunk's first sample
+        bool known = true;           // ... is known (the start policy may leave it unknown)
         bool tckHigh = true;         // TCK of the sample before
         bool idcodeMode = true;      // no IR scan since the last reset
     };

@@ -24,12 +24,22 @@ WaveRefresh::Outcome WaveRefresh::tick()
     if (n == 0) {
         bar.setEnabled(false);
         m_host.drawBackground();
+        m_pictureShown = false;
         return out;
     }
+    // Nothing new since the last picture: no range to work out, nothing to
+    // read, nothing to draw. Idle ticks cost next to nothing.
+    const qint64 fileChange = m_capture.settledChange();
+    if (m_pictureShown && !out.recreated && fileChange >= 0 &&
+        m_drawn == Drawn{out.length, fileChange, out.path, bar.value(), m_settings.waveSize, m_host.showValues()})
+        return out;
     applyRange(n);
     const SampleWindow w = sampleWindow(n, bar.value(), reach(m_settings.waveSize));
     const QByteArray samples = m_capture.readRange(qint64(w.first) - 1, qint64(w.extra) + 1);
-    m_drawer.drawTraces(samples, w.first, m_settings.waveSize, m_host.showValues(), m_host.canvas());
+    const bool values = m_host.showValues();
+    m_drawer.drawTraces(samples, w.first, m_settings.waveSize, values, m_host.canvas());
+    m_drawn = Drawn{out.length, fileChange, out.path, bar.value(), m_settings.waveSize, values};
+    m_pictureShown = true;
     return out;
 }
 

@@ -55,16 +55,37 @@ public:
         QString path;
     };
     Outcome tick();
+    // The canvas no longer shows the last traces drawn (the host laid the
+    // background over them): the next tick draws them again.
+    void forgetPicture() { m_pictureShown = false; }
 
     const TraceDrawer &drawer() const { return m_drawer; }
 
 private:
     void applyRange(qint32 n);
 
+    // What the picture on the canvas was drawn from: a tick that finds the
+    // same has nothing to do.
+    struct Drawn {
+        qint64 length = -1;
+        qint64 fileChange = -1; // WorkingCapture::settledChange()
+        QString path;
+        qint32 position = 0;
+        int waveSize = 0;
+        bool values = false;
+        bool operator==(const Drawn &o) const
+        {
+            return length == o.length && fileChange == o.fileChange && position == o.position && waveSize == o.waveSize &&
+                   values == o.values && path == o.path;
+        }
+    };
+
     AppSettings &m_settings;
     WorkingCapture &m_capture;
     RefreshHost &m_host;
     TraceDrawer m_drawer;
+    Drawn m_drawn;
+    bool m_pictureShown = false;
 };
 
 } // namespace kx::wave

@@ -174,6 +174,7 @@ WaveViewer::Impl::Impl(QGroupBox *frame, AppSettings &settings, WorkingCapture &
 
 void WaveViewer::Impl::drawBackground()
 {
+    refresh.forgetPicture();
     const int s = settings.waveSize;
     // An empty capture asks for the background at every tick; the view keeps
     // its picture, so it is laid again only when traces or another zoom or

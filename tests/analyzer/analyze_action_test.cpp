@@ -137,7 +137,7 @@ TEST_F(AnalyzeActionTest, ChainMakersAndGapsReachTheLog)
         const QStringList printed = kxtest::splitLines(QString::fromUtf8(kxtest::runAnalyze(args).out));
         EXPECT_EQ(kxtest::splitLines(log->text()), printed);
         EXPECT_TRUE(printed.contains(QStringLiteral(
-            "[IDCODE] device 0: 0x4BA00477 ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)")));
+            "[IDCODE] device 0: 0x4BA00477 ARM JTAG-DP, ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)")));
         EXPECT_EQ(printed.contains(QStringLiteral("[Gap] samples lost before sample 151")), gapBit);
     }
 }

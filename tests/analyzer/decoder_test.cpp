@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -42,9 +43,15 @@ AnalysisOptions fromReset()
 class RecordingListener : public DecoderListener {
 public:
     void onStateChange(std::int64_t sample, int state) override { add(appendStateLine, sample, state); }
-    void onScan(const ScanView &scan) override { add(appendScanLine, scan); }
+    void onScan(const ScanView &scan) override
+    {
+        add([](std::string &t, const ScanView &s) { appendScanLine(t, s); }, scan);
+    }
     void onReset(std::int64_t sample) override { add(appendResetLine, sample); }
-    void onUnfinished(const ScanView &scan) override { add(appendUnfinishedLine, scan); }
+    void onUnfinished(const ScanView &scan) override
+    {
+        add([](std::string &t, const ScanView &s) { appendUnfinishedLine(t, s); }, scan);
+    }
     void onStateKnown(std::int64_t sample, int) override { add(appendUnknownLine, sample); }
     QStringList lines;
 
@@ -285,8 +292,14 @@ TEST_F(AnalyzerTest, FileLongerThanOneReadPieceDecodesAcrossTheSeams)
     options.states = true;
     ASSERT_EQ(analyzeCapture(write(capture), -1, sink, options).outcome, AnalysisOutcome::Complete);
     QStringList events = sink.lines.mid(1, sink.lines.size() - 2);
-    // The chain lines come from the analysis, not the decoder.
-    events.removeIf([](const QString &l) { return l.startsWith(u"[Chain]") || l.startsWith(u"[IDCODE]"); });
+    // The chain lines and the scans' per-device parts come from the
+    // analysis, not the decoder.
+    events.removeIf([](const QString &l) {
+        return l.startsWith(u"[Chain]") || l.startsWith(u"[IDCODE]") || l.startsWith(u"[OpenOCD]");
+    });
+    static const QRegularExpression kDevices(QStringLiteral(" dev0 .*$"));
+    for (QString &l : events)
+        l.remove(kDevices);
     EXPECT_EQ(events, decodeInPieces(capture, int(capture.size())));
 }
 
@@ -381,6 +394,21 @@ QByteArray sessionsAndLongScans()
     return b.bytes();
 }
 
+// The chain read and its IR lengths checked once, then resets with scans
+// that split per device only where the chain learnt at the start is handed
+// on from part to part.
+QByteArray chainOnceThenResets()
+{
+    CaptureBuilder b;
+    b.tms("11111").tms("0100").shift(0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFE4BA00477ull, 64);
+    b.tms("101100").shift(0x1FF, 0x011, 9).tms("10");
+    for (int round = 0; round < 30; ++round) {
+        b.tms("11111").tms("01100").shift(0x1FA, 0x011, 9).tms("10");
+        b.tms("100").shift(0x123456789ull * std::uint64_t(round + 1), 0xABCDEull, 36).tms("10");
+    }
+    return b.bytes();
+}
+
 // One reset, then a DR scan that never ends: no part after the first has
 // an edge to start at, and the first part's decoding takes them all over.
 QByteArray endlessScan()
@@ -406,6 +434,7 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
     } captures[] = {
         {"random", randomCapture(30000)},
         {"sessions and long scans", sessionsAndLongScans()},
+        {"the chain once, then resets", chainOnceThenResets()},
         {"an endless scan", endlessScan()},
         {"every fixture", fixtures},
     };
@@ -432,6 +461,71 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
                                 << ", from reset " << inReset << ", count " << count << ", parts of " << part;
                         }
                     }
+    }
+}
+
+// A DR scan longer than the decoder holds in memory, after a reset: its
+// words go to a temporary file and its line is written from there in
+// pieces; the lines are those of the bits, whichever way they go out.
+TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
+{
+    const std::size_t bits = kScanWordsInMemory * 64 + 200003;
+    std::vector<bool> tdi(bits), tdo(bits);
+    std::uint32_t seed = 7;
+    for (std::size_t i = 0; i < bits; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        tdi[i] = (seed >> 31) != 0;
+        tdo[i] = ((seed >> 29) & 1) != 0;
+    }
+    const auto hexOf = [bits](const std::vector<bool> &v) {
+        std::string hex;
+        for (std::size_t d = (bits + 3) / 4; d-- > 0;) {
+            unsigned nibble = 0;
+            for (unsigned k = 0; k < 4; ++k)
+                if (4 * d + k < bits && v[4 * d + k])
+                    nibble |= 1u << k;
+            hex += "0123456789ABCDEF"[nibble];
+        }
+        return hex;
+    };
+    const std::string scanLine = "[DR] " + std::to_string(bits) + " bits TDI=0x" + hexOf(tdi) + " TDO=0x" +
+                                 hexOf(tdo) + " samples 20-" + std::to_string(2 * (10 + bits));
+    CaptureBuilder complete;
+    complete.tms("11111").tms("0100").shiftBits(tdi, tdo).tms("10");
+    CaptureBuilder open;
+    open.tms("11111").tms("0100").shiftBits(tdi, tdo, false);
+    const struct {
+        const char *name;
+        QByteArray capture;
+        std::string scanLine;
+    } captures[] = {
+        {"complete", complete.bytes(), scanLine},
+        {"unfinished", open.bytes(),
+         "[Unfinished DR] " + scanLine.substr(5, scanLine.rfind('-') - 5) + "-" +
+             std::to_string(open.bytes().size())},
+    };
+    for (const auto &c : captures) {
+        const QString path = write(c.capture);
+        for (const OutputFormat format : {OutputFormat::Text, OutputFormat::Jsonl}) {
+            AnalysisOptions options;
+            options.format = format;
+            // Whole lines, through line().
+            const std::string whole = oneThread(path, -1, options);
+            if (format == OutputFormat::Text) {
+                EXPECT_NE(whole.find("\n" + c.scanLine + "\n"), std::string::npos) << c.name;
+            }
+            // In pieces through the line buffer, on one thread and in parts;
+            // and held back for gap marks, which copy the scan.
+            for (const int threads : {1, 3}) {
+                options.threads = threads;
+                options.partBytes = 1 << 20;
+                BlockSink sink;
+                EXPECT_EQ(analyzeCapture(path, -1, sink, options).outcome, AnalysisOutcome::Complete);
+                EXPECT_TRUE(sink.all == whole) << c.name << ", format " << int(format) << ", threads " << threads;
+            }
+            options.gapBit = true;
+            EXPECT_TRUE(oneThread(path, -1, options) == whole) << c.name << ", format " << int(format);
+        }
     }
 }
 

@@ -38,6 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, IdcodeTest,
     ::testing::Values(
         IdcodeCase{0x4BA00477, 4, 0xBA00, 5, 0x3B, "ARM Ltd", true},       // Cortex debug port
+        // A Toshiba part: its code's holder is Kioxia now.
+        IdcodeCase{0x00000031, 0, 0x0000, 1, 0x18, "Toshiba (the code Kioxia Corporation holds now)", true},
         IdcodeCase{0x13631093, 1, 0x3631, 1, 0x49, "Xilinx", true},        // bank 1
         IdcodeCase{0x020F10DD, 0, 0x20F1, 1, 0x6E, "Altera", true},
         IdcodeCase{0x06413041, 0, 0x6413, 1, 0x20, "STMicroelectronics", true},
@@ -115,6 +117,14 @@ std::vector<ChainCase> chainCases()
         {"zeros_shifted_in", Bits().repeat(false, 40), Bits().add(arm, 32).repeat(false, 8), {arm}, false},
         {"ends_inside_an_idcode", Bits().repeat(true, 48), Bits().add(arm, 32).add(0x5, 16), {arm}, true},
         {"empty_scan", Bits(), Bits(), {}, false},
+        // Malformed IDCODEs are devices too: the read goes on to where TDI
+        // comes back, as OpenOCD's does.
+        {"malformed_idcodes_in_between", Bits().repeat(true, 160),
+         Bits().add(arm, 32).add(0x00000001, 32).add(0x0000EEFF, 32).add(st, 32).repeat(true, 32),
+         {arm, 0x00000001, 0x0000EEFF, st}, false},
+        // IEEE 1149.1's "no more devices" code ends the chain.
+        {"end_of_chain_code", Bits().repeat(false, 96), Bits().add(arm, 32).add(0x000000FF, 32).add(st, 32),
+         {arm}, false},
     };
 }
 
@@ -144,6 +154,29 @@ TEST(IrLengths, EveryIrCapturesOneThenZero)
         const auto fits = irLengthsThatFit(c.tdo.words.data(), c.tdo.size, c.devices, 2, &more);
         EXPECT_EQ(fits, c.fits) << c.name;
         EXPECT_EQ(more, c.more) << c.name;
+    }
+}
+
+// OpenOCD's check shifts two more ones than the chain has; a length the
+// known parts give holds the fit, and the bits where TDI comes back are
+// not a device's.
+TEST(IrLengths, ACheckWithTrailingBitsKeepsTheKnownLengths)
+{
+    const Bits tdi = Bits().repeat(true, 16);
+    const Bits tdo = Bits().add(0b0001, 4).add(0b10001, 5).add(0b00001, 5).repeat(true, 2);
+    struct Case {
+        const char *name;
+        std::vector<int> fixed;
+        std::vector<std::vector<int>> fits;
+    } cases[] = {
+        {"nothing_known_takes_the_whole_scan", {0, 0, 0}, {{4, 5, 7}}},
+        {"the_last_known_drops_the_trailing_bits", {4, 0, 5}, {{4, 5, 5}}},
+        {"a_known_length_that_fits_nowhere", {3, 0, 0}, {}},
+    };
+    for (const Case &c : cases) {
+        bool more = false;
+        EXPECT_EQ(irLengthsOfCheck(tdi.words.data(), tdo.words.data(), tdo.size, c.fixed, 4, &more), c.fits)
+            << c.name;
     }
 }
 

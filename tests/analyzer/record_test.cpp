@@ -56,12 +56,15 @@ TEST_F(RecordTest, TextNamesTheChainsMakersAndIrLengths)
                   QStringLiteral("[Unknown] state unknown until sample 10"),
                   QStringLiteral("[DR] 65 bits TDI=0x1FFFFFFFFFFFFFFFF TDO=0x1FFFFFFFE4BA00477 samples 20-150"),
                   QStringLiteral("[Chain] 2 devices, device 0 nearest TDO"),
-                  QStringLiteral("[IDCODE] device 0: 0x4BA00477 ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)"),
+                  QStringLiteral("[IDCODE] device 0: 0x4BA00477 ARM JTAG-DP, ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)"),
                   QStringLiteral("[IDCODE] device 1: no IDCODE"),
                   QStringLiteral("[IR] 9 bits TDI=0x1FF TDO=0x011 samples 162-180"),
                   QStringLiteral("[Chain] IR lengths 4+5"),
+                  QStringLiteral("[OpenOCD] jtag newtap auto0 tap -irlen 4 -expected-id 0x4BA00477"),
+                  QStringLiteral("[OpenOCD] jtag newtap auto1 tap -irlen 5"),
                   QStringLiteral("[Summary] 2 scans (1 IR, 1 DR), 0 resets"),
-              }));
+              }))
+        << run.out.constData();
 }
 
 TEST_F(RecordTest, JsonlRecordsFieldByField)
@@ -73,10 +76,17 @@ TEST_F(RecordTest, JsonlRecordsFieldByField)
               (QStringList{
                   QStringLiteral(R"({"type":"unknown","until":10})"),
                   QStringLiteral(R"({"type":"scan","reg":"DR","bits":65,"tdi":"0x1FFFFFFFFFFFFFFFF","tdo":"0x1FFFFFFFE4BA00477","first":20,"last":148,"update":150,"complete":true})"),
-                  QStringLiteral(R"({"type":"chain","scan":0,"devices":2,"idcodes":["0x4BA00477",null],"complete":true})"),
-                  QStringLiteral(R"({"type":"idcode","scan":0,"device":0,"value":"0x4BA00477","version":4,"part":"0xBA00","bank":5,"id":"0x3B","manufacturer":"ARM Ltd","valid":true})"),
+                  QStringLiteral(R"({"type":"chain","scan":0,"devices":2,"idcodes":["0x4BA00477",null],"complete":true,)"
+                                 R"("taps":[{"device":0,"idcode":"0x4BA00477","irlen":4,"name":"ARM JTAG-DP","valid":true},)"
+                                 R"({"device":1,"idcode":null,"irlen":null,"name":null,"valid":true}]})"),
+                  QStringLiteral(R"({"type":"idcode","scan":0,"device":0,"value":"0x4BA00477","version":4,"part":"0xBA00","bank":5,"id":"0x3B","manufacturer":"ARM Ltd","name":"ARM JTAG-DP","valid":true})"),
                   QStringLiteral(R"({"type":"scan","reg":"IR","bits":9,"tdi":"0x1FF","tdo":"0x011","first":162,"last":178,"update":180,"complete":true,"instruction":"BYPASS"})"),
-                  QStringLiteral(R"({"type":"ir_lengths","scan":1,"fits":[[4,5]],"more":false})"),
+                  // The lengths found make the chain known: each device's OpenOCD declaration.
+                  QStringLiteral(R"({"type":"ir_lengths","scan":1,"fits":[[4,5]],"more":false,"taps":[)"
+                                 R"({"device":0,"idcode":"0x4BA00477","irlen":4,"name":"ARM JTAG-DP","valid":true,)"
+                                 R"("openocd":"jtag newtap auto0 tap -irlen 4 -expected-id 0x4BA00477"},)"
+                                 R"({"device":1,"idcode":null,"irlen":5,"name":null,"valid":true,)"
+                                 R"("openocd":"jtag newtap auto1 tap -irlen 5"}]})"),
                   // 184 Select-DR, 186 Select-IR, 188 Test-Logic-Reset, stays to 192, 194 RTI ... 200 Shift-DR
                   QStringLiteral(R"({"type":"reset","first":188,"last":192})"),
                   QStringLiteral(R"({"type":"scan","reg":"DR","bits":3,"tdi":"0x2","tdo":"0x1","first":202,"last":206,"update":null,"complete":false})"),

@@ -74,7 +74,8 @@ TEST(CaptureMetaText, TheSourcesFactsAndUnknownKeysSurviveARewrite)
     EXPECT_EQ(again.gapWindow, 16);
     EXPECT_EQ(again.trstBit, 5);
     EXPECT_EQ(again.srstBit, 6);
-    EXPECT_EQ(again.otherLines, (QList<QByteArray>{"protocol=swd", "chain=4,5"}));
+    EXPECT_EQ(again.chain, (QList<int>{4, 5}));
+    EXPECT_EQ(again.otherLines, (QList<QByteArray>{"protocol=swd"}));
 }
 
 TEST(CaptureMetaFiles, SaveThenLoadAndStaleRuns)
@@ -332,7 +333,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Reduction,
                                            ReduceCase{"rare changes", 50, 0, 4096},
                                            ReduceCase{"often", 3, 0, 0}, ReduceCase{"gaps only", 0, 7, 8},
                                            ReduceCase{"gaps and changes", 9, 11, 1},
-                                           ReduceCase{"one long run", 0, 0, 5000}),
+                                           ReduceCase{"one long run", 0, 0, 5000},
+                                           // Sixteen changes in a row are taken whole.
+                                           ReduceCase{"every sample, long batches", 1, 0, 4096},
+                                           ReduceCase{"nearly every sample", 2, 5, 0},
+                                           ReduceCase{"every sample, batches of 17", 1, 0, 17}),
                          [](const auto &info) {
                              std::string n = info.param.name;
                              for (char &ch : n)

@@ -424,7 +424,7 @@ TEST_F(Import, CommandWritesStandardOutputAndFailsWithAStatus)
 
     const kxtest::ToolRun bad = kxtest::runTool(QStringLiteral(KX_IMPORT_EXE),
                                                 {QStringLiteral("--map"), QStringLiteral("TCK=x,TCK=y"), vcd, path("o.jtg")});
-    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.exitCode, 2) << "a usage error";
     EXPECT_TRUE(bad.err.startsWith("kestrix-import: --map: TCK is given twice")) << bad.err.constData();
     const kxtest::ToolRun missing =
         kxtest::runTool(QStringLiteral(KX_IMPORT_EXE), {path("none.sr"), path("o.jtg")});

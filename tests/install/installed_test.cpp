@@ -136,7 +136,7 @@ TEST_F(Installed, EveryCommandLineToolHelpsAndRefusesAlike)
 
         const auto bad = runTool(program, {QStringLiteral("--no-such-option")});
         ASSERT_TRUE(bad.finished) << tool.toStdString();
-        EXPECT_NE(bad.exitCode, 0) << tool.toStdString();
+        EXPECT_EQ(bad.exitCode, 2) << tool.toStdString();
         EXPECT_TRUE(bad.err.startsWith((tool + QStringLiteral(": Unknown option 'no-such-option'.\n")).toLocal8Bit()))
             << bad.err.toStdString();
     }

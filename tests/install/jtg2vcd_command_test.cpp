@@ -183,7 +183,9 @@ TEST_P(Jtg2VcdFailure, SaysSoInOneLineAndLeavesTheFilesAsTheyWere)
     EXPECT_EQ(run.exitCode, GetParam().exitCode);
     EXPECT_TRUE(run.err.startsWith("kestrix-jtg2vcd: ")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(GetParam().messagePart)) << run.err.toStdString();
-    EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+    // A usage error adds where to look: "Try 'kestrix-jtg2vcd --help'."
+    const bool usage = GetParam().exitCode == 2 && run.err.contains("\nTry 'kestrix-jtg2vcd --help'.\n");
+    EXPECT_EQ(run.err.count('\n'), usage ? 2 : 1) << run.err.toStdString();
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_EQ(readAll(w.output), kOldOutput);
     EXPECT_EQ(readAll(w.capture), kCapture);
@@ -198,10 +200,10 @@ std::vector<FailureCase> failureCases()
         {"capture_is_a_folder", {"@dir/folder", "@out"}, 2, "folder: it is a folder"},
         {"output_is_the_capture", {"@cap", "@cap"}, 1, "is the capture itself"},
         {"output_folder_missing", {"@cap", "@dir/no/such.vcd"}, 1, "cannot write"},
-        {"bad_timescale", {"--timescale", "3ns", "@cap", "@out"}, 1, "--timescale 3ns"},
-        {"zero_period", {"--period", "0", "@cap", "@out"}, 1, "--period 0"},
-        {"no_capture_named", {}, 1, "expected CAPTURE"},
-        {"too_many_arguments", {"@cap", "@out", "@out"}, 1, "expected CAPTURE"},
+        {"bad_timescale", {"--timescale", "3ns", "@cap", "@out"}, 2, "--timescale 3ns"},
+        {"zero_period", {"--period", "0", "@cap", "@out"}, 2, "--period 0"},
+        {"no_capture_named", {}, 2, "expected CAPTURE"},
+        {"too_many_arguments", {"@cap", "@out", "@out"}, 2, "expected CAPTURE"},
     };
 #ifdef Q_OS_LINUX
     // Opens, then fails on the first read: the half-written dump is dropped.

@@ -16,12 +16,15 @@ namespace {
 
 using kxtest::runTool;
 
+constexpr int kPackageLimitMs = 240000;
+
 class Package : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<QTemporaryDir>();
-        const auto run = runTool(QStringLiteral("cpack"),
+        // Stripping and the library look-up take a while on a loaded machine.
+        const auto run = kxtest::runToolFor(kPackageLimitMs, QStringLiteral("cpack"),
                                  {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), s_dir->path(),
                                   QStringLiteral("--config"), QStringLiteral(KX_BUILD_DIR "/CPackConfig.cmake")});
         s_log = run.out + run.err;
@@ -56,7 +59,7 @@ QString Package::s_deb;
 // package carries (its firmware's AVR images) are lintian's own to apply.
 TEST_F(Package, LintianFindsNoErrorOrWarning)
 {
-    const auto run = runTool(QStringLiteral("lintian"), {QStringLiteral("--no-cfg"), s_deb});
+    const auto run = kxtest::runToolFor(kPackageLimitMs, QStringLiteral("lintian"), {QStringLiteral("--no-cfg"), s_deb});
     ASSERT_TRUE(run.finished) << "lintian is not installed (scripts/install-deps)";
     for (const QByteArray &line : run.out.split('\n'))
         EXPECT_FALSE(line.startsWith("E: ") || line.startsWith("W: ")) << line.toStdString();

@@ -17,6 +17,12 @@ ToolRun runTool(const QString &program, const QStringList &args)
 ToolRun runTool(const QString &program, const QStringList &args, const QByteArray &input,
                 const QString &stdoutFile)
 {
+    return runToolFor(kRunLimitMs, program, args, input, stdoutFile);
+}
+
+ToolRun runToolFor(int limitMs, const QString &program, const QStringList &args, const QByteArray &input,
+                   const QString &stdoutFile)
+{
     QProcess p;
     if (!stdoutFile.isEmpty())
         p.setStandardOutputFile(stdoutFile, QIODevice::Append);
@@ -24,7 +30,7 @@ ToolRun runTool(const QString &program, const QStringList &args, const QByteArra
     p.write(input);
     p.closeWriteChannel();
     ToolRun run;
-    run.finished = p.waitForFinished(kRunLimitMs) && p.exitStatus() == QProcess::NormalExit;
+    run.finished = p.waitForFinished(limitMs) && p.exitStatus() == QProcess::NormalExit;
     if (!run.finished)
         p.kill();
     run.exitCode = p.exitCode();

@@ -21,6 +21,10 @@ ToolRun runTool(const QString &program, const QStringList &args);
 ToolRun runTool(const QString &program, const QStringList &args, const QByteArray &input,
                 const QString &stdoutFile = {});
 
+// The same with a time limit of its own, for long runs such as a package build.
+ToolRun runToolFor(int limitMs, const QString &program, const QStringList &args, const QByteArray &input = {},
+                   const QString &stdoutFile = {});
+
 QByteArray readAll(const QString &path);
 void writeAll(const QString &path, const QByteArray &bytes);
 

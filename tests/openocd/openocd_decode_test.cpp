@@ -1,8 +1,10 @@
 #include "openocd_session.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace kxtest::jtag;
@@ -46,7 +48,7 @@ protected:
 // Every complete scan the decode reports is one the model saw, in order,
 // with the same bits in and out.
 void expectScansMatch(const std::vector<QJsonObject> &decoded, const std::vector<ScanRecord> &model,
-                      std::size_t firstModelScan = 0)
+                      std::size_t firstModelScan = 0, std::int64_t samplesCut = 0)
 {
     ASSERT_EQ(decoded.size(), model.size() - firstModelScan);
     for (std::size_t i = 0; i < decoded.size(); ++i) {
@@ -59,7 +61,7 @@ void expectScansMatch(const std::vector<QJsonObject> &decoded, const std::vector
             EXPECT_EQ(got.value("tdi").toString().toStdString(), "0x" + hexOf(want.tdi));
             EXPECT_EQ(got.value("tdo").toString().toStdString(), "0x" + hexOf(want.tdo));
         }
-        EXPECT_EQ(got.value("update").toInteger(), want.updateSample);
+        EXPECT_EQ(got.value("update").toInteger(), want.updateSample - samplesCut);
     }
 }
 
@@ -115,4 +117,113 @@ TEST_F(OpenOcdDecodeTest, DeclaredChainWithScansOfManyLengthsDecodesAsTheModelSa
     const std::vector<QJsonObject> chains = recordsOf(records, "chain");
     ASSERT_FALSE(chains.empty());
     EXPECT_EQ(chains.front().value("devices").toInt(), 3);
+}
+
+// With no taps declared OpenOCD probes the chain and suggests a newtap line
+// per device; Kestrix's lines for the same session are the same, and each
+// scan after them is split per device as the model saw it.
+TEST_F(OpenOcdDecodeTest, AutoprobedChainGivesOpenOcdsOwnDeclarationsAndPerDeviceScans)
+{
+    JtagChain chain = threeDeviceChain();
+    const Session session = runSession(chain, dir,
+                                       {"init", "irscan auto0.tap 0xA", "drscan auto0.tap 35 0x2468ACE", "shutdown"});
+    ASSERT_EQ(session.openocd.exitCode, 0) << session.openocd.output.toStdString();
+    QStringList suggested;
+    static const QRegularExpression kUse(QStringLiteral("use \"(jtag newtap [^\"]*)\""));
+    // OpenOCD writes a zero id for a device without an IDCODE, which it
+    // takes as "any"; Kestrix leaves the option out.
+    for (auto it = kUse.globalMatch(session.openocd.output); it.hasNext();)
+        suggested << it.next().captured(1).remove(QStringLiteral(" -expected-id 0x00000000"));
+    ASSERT_EQ(suggested.size(), 3) << session.openocd.output.toStdString();
+
+    const QString path = writeCapture(dir, "auto.jtg", session.capture);
+    const std::vector<QJsonObject> records = decodeJsonl(path);
+    expectScansMatch(completeScans(records), session.scans);
+    QStringList declared;
+    for (const QJsonObject &fit : recordsOf(records, "ir_lengths"))
+        for (const QJsonValue tap : fit.value("taps").toArray())
+            declared << tap.toObject().value("openocd").toString();
+    EXPECT_EQ(declared.join(QLatin1Char(10)).toLower().toStdString(), suggested.join(QLatin1Char(10)).toLower().toStdString());
+
+    // The last two scans: DPACC loaded into device 0, the others in BYPASS;
+    // then device 0's 35 bits between two bypass bits.
+    const std::vector<QJsonObject> scans = completeScans(records);
+    const QJsonArray ir = scans[scans.size() - 2].value("taps").toArray();
+    ASSERT_EQ(ir.size(), 3);
+    EXPECT_EQ(ir[0].toObject().value("name").toString(), "DPACC");
+    EXPECT_EQ(ir[1].toObject().value("name").toString(), "BYPASS");
+    const QJsonArray dr = scans.back().value("taps").toArray();
+    ASSERT_EQ(dr.size(), 3);
+    EXPECT_EQ(dr[0].toObject().value("bits").toInt(), 35);
+    EXPECT_EQ(dr[0].toObject().value("tdi").toString(), "0x002468ACE");
+    EXPECT_EQ(dr[0].toObject().value("instruction").toString(), "DPACC");
+    EXPECT_TRUE(dr[1].toObject().value("bypass").toBool());
+    EXPECT_TRUE(dr[2].toObject().value("bypass").toBool());
+}
+
+// A logic analyzer started while the debugger rests: the capture begins
+// with TCK still in Run-Test/Idle, and every scan after is there.
+TEST_F(OpenOcdDecodeTest, ACaptureStartedWithTheTapAtRestKeepsItsFirstScans)
+{
+    JtagChain chain = threeDeviceChain();
+    QStringList commands = kDeclaredTaps;
+    commands << "init" << "irscan dp.tap 0xE" << "drscan dp.tap 32 0" << "irscan dp.tap 0xE" << "drscan dp.tap 32 0"
+             << "shutdown";
+    const Session session = runSession(chain, dir, commands);
+    ASSERT_EQ(session.openocd.exitCode, 0) << session.openocd.output.toStdString();
+    ASSERT_GE(session.scans.size(), 4u);
+    // Cut just after the edge into Run-Test/Idle that follows the first
+    // drscan, and stand in the samples a running analyzer takes meanwhile.
+    const std::size_t firstKept = session.scans.size() - 2;
+    auto cut = static_cast<std::size_t>(session.scans[firstKept - 1].updateSample);
+    while (cut < session.capture.size() && (session.capture[cut] & 0x08) == 0)
+        ++cut; // to the edge into Run-Test/Idle
+    while (cut < session.capture.size() && (session.capture[cut] & 0x08) != 0)
+        ++cut; // and past it
+    constexpr std::size_t kRest = 40;
+    std::vector<std::uint8_t> capture(kRest + session.capture.size() - cut, session.capture[cut]);
+    std::copy(session.capture.begin() + static_cast<std::ptrdiff_t>(cut), session.capture.end(),
+              capture.begin() + static_cast<std::ptrdiff_t>(kRest));
+    const QString path = writeCapture(dir, "rest.jtg", capture);
+
+    const std::vector<QJsonObject> records = decodeJsonl(path);
+    const std::vector<QJsonObject> assumed = recordsOf(records, "assumed");
+    ASSERT_EQ(assumed.size(), 1u);
+    EXPECT_EQ(assumed[0].value("state").toString(), "Run-Test/Idle");
+    const auto samplesCut = static_cast<std::int64_t>(cut) - static_cast<std::int64_t>(kRest);
+    expectScansMatch(completeScans(records), session.scans, firstKept, samplesCut);
+    EXPECT_TRUE(recordsOf(records, "unknown").empty());
+    // Asked to assume nothing, the same capture keeps today's answer.
+    EXPECT_TRUE(recordsOf(decodeJsonl(path, {"--start-state", "unknown"}), "assumed").empty());
+}
+
+// TRST low puts the TAP in Test-Logic-Reset whatever TMS does: the decode
+// follows, and the instructions loaded before are gone.
+TEST_F(OpenOcdDecodeTest, TrstIsAReset)
+{
+    JtagChain chain = threeDeviceChain();
+    QStringList commands = kDeclaredTaps;
+    commands << "reset_config trst_only" << "init" << "irscan dp.tap 0xA"
+             << "pathmove RUN/IDLE DRSELECT DRCAPTURE DREXIT1 DRPAUSE" // a scan left open ...
+             << "adapter assert trst" << "adapter deassert trst"    // ... and cut by TRST
+             << "irscan dp.tap 0xE" << "drscan dp.tap 32 0" << "shutdown";
+    const Session session = runSession(chain, dir, commands);
+    ASSERT_EQ(session.openocd.exitCode, 0) << session.openocd.output.toStdString();
+    const bool trstInRecord = std::any_of(session.resets.begin(), session.resets.end(),
+                                          [](const ResetRecord &r) { return r.byTrst; });
+    ASSERT_TRUE(trstInRecord);
+    const QString path = writeCapture(dir, "trst.jtg", session.capture);
+    const std::vector<QJsonObject> records = decodeJsonl(path);
+    expectScansMatch(completeScans(records), session.scans);
+    const std::vector<QJsonObject> trst = recordsOf(records, "trst");
+    ASSERT_FALSE(trst.empty());
+    std::int64_t lastTrst = 0;
+    for (const ResetRecord &r : session.resets)
+        if (r.byTrst)
+            lastTrst = r.sample;
+    EXPECT_EQ(trst.back().value("sample").toInteger(), lastTrst);
+    // The IDCODE read after it is named as one.
+    const std::vector<QJsonObject> idcodes = recordsOf(records, "idcode");
+    ASSERT_FALSE(idcodes.empty());
+    EXPECT_EQ(idcodes.back().value("value").toString(), "0x4BA00477");
 }

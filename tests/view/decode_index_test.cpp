@@ -50,7 +50,10 @@ struct Truth : kx::analyzer::DecoderListener {
 Truth truthOf(const QByteArray &data)
 {
     Truth t;
-    kx::analyzer::JtagDecoder d(t, kx::analyzer::DecoderOptions{true, false, true});
+    // The decoder on its own with the same start policy as the window.
+    kx::analyzer::DecoderOptions options;
+    options.reportStates = true;
+    kx::analyzer::JtagDecoder d(t, options);
     d.feed(bytes(data), static_cast<std::size_t>(data.size()));
     return t;
 }

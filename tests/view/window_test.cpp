@@ -135,27 +135,29 @@ TEST(AnalyzerWindow, TheCursorReadoutGivesTheSampleAndItsLevels)
 
 TEST(AnalyzerWindow, AClickedScanRowComesIntoViewSelected)
 {
-    QByteArray data = kxtest::randomSamples(400000, 3, 0x00); // a quiet stretch first
+    // A quiet stretch first: the TAP rests in Run-Test/Idle, so the
+    // session's reset is a row before its three scans.
+    QByteArray data = kxtest::randomSamples(400000, 3, 0x00);
     data.append(jtagSession());
     WindowRig rig(data);
     QTableView *list = rig.window->scanList();
-    ASSERT_EQ(list->model()->rowCount(), 3);
+    ASSERT_EQ(list->model()->rowCount(), 4);
     rig.canvas()->fitAll();
-    const QModelIndex row = list->model()->index(2, 0);
+    const QModelIndex row = list->model()->index(3, 0);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
-    EXPECT_EQ(rig.canvas()->selectedRow(), 2);
-    EXPECT_EQ(list->currentIndex().row(), 2);
+    EXPECT_EQ(rig.canvas()->selectedRow(), 3);
+    EXPECT_EQ(list->currentIndex().row(), 3);
     EXPECT_FALSE(rig.canvas()->isFollowing());
     const auto scan = rig.window->follower().decoded().decode(
         kx::view::BufferReader(data), 0, data.size(), false, false).rows;
-    ASSERT_EQ(scan.size(), 3u);
+    ASSERT_EQ(scan.size(), 4u);
     const Viewport v = rig.canvas()->viewport();
-    EXPECT_LE(v.left, scan[2].first - 1);
-    EXPECT_GE(v.right(), scan[2].last);
+    EXPECT_LE(v.left, scan[3].first - 1);
+    EXPECT_GE(v.right(), scan[3].last);
     // Its box is framed in white, with its values written in it.
     const QImage shot = rig.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const CanvasRows rows = rowsFor(rig.canvas()->height());
-    const int x = rig.canvasPoint((scan[2].first + scan[2].last) / 2.0, 0).x();
+    const int x = rig.canvasPoint((scan[3].first + scan[3].last) / 2.0, 0).x();
     bool white = false;
     for (int y = rows.scanRowTop(); y < rows.scanRowTop() + kScanRowHeight; ++y)
         white = white || near(shot.pixel(x, y), qRgb(255, 255, 255), 30);

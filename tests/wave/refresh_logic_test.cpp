@@ -5,6 +5,9 @@
 #include "wave/wave_refresh.h"
 
 #include <QFile>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -76,6 +79,51 @@ TEST_F(LongCapture, BeyondThirtyTwoBitsTheFirst2147483647SamplesAreShown)
     EXPECT_EQ(lastNumber(), QStringLiteral("2147483647"));
     // Sample 2147483647 is the byte before the eleven set ones: TCK low.
     EXPECT_EQ(refresh.drawer().lastOffset(3), 0);
+}
+
+// A tick that finds what the last picture was drawn from draws nothing and
+// reads nothing; anything that picture depends on draws it again (a file
+// rewritten in place with the same length: WithTheSameWindowTicksDrawOver...).
+struct RefreshRig {
+    QTemporaryDir tmp;
+    kx::AppSettings settings;
+    kx::WorkingCapture capture;
+    kxtest::RecordingHost host;
+    kw::WaveRefresh refresh{settings, capture, host};
+};
+
+TEST(WaveRefresh, ATickWithNothingNewDrawsNothing)
+{
+    const QByteArray samples(200, '\x09');
+    const struct {
+        const char *name;
+        std::function<void(RefreshRig &)> change;
+        bool drawsAgain;
+    } cases[] = {
+        {"nothing", [](RefreshRig &) {}, false},
+        {"more samples", [](RefreshRig &f) { f.capture.append("\x08", 1); }, true},
+        {"another position", [](RefreshRig &f) { f.host.bar.setValue(f.host.bar.value() + 1); }, true},
+        {"another scale", [](RefreshRig &f) { f.settings.waveSize = 150; }, true},
+        {"values off", [](RefreshRig &f) { f.host.values = false; }, true},
+        {"the background laid over it", [](RefreshRig &f) { f.refresh.forgetPicture(); }, true},
+    };
+    for (const auto &c : cases) {
+        RefreshRig f;
+        ASSERT_TRUE(f.capture.startFresh(f.tmp.filePath("idle.jtg")));
+        f.settings.waveSize = 250;
+        f.host.values = true;
+        ASSERT_TRUE(f.capture.append(samples.constData(), samples.size()));
+        // A file that changed a moment ago may change again unseen: ticks
+        // draw it until its change lies back further than the clock's step.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        f.refresh.tick();
+        ASSERT_FALSE(f.host.paper.lines.isEmpty()) << c.name;
+        f.host.paper.lines.clear();
+        f.host.paper.texts.clear();
+        c.change(f);
+        f.refresh.tick();
+        EXPECT_EQ(!f.host.paper.lines.isEmpty(), c.drawsAgain) << c.name;
+    }
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // records for scripts.
 #include "analyzer/capture_analysis.h"
 #include "analyzer/debug_analysis.h"
+#include "tool_command_line.h"
 #include "core/capture_meta.h"
+#include "tap/tap_table.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -172,6 +174,23 @@ bool parseFormat(const QString &text, OutputFormat &format)
     return true;
 }
 
+// A state by its --states name, or unknown: nothing assumed.
+bool parseStartState(const QString &name, kx::analyzer::AnalysisOptions &options)
+{
+    if (name.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0) {
+        options.startState = -1;
+        options.idleAtRest = false;
+        options.startsInReset = false;
+        return true;
+    }
+    for (int s = 0; s < kx::tap::kStateCount; ++s)
+        if (name.compare(QLatin1String(kx::tap::kTapTable[static_cast<std::size_t>(s)].name), Qt::CaseInsensitive) == 0) {
+            options.startState = s;
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -202,8 +221,21 @@ int main(int argc, char **argv)
                                        QStringLiteral("W"));
     const QCommandLineOption fromReset(QStringLiteral("from-reset"),
                                        QStringLiteral("The TAP was in Test-Logic-Reset at the first sample "
-                                                      "(captured from power-on); otherwise its state is "
-                                                      "unknown until the TMS levels fix it."));
+                                                      "(captured from power-on): --start-state "
+                                                      "Test-Logic-Reset."));
+    const QCommandLineOption startState(
+        QStringLiteral("start-state"),
+        QStringLiteral("The TAP state before the first sample, by the names --states prints "
+                       "(Test-Logic-Reset, Run-Test/Idle, Shift-DR ...), or unknown to assume "
+                       "nothing. Without it a capture that begins with TCK at rest is taken to "
+                       "begin in Run-Test/Idle, and one that begins mid-burst is unknown until "
+                       "the TMS levels fix it."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption chain(QStringLiteral("chain"),
+                                   QStringLiteral("The chain's IR lengths, device 0 nearest TDO (4,5): "
+                                                  "every scan is then split per device. Wins over the "
+                                                  "capture's .meta chain=."),
+                                   QStringLiteral("LENGTHS"));
     const QCommandLineOption protocol(
         QStringLiteral("protocol"),
         QStringLiteral("The transport the capture carries: jtag, swd (SWCLK on TCK, SWDIO on TMS) or auto (the "
@@ -235,6 +267,8 @@ int main(int argc, char **argv)
     parser.addOption(tarWrap);
     parser.addOption(assumeSelect);
     parser.addOption(states);
+    parser.addOption(startState);
+    parser.addOption(chain);
     parser.addOption(gapBit);
     parser.addOption(gapWindow);
     parser.addOption(fromReset);
@@ -246,7 +280,8 @@ int main(int argc, char **argv)
     parser.addOption(range);
     parser.addPositionalArgument(QStringLiteral("CAPTURE"),
                                  QStringLiteral("The capture file, or - for standard input."));
-    if (!parser.parse(QCoreApplication::arguments()))
+    // One byte a character, so a capture's name is the bytes given.
+    if (!parser.parse(kx::cli::ToolCommandLine::byteArguments(argc, argv)))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
@@ -282,17 +317,39 @@ int main(int argc, char **argv)
 
     OutputLines out;
     options.cancel = &out.failed;
-    const QString capture = args.first();
-    const bool fromStdin = capture == QLatin1String("-");
+    // The capture's name is the bytes given (see tool_command_line.h).
+    const bool fromStdin = args.first() == QLatin1String("-");
+    const kx::cli::InputName captureName(kx::cli::ToolCommandLine::bytes(args.first()));
+    const QString capture = captureName.path();
+    if (!fromStdin && !captureName.error().isEmpty())
+        return fail(captureName.shown(), captureName.error());
     // What the capture's .meta says, unless the command line says otherwise.
     if (!fromStdin) {
         QString metaError;
         const kx::CaptureMeta meta = kx::CaptureMeta::load(capture, &metaError);
         if (!metaError.isEmpty())
             std::fprintf(stderr, "kestrix-analyze: %s\n", qPrintable(metaError));
+        for (const QString &note : meta.notes)
+            std::fprintf(stderr, "kestrix-analyze: %s: %s\n", qPrintable(kx::CaptureMeta::metaPathFor(capture)),
+                         qPrintable(note));
         options.gapBit = meta.gapBit;
         options.gapWindow = meta.gapWindow.value_or(kx::analyzer::kDefaultGapWindow);
+        options.chain.assign(meta.chain.begin(), meta.chain.end());
+        options.trstBit = meta.trstBit.value_or(-1);
+        options.srstBit = meta.srstBit.value_or(-1);
     }
+    if (parser.isSet(chain)) {
+        QList<int> lengths;
+        if (!kx::CaptureMeta::parseChain(parser.value(chain).toLatin1(), &lengths))
+            return usageError(QStringLiteral("--chain %1: expected IR lengths from 1 to %2 bits, such as 4,5")
+                                  .arg(parser.value(chain))
+                                  .arg(kx::CaptureMeta::kMaxIrLength));
+        options.chain.assign(lengths.begin(), lengths.end());
+    }
+    if (parser.isSet(startState) && !parseStartState(parser.value(startState), options))
+        return usageError(QStringLiteral("--start-state %1: expected a TAP state name such as "
+                                         "Run-Test/Idle, or unknown")
+                              .arg(parser.value(startState)));
     if (parser.isSet(gapBit))
         options.gapBit = true;
     if (parser.isSet(gapWindow)) {
@@ -311,7 +368,7 @@ int main(int argc, char **argv)
         QString error;
         debugOptions.protocol = kx::analyzer::detectCaptureProtocol(capture, options.gapBit, error);
         if (debugOptions.protocol == DebugProtocol::Auto)
-            return fail(capture, error);
+            return fail(captureName.shown(), error);
     }
     // csv takes one layer: scans unless another is named (on SWD, whose
     // scans are line events, the accesses).
@@ -333,6 +390,6 @@ int main(int argc, char **argv)
     if (!out.flush() || out.error() != 0)
         return fail(QStringLiteral("standard output"), QString::fromLocal8Bit(std::strerror(out.error())));
     if (result.outcome != kx::analyzer::AnalysisOutcome::Complete)
-        return fail(fromStdin ? kStandardInput : capture, result.error);
+        return fail(fromStdin ? kStandardInput : captureName.shown(), result.error);
     return kExitOk;
 }

@@ -26,6 +26,13 @@ constexpr std::array<Wire, 4> kWires{{
     {sample::kTdo, 'O', "TDO"},
 }};
 
+// The wires a capture's side file may add, after the four.
+constexpr std::array<Wire, 3> kExtraWires{{
+    {sample::kGap, 'L', "lost"},
+    {sample::kTrst, 'R', "TRST"},
+    {sample::kSrst, 'S', "SRST"},
+}};
+
 // The value-change lines from one 4-bit sample to another, ready to copy.
 struct Change {
     char text[16];
@@ -97,6 +104,34 @@ VcdEncoder::VcdEncoder(const VcdOptions &options) : m_options(options)
 {
     if (m_options.period == 0)
         m_options.period = 1;
+    if (m_options.rateHz == 0 || m_options.unitsPerSecond == 0)
+        m_options.rateHz = m_options.unitsPerSecond = 0;
+    m_options.extraWires &= sample::kGap | sample::kTrst | sample::kSrst;
+    m_wireBits = kSampleBits | m_options.extraWires;
+}
+
+bool VcdEncoder::timeOf(std::uint64_t n, std::uint64_t *time) const
+{
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide t = m_options.rateHz == 0
+                       ? Wide(n) * m_options.period
+                       : (Wide(n) * m_options.unitsPerSecond + m_options.rateHz / 2) / m_options.rateHz;
+    if (t > std::numeric_limits<std::uint64_t>::max())
+        return false;
+    *time = static_cast<std::uint64_t>(t);
+    return true;
+}
+
+char *VcdEncoder::putExtraChanges(unsigned from, unsigned to, char *out) const
+{
+    for (const Wire &w : kExtraWires) {
+        if (((from ^ to) & w.mask & m_options.extraWires) == 0)
+            continue;
+        *out++ = (to & w.mask) ? '1' : '0';
+        *out++ = w.id;
+        *out++ = '\n';
+    }
+    return out;
 }
 
 QByteArray VcdEncoder::header() const
@@ -107,6 +142,10 @@ QByteArray VcdEncoder::header() const
     h += "$scope module jtag $end\n";
     for (const Wire &w : kWires)
         h += QByteArray("$var wire 1 ") + w.id + ' ' + w.name + " $end\n";
+    for (const Wire &w : kExtraWires) {
+        if (m_options.extraWires & w.mask)
+            h += QByteArray("$var wire 1 ") + w.id + ' ' + w.name + " $end\n";
+    }
     h += "$upscope $end\n";
     h += "$enddefinitions $end\n";
     return h;
@@ -120,19 +159,28 @@ char *VcdEncoder::putFirst(unsigned bits, char *out) const
         *out++ = w.id;
         *out++ = '\n';
     }
+    for (const Wire &w : kExtraWires) {
+        if (m_options.extraWires & w.mask) {
+            *out++ = (bits & w.mask) ? '1' : '0';
+            *out++ = w.id;
+            *out++ = '\n';
+        }
+    }
     return putText("$end\n", out);
 }
 
 std::size_t VcdEncoder::encode(const unsigned char *samples, std::size_t count, char *out,
-                               bool *overflow)
+                               bool *overflow, const std::uint64_t *origins)
 {
     *overflow = false;
     if (count == 0)
         return 0;
-    const std::uint64_t period = m_options.period;
     const std::uint64_t end = m_samples + count;
-    // The trailer stamps end * period, the largest time this chunk leads to.
-    if (end < m_samples || end > std::numeric_limits<std::uint64_t>::max() / period) {
+    std::uint64_t lastTime = 0;
+    // The trailer stamps the time after the last sample, the largest this
+    // chunk leads to (for a reduced capture, at least its last origin + 1).
+    if (end < m_samples || !timeOf(origins ? origins[count - 1] + 1 : end, &lastTime) ||
+        (origins && origins[count - 1] == std::numeric_limits<std::uint64_t>::max())) {
         *overflow = true;
         return 0;
     }
@@ -140,25 +188,47 @@ std::size_t VcdEncoder::encode(const unsigned char *samples, std::size_t count, 
     std::size_t i = 0;
     unsigned last = m_last;
     if (m_samples == 0) {
-        last = samples[0] & kSampleBits;
+        last = samples[0] & m_wireBits;
         p = putFirst(last, p);
         i = 1;
     }
     const ChangeTable &changes = changeTable();
-    std::uint64_t time = (m_samples + i) * period;
-    for (; i < count; ++i, time += period) {
-        const unsigned bits = samples[i] & kSampleBits;
-        if (bits == last)
-            continue;
-        m_stamp.advance(time - m_stampTime);
-        m_stampTime = time;
-        *p++ = '#';
-        p = m_stamp.put(p);
-        *p++ = '\n';
-        const Change &c = changes[last][bits];
-        std::memcpy(p, c.text, sizeof c.text);
-        p += c.len;
-        last = bits;
+    if (!origins && m_options.rateHz == 0 && m_options.extraWires == 0) {
+        // The common dump: four wires, evenly spaced samples.
+        const std::uint64_t period = m_options.period;
+        std::uint64_t time = (m_samples + i) * period;
+        for (; i < count; ++i, time += period) {
+            const unsigned bits = samples[i] & kSampleBits;
+            if (bits == last)
+                continue;
+            m_stamp.advance(time - m_stampTime);
+            m_stampTime = time;
+            *p++ = '#';
+            p = m_stamp.put(p);
+            *p++ = '\n';
+            const Change &c = changes[last][bits];
+            std::memcpy(p, c.text, sizeof c.text);
+            p += c.len;
+            last = bits;
+        }
+    } else {
+        for (; i < count; ++i) {
+            const unsigned bits = samples[i] & m_wireBits;
+            if (bits == last)
+                continue;
+            std::uint64_t time = 0;
+            timeOf(origins ? origins[i] : m_samples + i, &time); // no later than lastTime, checked above
+            m_stamp.advance(time - m_stampTime);
+            m_stampTime = time;
+            *p++ = '#';
+            p = m_stamp.put(p);
+            *p++ = '\n';
+            const Change &c = changes[last & kSampleBits][bits & kSampleBits];
+            std::memcpy(p, c.text, sizeof c.text);
+            p += c.len;
+            p = putExtraChanges(last, bits, p);
+            last = bits;
+        }
     }
     m_last = last;
     m_samples = end;
@@ -167,14 +237,52 @@ std::size_t VcdEncoder::encode(const unsigned char *samples, std::size_t count, 
 
 QByteArray VcdEncoder::trailer() const
 {
-    if (m_samples == 0)
+    return trailer(m_samples);
+}
+
+QByteArray VcdEncoder::trailer(std::uint64_t end) const
+{
+    std::uint64_t time = 0;
+    if (m_samples == 0 || !timeOf(end, &time))
         return {};
     char text[24];
     char *p = text;
     *p++ = '#';
-    p = putDecimal(m_samples * m_options.period, p);
+    p = putDecimal(time, p);
     *p++ = '\n';
     return QByteArray(text, static_cast<int>(p - text));
+}
+
+RateScale timescaleForRate(std::uint64_t rateHz)
+{
+    // 10^k steps a second for k = 0 (1 s) to 15 (1 fs).
+    static const char *const kScales[] = {"1 s",    "100 ms", "10 ms", "1 ms",   "100 us", "10 us",
+                                          "1 us",   "100 ns", "10 ns", "1 ns",   "100 ps", "10 ps",
+                                          "1 ps",   "100 fs", "10 fs", "1 fs"};
+    constexpr int kFinest = 15;
+    constexpr std::uint64_t kStepsPerSampleWhenRounded = 1000;
+    RateScale r;
+    if (rateHz == 0)
+        return r;
+    std::uint64_t steps = 1;
+    int fallback = -1;
+    for (int k = 0; k <= kFinest; ++k, steps *= 10) {
+        if (steps % rateHz == 0) {
+            r.timescale = kScales[k];
+            r.unitsPerSecond = steps;
+            r.exact = true;
+            return r;
+        }
+        if (fallback < 0 && steps / rateHz >= kStepsPerSampleWhenRounded)
+            fallback = k;
+    }
+    if (fallback < 0)
+        fallback = kFinest;
+    r.timescale = kScales[fallback];
+    r.unitsPerSecond = 1;
+    for (int k = 0; k < fallback; ++k)
+        r.unitsPerSecond *= 10;
+    return r;
 }
 
 QByteArray normalizedTimescale(const QByteArray &text)

@@ -44,7 +44,8 @@ const std::vector<ValueOption> &valueOptions()
     static const std::vector<ValueOption> options = {
         {"port", "N", "Make Kestrix's comN this device while running (1..99).",
          number([](CliOptions &o, double d) { o.port = int(d); }, 1, 99)},
-        {"source", "S", "jtag (the default), random or file:PATH (a .jtg capture).",
+        {"source", "S", "jtag (the default), random or file:PATH (a .jtg capture, - for standard input; "
+                        "its side files are not read: the samples go out as they are).",
          [](CliOptions &o, const QString &v) { o.source = v; return !v.isEmpty(); }},
         {"baud", "B", "Line pace, 10 bits per byte (default 256000).",
          number([](CliOptions &o, double d) { o.sim.baud = d; }, 1, 1e9)},

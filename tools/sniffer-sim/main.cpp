@@ -4,6 +4,7 @@
 #include "cli_options.h"
 #include "port_entry.h"
 #include "sniffer_sim.h"
+#include "tool_command_line.h"
 
 #include <QCoreApplication>
 
@@ -15,6 +16,7 @@
 
 namespace {
 
+constexpr char kTool[] = "kestrix-sniffer-sim";
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
 
@@ -44,6 +46,12 @@ void print(FILE *to, const QString &text)
         g_outputError = errno ? errno : EIO;
 }
 
+// Every message starts with the tool's name.
+void say(const QString &text)
+{
+    print(stderr, QString::fromLatin1(kTool) + QStringLiteral(": ") + text);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -51,26 +59,35 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrix-sniffer-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KX_VERSION));
-    QStringList args = QCoreApplication::arguments();
+    // One byte a character: a file's name comes back as the bytes given.
+    QStringList args = kx::cli::ToolCommandLine::byteArguments(argc, argv);
     args.removeFirst();
     QString error;
-    const auto cli = kx::sim::parseCli(args, &error);
-    if (!cli) {
-        print(stderr, QStringLiteral("kestrix-sniffer-sim: %1\nTry 'kestrix-sniffer-sim --help'.\n").arg(error));
-        return kExitUsage;
+    auto cli = kx::sim::parseCli(args, &error);
+    if (!cli)
+        return kx::cli::ToolCommandLine(kTool).usageError(kx::cli::ToolCommandLine::text(error));
+    if (cli->help || cli->version) {
+        print(stdout, cli->help ? kx::sim::cliUsage()
+                                : QStringLiteral("%1 %2\n").arg(QLatin1String(kTool), QLatin1String(KX_VERSION)));
+        if (g_outputError == 0)
+            return 0;
+        say(QStringLiteral("standard output: %1\n").arg(QString::fromLocal8Bit(std::strerror(g_outputError))));
+        return kExitFailed;
     }
-    if (cli->help) {
-        print(stdout, kx::sim::cliUsage());
-        return g_outputError == 0 ? 0 : kExitFailed;
-    }
-    if (cli->version) {
-        print(stdout, QStringLiteral("kestrix-sniffer-sim %1\n").arg(QLatin1String(KX_VERSION)));
-        return 0;
+    static const QString kFile = QStringLiteral("file:");
+    std::unique_ptr<kx::cli::InputName> file;
+    if (cli->source.startsWith(kFile) && cli->source.size() > kFile.size()) {
+        file = std::make_unique<kx::cli::InputName>(kx::cli::ToolCommandLine::bytes(cli->source.mid(kFile.size())));
+        if (!file->error().isEmpty()) {
+            say(QStringLiteral("%1: %2\n").arg(file->shown(), file->error()));
+            return kExitUsage;
+        }
+        cli->source = kFile + file->path();
     }
     auto source = kx::sim::makeSource(cli->source, cli->sim.seed, cli->repeat, &error);
     auto sim = source ? kx::sim::SnifferSim::create(&error) : nullptr;
     if (!sim) {
-        print(stderr, error + u'\n');
+        say((file ? error.replace(file->path(), file->shown()) : kx::cli::ToolCommandLine::text(error)) + u'\n');
         return source ? kExitFailed : kExitUsage;
     }
     g_sim = sim.get();
@@ -79,9 +96,9 @@ int main(int argc, char **argv)
     if (cli->port > 0) {
         entry = std::make_unique<kx::sim::PortEntry>(cli->port, sim->slavePath());
         if (!entry->ok())
-            print(stderr, QStringLiteral("cannot write %1 in %2\n").arg(entry->key(), entry->settingsFile()));
+            say(QStringLiteral("cannot write %1 in %2\n").arg(entry->key(), entry->settingsFile()));
         else if (!cli->quiet)
-            print(stderr, QStringLiteral("com%1 is %2 for Kestrix while this runs\n")
+            say(QStringLiteral("com%1 is %2 for Kestrix while this runs\n")
                               .arg(cli->port)
                               .arg(sim->slavePath()));
     }
@@ -98,7 +115,7 @@ int main(int argc, char **argv)
     // The path and the summary are what a script reads: a write that failed
     // is a failure, not a run that went well.
     if (g_outputError != 0) {
-        print(stderr, QStringLiteral("kestrix-sniffer-sim: standard output: %1\n")
+        say(QStringLiteral("standard output: %1\n")
                           .arg(QString::fromLocal8Bit(std::strerror(g_outputError))));
         return kExitFailed;
     }

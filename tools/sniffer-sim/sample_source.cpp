@@ -22,7 +22,10 @@ bool FileSource::open(QString *error)
             *error = QStringLiteral("%1: %2").arg(m_file.fileName(), m_file.errorString());
         return false;
     }
-    if (m_file.size() == 0) {
+    // The first chunk is read here: a pipe tells its size only so.
+    m_chunk = m_file.read(kChunk);
+    m_pos = 0;
+    if (m_chunk.isEmpty()) {
         if (error)
             *error = QStringLiteral("%1: the file holds no samples").arg(m_file.fileName());
         return false;

@@ -24,24 +24,43 @@ PicoSetup uart()
 // Slower than the link (8 533 frames a second), so only the faults lose samples.
 constexpr Timing kLinkPaced{150000, 300000, 9};
 
-TEST(Rejects, costTheirSampleAndMarkTheNextWithoutSilence)
+struct LinkCase {
+    const char *name;
+    const char *image;
+    kx::pico::PicoLink link;
+    int window;
+};
+
+class Rejects : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(Rejects, costTheirSampleAndMarkTheNextWithoutSilence)
 {
+    const LinkCase &c = GetParam();
+    PicoSetup setup;
+    setup.image = kxtest::picoImage(c.image);
+    setup.link = c.link;
     const Stimulus s = kx::avr::jtagTraffic(500, kLinkPaced);
     // Data or check byte damaged, never the header: Kestrix answers each
     // damaged frame with a reject in its place.
-    const auto run = kxtest::runPico(uart(), s, Faults{0.04, false, 0, 0, 21});
+    const auto run = kxtest::runPico(setup, s, Faults{0.04, false, 0, 0, 21});
     ASSERT_TRUE(run.finished) << run.error.toStdString();
     ASSERT_GT(run.faults.framesFlipped, 5) << "the proxy did nothing";
     EXPECT_EQ(run.device.rejects, run.faults.framesFlipped);
     EXPECT_EQ(run.device.quietWaits, 0) << "a reject in its place needs no silence";
     EXPECT_EQ(run.capture.size(), s.states.size() - run.faults.framesFlipped);
-    const auto check = kxtest::checkCapture(s.states, run.capture, kxtest::kPicoWindow, false);
+    const auto check = kxtest::checkCapture(s.states, run.capture, c.window, false);
     ASSERT_TRUE(check.ok) << check.why.toStdString();
     // Rejects that come before the next frame leaves share its mark.
     EXPECT_GT(check.marks, 0);
     EXPECT_LE(check.marks, run.faults.framesFlipped);
     EXPECT_GT(run.device.ledFlashes, 0) << "a rejected frame lights the LED";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, Rejects,
+    testing::Values(LinkCase{"uart", kxtest::kPicoUart, kx::pico::PicoLink::Uart, kxtest::kPicoWindow},
+                    LinkCase{"usb", kxtest::kPicoUsb, kx::pico::PicoLink::Usb, kxtest::kPicoUsbWindow}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LostRepliesAndHeaders, resynchroniseBySilenceAndMarkTheGap)
 {

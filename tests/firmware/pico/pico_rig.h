@@ -16,7 +16,8 @@ QString picoImage(const char *name);
 constexpr const char *kPicoUart = "kestrix-sniffer-pico-uart";
 constexpr const char *kPicoUsb = "kestrix-sniffer-pico-usb";
 constexpr int kPicoUartBaud = 256000;
-constexpr int kPicoWindow = 64;
+constexpr int kPicoWindow = KX_PICO_UART_WINDOW;
+constexpr int kPicoUsbWindow = KX_PICO_USB_WINDOW;
 QString picoSmallRingImage();
 constexpr int kPicoSmallRing = KX_PICO_SMALL_RING;
 

@@ -1,0 +1,193 @@
+// The chain model: known parts by IDCODE, scans split per device, and the
+// start policy the decoder applies for every reader of a capture.
+#include "capture_builder.h"
+
+#include "analyzer/chain_model.h"
+#include "analyzer/known_parts.h"
+#include "analyzer/scan_lines.h"
+#include "tap/tap_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kx::analyzer;
+using kxtest::CaptureBuilder;
+
+TEST(KnownParts, LookUpByIdcodeWhateverTheVersion)
+{
+    struct Case {
+        std::uint32_t idcode;
+        const char *name; // nullptr: not known
+        int irLength;
+        const char *text; // what the IDCODE line says after the value
+    } cases[] = {
+        {0x4BA00477, "ARM JTAG-DP", 4, "ARM JTAG-DP, ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)"},
+        {0x3BA00477, "ARM JTAG-DP", 4, "ARM JTAG-DP, ARM Ltd, part 0xBA00, version 3 (bank 5, id 0x3B)"},
+        // ARM7's maker field is no JEP106 code: no maker is named.
+        {0x4F1F0F0F, "ARM7TDMI-S", 4, "ARM7TDMI-S, part 0xF1F0, version 4"},
+        {0x1000563D, "GigaDevice GD32VF103 (RISC-V debug module)", 5, nullptr},
+        {0x0362D093, "Xilinx XC7A35T (Artix-7)", 6, nullptr},
+        {0x020F30DD, "Intel EP4CE22 (Cyclone IV E)", 10, nullptr},
+        {0x41113043, "Lattice LFE5U-85F, LFE5UM-85F (ECP5)", 8, nullptr},
+        {0x0B94402F, "TI ICEPick-C (AM335x)", 6, nullptr},
+        {0x06413041, "ST STM32F405/407 (boundary scan)", 5, nullptr},
+        {0x8970203F, "Microchip ATmega128 (AVR JTAG)", 4, nullptr},
+        {0x12345679, nullptr, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        const KnownPart *part = knownPart(c.idcode);
+        ASSERT_EQ(part != nullptr, c.name != nullptr) << std::hex << c.idcode;
+        if (part) {
+            EXPECT_STREQ(part->name, c.name);
+            EXPECT_EQ(part->irLength, c.irLength);
+        }
+        if (c.text) {
+            std::string text;
+            appendIdcodeText(text, decodeIdcode(c.idcode));
+            EXPECT_EQ(text, c.text);
+        }
+    }
+    const KnownPart *dp = knownPart(0x4BA00477);
+    ASSERT_NE(knownInstruction(*dp, 0xA), nullptr);
+    EXPECT_STREQ(knownInstruction(*dp, 0xA)->name, "DPACC");
+    EXPECT_EQ(knownInstruction(*dp, 0xA)->drBits, 35);
+    EXPECT_EQ(knownInstruction(*dp, 0x3), nullptr);
+}
+
+// A scan's words from its bits, first shifted in bit 0.
+struct Scan {
+    Scan(ScanKind kind, std::uint64_t tdi, std::uint64_t tdo, int bits) : tdiWords{tdi}, tdoWords{tdo}
+    {
+        view.kind = kind;
+        view.bits = bits;
+        view.complete = true;
+        view.tdi = tdiWords.data();
+        view.tdo = tdoWords.data();
+    }
+    std::vector<std::uint64_t> tdiWords, tdoWords;
+    ScanView view;
+};
+
+std::string slicesOf(const DeviceScan &split)
+{
+    std::string out;
+    std::vector<std::uint64_t> tdi, tdo;
+    appendTapSlices(out, split, tdi, tdo);
+    return out;
+}
+
+TEST(ChainModelTest, ScansSplitPerDeviceOnceTheChainIsKnown)
+{
+    ChainModel chain;
+    // The STM32F4's chain: its debug port nearest TDO, then boundary scan.
+    ChainInfo read;
+    read.devices.resize(2);
+    read.devices[0].hasIdcode = read.devices[1].hasIdcode = true;
+    read.devices[0].idcode = decodeIdcode(0x4BA00477);
+    read.devices[1].idcode = decodeIdcode(0x06413041);
+    ASSERT_TRUE(chain.takeChainRead(read));
+    chain.reset();
+    ASSERT_TRUE(chain.known()); // both parts give their IR lengths
+
+    struct Step {
+        ScanKind kind;
+        std::uint64_t tdi, tdo;
+        int bits;
+        const char *slices;
+    } steps[] = {
+        // After reset both hold IDCODE: 32 bits each.
+        {ScanKind::DR, 0, 0x06413041ull << 32 | 0x4BA00477, 64,
+         " dev0 IDCODE 32 bits TDI=0x00000000 TDO=0x4BA00477, dev1 IDCODE 32 bits TDI=0x00000000 TDO=0x06413041"},
+        {ScanKind::IR, 0x1FA, 0x011, 9, " dev0 DPACC (0xA), dev1 BYPASS (0x1F)"},
+        {ScanKind::DR, 0x123456789ull, 0, 36,
+         " dev0 DPACC 35 bits TDI=0x123456789 TDO=0x000000000, dev1 BYPASS"},
+        // A DR scan longer than the register: the one device out of BYPASS takes the rest.
+        {ScanKind::DR, 0, 0, 40, " dev0 DPACC 39 bits TDI=0x0000000000 TDO=0x0000000000, dev1 BYPASS"},
+        // An IR scan that is not the chain's length leaves the instructions unknown.
+        {ScanKind::IR, 0x1F, 0x1, 8, ""},
+        {ScanKind::DR, 0, 0, 36, ""},
+    };
+    for (const Step &step : steps) {
+        Scan scan(step.kind, step.tdi, step.tdo, step.bits);
+        EXPECT_EQ(slicesOf(chain.split(scan.view)), step.slices) << step.slices;
+    }
+    // A reset gives every device its IDCODE instruction again.
+    chain.reset();
+    Scan idcodes(ScanKind::DR, 0, 0, 64);
+    const DeviceScan split = chain.split(idcodes.view);
+    ASSERT_EQ(split.sliceCount, 2u);
+    EXPECT_TRUE(split.slices[0].returnsIdcode);
+    EXPECT_EQ(split.slices[1].offset, 32);
+}
+
+TEST(ChainModelTest, GivenLengthsWinOverTheChainRead)
+{
+    ChainModel chain;
+    chain.setGivenIrLengths({4, 5});
+    ChainInfo read;
+    read.devices.resize(3);
+    EXPECT_FALSE(chain.takeChainRead(read)); // three devices read, two given: the user's chain stays
+    chain.reset();
+    Scan ir(ScanKind::IR, 0x1FF, 0x011, 9);
+    EXPECT_EQ(slicesOf(chain.split(ir.view)), " dev0 BYPASS (0xF), dev1 BYPASS (0x1F)");
+}
+
+// What a decoder reports of the start, with and without the rest rule.
+class StartListener : public DecoderListener {
+public:
+    void onStateChange(std::int64_t, int) override {}
+    void onScan(const ScanView &scan) override { scans.push_back(scan.bits); }
+    void onReset(std::int64_t) override {}
+    void onUnfinished(const ScanView &) override {}
+    void onStateKnown(std::int64_t sample, int) override { knownAt = sample; }
+    void onStateAssumed(std::int64_t sample, int state) override
+    {
+        assumedAt = sample;
+        assumedState = state;
+    }
+    std::int64_t knownAt = -1, assumedAt = -1;
+    int assumedState = -1;
+    std::vector<std::int64_t> scans;
+};
+
+TEST(StartPolicy, RestingTckMeansRunTestIdleAndAMidBurstStartStaysUnknown)
+{
+    // From Run-Test/Idle: Select-DR, Capture-DR, Shift-DR, 8 bits, Update-DR.
+    const QByteArray scan = CaptureBuilder().tms("100").shift(0xA5, 0x5A, 8).tms("10").bytes();
+    struct Case {
+        const char *name;
+        int idleSamples; // TCK low before the first edge
+        int startState;  // -1: the policy
+        bool idleAtRest;
+        std::int64_t assumedAt; // -1: none
+        std::size_t scans;
+    } cases[] = {
+        {"at_rest_long_enough", 15, -1, true, 17, 1}, // 15 + the builder's own low sample
+        {"one_sample_short", 14, -1, true, -1, 0},
+        {"mid_burst", 0, -1, true, -1, 0},
+        {"told_to_assume_nothing", 40, -1, false, -1, 0},
+        {"state_given", 0, kx::tap::RunTestIdle, true, -1, 1},
+    };
+    for (const Case &c : cases) {
+        QByteArray capture(c.idleSamples, '\0');
+        capture += scan;
+        StartListener listener;
+        DecoderOptions options;
+        options.startState = c.startState;
+        options.idleAtRest = c.idleAtRest;
+        JtagDecoder decoder(listener, options);
+        decoder.feed(reinterpret_cast<const std::uint8_t *>(capture.constData()), static_cast<std::size_t>(capture.size()));
+        decoder.finish();
+        EXPECT_EQ(listener.assumedAt, c.assumedAt) << c.name;
+        if (c.assumedAt > 0) {
+            EXPECT_EQ(listener.assumedState, kx::tap::RunTestIdle) << c.name;
+        }
+        EXPECT_EQ(listener.scans.size(), c.scans) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#include "tool_command_line.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kx::cli {
+
+namespace {
+
+bool printChecked(const QByteArray &text)
+{
+    const bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
+    return std::fflush(stdout) == 0 && written;
+}
+
+} // namespace
+
+void complain(const char *tool, const QString &message)
+{
+    std::fprintf(stderr, "%s: %s\n", tool, message.toLocal8Bit().constData());
+}
+
+QStringList ToolCommandLine::byteArguments(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLatin1(argv[i]);
+    return arguments;
+}
+
+std::optional<int> ToolCommandLine::parse(QCommandLineParser &parser, int argc, char **argv)
+{
+    if (!parser.parse(byteArguments(argc, argv)))
+        return usageError(text(parser.errorText()));
+    const bool help = parser.isSet(QStringLiteral("help"));
+    if (help || parser.isSet(QStringLiteral("version"))) {
+        const QByteArray out = help ? parser.helpText().toLocal8Bit()
+                                    : QByteArray(m_tool) + ' ' + QCoreApplication::applicationVersion().toLatin1() + '\n';
+        if (printChecked(out))
+            return 0;
+        complain(m_tool, QStringLiteral("standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return kExitCannotPrint;
+    }
+    return std::nullopt;
+}
+
+int ToolCommandLine::usageError(const QString &message) const
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", m_tool, message.toLocal8Bit().constData(), m_tool);
+    return kExitUsage;
+}
+
+bool readsAsText(const QByteArray &name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
+InputName::InputName(const QByteArray &bytes) : m_bytes(bytes)
+{
+    if (bytes == "-") {
+        m_bytes = "standard input";
+        m_path = QStringLiteral("/proc/self/fd/0");
+        return;
+    }
+    if (readsAsText(bytes)) {
+        m_path = QFile::decodeName(bytes);
+        return;
+    }
+    // O_PATH opens nothing but the name: a FIFO or a device is not touched,
+    // and the reader that opens the link looks at its kind itself.
+    do {
+        m_fd = ::open(bytes.constData(), O_PATH | O_CLOEXEC);
+    } while (m_fd < 0 && errno == EINTR);
+    if (m_fd < 0) {
+        m_error = errno == ENOENT ? QStringLiteral("no such file") : QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    m_path = QStringLiteral("/proc/self/fd/%1").arg(m_fd);
+}
+
+InputName::~InputName()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+OutputName::OutputName(const QByteArray &bytes)
+{
+    if (readsAsText(bytes)) {
+        m_path = QFile::decodeName(bytes);
+        return;
+    }
+    const int slash = bytes.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : bytes.left(slash);
+    m_base = bytes.mid(slash + 1);
+    do {
+        m_folder = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (m_folder < 0 && errno == EINTR);
+    if (m_folder < 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    static int counter = 0;
+    m_temporary = ".kestrix-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++counter);
+    m_path = QStringLiteral("/proc/self/fd/%1/").arg(m_folder) + QString::fromLatin1(m_temporary);
+}
+
+OutputName::~OutputName()
+{
+    removeTemporaries();
+    if (m_folder >= 0)
+        ::close(m_folder);
+}
+
+bool OutputName::commit(const QList<QByteArray> &sideSuffixes, QString *error)
+{
+    if (m_temporary.isEmpty())
+        return true;
+    m_suffixes << sideSuffixes;
+    for (const QByteArray &suffix : m_suffixes) {
+        const QByteArray from = m_temporary + suffix;
+        const QByteArray to = m_base + suffix;
+        if (::renameat(m_folder, from.constData(), m_folder, to.constData()) == 0)
+            continue;
+        if (errno == ENOENT && !suffix.isEmpty()) {
+            ::unlinkat(m_folder, to.constData(), 0);
+            continue;
+        }
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        removeTemporaries();
+        return false;
+    }
+    m_temporary.clear();
+    return true;
+}
+
+void OutputName::removeTemporaries()
+{
+    if (m_temporary.isEmpty() || m_folder < 0)
+        return;
+    for (const QByteArray &suffix : m_suffixes)
+        ::unlinkat(m_folder, (m_temporary + suffix).constData(), 0);
+    for (const char *suffix : {".meta", ".runs"})
+        ::unlinkat(m_folder, (m_temporary + suffix).constData(), 0);
+    m_temporary.clear();
+}
+
+} // namespace kx::cli
