@@ -5,6 +5,7 @@
 #include "pico_options.h"
 #include "pico_sniffer.h"
 #include "port_entry.h"
+#include "recorded_stimulus.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,7 +35,7 @@ void say(FILE *to, const QString &text)
 kx::avr::Stimulus stimulusFor(const kx::avr::AvrOptions &o, QString *error)
 {
     if (!o.stimulusFile.isEmpty())
-        return kx::avr::fromJtgFile(o.stimulusFile, o.timing, error);
+        return kx::pico::recordedStimulus(o.stimulusFile, o.timing, error);
     return o.random ? kx::avr::randomChanges(kLoopStates, o.timing) : kx::avr::jtagTraffic(kLoopStates, o.timing);
 }
 

@@ -4,8 +4,10 @@
 #include "pico_rig.h"
 
 #include "jtag_session.h"
+#include "recorded_stimulus.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -145,7 +147,8 @@ TEST(TckEdges, changesBetweenEdgesAreNotSampled)
 
 // OpenOCD 0.12's own traffic (init, scan_chain and both IDCODEs read,
 // through remote_bitbang into a two-device chain of our models: see
-// record_openocd.py), each pin state held 50 ns, a 10 MHz TCK.
+// record_openocd.py), played with its own timing: its .meta says 20 MHz, so
+// each pin state lasts 50 ns, a 10 MHz TCK.
 class RecordedSession : public testing::TestWithParam<SampleMode> {};
 
 TEST_P(RecordedSession, openOcdTrafficArrivesInOrder)
@@ -154,8 +157,10 @@ TEST_P(RecordedSession, openOcdTrafficArrivesInOrder)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.errorString().toStdString();
     const QByteArray recorded = f.readAll();
     ASSERT_GT(recorded.size(), 1000);
-    const Stimulus s = kx::avr::fromSamples(recorded, Timing{50, 50, 1});
-    ASSERT_EQ(s.states, recorded);
+    QString error;
+    const Stimulus s = kx::pico::recordedStimulus(QStringLiteral(KX_PICO_OPENOCD_CAPTURE), Timing{}, &error);
+    ASSERT_EQ(s.states, recorded) << error.toStdString();
+    ASSERT_EQ(s.holdNs.front(), 50u);
     const auto run = kxtest::runPico(uart(GetParam()), s);
     ASSERT_TRUE(run.finished) << run.error.toStdString();
     EXPECT_EQ(run.capture, GetParam() == SampleMode::TckEdges ? atTckEdges(recorded) : recorded);
@@ -165,6 +170,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, RecordedSession, testing::Values(SampleMode::Eve
                          [](const auto &info) {
                              return info.param == SampleMode::TckEdges ? "tck_edges" : "every_change";
                          });
+
+// A reduced capture's .runs stretches each kept sample over the periods it
+// stood for; equal neighbours are one state; with no rate the given timing.
+TEST(RecordedStimulus, takesItsTimingFromTheSideFiles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("r.jtg"));
+    const auto write = [](const QString &name, const QByteArray &bytes) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    write(path, QByteArray::fromHex("0109090801"));
+    write(path + QStringLiteral(".runs"), QByteArray::fromHex("0102030405")); // LEB128, one byte each
+    write(path + QStringLiteral(".meta"), "sample_rate_hz=10000000\n");   // 100 ns a period
+    QString error;
+    const Stimulus s = kx::pico::recordedStimulus(path, Timing{7, 7, 1}, &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(s.states, QByteArray::fromHex("01090801"));
+    EXPECT_EQ(s.holdNs, (std::vector<quint32>{100, 500, 400, 500}));
+
+    QFile::remove(path + QStringLiteral(".meta"));
+    QFile::remove(path + QStringLiteral(".runs"));
+    const Stimulus plain = kx::pico::recordedStimulus(path, Timing{7, 7, 1}, &error);
+    EXPECT_EQ(plain.states, QByteArray::fromHex("01090801"));
+    EXPECT_EQ(plain.holdNs, (std::vector<quint32>{7, 7, 7, 7}));
+}
 
 // The USB build: rp2040js's CDC host enumerates it (reset, address, the
 // configuration descriptor, SET_CONFIGURATION, SET_CONTROL_LINE_STATE) and

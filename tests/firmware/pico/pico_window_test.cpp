@@ -3,6 +3,7 @@
 // the pins lands in the window's working capture.
 #include "pico_rig.h"
 #include "pty_window.h"
+#include "recorded_stimulus.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,9 +17,10 @@ TEST(PicoInTheWindow, openOcdSessionLandsInTheCapture)
     QFile f(QStringLiteral(KX_PICO_OPENOCD_CAPTURE));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray recorded = f.readAll();
-    const kx::avr::Stimulus s = kx::avr::fromSamples(recorded, kx::avr::Timing{50, 50, 1});
-
     QString error;
+    const kx::avr::Stimulus s =
+        kx::pico::recordedStimulus(QStringLiteral(KX_PICO_OPENOCD_CAPTURE), kx::avr::Timing{}, &error);
+    ASSERT_EQ(s.states, recorded) << error.toStdString();
     auto device = kx::pico::PicoSniffer::create(&error);
     ASSERT_TRUE(device) << error.toStdString();
     kxtest::PtyWindow w;

@@ -5,7 +5,9 @@ record_openocd.py OUT.jtg -- starts a remote_bitbang server with a model of
 a two-device chain (IR 4 and 5 bits, an IDCODE each), runs Debian's OpenOCD
 0.12 against it (init, scan_chain, each IDCODE read by irscan/drscan), and
 writes every pin state OpenOCD set, with the model's TDO, one byte a sample
-(bit 0 TMS, 1 TDO, 2 TDI, 3 TCK). OpenOCD's printout goes to OUT.jtg.log.
+(bit 0 TMS, 1 TDO, 2 TDI, 3 TCK). remote_bitbang has no time of its own:
+OUT.jtg.meta gives the states 50 ns each (a 10 MHz TCK), the pace the tests
+play them at. OpenOCD's printout goes to OUT.jtg.log.
 """
 import socket
 import subprocess
@@ -122,6 +124,7 @@ def main():
         if not states or states[-1] != s:
             states.append(s)
     open(sys.argv[1], "wb").write(states)
+    open(sys.argv[1] + ".meta", "w").write("sample_rate_hz=20000000\n")
     return 0
 
 
