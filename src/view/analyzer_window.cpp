@@ -607,16 +607,25 @@ QString AnalyzerWindow::exportTo(const QString &target, analyzer::OutputFormat f
     job.capturePath = m_capture.path();
     job.targetPath = target;
     // The options kestrix-analyze takes from the capture's .meta.
+    const CaptureMeta meta = CaptureMeta::load(job.capturePath);
     job.options.format = format;
-    job.options.gapBit = m_side.gapBit;
-    job.options.gapWindow = m_side.gapWindow;
+    job.options.gapBit = meta.gapBit;
+    job.options.gapWindow = meta.gapWindow.value_or(analyzer::kDefaultGapWindow);
+    job.options.chain.assign(meta.chain.begin(), meta.chain.end());
+    job.options.trstBit = meta.trstBit.value_or(-1);
+    job.options.srstBit = meta.srstBit.value_or(-1);
     if (betweenMarkers) {
         const auto a = m_canvas->markerA();
         const auto b = m_canvas->markerB();
         if (!a || !b)
             return QStringLiteral("先放好标记 A 和 B。");
         const auto [first, last] = std::minmax(*a, *b);
-        job.options.range = {first + 1, last + 1};
+        // The lines number samples as they were taken: a reduced capture's
+        // kept samples stand at their original places.
+        const auto original = [this](std::int64_t kept) {
+            return static_cast<std::int64_t>(m_side.time.originalAt(kept).value_or(static_cast<double>(kept)));
+        };
+        job.options.range = {original(first) + 1, original(last) + 1};
     }
     if (job.capturePath.isEmpty())
         return QStringLiteral("还没有捕获。");
