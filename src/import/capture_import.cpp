@@ -495,6 +495,10 @@ void readVcd(const QString &path, Reading &reading, bool probeOnly)
             if (got == 0)
                 break;
             end.feed(block.data(), got);
+            if (!end.problem().isEmpty()) {
+                reading.fail(ImportOutcome::BadInput, unreadable(path, end.problem()));
+                return;
+            }
             if (!send(block.data(), got))
                 return;
             if (!device) {
