@@ -6,7 +6,10 @@
 // reset-free (a debugger session that resets only at its start), one endless
 // DR scan, and random bytes. Each runs pinned to one processor and to two
 // (the first of those this process may use: pin the bench with taskset to
-// idle ones). Targets: text and jsonl at most 0.8x md5sum's time on one
+// idle ones); and on two captures of ARM debug traffic (SWD and a JTAG-DP
+// reading and writing memory), the decode down to memory transactions on
+// two processors at most md5sum's time, in at most 16 MB.
+// Targets: text and jsonl at most 0.8x md5sum's time on one
 // processor and 0.5x on two, never slower on two than on one, peak memory
 // (the process's, standard input included) at most 16 MB, and the lines on
 // two processors the same bytes as on one.
@@ -154,6 +157,76 @@ void randomBytes(Traffic &t)
     }
 }
 
+// ARM debug traffic: a debugger reading and writing memory in blocks, as
+// OpenOCD's mdw and mww do (SELECT, CSW and TAR once a block, then the data
+// register over and over), for the decode down to memory transactions.
+void swdPacket(Traffic &t, bool ap, bool read, int a, std::uint32_t data)
+{
+    const unsigned addr = unsigned(a >> 2) & 3;
+    const unsigned parity = (unsigned(ap) ^ unsigned(read) ^ (addr & 1) ^ (addr >> 1)) & 1;
+    const unsigned request = 1u | unsigned(ap) << 1 | unsigned(read) << 2 | addr << 3 | parity << 5 | 1u << 7;
+    for (int i = 0; i < 8; ++i)
+        t.cycle((request >> i) & 1);
+    t.cycle(true);               // turnaround
+    t.tms("100");                // ACK OK
+    if (!read)
+        t.cycle(true);           // turnaround
+    for (int i = 0; i < 32; ++i)
+        t.cycle((data >> i) & 1);
+    t.cycle(__builtin_popcount(data) & 1);
+    if (read)
+        t.cycle(true);           // turnaround
+    t.tms("00");
+}
+
+void swdMemory(Traffic &t)
+{
+    for (int i = 0; i < 56; ++i)
+        t.cycle(true);
+    t.tms("00");
+    std::uint32_t address = 0x20000000, seed = 1;
+    for (bool write = false; !t.full(); write = !write) {
+        swdPacket(t, false, false, 0x8, 0);                 // SELECT
+        swdPacket(t, true, false, 0x0, 0x23000012);         // CSW: 32 bits, increment
+        swdPacket(t, true, false, 0x4, address);            // TAR
+        for (int i = 0; i < 256; ++i)
+            swdPacket(t, true, !write, 0xC, seed = seed * 1664525u + 1013904223u);
+        if (!write)
+            swdPacket(t, false, true, 0xC, seed);           // RDBUFF
+        address = 0x20000000 + ((address + 1024) & 0xFFFF);
+    }
+}
+
+// A JTAG-DP alone in the chain: each access a 35-bit DR scan from
+// Run-Test/Idle, the ACK and the previous result coming back on TDO.
+void jtagDpScan(Traffic &t, bool ir, std::uint64_t tdi, std::uint64_t tdo, int bits)
+{
+    t.tms(ir ? "1100" : "100");
+    for (int i = 0; i < bits; ++i)
+        t.cycle(i == bits - 1, (tdi >> i) & 1, (tdo >> i) & 1);
+    t.tms("10");
+}
+
+void jtagDpMemory(Traffic &t)
+{
+    t.tms("111110");
+    auto access = [&t](bool read, int a, std::uint32_t data, std::uint32_t result) {
+        jtagDpScan(t, false, std::uint64_t(read) | std::uint64_t(a >> 2) << 1 | std::uint64_t(data) << 3,
+                   0b010 | std::uint64_t(result) << 3, 35);
+    };
+    std::uint32_t address = 0x20000000, seed = 1;
+    for (bool write = false; !t.full(); write = !write) {
+        jtagDpScan(t, true, 0xA, 0x1, 4);                   // DPACC
+        access(false, 0x8, 0, 0);                           // SELECT
+        jtagDpScan(t, true, 0xB, 0x1, 4);                   // APACC
+        access(false, 0x0, 0x23000012, 0);                  // CSW
+        access(false, 0x4, address, 0);                     // TAR
+        for (int i = 0; i < 256; ++i)
+            access(!write, 0xC, seed, seed * 7u), seed = seed * 1664525u + 1013904223u;
+        address = 0x20000000 + ((address + 1024) & 0xFFFF);
+    }
+}
+
 struct Shape {
     const char *name;
     void (*make)(Traffic &);
@@ -275,6 +348,42 @@ void measureShape(const Shape &shape, const std::string &path, const Processors 
                    same);
 }
 
+constexpr Shape kDebugShapes[] = {{"swd-memory", swdMemory}, {"jtag-dp-memory", jtagDpMemory}};
+// The ARM debug layers decode on one thread; on two processors they keep
+// up with md5sum on the same file.
+constexpr double kDebugTarget = 1.0;
+
+// The whole decode down to memory transactions beside md5sum, on two
+// processors, and its memory.
+void measureDebugShape(const Shape &shape, const std::string &path, const Processors &two,
+                       kxbench::Verdicts &verdicts)
+{
+    std::printf("%s capture:\n", shape.name);
+    std::vector<Command> commands(2);
+    commands[0].argv = {"md5sum", path};
+    commands[0].on = &two;
+    commands[1].argv = {KX_ANALYZE_EXE, "--format", "jsonl", "--layer", "mem", path};
+    commands[1].on = &two;
+    const auto runs = kxbench::interleavedRounds(commands, kRounds);
+    RatioRange ratio;
+    long peakKiB = 0;
+    bool allRan = true;
+    for (int r = 0; r < kRounds; ++r) {
+        allRan = allRan && runs[0][std::size_t(r)].ok() && runs[1][std::size_t(r)].ok();
+        peakKiB = std::max(peakKiB, runs[1][std::size_t(r)].peakKiB);
+        ratio.add(runs[1][std::size_t(r)].wallSeconds / runs[0][std::size_t(r)].wallSeconds);
+    }
+    const std::string name = shape.name;
+    if (!allRan) {
+        verdicts.unmeasured(name + ": every run", "a run failed");
+        return;
+    }
+    verdicts.check(format("%s jsonl --layer mem, 2 processors <= %.1fx md5sum", shape.name, kDebugTarget),
+                   ratio.text(), ratio.median() <= kDebugTarget);
+    verdicts.check(format("%s peak memory <= %ld KiB", shape.name, kMemoryTargetKiB), format("%ld KiB", peakKiB),
+                   peakKiB <= kMemoryTargetKiB);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -282,6 +391,9 @@ int main(int argc, char **argv)
     if (argc > 3 && std::strcmp(argv[1], "--write") == 0) {
         const long long n = argc > 4 ? std::atoll(argv[4]) : kDefaultSamples;
         for (const Shape &shape : kShapes)
+            if (std::strcmp(shape.name, argv[2]) == 0)
+                return writeCapture(shape, argv[3], n) ? 0 : 1;
+        for (const Shape &shape : kDebugShapes)
             if (std::strcmp(shape.name, argv[2]) == 0)
                 return writeCapture(shape, argv[3], n) ? 0 : 1;
         std::fprintf(stderr, "analyzer_bench: no capture called %s\n", argv[2]);
@@ -307,6 +419,15 @@ int main(int argc, char **argv)
             return 1;
         }
         measureShape(shape, path, one, two, verdicts);
+        std::remove(path.c_str());
+    }
+    for (const Shape &shape : kDebugShapes) {
+        const std::string path = dir.filePath(QString::fromLatin1(shape.name) + ".jtg").toStdString();
+        if (!writeCapture(shape, path, samples)) {
+            std::fprintf(stderr, "analyzer_bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        measureDebugShape(shape, path, two, verdicts);
         std::remove(path.c_str());
     }
     return verdicts.exitCode();

@@ -287,7 +287,7 @@ void AdiDecoder::memoryFor(Pending &pending)
         memory.crossedWrap = ap.pastWrap;
         if (!access.read)
             memory.value = laneValue(access.value, memory.address, size);
-        pending.memory.push_back(memory);
+        pending.memory[pending.memoryCount++] = memory;
         return;
     }
     const adi::AddressIncrement increment = adi::cswIncrement(*ap.csw);
@@ -299,7 +299,7 @@ void AdiDecoder::memoryFor(Pending &pending)
         memory.crossedWrap = ap.pastWrap;
         if (!access.read)
             memory.value = laneValue(access.value, memory.address, size);
-        pending.memory.push_back(memory);
+        pending.memory[pending.memoryCount++] = memory;
     }
     if (increment == adi::AddressIncrement::Single || increment == adi::AddressIncrement::Packed) {
         const std::uint32_t next = *ap.tar + items * bytes;
@@ -320,7 +320,8 @@ void AdiDecoder::complete(Pending &pending, std::optional<std::uint32_t> value)
     if (access.valueKnown && !access.ap && access.reg && std::string_view(access.reg) == "CTRL/STAT")
         access.sticky = access.value & adi::kStickyBits;
     applyRead(access);
-    for (MemTransaction &memory : pending.memory) {
+    for (int i = 0; i < pending.memoryCount; ++i) {
+        MemTransaction &memory = pending.memory[i];
         memory.valueKnown = access.valueKnown;
         memory.value = laneValue(access.value, memory.address, memory.size);
     }
@@ -329,14 +330,15 @@ void AdiDecoder::complete(Pending &pending, std::optional<std::uint32_t> value)
 void AdiDecoder::deliver(Pending &pending)
 {
     m_listener.onAccess(pending.access);
-    for (const MemTransaction &memory : pending.memory) {
+    for (int i = 0; i < pending.memoryCount; ++i) {
+        const MemTransaction &memory = pending.memory[i];
         m_listener.onMemory(memory);
         if (memory.read)
             coreRead(memory);
         else
             coreWrite(memory);
     }
-    pending.memory.clear();
+    pending.memoryCount = 0;
 }
 
 void AdiDecoder::coreWrite(const MemTransaction &memory)

@@ -128,8 +128,10 @@ private:
     };
     struct Pending {
         DebugAccess access;
-        // A DRW/BD read's transactions, made when the request was taken.
-        std::vector<MemTransaction> memory;
+        // A DRW/BD access's transactions (up to four bytes of a packed
+        // word), made when the request was taken.
+        MemTransaction memory[4];
+        int memoryCount = 0;
     };
 
     void perform(Pending &pending);

@@ -160,24 +160,6 @@ bool openInput(const QString &path, Descriptor &fd, InputKind &kind, std::int64_
     return true;
 }
 
-DecoderOptions decoderOptions(const AnalysisOptions &options)
-{
-    DecoderOptions d;
-    d.reportStates = options.states;
-    d.gapBit = options.gapBit;
-    d.gapWindow = options.gapWindow;
-    d.startsInReset = options.startsInReset;
-    d.startState = options.startState;
-    d.idleAtRest = options.idleAtRest;
-    d.trstBit = options.trstBit;
-    d.srstBit = options.srstBit;
-    return d;
-}
-
-bool startsInReset(const AnalysisOptions &options)
-{
-    return options.startsInReset || options.startState == tap::TestLogicReset;
-}
 
 // Every writer of an analysis starts from the same options.
 struct WriterFor {
@@ -948,6 +930,25 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
 }
 
 } // namespace
+
+DecoderOptions decoderOptions(const AnalysisOptions &options)
+{
+    DecoderOptions d;
+    d.reportStates = options.states;
+    d.gapBit = options.gapBit;
+    d.gapWindow = options.gapWindow;
+    d.startsInReset = options.startsInReset;
+    d.startState = options.startState;
+    d.idleAtRest = options.idleAtRest;
+    d.trstBit = options.trstBit;
+    d.srstBit = options.srstBit;
+    return d;
+}
+
+bool startsInReset(const AnalysisOptions &options)
+{
+    return options.startsInReset || options.startState == tap::TestLogicReset;
+}
 
 AnalysisResult analyzeCapture(const QString &path, std::int64_t sampleCount, LineSink &sink,
                               const AnalysisOptions &options)

@@ -40,6 +40,12 @@ constexpr int kMaxThreads = 4;
 // Small enough that the lines of the parts in flight stay in a few MB.
 constexpr std::size_t kPartBytes = 128 * 1024;
 
+// What the options ask of the JTAG decoder, and whether the capture is
+// taken to begin in Test-Logic-Reset: for every reader of a capture that
+// runs a decoder of its own (the ARM debug layers).
+DecoderOptions decoderOptions(const AnalysisOptions &options);
+bool startsInReset(const AnalysisOptions &options);
+
 enum class AnalysisOutcome { Complete, Cancelled, Failed };
 
 struct AnalysisResult {

@@ -19,8 +19,9 @@ namespace kx::analyzer {
 namespace {
 
 constexpr std::size_t kPieceBytes = 1 << 20;
-// Enough of a capture to see how it is framed.
-constexpr std::size_t kDetectBytes = 16 << 20;
+// Enough of a capture to see how it is framed; SWD is taken as soon as
+// it is plain.
+constexpr std::size_t kDetectBytes = 4 << 20;
 // Packets that frame well before SWD is taken: JTAG's TMS rarely forms
 // three valid requests with OK and a good parity by chance.
 constexpr std::int64_t kFramedPackets = 3;
@@ -88,6 +89,22 @@ public:
             m_scans->onGap(sample);
         m_dp.onGap(sample);
     }
+    void onStateAssumed(std::int64_t sample, int state) override
+    {
+        if (m_scans)
+            m_scans->onStateAssumed(sample, state);
+    }
+    void onTrst(std::int64_t sample) override
+    {
+        if (m_scans)
+            m_scans->onTrst(sample);
+        m_dp.onReset(sample);
+    }
+    void onSrst(std::int64_t sample, bool asserted) override
+    {
+        if (m_scans)
+            m_scans->onSrst(sample, asserted);
+    }
 
 private:
     DecoderListener *m_scans;
@@ -134,9 +151,18 @@ public:
     // use() said stop.
     template <typename Use> bool forEach(std::size_t limit, const std::atomic<bool> *cancel, QString &error, Use use)
     {
-        std::vector<std::uint8_t> piece(kPieceBytes);
+        return forEach(0, limit, cancel, error, use);
+    }
+    template <typename Use> bool forEach(std::size_t start, std::size_t limit, QString &error, Use use)
+    {
+        return forEach(start, limit, nullptr, error, use);
+    }
+    template <typename Use>
+    bool forEach(std::size_t start, std::size_t limit, const std::atomic<bool> *cancel, QString &error, Use use)
+    {
+        std::vector<std::uint8_t> piece(std::min(kPieceBytes, limit));
         std::size_t done = 0;
-        off_t at = 0;
+        auto at = static_cast<off_t>(start);
         while (done < limit) {
             if (cancel && cancel->load(std::memory_order_relaxed)) {
                 error = QStringLiteral("cancelled");
@@ -162,19 +188,25 @@ private:
     int m_fd = -1;
 };
 
-void writeProtocolLine(LineSink &sink, OutputFormat format, DebugProtocol protocol, bool given)
+void writeProtocolLine(LineSink &sink, OutputFormat format, DebugProtocol protocol,
+                       DebugAnalysisOptions::ChosenBy chosenBy)
 {
-    std::string line;
+    using ChosenBy = DebugAnalysisOptions::ChosenBy;
     if (format == OutputFormat::Csv)
         return;
+    std::string line;
     if (format == OutputFormat::Text) {
         line = protocol == DebugProtocol::Swd ? "[Protocol] SWD" : "[Protocol] JTAG";
-        line += given ? " (as asked)" : protocol == DebugProtocol::Swd ? " (auto: SWD line resets and framing)"
-                                                                       : " (auto: no SWD framing)";
+        line += chosenBy == ChosenBy::Option ? " (as asked)"
+              : chosenBy == ChosenBy::Meta   ? " (as the capture's .meta says)"
+              : protocol == DebugProtocol::Swd ? " (auto: SWD line resets and framing)"
+                                               : " (auto: no SWD framing)";
     } else {
         line = "{\"type\":\"protocol\",\"protocol\":\"";
         line += protocolName(protocol);
-        line += given ? "\",\"chosen\":\"option\"}" : "\",\"chosen\":\"auto\"}";
+        line += chosenBy == ChosenBy::Option ? "\",\"chosen\":\"option\"}"
+              : chosenBy == ChosenBy::Meta   ? "\",\"chosen\":\"meta\"}"
+                                             : "\",\"chosen\":\"auto\"}";
     }
     sink.line(LineKind::Header, line);
 }
@@ -245,8 +277,17 @@ DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &e
         return DebugProtocol::Auto;
     FramingCounter counter;
     SwdDecoder probe(counter, gapBit);
-    if (!reader.forEach(kDetectBytes, nullptr, error, [&](const std::uint8_t *data, std::size_t n) { probe.feed(data, n); }))
-        return DebugProtocol::Auto;
+    constexpr std::size_t kProbeBytes = 64 * 1024;
+    for (std::size_t at = 0; at < kDetectBytes && counter.protocol() != DebugProtocol::Swd; at += kProbeBytes) {
+        std::size_t got = 0;
+        if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
+                probe.feed(data, n);
+                got += n;
+            }))
+            return DebugProtocol::Auto;
+        if (got < kProbeBytes)
+            break;
+    }
     return counter.protocol();
 }
 
@@ -257,17 +298,17 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     if (!reader.open(path, result.error))
         return result;
     DebugProtocol protocol = options.protocol;
-    if (protocol == DebugProtocol::Auto && (protocol = detectCaptureProtocol(path, options.gapBit, result.error)) == DebugProtocol::Auto)
+    if (protocol == DebugProtocol::Auto && (protocol = detectCaptureProtocol(path, options.scans.gapBit, result.error)) == DebugProtocol::Auto)
         return result;
     const std::size_t all = static_cast<std::size_t>(-1);
-    writeProtocolLine(sink, options.format, protocol, options.protocolGiven);
+    writeProtocolLine(sink, options.format, protocol, options.chosenBy);
     DebugWriter writer(sink, options.format, options.layer);
     AdiDecoder adi(writer, options.adi);
     writer.attach(adi);
     writer.writeCsvHeader();
 
     if (protocol == DebugProtocol::Swd) {
-        SwdDecoder swd(writer, options.gapBit);
+        SwdDecoder swd(writer, options.scans.gapBit);
         if (!reader.forEach(all, options.cancel, result.error,
                             [&](const std::uint8_t *data, std::size_t n) { swd.feed(data, n); }))
             return result;
@@ -283,7 +324,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     // The scans' writer is the one of the plain JTAG analysis, so the scan
     // lines read the same.
     const OutputFormat scanFormat = options.format == OutputFormat::Csv ? OutputFormat::Jsonl : options.format;
-    AnalysisWriter scanWriter(sink, scanFormat, options.startsInReset);
+    AnalysisWriter scanWriter(sink, scanFormat, startsInReset(options.scans));
     JtagDpFrontEnd dp(adi, options.jtagDp);
     JtagTee tee(scans && options.format != OutputFormat::Csv ? &scanWriter : nullptr, dp);
     if (scans && options.format == OutputFormat::Text) {
@@ -297,10 +338,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
             return result;
         scanWriter.writeHeader(QFileInfo(path).fileName().toStdString(), samples, edges);
     }
-    DecoderOptions decoderOptions;
-    decoderOptions.gapBit = options.gapBit;
-    decoderOptions.startsInReset = options.startsInReset;
-    JtagDecoder jtag(tee, decoderOptions);
+    JtagDecoder jtag(tee, decoderOptions(options.scans));
     if (!reader.forEach(all, options.cancel, result.error,
                         [&](const std::uint8_t *data, std::size_t n) { jtag.feed(data, n); }))
         return result;

@@ -22,12 +22,16 @@ enum class DebugLayer { All, Scans, Dap, Mem, Core };
 struct DebugAnalysisOptions {
     OutputFormat format = OutputFormat::Text;
     DebugProtocol protocol = DebugProtocol::Auto;
-    bool protocolGiven = false; // the user chose it; otherwise detectCaptureProtocol() did
+    // Who chose the protocol: the command line, the capture's .meta
+    // (protocol=swd, as the analyzer window keeps a user's choice), or
+    // detectCaptureProtocol().
+    enum class ChosenBy { Detection, Option, Meta } chosenBy = ChosenBy::Detection;
     DebugLayer layer = DebugLayer::All;
     AdiOptions adi;
     JtagDpPlace jtagDp;
-    bool gapBit = false;
-    bool startsInReset = false;
+    // The JTAG decode's own options (start policy, chain, gap bit, TRST):
+    // the scans read the same as kestrix-analyze's without the debug layers.
+    AnalysisOptions scans;
     const std::atomic<bool> *cancel = nullptr;
 };
 

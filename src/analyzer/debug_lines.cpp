@@ -3,6 +3,9 @@
 #include "adi_registers.h"
 #include "scan_lines.h"
 
+#include <cstring>
+#include <string_view>
+
 namespace kx::analyzer {
 
 namespace {
@@ -256,22 +259,45 @@ void appendJsonAccess(std::string &out, const DebugAccess &access)
 
 void appendJsonMemory(std::string &out, const MemTransaction &memory)
 {
-    out += "{\"type\":\"mem\",\"device\":";
-    appendNumber(out, memory.device);
-    out += ",\"ap\":";
-    appendNumber(out, memory.apIndex);
-    out += ",\"op\":\"";
-    out += operation(memory.read);
-    out += "\",\"size\":";
-    appendNumber(out, memory.size);
-    appendJsonHex(out, "addr", true, memory.address, kValueDigits);
-    appendJsonHex(out, "value", memory.valueKnown, memory.value, kValueDigits);
+    // The commonest record of a session: made in one buffer, written once.
+    char line[256];
+    char *at = line;
+    auto put = [&at](std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    };
+    auto hex = [&at](std::uint32_t value) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        *at++ = '"', *at++ = '0', *at++ = 'x';
+        for (int d = kValueDigits - 1; d >= 0; --d)
+            *at++ = kDigits[(value >> (4 * d)) & 0xF];
+        *at++ = '"';
+    };
+    put("{\"type\":\"mem\",\"device\":");
+    at = writeDecimal(at, memory.device);
+    put(",\"ap\":");
+    at = writeDecimal(at, memory.apIndex);
+    put(memory.read ? ",\"op\":\"read\",\"size\":" : ",\"op\":\"write\",\"size\":");
+    at = writeDecimal(at, memory.size);
+    put(",\"addr\":");
+    hex(memory.address);
+    put(",\"value\":");
+    if (memory.valueKnown)
+        hex(memory.value);
+    else
+        put("null");
     if (memory.crossedWrap)
-        out += ",\"crossed\":true";
-    if (memory.target)
-        appendJsonHex(out, "target", true, *memory.target, kValueDigits);
-    appendJsonSamples(out, memory.first, memory.last);
-    out += '}';
+        put(",\"crossed\":true");
+    if (memory.target) {
+        put(",\"target\":");
+        hex(*memory.target);
+    }
+    put(",\"first\":");
+    at = writeDecimal(at, memory.first);
+    put(",\"last\":");
+    at = writeDecimal(at, memory.last);
+    *at++ = '}';
+    out.append(line, static_cast<std::size_t>(at - line));
 }
 
 void appendJsonCore(std::string &out, const CoreEvent &event)

@@ -1,5 +1,6 @@
 #include "jtag_dp.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace kx::analyzer {
@@ -14,12 +15,15 @@ constexpr int kIdcodeInstruction = 0xE;
 
 std::uint64_t scanBits(const std::uint64_t *words, std::int64_t bits, std::int64_t offset, int count)
 {
-    std::uint64_t value = 0;
-    for (int i = 0; i < count && offset + i < bits; ++i) {
-        const std::int64_t at = offset + i;
-        value |= ((words[at / 64] >> (at % 64)) & 1u) << i;
-    }
-    return value;
+    if (offset >= bits || count <= 0)
+        return 0;
+    const auto word = static_cast<std::size_t>(offset / 64);
+    const int shift = static_cast<int>(offset % 64);
+    std::uint64_t value = words[word] >> shift;
+    if (shift != 0 && shift + count > 64 && offset + (64 - shift) < bits)
+        value |= words[word + 1] << (64 - shift);
+    const std::int64_t available = std::min<std::int64_t>(count, bits - offset);
+    return available >= 64 ? value : value & ((std::uint64_t{1} << available) - 1);
 }
 
 void JtagDpFrontEnd::onReset(std::int64_t)

@@ -1,5 +1,7 @@
 #include "swd_decoder.h"
 
+#include <cstring>
+
 namespace kx::analyzer {
 
 namespace {
@@ -15,6 +17,7 @@ constexpr int kSequenceBits = 16;
 constexpr std::uint64_t kAlertLow = 0x86852D956209F392ull;
 constexpr std::uint64_t kAlertHigh = 0x19BC0EA2E3DDAFE9ull;
 constexpr std::uint32_t kSwdActivation = 0x1A << 4;
+constexpr int kAlertOnes = 8; // runs of ones shorter than this need no look when they end
 constexpr int kActivationBits = 12;
 
 constexpr unsigned kAckOk = 0b001, kAckWait = 0b010, kAckFault = 0b100, kAckNone = 0b111;
@@ -45,10 +48,86 @@ const char *swdEventName(SwdEventKind kind)
 
 SwdDecoder::SwdDecoder(SwdListener &listener, bool gapBit) : m_listener(listener), m_gapBit(gapBit) {}
 
+// Called for every bit: the common case (a data bit, no run of ones long
+// enough to matter) takes no branch on the bit's level.
+inline void SwdDecoder::bit(bool level, std::int64_t sample)
+{
+    // Arithmetic rather than conditions: the compiler would branch on them.
+    const std::int64_t high = level;
+    const std::int64_t before = m_ones;
+    const std::int64_t ones = (before + 1) & -high;
+    m_onesFirst += (sample - m_onesFirst) * static_cast<std::int64_t>(before == 0);
+    m_onesLast += (sample - m_onesLast) * high;
+    m_ones = ones;
+    const int rare = static_cast<int>(ones >= kLineResetOnes) | (static_cast<int>(before >= kAlertOnes) & static_cast<int>(high ^ 1));
+    if (__builtin_expect(rare, 0)) {
+        if (ones >= kLineResetOnes) {
+            if (m_phase != Phase::Off)
+                m_phase = Phase::Idle; // whatever was going on is over, and no request starts in it
+            return;
+        }
+        m_ones = before;
+        onesEnd(sample);
+    }
+    // The last 128 bits, for the dormant state's selection alert.
+    m_alertLow = (m_alertLow >> 1) | (m_alertHigh << 63);
+    m_alertHigh = (m_alertHigh >> 1) | (static_cast<std::uint64_t>(high) << 63);
+    if (__builtin_expect(m_alertHigh == kAlertHigh, 0) && m_alertLow == kAlertLow) {
+        m_afterAlert = 0;
+        m_activation = 0;
+        m_alertLast = sample;
+        return;
+    }
+    if (__builtin_expect((m_afterReset >= 0) | (m_afterAlert >= 0), 0)) {
+        if (sequenceBit(level, sample))
+            return;
+    }
+    if (m_phase == Phase::Data) {
+        m_data |= static_cast<std::uint64_t>(level) << m_count;
+        if (++m_count == kDataBits)
+            dataComplete(sample);
+        return;
+    }
+    if (m_phase != Phase::Off && m_phase != Phase::Lost)
+        packetBit(level, sample);
+}
+
+namespace {
+
+// Bit 0 of each of 8 bytes, byte i in bit i.
+inline unsigned lowBits(std::uint64_t bytes)
+{
+    return static_cast<unsigned>(((bytes & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+} // namespace
+
 void SwdDecoder::feed(const std::uint8_t *data, std::size_t count)
 {
     constexpr std::uint8_t kClock = 0x08, kSwdio = 0x01, kGap = 0x10;
-    for (std::size_t i = 0; i < count; ++i) {
+    constexpr std::uint64_t kGaps = 0x1010101010101010ull;
+    std::size_t i = 0;
+    // Eight samples at a time: their SWCLK and SWDIO bits side by side,
+    // the rising edges found among them at once.
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, data + i, sizeof bytes);
+        if (m_gapBit && (bytes & kGaps))
+            break;
+        const unsigned clock = lowBits(bytes >> 3);
+        const unsigned levels = lowBits(bytes);
+        unsigned rising = clock & ~((clock << 1) | (m_tckBefore ? 1u : 0u)) & 0xFFu;
+        while (rising) {
+            const int at = __builtin_ctz(rising);
+            const bool level = at == 0 ? m_levelBefore : ((levels >> (at - 1)) & 1u) != 0;
+            bit(level, m_samples + at + 1);
+            rising &= rising - 1;
+        }
+        m_samples += 8;
+        m_tckBefore = (clock >> 7) & 1u;
+        m_levelBefore = (levels >> 7) & 1u;
+    }
+    for (; i < count; ++i) {
         const std::uint8_t sample = data[i];
         ++m_samples;
         const bool clock = (sample & kClock) != 0;
@@ -83,60 +162,36 @@ void SwdDecoder::event(SwdEventKind kind, std::int64_t first, std::int64_t last)
     m_listener.onSwdEvent(SwdEvent{kind, first, last});
 }
 
-void SwdDecoder::bit(bool level, std::int64_t sample)
+void SwdDecoder::onesEnd(std::int64_t sample)
 {
-    if (level) {
-        if (m_ones++ == 0)
-            m_onesFirst = sample;
-        m_onesLast = sample;
-        if (m_ones >= kLineResetOnes) {
-            if (m_phase != Phase::Off)
-                m_phase = Phase::Idle; // whatever was going on is over, and no request starts in it
-            sequenceBit(level, sample);
-            return;
-        }
-    } else if (m_ones > 0) {
-        if (m_ones >= kLineResetOnes) {
-            if (m_phase != Phase::Off)
-                event(SwdEventKind::LineReset, m_onesFirst, m_onesLast);
-            m_afterReset = 0;
-            m_sequence = 0;
-            m_heldLevels = 0;
-            m_switched = false;
-            m_sequenceFirst = sample;
-        }
-        m_ones = 0;
+    if (m_ones >= kLineResetOnes) {
+        if (m_phase != Phase::Off)
+            event(SwdEventKind::LineReset, m_onesFirst, m_onesLast);
+        m_afterReset = 0;
+        m_sequence = 0;
+        m_sequenceFirst = sample;
     }
-    const bool held = m_afterReset >= 0;
-    if (held) {
-        m_heldLevels |= static_cast<std::uint32_t>(level) << m_afterReset;
-        m_heldSamples[m_afterReset] = sample;
-    }
-    sequenceBit(level, sample);
-    if (held) {
-        // The 16 bits after a line reset are held back until they are
-        // known not to be a switch sequence, whose bits can look like a
-        // request.
-        if (m_afterReset < 0 && !m_switched)
-            replayHeld(kSequenceBits);
-        return;
-    }
-    if (m_phase != Phase::Off && m_phase != Phase::Lost)
-        packetBit(level, sample);
+    m_ones = 0;
 }
 
 void SwdDecoder::replayHeld(int count)
 {
     for (int i = 0; i < count; ++i) {
         if (m_phase != Phase::Off && m_phase != Phase::Lost)
-            packetBit(((m_heldLevels >> i) & 1) != 0, m_heldSamples[i]);
+            packetBit(((m_sequence >> i) & 1) != 0, m_heldSamples[i]);
     }
 }
 
-void SwdDecoder::sequenceBit(bool level, std::int64_t sample)
+bool SwdDecoder::sequenceBit(bool level, std::int64_t sample)
 {
+    bool held = false;
     if (m_afterReset >= 0) {
+        // The 16 bits after a line reset are held back until they are
+        // known not to be a switch sequence, whose bits can look like a
+        // request.
+        held = true;
         m_sequence |= static_cast<std::uint32_t>(level) << m_afterReset;
+        m_heldSamples[m_afterReset] = sample;
         if (++m_afterReset == kSequenceBits) {
             m_afterReset = -1;
             SwdEventKind kind = SwdEventKind::LineReset;
@@ -146,13 +201,12 @@ void SwdDecoder::sequenceBit(bool level, std::int64_t sample)
                 kind = SwdEventKind::SwdToJtag, m_phase = Phase::Off;
             else if (m_sequence == kSwdToDormant)
                 kind = SwdEventKind::Dormant, m_phase = Phase::Off;
-            m_switched = kind != SwdEventKind::LineReset;
-            if (m_switched)
+            if (kind != SwdEventKind::LineReset)
                 event(kind, m_sequenceFirst, sample);
+            else
+                replayHeld(kSequenceBits);
         }
     }
-    m_alertLow = (m_alertLow >> 1) | (m_alertHigh << 63);
-    m_alertHigh = (m_alertHigh >> 1) | (static_cast<std::uint64_t>(level) << 63);
     if (m_afterAlert >= 0) {
         m_activation |= static_cast<std::uint32_t>(level) << m_afterAlert;
         if (++m_afterAlert == kActivationBits) {
@@ -162,11 +216,8 @@ void SwdDecoder::sequenceBit(bool level, std::int64_t sample)
                 event(SwdEventKind::Activation, m_alertLast, sample);
             }
         }
-    } else if (m_alertLow == kAlertLow && m_alertHigh == kAlertHigh) {
-        m_afterAlert = 0;
-        m_activation = 0;
-        m_alertLast = sample;
     }
+    return held;
 }
 
 void SwdDecoder::packetBit(bool level, std::int64_t sample)
@@ -207,19 +258,8 @@ void SwdDecoder::packetBit(bool level, std::int64_t sample)
         return;
     case Phase::Data:
         m_data |= static_cast<std::uint64_t>(level) << m_count;
-        if (++m_count < kDataBits)
-            return;
-        // After WAIT or FAULT the data phase is only clocked: nobody drives
-        // a read's, nobody takes a write's.
-        m_packet.hasData = m_packet.ackBits == kAckOk || m_packet.ackBits == kAckNone;
-        m_packet.data = static_cast<std::uint32_t>(m_data);
-        m_packet.parityOk = (__builtin_popcount(m_packet.data) & 1) == static_cast<int>(m_data >> 32);
-        if (m_packet.read) {
-            m_phase = Phase::ReadTurn;
-            return;
-        }
-        m_phase = Phase::Idle;
-        endPacket(sample);
+        if (++m_count == kDataBits)
+            dataComplete(sample);
         return;
     case Phase::ReadTurn:
         m_phase = Phase::Idle;
@@ -229,6 +269,21 @@ void SwdDecoder::packetBit(bool level, std::int64_t sample)
     case Phase::Off:
         return;
     }
+}
+
+void SwdDecoder::dataComplete(std::int64_t sample)
+{
+    // After WAIT or FAULT the data phase is only clocked: nobody drives
+    // a read's, nobody takes a write's.
+    m_packet.hasData = m_packet.ackBits == kAckOk || m_packet.ackBits == kAckNone;
+    m_packet.data = static_cast<std::uint32_t>(m_data);
+    m_packet.parityOk = (__builtin_popcount(m_packet.data) & 1) == static_cast<int>(m_data >> 32);
+    if (m_packet.read) {
+        m_phase = Phase::ReadTurn;
+        return;
+    }
+    m_phase = Phase::Idle;
+    endPacket(sample);
 }
 
 void SwdDecoder::requestComplete(std::int64_t sample)

@@ -51,9 +51,12 @@ private:
     void bit(bool level, std::int64_t sample);
     void packetBit(bool level, std::int64_t sample);
     void requestComplete(std::int64_t sample);
+    void dataComplete(std::int64_t sample);
     void ackComplete(std::int64_t sample);
     void endPacket(std::int64_t sample);
-    void sequenceBit(bool level, std::int64_t sample);
+    void onesEnd(std::int64_t sample);
+    // Switch sequences and the selection alert; true for a bit held back.
+    bool sequenceBit(bool level, std::int64_t sample);
     void replayHeld(int count);
     void event(SwdEventKind kind, std::int64_t first, std::int64_t last);
 
@@ -80,10 +83,8 @@ private:
     int m_afterReset = -1;   // bits of a possible switch sequence after a reset; -1 none
     std::uint32_t m_sequence = 0;
     std::int64_t m_sequenceFirst = 0;
-    std::uint32_t m_heldLevels = 0;  // the bits after a line reset, held until they are not a sequence
-    std::int64_t m_heldSamples[16] = {};
-    bool m_switched = false;
-    std::uint64_t m_alertLow = 0, m_alertHigh = 0; // the last 128 bits, for the selection alert
+    std::int64_t m_heldSamples[16] = {}; // of the bits after a line reset, held until they are not a sequence
+    std::uint64_t m_alertLow = 0, m_alertHigh = 0; // the last 128 bits
     int m_afterAlert = -1;   // bits after a selection alert: 4 idle, 8 of the activation code
     std::uint32_t m_activation = 0;
     std::int64_t m_alertLast = 0;

@@ -19,11 +19,17 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
+// SWD runs on two of the same pins: SWCLK on TCK, SWDIO on TMS.
+constexpr std::array<const char *, kWireCount> kSwdNames = {"SWDIO", nullptr, nullptr, "SWCLK"};
+
 std::optional<Wire> wireNamed(const QString &name)
 {
-    for (int w = 0; w < kWireCount; ++w)
-        if (name.compare(QLatin1String(kWireNames[std::size_t(w)]), Qt::CaseInsensitive) == 0)
+    for (int w = 0; w < kWireCount; ++w) {
+        const char *swd = kSwdNames[std::size_t(w)];
+        if (name.compare(QLatin1String(kWireNames[std::size_t(w)]), Qt::CaseInsensitive) == 0 ||
+            (swd && name.compare(QLatin1String(swd), Qt::CaseInsensitive) == 0))
             return Wire(w);
+    }
     return std::nullopt;
 }
 
@@ -80,13 +86,19 @@ std::optional<ChannelMap> ChannelMap::parse(const QString &text, QString *error)
 bool ChannelMap::resolve(const QStringList &channels, std::array<int, kWireCount> *bits,
                          QString *error) const
 {
+    // A capture whose channels are named swclk and swdio is SWD: it has no
+    // TDI or TDO.
+    const bool swd = findChannel(channels, wireName(Wire::Tck)) < 0 && findChannel(channels, wireName(Wire::Tms)) < 0 &&
+                     (findChannel(channels, QLatin1String(kSwdNames[std::size_t(Wire::Tck)])) >= 0 ||
+                      findChannel(channels, QLatin1String(kSwdNames[std::size_t(Wire::Tms)])) >= 0);
     for (int w = 0; w < kWireCount; ++w) {
         const QString given = m_names[std::size_t(w)];
-        if (given == kAbsentName) {
+        const char *swdName = kSwdNames[std::size_t(w)];
+        if (given == kAbsentName || (given.isEmpty() && swd && !swdName)) {
             (*bits)[std::size_t(w)] = kAbsent;
             continue;
         }
-        const QString wanted = given.isEmpty() ? wireName(Wire(w)) : given;
+        const QString wanted = !given.isEmpty() ? given : swd ? QLatin1String(swdName) : wireName(Wire(w));
         const int at = findChannel(channels, wanted);
         if (at < 0) {
             const QString there = channels.isEmpty() ? QStringLiteral("none")

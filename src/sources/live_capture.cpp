@@ -61,24 +61,37 @@ QString describe(sigrok::HardwareDevice &device)
     return parts.join(QLatin1Char(' '));
 }
 
-// Each wire's bit in a logic unit, by channel name; false names the missing one.
+// Each wire's bit in a logic unit, by channel name; false names the missing
+// one. A device whose channels are named swclk and swdio carries SWD: SWCLK
+// on TCK, SWDIO on TMS, and no TDI or TDO.
 bool resolveWires(sigrok::Device &device, const std::array<QString, kWires> &wires, std::array<int, kWires> *bits,
                   QString *error)
 {
     static const char *const kNames[kWires] = {"TMS", "TDO", "TDI", "TCK"};
+    static const char *const kSwdNames[kWires] = {"SWDIO", nullptr, nullptr, "SWCLK"};
+    QStringList names;
+    std::vector<int> indices;
+    for (const auto &ch : device.channels()) {
+        if (ch->type() != sigrok::ChannelType::LOGIC)
+            continue;
+        names << QString::fromStdString(ch->name());
+        indices.push_back(int(ch->index()));
+    }
+    auto channelIndex = [&](const QString &name) {
+        for (int i = 0; i < names.size(); ++i)
+            if (names[i].compare(name, Qt::CaseInsensitive) == 0)
+                return indices[std::size_t(i)];
+        return -1;
+    };
+    const bool swd = channelIndex(QLatin1String(kNames[3])) < 0 && channelIndex(QLatin1String(kNames[0])) < 0 &&
+                     (channelIndex(QLatin1String(kSwdNames[3])) >= 0 || channelIndex(QLatin1String(kSwdNames[0])) >= 0);
     for (int w = 0; w < kWires; ++w) {
         (*bits)[std::size_t(w)] = -1;
-        const QString wanted = wires[std::size_t(w)].isEmpty() ? QLatin1String(kNames[w]) : wires[std::size_t(w)];
-        if (wanted == kAbsent)
+        const QString &given = wires[std::size_t(w)];
+        if (given == kAbsent || (given.isEmpty() && swd && !kSwdNames[w]))
             continue;
-        QStringList names;
-        for (const auto &ch : device.channels()) {
-            if (ch->type() != sigrok::ChannelType::LOGIC)
-                continue;
-            names << QString::fromStdString(ch->name());
-            if (names.back().compare(wanted, Qt::CaseInsensitive) == 0)
-                (*bits)[std::size_t(w)] = int(ch->index());
-        }
+        const QString wanted = !given.isEmpty() ? given : QLatin1String(swd ? kSwdNames[w] : kNames[w]);
+        (*bits)[std::size_t(w)] = channelIndex(wanted);
         if ((*bits)[std::size_t(w)] < 0) {
             if (error)
                 *error = QStringLiteral("no logic channel \"%1\" for %2 (the device's logic channels: %3)")

@@ -162,6 +162,32 @@ TEST(SwdDecode, WaitWithOverrunDetectStillClocksADataPhase)
     EXPECT_EQ(r.count({"\"reg\":\"DPIDR\""}), 2) << "the framing held after the WAIT";
 }
 
+TEST(SwdDecode, DormantSelectionAndMultiDropTargetSelect)
+{
+    Rig rig;
+    rig.host.lineReset();
+    rig.host.read(false, 0x0);
+    rig.wire.write(~0ull, 56);
+    rig.wire.write(0xE3BC, 16); // SWD-to-dormant
+    rig.wire.write(0x5A, 8);    // nobody listens
+    // Dormant-to-SWD as OpenOCD sends it: 8 ones, the selection alert, 4
+    // idle cycles and the SWD activation code 0x1A.
+    static const std::uint8_t kWake[] = {0xff, 0x92, 0xf3, 0x09, 0x62, 0x95, 0x2d, 0x85, 0x86,
+                                         0xe9, 0xaf, 0xdd, 0xe3, 0xa2, 0x0e, 0xbc, 0x19, 0xa0, 0xf1};
+    for (std::uint8_t byte : kWake)
+        rig.wire.write(byte, 8);
+    rig.host.lineReset();
+    EXPECT_EQ(rig.host.write(false, 0xC, 0x01002927), 0b111u) << "no target answers TARGETSEL";
+    rig.host.read(false, 0x0);
+    Records r;
+    decodeSwd(rig.wire, r);
+    EXPECT_EQ(r.count({"\"event\":\"dormant\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"event\":\"activation\""}), 1);
+    EXPECT_EQ(r.count({"\"reg\":\"TARGETSEL\"", "\"ack\":\"NONE\"", "\"target\":\"0x01002927\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"reg\":\"DPIDR\"", "\"target\":\"0x01002927\""}), 1);
+    EXPECT_EQ(r.count({"\"type\":\"dp\""}), 3) << "nothing decoded while dormant";
+}
+
 // Accesses fed straight in, for what the wire would only restate.
 struct Access {
     bool ap;

@@ -128,22 +128,18 @@ TargetAck AdiTarget::apRead(int a, std::uint32_t &value)
         case 0x00: value = m_csw; break;
         case 0x04: value = m_tar; break;
         case 0x0C: case 0x10: case 0x14: case 0x18: case 0x1C: {
-            const bool banked = address != 0x0C;
-            const int size = 8 << (m_csw & 7);
-            const std::uint32_t bytes = static_cast<std::uint32_t>(size / 8);
-            const bool packed = ((m_csw >> 4) & 3) == 2 && size < 32;
-            const std::uint32_t items = banked || !packed ? 1 : 4 / bytes;
-            std::uint32_t at = banked ? (m_tar & ~0xFu) | static_cast<std::uint32_t>(address - 0x10) : m_tar;
-            for (std::uint32_t i = 0; i < items; ++i, at += bytes) {
-                const std::optional<std::uint32_t> item = busRead(at, size);
+            const DataItems data = dataItems(address);
+            std::uint32_t at = data.first;
+            for (std::uint32_t i = 0; i < data.count; ++i, at += data.bytes) {
+                const std::optional<std::uint32_t> item = busRead(at, data.size);
                 if (!item) {
                     m_ctrlStat |= kStickyErr;
                     break;
                 }
                 value |= *item << (8 * (at & 3));
             }
-            if (!banked && ((m_csw >> 4) & 3) != 0)
-                advanceTar(items * bytes);
+            if (data.increments)
+                advanceTar(data.count * data.bytes);
             break;
         }
         case 0xF4: value = 0; break;          // CFG: 32-bit addresses, little-endian
@@ -184,27 +180,37 @@ TargetAck AdiTarget::apWrite(int a, std::uint32_t value)
         }
         case 0x04: m_tar = value; break;
         case 0x0C: case 0x10: case 0x14: case 0x18: case 0x1C: {
-            const bool banked = address != 0x0C;
-            const int size = 8 << (m_csw & 7);
-            const std::uint32_t bytes = static_cast<std::uint32_t>(size / 8);
-            const bool packed = ((m_csw >> 4) & 3) == 2 && size < 32;
-            const std::uint32_t items = banked || !packed ? 1 : 4 / bytes;
-            std::uint32_t at = banked ? (m_tar & ~0xFu) | static_cast<std::uint32_t>(address - 0x10) : m_tar;
-            const std::uint32_t mask = size == 32 ? 0xFFFFFFFFu : (1u << size) - 1;
-            for (std::uint32_t i = 0; i < items; ++i, at += bytes) {
-                if (!busWrite(at, size, (value >> (8 * (at & 3))) & mask)) {
+            const DataItems data = dataItems(address);
+            const std::uint32_t mask = data.size == 32 ? 0xFFFFFFFFu : (1u << data.size) - 1;
+            std::uint32_t at = data.first;
+            for (std::uint32_t i = 0; i < data.count; ++i, at += data.bytes) {
+                if (!busWrite(at, data.size, (value >> (8 * (at & 3))) & mask)) {
                     m_ctrlStat |= kStickyErr;
                     break;
                 }
             }
-            if (!banked && ((m_csw >> 4) & 3) != 0)
-                advanceTar(items * bytes);
+            if (data.increments)
+                advanceTar(data.count * data.bytes);
             break;
         }
         default: break;
         }
     }
     return record(true, false, address, value, TargetAck::Ok);
+}
+
+AdiTarget::DataItems AdiTarget::dataItems(int address) const
+{
+    // DRW from TAR, packed items in their lanes; BD0-BD3 at TAR's 16 bytes.
+    DataItems data;
+    const bool banked = address != 0x0C;
+    data.size = 8 << (m_csw & 7);
+    data.bytes = static_cast<std::uint32_t>(data.size / 8);
+    const bool packed = ((m_csw >> 4) & 3) == 2 && data.size < 32;
+    data.count = banked || !packed ? 1 : 4 / data.bytes;
+    data.first = banked ? (m_tar & ~0xFu) | static_cast<std::uint32_t>(address - 0x10) : m_tar;
+    data.increments = !banked && ((m_csw >> 4) & 3) != 0;
+    return data;
 }
 
 void AdiTarget::advanceTar(std::uint32_t bytes)

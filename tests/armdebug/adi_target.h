@@ -74,6 +74,12 @@ private:
     bool writeWord(std::uint32_t address, std::uint32_t value, std::uint32_t laneMask);
     std::uint32_t systemRead(std::uint32_t address) const;
     void systemWrite(std::uint32_t address, std::uint32_t value);
+    struct DataItems {
+        std::uint32_t first = 0, count = 1, bytes = 4;
+        int size = 32;
+        bool increments = false;
+    };
+    DataItems dataItems(int address) const;
     void advanceTar(std::uint32_t bytes);
     int apBank() const { return static_cast<int>((m_select >> 4) & 0xF); }
     int apSelect() const { return static_cast<int>(m_select >> 24); }

@@ -239,3 +239,49 @@ TEST_F(OpenOcdSwd, CsvTakesOneLayerWithItsHeader)
 
 } // namespace
 } // namespace kx::armdebug
+
+namespace kx::armdebug {
+namespace {
+
+TEST_F(OpenOcdSwd, TheProtocolComesFromTheOptionTheMetaOrTheWire)
+{
+    const QString meta = s_capture + QStringLiteral(".meta");
+    struct Case {
+        const char *name;
+        const char *metaText; // nullptr: no .meta
+        QStringList args;
+        int exitCode;
+        const char *firstLine;
+    } cases[] = {
+        {"detected", nullptr, {}, 0, "[Protocol] SWD (auto: SWD line resets and framing)"},
+        {"the window's choice in .meta", "protocol=jtag\n", {QStringLiteral("--layer"), QStringLiteral("dap")}, 0,
+         "[Protocol] JTAG (as the capture's .meta says)"},
+        {"the option wins over .meta", "protocol=jtag\n", {QStringLiteral("--protocol"), QStringLiteral("swd")}, 0,
+         "[Protocol] SWD (as asked)"},
+        {"a wrap that is no power of two", nullptr, {QStringLiteral("--tar-wrap"), QStringLiteral("1000")}, 2, ""},
+        {"a SELECT without 0x", nullptr, {QStringLiteral("--assume-select"), QStringLiteral("12")}, 2, ""},
+        {"a layer that is none", nullptr, {QStringLiteral("--layer"), QStringLiteral("bits")}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(meta);
+        if (c.metaText) {
+            QFile file(meta);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.metaText);
+        }
+        const kxtest::CommandRun run = kxtest::runAnalyze(c.args + QStringList{s_capture});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.constData();
+        if (c.exitCode == 0) {
+            EXPECT_EQ(run.out.left(run.out.indexOf('\n')), QByteArray(c.firstLine));
+        } else {
+            EXPECT_TRUE(run.err.startsWith("kestrix-analyze: --")) << run.err.constData();
+        }
+    }
+    QFile::remove(meta);
+    const kxtest::CommandRun piped = kxtest::runAnalyzeWithInput({QStringLiteral("--protocol"), QStringLiteral("swd"), QStringLiteral("-")}, {});
+    EXPECT_EQ(piped.exitCode, 2) << "SWD is read from a file";
+}
+
+} // namespace
+} // namespace kx::armdebug

@@ -155,10 +155,11 @@ TEST_P(ImportMap, PutsEachWireOnItsBit)
     const ImportResult r = import(path("m.vcd"), path("m.jtg"), QString::fromUtf8(c.map));
     ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
     QByteArray expected = m_samples;
-    // A wire mapped to "-" stays low.
-    if (QString::fromUtf8(c.map).contains(QStringLiteral("TDO=-")))
-        for (auto &s : expected)
-            s = char(s & ~0x02);
+    // A wire no channel carries (mapped to "-", or TDI and TDO of SWD) stays low.
+    for (int bit = 0; bit < 4; ++bit)
+        if (std::find(c.order.begin(), c.order.end(), bit) == c.order.end())
+            for (auto &s : expected)
+                s = char(s & ~(1 << bit));
     EXPECT_EQ(readAll(path("m.jtg")), expected);
 }
 
@@ -168,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"names in any case", {"TMS", "tdo", "Tdi", "tCK"}, {0, 1, 2, 3}, ""},
         MapCase{"by option", {"probe1", "probe2", "probe3", "probe4"}, {3, 0, 2, 1}, "TCK=probe1,TMS=probe2,TDI=probe3,TDO=probe4"},
         MapCase{"option and names mixed, extra wire", {"clk", "spare", "tms", "tdi", "tdo"}, {3, -1, 0, 2, 1}, "tck=clk"},
-        MapCase{"a wire absent", {"tck", "tms", "tdi", "tdo"}, {3, 0, 2, -1}, "TDO=-"}),
+        MapCase{"a wire absent", {"tck", "tms", "tdi", "tdo"}, {3, 0, 2, -1}, "TDO=-"},
+        MapCase{"SWD by name, no TDI or TDO", {"SWDIO", "swclk"}, {0, 3}, ""},
+        MapCase{"SWD by option", {"d0", "d1"}, {3, 0}, "SWCLK=d0,SWDIO=d1,TDI=-,TDO=-"}),
     [](const auto &info) {
         std::string n = info.param.name;
         for (char &ch : n)

@@ -31,8 +31,9 @@ const QString kStandardInput = QStringLiteral("standard input");
 const char kFormatsHelp[] =
     "Output format: text (the default: the lines of the window's analysis), jsonl (one JSON "
     "object per line: reset, scan, idcode, chain, ir_lengths, unknown, gap, state with --states, "
-    "and a closing summary) or csv (a header row, then one row per scan: reg, bits, tdi, tdo, "
-    "first, last, update, complete). See kestrix-analyze(1).";
+    "and a closing summary; and the ARM debug layers' protocol, dp, ap, mem, core and swd records) "
+    "or csv (a header row, then one row per scan: reg, bits, tdi, tdo, first, last, update, complete; "
+    "or per record of the --layer named). See kestrix-analyze(1).";
 
 // Standard output through one large buffer; a failed write stops the
 // analysis (through the cancel flag) and is reported, never lost.
@@ -130,7 +131,8 @@ QString parseDebugOptions(const QCommandLineParser &parser, const QCommandLineOp
         options.protocol = DebugProtocol::Jtag;
     else if (protocolText != QLatin1String("auto"))
         return QStringLiteral("--protocol %1: expected auto, jtag or swd").arg(protocolText);
-    options.protocolGiven = options.protocol != DebugProtocol::Auto;
+    if (options.protocol != DebugProtocol::Auto)
+        options.chosenBy = kx::analyzer::DebugAnalysisOptions::ChosenBy::Option;
     static const std::pair<const char *, DebugLayer> kLayers[] = {
         {"all", DebugLayer::All}, {"scans", DebugLayer::Scans}, {"dap", DebugLayer::Dap},
         {"mem", DebugLayer::Mem}, {"core", DebugLayer::Core}};
@@ -296,6 +298,7 @@ int main(int argc, char **argv)
     options.states = parser.isSet(states);
     options.startsInReset = parser.isSet(fromReset);
 
+    using kx::analyzer::DebugProtocol;
     DebugChoice debug;
     if (const QString wrong = parseDebugOptions(parser, protocol, layer, tarWrap, assumeSelect, debug); !wrong.isEmpty())
         return usageError(wrong);
@@ -322,6 +325,15 @@ int main(int argc, char **argv)
         options.chain.assign(meta.chain.begin(), meta.chain.end());
         options.trstBit = meta.trstBit.value_or(-1);
         options.srstBit = meta.srstBit.value_or(-1);
+        // protocol= is the window's key: a choice the user made there.
+        for (const QByteArray &line : meta.otherLines) {
+            const QByteArray value = line.trimmed().startsWith("protocol=") ? line.trimmed().mid(9) : QByteArray();
+            const auto fromMeta = value == "swd" ? DebugProtocol::Swd : value == "jtag" ? DebugProtocol::Jtag : DebugProtocol::Auto;
+            if (fromMeta != DebugProtocol::Auto && debug.options.protocol == DebugProtocol::Auto) {
+                debug.options.protocol = fromMeta;
+                debug.options.chosenBy = kx::analyzer::DebugAnalysisOptions::ChosenBy::Meta;
+            }
+        }
     }
     if (parser.isSet(chain)) {
         QList<int> lengths;
@@ -345,7 +357,6 @@ int main(int argc, char **argv)
         options.gapWindow = w;
     }
     using kx::analyzer::DebugLayer;
-    using kx::analyzer::DebugProtocol;
     auto &debugOptions = debug.options;
     if (fromStdin && (debugOptions.protocol == DebugProtocol::Swd || debug.layerGiven))
         return usageError(QStringLiteral("--protocol swd and --layer read a capture file, not standard input"));
@@ -362,8 +373,8 @@ int main(int argc, char **argv)
     const bool scansAsAlways = fromStdin || (debugOptions.protocol == DebugProtocol::Jtag &&
                                              (!debug.layerGiven || debugOptions.layer == DebugLayer::Scans));
     debugOptions.format = options.format;
-    debugOptions.gapBit = options.gapBit;
-    debugOptions.startsInReset = options.startsInReset;
+    debugOptions.scans = options;
+    debugOptions.jtagDp.irLengths = options.chain; // the DP is device 0 of a chain given
     debugOptions.cancel = &out.failed;
     const kx::analyzer::AnalysisResult result =
         fromStdin       ? kx::analyzer::analyzeStream(STDIN_FILENO, kStandardInput, out, options)
