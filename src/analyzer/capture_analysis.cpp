@@ -191,10 +191,12 @@ public:
 };
 
 // Holds lines back until the first one can be written: in memory first,
-// then in an unnamed temporary file, so that memory stays flat.
+// then in an unnamed temporary file, so that memory stays flat. For a
+// target that takes blocks it hands out a line buffer of its own, so that
+// a long scan's line reaches it in pieces too.
 class LineSpool : public LineSink {
 public:
-    explicit LineSpool(LineSink &target) : m_target(target) {}
+    explicit LineSpool(LineSink &target) : m_target(target), m_blocks(target.takesBlocks()) {}
     ~LineSpool() override
     {
         if (m_file)
@@ -204,23 +206,67 @@ public:
     LineSpool &operator=(const LineSpool &) = delete;
 
     bool wants(LineKind kind) override { return m_target.wants(kind); }
+    std::string *lineBuffer() override { return m_blocks ? &m_pending : nullptr; }
+    std::size_t bufferLimit() const override { return kSpoolPiece; }
+    void bufferFilled() override
+    {
+        if (m_replayed)
+            m_target.block(m_pending);
+        else
+            hold(kBlockRecord, m_pending);
+        m_pending.clear();
+    }
+    // After the last line: what the line buffer still holds goes on.
+    void finish()
+    {
+        if (!m_pending.empty())
+            bufferFilled();
+    }
     void line(LineKind kind, std::string_view text) override
     {
         if (m_replayed) {
             m_target.line(kind, text);
             return;
         }
+        hold(static_cast<char>(kind), text);
+    }
+
+    // Gives the held lines to the target, in order, and later ones straight
+    // through; false with the reason when the temporary file failed.
+    bool replay(QString &error)
+    {
+        // Lines still in the line buffer come after those held.
+        if (!m_pending.empty()) {
+            hold(kBlockRecord, m_pending);
+            m_pending.clear();
+        }
+        return replayHeld(error);
+    }
+
+private:
+    // A record: its kind (or kBlockRecord for whole lines with their
+    // breaks), its length, its text.
+    static constexpr char kBlockRecord = char(0xFF);
+    static constexpr std::size_t kSpoolPiece = 256 * 1024;
+
+    void give(char kind, std::string_view text)
+    {
+        if (kind == kBlockRecord)
+            m_target.block(text);
+        else
+            m_target.line(static_cast<LineKind>(kind), text);
+    }
+    void hold(char kind, std::string_view text)
+    {
         const auto length = static_cast<std::uint32_t>(text.size());
-        m_memory += static_cast<char>(kind);
+        m_memory += kind;
         m_memory.append(reinterpret_cast<const char *>(&length), sizeof length);
         m_memory += text;
         if (m_memory.size() >= kSpoolMemory)
             spill();
     }
 
-    // Gives the held lines to the target, in order, and later ones straight
-    // through; false with the reason when the temporary file failed.
-    bool replay(QString &error)
+    bool replayHeld(QString &error)
     {
         m_replayed = true;
         if (m_file) {
@@ -239,7 +285,7 @@ public:
                 text.resize(length);
                 if (std::fread(text.data(), 1, length, m_file) != length)
                     break;
-                m_target.line(static_cast<LineKind>(head[0]), text);
+                give(head[0], text);
             }
             if (std::ferror(m_file)) {
                 error = systemReason(errno);
@@ -250,7 +296,6 @@ public:
         return true;
     }
 
-private:
     void spill()
     {
         if (!m_error.isEmpty())
@@ -269,14 +314,15 @@ private:
         while (at < m_memory.size()) {
             std::uint32_t length;
             std::memcpy(&length, m_memory.data() + at + 1, sizeof length);
-            m_target.line(static_cast<LineKind>(m_memory[at]),
-                          std::string_view(m_memory.data() + at + 1 + sizeof length, length));
+            give(m_memory[at], std::string_view(m_memory.data() + at + 1 + sizeof length, length));
             at += 1 + sizeof length + length;
         }
         m_memory.clear();
     }
 
     LineSink &m_target;
+    const bool m_blocks;
+    std::string m_pending; // the line buffer handed out
     std::string m_memory;
     std::FILE *m_file = nullptr;
     QString m_error;
@@ -313,6 +359,8 @@ AnalysisResult analyzeOnce(int fd, std::int64_t limit, const QString &title, Lin
         }
     }
     writer.writeSummary(totalsOf(decoder));
+    if (holdBack)
+        spool.finish();
     return result;
 }
 

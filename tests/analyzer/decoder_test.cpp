@@ -9,13 +9,17 @@
 #include "tap/tap_table.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -469,7 +473,7 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
 // pieces; the lines are those of the bits, whichever way they go out.
 TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
 {
-    const std::size_t bits = kScanWordsInMemory * 64 + 200003;
+    constexpr std::size_t bits = kScanWordsInMemory * 64 + 200003;
     std::vector<bool> tdi(bits), tdo(bits);
     std::uint32_t seed = 7;
     for (std::size_t i = 0; i < bits; ++i) {
@@ -477,7 +481,7 @@ TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
         tdi[i] = (seed >> 31) != 0;
         tdo[i] = ((seed >> 29) & 1) != 0;
     }
-    const auto hexOf = [bits](const std::vector<bool> &v) {
+    const auto hexOf = [](const std::vector<bool> &v) {
         std::string hex;
         for (std::size_t d = (bits + 3) / 4; d-- > 0;) {
             unsigned nibble = 0;
@@ -523,6 +527,15 @@ TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
                 EXPECT_EQ(analyzeCapture(path, -1, sink, options).outcome, AnalysisOutcome::Complete);
                 EXPECT_TRUE(sink.all == whole) << c.name << ", format " << int(format) << ", threads " << threads;
             }
+            // Read once as a stream, the text held back until its end.
+            options.threads = 1;
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            BlockSink streamed;
+            EXPECT_EQ(analyzeStream(fd, QFileInfo(path).fileName(), streamed, options).outcome,
+                      AnalysisOutcome::Complete);
+            ::close(fd);
+            EXPECT_TRUE(streamed.all == whole) << c.name << ", format " << int(format) << ", as a stream";
             options.gapBit = true;
             EXPECT_TRUE(oneThread(path, -1, options) == whole) << c.name << ", format " << int(format);
         }
