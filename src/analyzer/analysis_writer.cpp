@@ -13,6 +13,8 @@ namespace {
 // A chain read gives at most this many IR length fits; more are only said to exist.
 constexpr std::size_t kMaxIrFits = 4;
 constexpr int kIdcodeBits = 32;
+constexpr std::size_t kIrMemoLimit = 256; // instructions remembered per chain
+constexpr char kUnsureChain[] = " (unsure: the capture is under-sampled)";
 
 constexpr char kJsonIdcodeStart[] = "{\"type\":\"idcode\",\"scan\":";
 constexpr char kJsonChainStart[] = "{\"type\":\"chain\",\"scan\":";
@@ -72,6 +74,21 @@ void AnalysisWriter::writeHeader(std::string_view title, std::int64_t samples, s
         put(LineKind::Header, [&](std::string &t) { appendHeaderLine(t, title, samples, edges); });
     else if (m_format == OutputFormat::Csv)
         put(LineKind::Header, [&](std::string &t) { appendCsvHeader(t); });
+    writeFindings(m_findings);
+}
+
+void AnalysisWriter::writeFindings(const CaptureFindings &findings)
+{
+    const auto warn = [&](std::string_view kind, std::int64_t sample, std::int64_t count) {
+        if (m_format == OutputFormat::Text)
+            put(LineKind::Warning, [&](std::string &t) { appendWarningLine(t, kind, sample, count); });
+        else if (m_format == OutputFormat::Jsonl)
+            put(LineKind::Warning, [&](std::string &t) { appendJsonWarning(t, kind, sample, count); });
+    };
+    if (findings.cjtag())
+        warn(kWarningCjtag, findings.firstEscape, findings.cjtagEscapes);
+    if (findings.undersampled > 0)
+        warn(kWarningUndersampled, findings.firstUndersampled, findings.undersampled);
 }
 
 void AnalysisWriter::writeSummary(const AnalysisTotals &totals)
@@ -120,22 +137,62 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
                 return;
             }
             appendScanLine(t, scan, pieces());
-            if (split.sliceCount > 0)
+            if (split.sliceCount == 0)
+                return;
+            if (const std::string *memo = irSlicesMemo(scan))
+                t += *memo;
+            else
                 appendTapSlices(t, split, m_sliceTdi, m_sliceTdo);
         });
         break;
     case OutputFormat::Jsonl:
         put(kind, [&](std::string &t) {
-            if (split.sliceCount > 0)
-                appendJsonScan(t, split, m_sliceTdi, m_sliceTdo, pieces());
-            else
+            if (split.sliceCount == 0) {
                 appendJsonScan(t, scan, pieces());
+                return;
+            }
+            const std::string *memo = irSlicesMemo(scan);
+            if (!memo) {
+                appendJsonScan(t, split, m_sliceTdi, m_sliceTdo, pieces());
+                return;
+            }
+            appendJsonScan(t, scan, pieces());
+            t.pop_back(); // the closing brace: the memo's taps end the record
+            t += *memo;
         });
         break;
     case OutputFormat::Csv:
         put(kind, [&](std::string &t) { appendCsvScan(t, scan); });
         break;
     }
+}
+
+// A host loads the same few instructions again and again: each IR scan's
+// per-device part is made once for its bits while the chain stays the same.
+const std::string *AnalysisWriter::irSlicesMemo(const ScanView &scan)
+{
+    if (scan.kind != ScanKind::IR || scan.bits > 64)
+        return nullptr;
+    const std::uint64_t bits = scan.bits == 0 ? 0 : scan.tdi[0];
+    if (m_irMemoVersion != m_chainVersion) {
+        m_irMemo.clear();
+        m_irMemoVersion = m_chainVersion;
+    }
+    const auto key = std::make_pair(scan.bits, bits);
+    if (const auto found = m_irMemo.find(key); found != m_irMemo.end())
+        return &found->second;
+    if (m_irMemo.size() >= kIrMemoLimit)
+        return nullptr;
+    const DeviceScan split = m_chain.split(scan); // the same split again: it sets what it set
+    std::string text;
+    if (m_format == OutputFormat::Text) {
+        appendTapSlices(text, split, m_sliceTdi, m_sliceTdo);
+    } else {
+        std::string record;
+        appendJsonScan(record, split, m_sliceTdi, m_sliceTdo);
+        text = record.substr(record.rfind(",\"taps\":["));
+    }
+    return &m_irMemo.emplace(key, std::move(text)).first->second;
 }
 
 void AnalysisWriter::onScan(const ScanView &scan)
@@ -260,8 +317,13 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
     }
     if (m_format == OutputFormat::Csv)
         return;
+    const bool unsure = m_findings.undersampled > 0;
     if (m_format == OutputFormat::Text) {
-        put(LineKind::Chain, [&](std::string &t) { t += memo.chainLine; });
+        put(LineKind::Chain, [&](std::string &t) {
+            t += memo.chainLine;
+            if (unsure)
+                t += kUnsureChain;
+        });
         for (const std::string &line : memo.idcodeLines)
             put(LineKind::Idcode, [&](std::string &t) { t += line; });
         putOpenOcdLines();
@@ -278,6 +340,8 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
         room.put(std::string_view(memo.chainLine).substr(0, memo.chainLine.size() - 1));
         room.put(',');
         room.put(taps);
+        if (unsure)
+            room.put(",\"unsure\":true");
         room.put('}');
     });
     for (std::size_t d = 0; d < chain.devices.size(); ++d)

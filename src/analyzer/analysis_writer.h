@@ -1,12 +1,14 @@
 #pragma once
 
 #include "chain.h"
+#include "capture_checks.h"
 #include "chain_model.h"
 #include "jtag_decoder.h"
 #include "scan_lines.h"
 
 #include <cassert>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +72,11 @@ public:
 
     // IR lengths the user gave, device 0 nearest TDO.
     void setGivenChain(const std::vector<int> &irLengths);
+    // What the checks pass found before the decode: writeHeader() says it
+    // after the first line, and a chain read is then marked unsure.
+    void setFindings(const CaptureFindings &findings) { m_findings = findings; }
+    // The warnings of findings known only at the end (a stream read once).
+    void writeFindings(const CaptureFindings &findings);
     // Every scan with its per-device slices also goes to listener (the ARM
     // debug layer), after its own lines.
     void setDeviceListener(DeviceScanListener *listener) { m_deviceListener = listener; }
@@ -139,6 +146,7 @@ private:
     }
     void putScan(const ScanView &scan, const DeviceScan &split);
     const std::string &tapsText();
+    const std::string *irSlicesMemo(const ScanView &scan);
     // A sink that hands out its line buffer takes a long scan's line in
     // pieces; others get it whole.
     class BufferPieces : public LinePieces {
@@ -167,11 +175,14 @@ private:
     int m_chainDevices = 0;     // devices of the last chain, whose IR lengths are not fitted yet
     std::vector<ScanIndexMark> *m_marks = nullptr;
     ChainModel m_chain;
+    CaptureFindings m_findings;
     DeviceScanListener *m_deviceListener = nullptr;
     std::vector<std::uint64_t> m_sliceTdi, m_sliceTdo; // one slice's bits, from bit 0
     std::int64_t m_chainVersion = 0; // counts the changes of m_chain's devices
     std::int64_t m_tapsVersion = -1;
     std::string m_tapsText;          // jsonl's "taps" of m_chain at m_tapsVersion
+    std::map<std::pair<std::int64_t, std::uint64_t>, std::string> m_irMemo; // by bits and TDI
+    std::int64_t m_irMemoVersion = -1;
 
     // A host reads the same chain session after session: the last reading
     // of each kind is kept with the bits it came from.

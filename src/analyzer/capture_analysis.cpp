@@ -1,7 +1,9 @@
 #include "capture_analysis.h"
 
+#include "origin_listener.h"
 #include "scan_lines.h"
 #include "tap/tap_table.h"
+#include "core/capture_meta.h"
 #include "core/sample_bits.h"
 
 #include <QFile>
@@ -11,6 +13,7 @@
 #include <map>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <cstdio>
@@ -168,8 +171,14 @@ struct WriterFor {
     {
         if (!options.chain.empty())
             writer.setGivenChain(options.chain);
+        writer.setFindings(options.findings);
+        if (options.origins)
+            origins = std::make_unique<OriginListener>(writer, *options.origins);
     }
+    // What the decoder reports to.
+    DecoderListener &listener() { return origins ? static_cast<DecoderListener &>(*origins) : writer; }
     AnalysisWriter writer;
+    std::unique_ptr<OriginListener> origins;
 };
 
 AnalysisTotals totalsOf(const JtagDecoder &decoder)
@@ -340,14 +349,20 @@ AnalysisResult analyzeOnce(int fd, std::int64_t limit, const QString &title, Lin
     AnalysisWriter &writer = made.writer;
     if (!holdBack)
         writer.writeHeader(title.toStdString(), 0, 0);
-    JtagDecoder decoder(writer, decoderOptions(options));
+    JtagDecoder decoder(made.listener(), decoderOptions(options));
     PieceReader reader(fd, limit);
-    result.outcome = eachPiece(reader, options, result.error,
-                               [&](const std::uint8_t *data, std::size_t n) { decoder.feed(data, n); });
+    // Read once: what the checks find is said at the end.
+    CaptureChecks checks;
+    result.outcome = eachPiece(reader, options, result.error, [&](const std::uint8_t *data, std::size_t n) {
+        if (options.checks)
+            checks.feed(data, n);
+        decoder.feed(data, n);
+    });
     result.samples = decoder.samples();
     if (result.outcome != AnalysisOutcome::Complete)
         return result;
     decoder.finish();
+    writer.writeFindings(checks.findings());
     if (holdBack) {
         std::string header;
         appendHeaderLine(header, title.toStdString(), decoder.samples(), decoder.risingEdges());
@@ -419,7 +434,8 @@ public:
         m_countedCarry = m_initialCarry;
     }
 
-    AnalysisResult run(const QString &title)
+    // edges: the file's rising edges where a pass before has counted them, else -1.
+    AnalysisResult run(const QString &title, std::int64_t countedEdges = -1)
     {
         std::vector<std::thread> workers;
         try {
@@ -428,15 +444,15 @@ public:
         } catch (const std::system_error &) {
             // Fewer threads than asked for, maybe none: this one works too.
         }
-        std::int64_t edges = 0;
+        std::int64_t edges = std::max<std::int64_t>(countedEdges, 0);
         const bool text = m_options.format == OutputFormat::Text;
-        if (text)
+        if (text && countedEdges < 0)
             countEdges(edges);
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (!m_stop) {
-                AnalysisWriter header(m_sink, m_options.format, startsInReset(m_options));
-                header.writeHeader(title.toStdString(), m_count, edges);
+                WriterFor header(m_sink, m_options);
+                header.writer.writeHeader(title.toStdString(), m_count, edges);
             }
             m_head = 0;
             m_turnOf.store(0, std::memory_order_relaxed);
@@ -715,7 +731,7 @@ private:
         if (m_options.format == OutputFormat::Jsonl)
             writer.markScanIndices(lines.marks);
         lines.writer = &writer;
-        JtagDecoder decoder(writer, decoderOptions(m_options));
+        JtagDecoder decoder(made.listener(), decoderOptions(m_options));
         if (part > 0)
             decoder.resumeAt(begin, stateBefore);
         // This part's own bytes, then those of the following parts that
@@ -929,27 +945,50 @@ int threadsFor(const AnalysisOptions &options)
     return std::clamp(machine, 1, kMaxThreads);
 }
 
-AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, LineSink &sink,
+// A capture of 2-wire cJTAG: what it is, in place of a decode that would be
+// confidently wrong.
+AnalysisResult refuseCjtag(std::int64_t count, std::int64_t edges, const QString &title, LineSink &sink,
                            const AnalysisOptions &options)
 {
+    WriterFor made(sink, options);
+    made.writer.writeHeader(title.toStdString(), count, edges);
+    AnalysisTotals totals;
+    totals.samples = count;
+    totals.edges = edges;
+    made.writer.writeSummary(totals);
+    AnalysisResult result;
+    result.outcome = AnalysisOutcome::Complete;
+    result.samples = count;
+    return result;
+}
+
+AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, LineSink &sink,
+                           const AnalysisOptions &given)
+{
+    AnalysisOptions options = given;
     const std::size_t part = options.partBytes ? options.partBytes : kPartBytes;
     const int threads = threadsFor(options);
     const bool resetPins = options.trstBit >= 0 || options.srstBit >= 0;
-    if (sink.takesBlocks() && !options.gapBit && !resetPins && threads > 1 && count > static_cast<std::int64_t>(part)) {
-        PartedAnalysis parted(fd, count, sink, options, threads);
-        return parted.run(title);
-    }
+    const bool parted =
+        sink.takesBlocks() && !options.gapBit && !resetPins && threads > 1 && count > static_cast<std::int64_t>(part);
     AnalysisResult result;
     result.samples = count;
+    // The checks go first, so that the lines can say what the capture
+    // cannot show before they show it; text counts its edges on the way.
     std::int64_t edges = 0;
-    const bool countFirst = options.format == OutputFormat::Text;
-    if (countFirst) {
+    const bool text = options.format == OutputFormat::Text;
+    {
+        CaptureChecks checks;
         bool tckBefore = true;
-        PieceReader counting(fd, count);
-        result.outcome = eachPiece(counting, options, result.error,
-                                   [&](const std::uint8_t *data, std::size_t n) {
-                                       edges += countRisingEdges(data, n, tckBefore);
-                                   });
+        AnalysisOptions firstPass = options;
+        if (!text)
+            firstPass.progress = nullptr; // analysisWork() counts two passes for text only
+        PieceReader reading(fd, count);
+        result.outcome = eachPiece(reading, firstPass, result.error, [&](const std::uint8_t *data, std::size_t n) {
+            if (options.checks)
+                checks.feed(data, n);
+            edges += countRisingEdges(data, n, tckBefore); // for text's first line, or a cJTAG summary
+        });
         if (result.outcome != AnalysisOutcome::Complete)
             return result;
         if (count > 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
@@ -957,11 +996,23 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
             result.error = systemReason(errno);
             return result;
         }
+        options.findings = checks.findings();
+        if (options.origins) {
+            options.findings.firstEscape = originalSample(*options.origins, options.findings.firstEscape);
+            options.findings.firstUndersampled = originalSample(*options.origins, options.findings.firstUndersampled);
+        }
     }
+    if (options.findings.cjtag())
+        return refuseCjtag(count, edges, title, sink, options);
+    if (parted) {
+        PartedAnalysis partedAnalysis(fd, count, sink, options, threads);
+        return partedAnalysis.run(title, edges);
+    }
+    const bool countFirst = text;
     WriterFor made(sink, options);
     AnalysisWriter &writer = made.writer;
     writer.writeHeader(title.toStdString(), count, edges);
-    JtagDecoder decoder(writer, decoderOptions(options));
+    JtagDecoder decoder(made.listener(), decoderOptions(options));
     PieceReader reader(fd, count);
     result.outcome = eachPiece(reader, options, result.error,
                                [&](const std::uint8_t *data, std::size_t n) { decoder.feed(data, n); });
@@ -999,9 +1050,21 @@ bool startsInReset(const AnalysisOptions &options)
 }
 
 AnalysisResult analyzeCapture(const QString &path, std::int64_t sampleCount, LineSink &sink,
-                              const AnalysisOptions &options)
+                              const AnalysisOptions &given)
 {
     const QString title = QFileInfo(path).fileName();
+    AnalysisOptions options = given;
+    OriginMap origins;
+    if (!options.origins && sampleCount != 0 && QFileInfo::exists(CaptureMeta::runsPathFor(path))) {
+        QString error;
+        if (!origins.load(path, QFileInfo(path).size(), &error)) {
+            AnalysisResult failed;
+            failed.error = QStringLiteral("%1: %2").arg(CaptureMeta::runsPathFor(path), error);
+            return failed;
+        }
+        if (!origins.isEmpty())
+            options.origins = &origins;
+    }
     if (sampleCount == 0) {
         // Nothing to read: the file need not exist, so no descriptor at all.
         return analyzeFile(-1, 0, title, sink, options);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "analysis_writer.h"
+#include "capture_checks.h"
+#include "core/origin_map.h"
 #include "jtag_decoder.h"
 
 #include <QString>
@@ -26,6 +28,14 @@ struct AnalysisOptions {
     std::vector<int> chain;                       // IR lengths given, device 0 nearest TDO
     int trstBit = -1;                             // the bits carrying TRST and SRST, -1: none
     int srstBit = -1;
+    // The checks pass (capture_checks.h) before the decode; off only where
+    // noise is decoded on purpose, which reads as cJTAG.
+    bool checks = true;
+    // What the checks pass found; the analysis fills it in itself.
+    CaptureFindings findings;
+    // The original sample numbers of a reduced capture (its .runs), which
+    // analyzeCapture() reads itself; nullptr: the samples are the original.
+    const OriginMap *origins = nullptr;
     const std::atomic<bool> *cancel = nullptr;    // checked between pieces of the file
     std::atomic<std::int64_t> *progress = nullptr; // bytes read so far, all passes
     // A regular file whose sink takesBlocks() is decoded in parts of
@@ -54,7 +64,9 @@ struct AnalysisResult {
     std::int64_t samples = 0; // N, the samples analysed
 };
 
-// Analyses samples 1..sampleCount of the capture at path; sampleCount -1
+// Analyses samples 1..sampleCount of the capture at path (with its .runs,
+// the original sample numbers: a runs file that does not fit the capture
+// fails the analysis with the reason); sampleCount -1
 // takes all of it, 0 reads nothing (an empty capture, which need not exist
 // yet). A regular file is read in pieces, so memory stays the same for any
 // length; for text it is read twice, first to count the edges the first

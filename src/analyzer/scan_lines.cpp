@@ -420,6 +420,24 @@ void appendAssumedLine(std::string &out, std::int64_t sample, int state)
     out += " (TCK at rest)";
 }
 
+void appendWarningLine(std::string &out, std::string_view kind, std::int64_t sample, std::int64_t count)
+{
+    if (kind == kWarningCjtag) {
+        out += "[Warning] 2-wire cJTAG (IEEE 1149.7): not decoded as 4-wire JTAG (four or more TMS edges "
+               "while TCK is high, first at sample ";
+        appendNumber(out, sample);
+        out += ", ";
+        appendNumber(out, count);
+        out += count == 1 ? " time)" : " times)";
+        return;
+    }
+    out += "[Warning] under-sampled: TMS or TDI changes on the sample of a TCK rising edge, first at sample ";
+    appendNumber(out, sample);
+    out += " (";
+    appendNumber(out, count);
+    out += count == 1 ? " edge); the decode may be wrong" : " edges); the decode may be wrong";
+}
+
 void appendTrstLine(std::string &out, std::int64_t sample)
 {
     out += "[TRST] low at sample ";

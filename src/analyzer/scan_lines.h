@@ -163,6 +163,10 @@ void appendInstructionHex(std::string &out, std::uint64_t code, std::int64_t bit
 // "[Assumed] Run-Test/Idle before sample N (TCK at rest)"
 void appendAssumedLine(std::string &out, std::int64_t sample, int state);
 void appendTrstLine(std::string &out, std::int64_t sample);
+// The kinds of warning jsonl names, and their text lines.
+inline constexpr std::string_view kWarningCjtag = "cjtag";
+inline constexpr std::string_view kWarningUndersampled = "undersampled";
+void appendWarningLine(std::string &out, std::string_view kind, std::int64_t sample, std::int64_t count);
 void appendSrstLine(std::string &out, std::int64_t sample, bool asserted);
 // "jtag newtap auto0 tap -irlen 4 -expected-id 0x3BA00477", OpenOCD's own
 // declaration of the device (no -expected-id without an IDCODE).

@@ -191,8 +191,12 @@ std::vector<Fixture> makeFixtures()
           QStringLiteral("[IDCODE] device 0: no IDCODE"), QStringLiteral("[IDCODE] device 1: no IDCODE"),
           QStringLiteral("[Summary] 1 scans (0 IR, 1 DR), 0 resets")}},
         {"TckHeldHigh", heldHigh(),
-         {header(19, 8), QStringLiteral("[DR] 2 bits TDI=0x1 TDO=0x0 samples 10-17"),
-          QStringLiteral("[Chain] 2 devices, device 0 nearest TDO"),
+         {header(19, 8),
+          // TMS rises on the very sample of edge 15: the probe missed when.
+          QStringLiteral("[Warning] under-sampled: TMS or TDI changes on the sample of a TCK rising edge, first at "
+                         "sample 15 (1 edge); the decode may be wrong"),
+          QStringLiteral("[DR] 2 bits TDI=0x1 TDO=0x0 samples 10-17"),
+          QStringLiteral("[Chain] 2 devices, device 0 nearest TDO (unsure: the capture is under-sampled)"),
           QStringLiteral("[IDCODE] device 0: no IDCODE"), QStringLiteral("[IDCODE] device 1: no IDCODE"),
           QStringLiteral("[Summary] 1 scans (0 IR, 1 DR), 0 resets")}},
         {"CutInsideScan", cutInDr(),

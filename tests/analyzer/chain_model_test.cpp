@@ -2,6 +2,7 @@
 // start policy the decoder applies for every reader of a capture.
 #include "capture_builder.h"
 
+#include "analyzer/capture_checks.h"
 #include "analyzer/chain_model.h"
 #include "analyzer/known_parts.h"
 #include "analyzer/scan_lines.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,47 @@ TEST(StartPolicy, RestingTckMeansRunTestIdleAndAMidBurstStartStaysUnknown)
             EXPECT_EQ(listener.assumedState, kx::tap::RunTestIdle) << c.name;
         }
         EXPECT_EQ(listener.scans.size(), c.scans) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+using kx::analyzer::CaptureChecks;
+
+TEST(CaptureChecksTest, CjtagEscapesAndUnderSampledEdges)
+{
+    // A JTAG session as a fast probe sees it, then what each case adds.
+    const QByteArray jtag = CaptureBuilder().tms("11111").tms("0100").shift(0x5A, 0xA5, 8).tms("10").bytes();
+    struct Case {
+        const char *name;
+        QByteArray tail;
+        std::int64_t escapes, firstEscape, undersampled, firstUndersampled;
+    } cases[] = {
+        {"clean", QByteArray(), 0, 0, 0, 0},
+        // One TMS change while TCK is high is legal JTAG.
+        {"one_tms_change_while_high", QByteArray("\x00\x08\x09\x09", 4), 0, 0, 0, 0},
+        // Four TMS edges in one TCK-high period: an IEEE 1149.7 escape,
+        // the fourth at the capture's sample 38 + 5.
+        {"escape", QByteArray("\x00\x08\x09\x08\x09\x08\x00", 7), 1, 38 + 6, 0, 0},
+        // TMS and TDI change on the very samples of two rising edges.
+        {"undersampled", QByteArray("\x00\x09\x00\x0C", 4), 0, 0, 2, 38 + 2},
+    };
+    for (const Case &c : cases) {
+        const QByteArray capture = jtag + c.tail;
+        ASSERT_EQ(jtag.size(), 38) << "the samples the cases count from";
+        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+            CaptureChecks checks;
+            const auto *data = reinterpret_cast<const std::uint8_t *>(capture.constData());
+            for (std::size_t at = 0; at < std::size_t(capture.size()); at += piece)
+                checks.feed(data + at, std::min(piece, std::size_t(capture.size()) - at));
+            const kx::analyzer::CaptureFindings &f = checks.findings();
+            EXPECT_EQ(f.cjtagEscapes, c.escapes) << c.name << " " << piece;
+            EXPECT_EQ(f.firstEscape, c.firstEscape) << c.name << " " << piece;
+            EXPECT_EQ(f.undersampled, c.undersampled) << c.name << " " << piece;
+            EXPECT_EQ(f.firstUndersampled, c.firstUndersampled) << c.name << " " << piece;
+        }
     }
 }
 

@@ -294,6 +294,7 @@ TEST_F(AnalyzerTest, FileLongerThanOneReadPieceDecodesAcrossTheSeams)
     CollectingSink sink;
     AnalysisOptions options;
     options.states = true;
+    options.checks = false; // the noise reads as cJTAG
     ASSERT_EQ(analyzeCapture(write(capture), -1, sink, options).outcome, AnalysisOutcome::Complete);
     QStringList events = sink.lines.mid(1, sink.lines.size() - 2);
     // The chain lines and the scans' per-device parts come from the
@@ -435,8 +436,9 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
     const struct {
         const char *name;
         QByteArray capture;
+        bool checks = true; // noise reads as cJTAG
     } captures[] = {
-        {"random", randomCapture(30000)},
+        {"random", randomCapture(30000), false},
         {"sessions and long scans", sessionsAndLongScans()},
         {"the chain once, then resets", chainOnceThenResets()},
         {"an endless scan", endlessScan()},
@@ -453,6 +455,7 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
                         options.format = format;
                         options.states = states;
                         options.startsInReset = inReset;
+                        options.checks = c.checks;
                         const std::string expected = oneThread(path, count, options);
                         for (const std::size_t part : {std::size_t(3), std::size_t(97), std::size_t(4096)}) {
                             options.threads = 3;

@@ -7,6 +7,8 @@
 #include "capture_fixtures.h"
 
 #include "analyzer/jtag_decoder.h"
+#include "core/capture_meta.h"
+#include "core/origin_map.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -277,6 +279,88 @@ TEST(GapWindow, EventsInTheWindowBeforeTheMarkAreDropped)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A 2-wire cJTAG capture mapped onto TCK and TMS is said to be one, not
+// decoded into confident scans; an under-sampled one is decoded, with a
+// warning first and its chain read marked unsure.
+TEST_F(RecordTest, WhatACaptureCannotShowIsSaidInsteadOfDecoded)
+{
+    QByteArray cjtag;
+    for (int period = 0; period < 20; ++period)
+        cjtag += QByteArray("\x00\x08\x09\x08\x09\x08\x09\x00\x01", 9);
+    const auto refused = runAnalyze({QStringLiteral("--format"), QStringLiteral("jsonl"), write(cjtag)});
+    EXPECT_EQ(refused.exitCode, 0) << refused.err.constData();
+    EXPECT_EQ(linesOf(refused.out),
+              (QStringList{QStringLiteral(R"({"type":"warning","kind":"cjtag","sample":6,"count":20})"),
+                           QStringLiteral(R"({"type":"summary","samples":180,"edges":20,"ir":0,"dr":0,"resets":0,"gaps":0})")}));
+    const auto text = runAnalyze({write(cjtag)});
+    EXPECT_TRUE(linesOf(text.out).contains(QStringLiteral(
+        "[Warning] 2-wire cJTAG (IEEE 1149.7): not decoded as 4-wire JTAG (four or more TMS edges while TCK is "
+        "high, first at sample 6, 20 times)")))
+        << text.out.constData();
+
+    // TDI changes on the sample of a rising edge of the chain read.
+    QByteArray late = chainSession();
+    late[20] = char(late[20] ^ CaptureBuilder::kTdi);
+    late[21] = char(late[21] ^ CaptureBuilder::kTdi);
+    late[19] = char(late[19] & ~CaptureBuilder::kTdi);
+    const auto unsure = runAnalyze({QStringLiteral("--format"), QStringLiteral("jsonl"), write(late)});
+    const QStringList records = linesOf(unsure.out);
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_TRUE(records.first().startsWith(QStringLiteral(R"({"type":"warning","kind":"undersampled","sample":)")))
+        << unsure.out.constData();
+    EXPECT_TRUE(records.filter(QStringLiteral(R"("type":"chain")")).value(0).endsWith(QStringLiteral(R"("unsure":true})")))
+        << unsure.out.constData();
+}
+
+} // namespace
+
+namespace {
+
+// A capture reduced to its level changes, with its .runs: the records give
+// the original capture's sample numbers, the same as a decode of it.
+TEST_F(RecordTest, AReducedCapturePrintsTheOriginalSampleNumbers)
+{
+    const QByteArray session = chainSession();
+    QByteArray original, reduced;
+    kx::RunsEncoder runs;
+    for (int i = 0; i < session.size(); ++i) {
+        const int repeat = 3 + (i * 7) % 11; // a slow, uneven clock
+        if (reduced.isEmpty() || reduced.back() != session[i]) {
+            reduced += session[i];
+            runs.add(original.size());
+        }
+        original += QByteArray(repeat, session[i]);
+    }
+    ASSERT_TRUE(runs.finish(original.size()));
+    const QString reducedPath = write(reduced, QStringLiteral("reduced.jtg"));
+    QFile runsFile(kx::CaptureMeta::runsPathFor(reducedPath));
+    ASSERT_TRUE(runsFile.open(QIODevice::WriteOnly));
+    runsFile.write(runs.takeBytes());
+    runsFile.close();
+    const auto recordsOf = [&](const QString &path) {
+        QStringList records = linesOf(runAnalyze({QStringLiteral("--format"), QStringLiteral("jsonl"), path}).out);
+        records.removeIf([](const QString &r) { return r.contains(QStringLiteral(R"("type":"summary")")); });
+        return records;
+    };
+    const QStringList fromOriginal = recordsOf(write(original, QStringLiteral("original.jtg")));
+    ASSERT_GE(fromOriginal.size(), 4);
+    EXPECT_EQ(recordsOf(reducedPath), fromOriginal);
+
+    // Runs that do not fit the capture are a failure with the reason, not
+    // numbers that would be wrong.
+    QFile shortRuns(kx::CaptureMeta::runsPathFor(reducedPath));
+    ASSERT_TRUE(shortRuns.open(QIODevice::WriteOnly));
+    shortRuns.write(QByteArray(1, '\x05'));
+    shortRuns.close();
+    const auto damaged = runAnalyze({reducedPath});
+    EXPECT_EQ(damaged.exitCode, 2);
+    EXPECT_TRUE(damaged.err.contains("reduced.jtg.runs")) << damaged.err.constData();
 }
 
 } // namespace

@@ -37,6 +37,7 @@ int gapLinesOf(const QByteArray &capture)
     } lines;
     kx::analyzer::AnalysisOptions options;
     options.gapBit = true;
+    options.checks = false; // random pin states read as cJTAG escapes
     const auto result = kx::analyzer::analyzeCapture(path, -1, lines, options);
     return result.outcome == kx::analyzer::AnalysisOutcome::Complete ? lines.gaps : -1;
 }

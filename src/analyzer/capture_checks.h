@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What a capture cannot show as 4-wire JTAG, found in one pass over its
+// samples beside the decode, word-wide: a 2-wire cJTAG (IEEE 1149.7)
+// escape, four or more TMS edges within one TCK-high period (one TMS
+// change while TCK is high is legal JTAG), and TMS or TDI changing on the
+// very sample of a TCK rising edge, which a probe sampling fast enough
+// never shows. Plain C++.
+namespace kx::analyzer {
+
+struct CaptureFindings {
+    std::int64_t cjtagEscapes = 0;     // TCK-high periods with four or more TMS edges
+    std::int64_t firstEscape = 0;      // the sample of the fourth edge of the first, 0: none
+    std::int64_t undersampled = 0;     // rising edges on which TMS or TDI change
+    std::int64_t firstUndersampled = 0;
+
+    bool cjtag() const { return cjtagEscapes > 0; }
+};
+
+constexpr int kCjtagEscapeEdges = 4;
+
+class CaptureChecks {
+public:
+    // Fed the capture in pieces of any size, in order; samples from 1.
+    void feed(const std::uint8_t *data, std::size_t count);
+    const CaptureFindings &findings() const { return m_findings; }
+
+private:
+    void walk(const std::uint8_t *data, std::size_t count);
+
+    CaptureFindings m_findings;
+    std::int64_t m_samples = 0;
+    std::uint8_t m_previous = 0x08; // TCK high before sample 1: it is no edge
+    int m_tmsEdgesInHigh = 0;
+};
+
+} // namespace kx::analyzer
