@@ -6,10 +6,13 @@
 #include "files/file_commands.h"
 #include "gui/app_font.h"
 #include "gui/qt_translations.h"
+#include "ui/import_job.h"
 #include "ui/main_window.h"
 #include "ui/orderly_end.h"
 
 #include <QApplication>
+
+#include <cstdlib>
 #include <QFile>
 
 #include <cerrno>
@@ -112,7 +115,7 @@ int main(int argc, char *argv[])
     kx::OrderlyEnd orderlyEnd(program); // signals and a lost display end it without questions
     // "kestrix FILE.jtg": that capture opens as File → Open would open it.
     const QString named = QFile::decodeName(line.file);
-    return program.run([&app, &named](kx::Program &m) {
+    const int status = program.run([&app, &named](kx::Program &m) {
         kx::MainWindow window(m);
         window.show();
         window.startUp();
@@ -120,4 +123,10 @@ int main(int argc, char *argv[])
             window.fileCommands().openNamed(named);
         app.exec();
     });
+    // An import cancelled inside libsigrok may still run on its thread; the
+    // settings and the scratch folder are settled, so the process ends
+    // without running destructors under it.
+    if (kx::ImportJob::abandonedRunning() > 0)
+        std::_Exit(status);
+    return status;
 }

@@ -11,7 +11,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <cstdlib>
 #include <chrono>
 #include <deque>
@@ -31,6 +33,9 @@ constexpr int kPcint1VectorByteAddress = 4 * 4;
 // GPIOR1 (I/O 0x2A, data address 0x4A): the firmware's "all sent" mark.
 constexpr int kIdleRegister = 0x4A;
 constexpr quint8 kIdleMark = 0xA5;
+// In a stepped run, how long a reply the host wrote may take through the
+// terminal before the run gives up: only a broken terminal is that slow.
+constexpr int kSteppedReplyWaitMs = 10000;
 
 using Clock = std::chrono::steady_clock;
 } // namespace
@@ -213,6 +218,13 @@ void EmulatedSniffer::start(Stimulus stimulus, bool loop)
 {
     if (m_thread.joinable())
         return;
+    arm(std::move(stimulus), loop);
+    m_stop = false;
+    m_thread = std::thread([this] { runLoop(); });
+}
+
+void EmulatedSniffer::arm(Stimulus stimulus, bool loop)
+{
     Chip &c = *m_chip;
     c.stimulus = std::move(stimulus);
     c.loop = loop;
@@ -226,8 +238,79 @@ void EmulatedSniffer::start(Stimulus stimulus, bool loop)
         const quint64 firstHold = kStimulusStartUs * 1000 + c.stimulus.holdNs[0];
         avr_cycle_timer_register(c.avr, c.nsToCycles(firstHold), playNext, &c);
     }
-    m_stop = false;
-    m_thread = std::thread([this] { runLoop(); });
+}
+
+bool EmulatedSniffer::runChunk(quint64 end)
+{
+    avr_t *avr = m_chip->avr;
+    while (avr->cycle < end) {
+        const int state = avr_run(avr);
+        if (state == cpu_Done || state == cpu_Crashed) {
+            m_crashed = true;
+            return false;
+        }
+    }
+    m_firmwareIdle = avr->data[kIdleRegister] == kIdleMark;
+    m_cycle = avr->cycle;
+    return true;
+}
+
+bool EmulatedSniffer::runStepped(Stimulus stimulus, const HostStep &host, quint64 maxEmulatedMs)
+{
+    if (m_thread.joinable())
+        return false;
+    arm(std::move(stimulus), false);
+    Chip &c = *m_chip;
+    avr_t *avr = c.avr;
+    const int fd = m_pty->masterFd();
+    const quint64 chunk = kChunkUs * avr->frequency / 1000000;
+    const quint64 startCycle = avr->cycle;
+    const quint64 lastCycle = startCycle + maxEmulatedMs * avr->frequency / 1000;
+    while (avr->cycle < lastCycle && !settled()) {
+        if (!runChunk(avr->cycle + chunk))
+            return false;
+        // All the device sent goes to the terminal, all the host answers
+        // comes back, before the chip runs on.
+        const qint64 sent = qint64(c.out.size());
+        qint64 at = 0;
+        while (at < sent) {
+            const ssize_t n = ::write(fd, c.out.data() + at, size_t(sent - at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, kSteppedReplyWaitMs) <= 0)
+                    return false;
+                continue;
+            }
+            if (n <= 0)
+                return false;
+            at += n;
+        }
+        c.out.clear();
+        m_figures.bytesSent += quint64(sent);
+        const quint64 nowNs = (avr->cycle - startCycle) * 1000000000ull / avr->frequency;
+        qint64 owed = host(nowNs, sent);
+        while (owed > 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, kSteppedReplyWaitMs) <= 0)
+                return false; // a reply written never came: no use going on
+            quint8 buf[256];
+            const ssize_t n = ::read(fd, buf, size_t(std::min<qint64>(owed, qint64(sizeof buf))));
+            if (n <= 0 && errno != EINTR && errno != EAGAIN)
+                return false;
+            for (ssize_t i = 0; i < n; ++i)
+                c.in.push_back(buf[i]);
+            owed -= std::max<ssize_t>(n, 0);
+        }
+        while (!c.in.empty() && !c.uartFull) {
+            avr_raise_irq(c.uartInput, c.in.front());
+            c.in.pop_front();
+            ++m_figures.bytesReceived;
+        }
+    }
+    m_figures.cycles = avr->cycle;
+    return settled();
 }
 
 RunFigures EmulatedSniffer::stop()

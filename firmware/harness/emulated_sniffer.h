@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -50,6 +51,17 @@ public:
     void start(Stimulus stimulus, bool loop = false);
     RunFigures stop();
 
+    // The host's turn in a stepped run: the emulated time, the bytes the
+    // device just wrote to the terminal (all to be read before it returns);
+    // it returns how many bytes it wrote back.
+    using HostStep = std::function<qint64(quint64 nowNs, qint64 bytesSent)>;
+    // Plays stimulus on the caller's thread in step with a host instead of
+    // the wall clock: a chunk of emulated time, then the line, then the
+    // host, whose replies are all in before the next chunk. The same run
+    // gives the same bytes at the same emulated moments however loaded the
+    // machine. Ends when settled() or after maxEmulatedMs; false then.
+    bool runStepped(Stimulus stimulus, const HostStep &host, quint64 maxEmulatedMs);
+
     // The stimulus is played through and the firmware says (in GPIOR1) that
     // it holds no sample and has no frame in flight. Any thread.
     bool settled() const;
@@ -76,6 +88,8 @@ private:
     EmulatedSniffer() = default;
     void runLoop();
     void serviceLine();
+    void arm(Stimulus stimulus, bool loop);
+    bool runChunk(quint64 end);
 
     std::unique_ptr<Chip> m_chip;
     std::unique_ptr<kx::sim::PtyDevice> m_pty;

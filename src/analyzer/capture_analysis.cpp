@@ -167,18 +167,27 @@ bool openInput(const QString &path, Descriptor &fd, InputKind &kind, std::int64_
 // Every writer of an analysis starts from the same options.
 struct WriterFor {
     WriterFor(LineSink &sink, const AnalysisOptions &options)
-        : writer(sink, options.format, startsInReset(options))
+        : inRange(sink, options.range),
+          whole(options.range.isWhole()),
+          writer(whole ? sink : static_cast<LineSink &>(inRange), options.format, startsInReset(options))
     {
         if (!options.chain.empty())
             writer.setGivenChain(options.chain);
         writer.setFindings(options.findings);
+        inRange.setWriter(writer);
+        // A range is in the numbers the lines print: after the original ones are put in.
+        DecoderListener &next = whole ? static_cast<DecoderListener &>(writer) : inRange;
         if (options.origins)
-            origins = std::make_unique<OriginListener>(writer, *options.origins);
+            origins = std::make_unique<OriginListener>(next, *options.origins);
+        first = origins ? static_cast<DecoderListener *>(origins.get()) : &next;
     }
     // What the decoder reports to.
-    DecoderListener &listener() { return origins ? static_cast<DecoderListener &>(*origins) : writer; }
+    DecoderListener &listener() { return *first; }
+    RangeFilter inRange;
+    bool whole;
     AnalysisWriter writer;
     std::unique_ptr<OriginListener> origins;
+    DecoderListener *first = nullptr;
 };
 
 AnalysisTotals totalsOf(const JtagDecoder &decoder)
@@ -407,6 +416,9 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::size_t kHeldLines = 1 << 20;
 // Lines the part whose turn it is gathers before they go out.
 constexpr std::size_t kOutLines = 256 * 1024;
+// Parts decoded on a guessed chain before the guesses' record decides
+// whether parts wait for the chain they start with instead.
+constexpr std::int64_t kGuessesTried = 8;
 // Parts whose start may be looked for beyond the decoding furthest on.
 constexpr std::int64_t kSearchAhead = 64;
 
@@ -663,6 +675,8 @@ private:
                 if (begin < 0)
                     continue;
             }
+            if (part > 0 && !claimDecoding(part))
+                continue;
             lines.startPart(part);
             decodePart(part, begin, stateBefore, buffer, lines);
             if (m_stopFlag.load(std::memory_order_relaxed))
@@ -686,13 +700,39 @@ private:
             m_next = std::max(m_next, next + 1);
             return -1;
         }
-        if (it->second.search == Search::Searching) {
+        if (it->second.search == Search::Searching ||
+            (it->second.search == Search::Found && !it->second.decoding && guessesFail())) {
             it->second.search = Search::TakenOver; // its searcher drops it
+            m_turn.notify_all();
             return -1;
         }
         const std::int64_t start = it->second.search == Search::Found ? it->second.at : -1;
         m_starts.erase(it);
         return start;
+    }
+
+    // Where the chain keeps changing, the guesses of the chain a part starts
+    // with keep failing and parts would be made twice. Under the lock.
+    bool guessesFail() const { return m_partsMade >= kGuessesTried && m_partsRedone * 4 > m_partsMade; }
+
+    // Whether the part whose start was found is decoded from there. While
+    // guesses fail it waits instead, and the decoding before it goes on
+    // through it when it gets there, as one thread would: no faster, but
+    // never slower.
+    bool claimDecoding(std::int64_t part)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto it = m_starts.find(part);
+        if (guessesFail())
+            m_turn.wait(lock, [&] {
+                return m_stop || m_countedUpTo >= part || it->second.search == Search::TakenOver;
+            });
+        if (it->second.search == Search::TakenOver) {
+            m_starts.erase(it);
+            return false;
+        }
+        it->second.decoding = true;
+        return !m_stop;
     }
 
     // The chain a part's writer starts with: what the decoding part before
@@ -713,6 +753,12 @@ private:
             lines.verified = part == 0;
             lines.redo = false;
             decodePartOnce(part, begin, stateBefore, buffer, lines, again);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_partsMade;
+                if (lines.redo)
+                    ++m_partsRedone;
+            }
             if (!lines.redo)
                 return;
             // The chain guessed for the part was not the one it starts
@@ -914,6 +960,7 @@ private:
         Search search = Search::Searching;
         std::int64_t at = -1;
         int stateBefore = 0;
+        bool decoding = false; // its thread decodes from its start
     };
     std::map<std::int64_t, PartStart> m_starts; // parts taken, until the decoding before them reads them
     std::int64_t m_reached = 0; // the furthest part a decoding has come to
@@ -925,6 +972,8 @@ private:
     AnalysisOutcome m_outcome = AnalysisOutcome::Complete;
     QString m_error;
     AnalysisTotals m_totals;
+    std::int64_t m_partsMade = 0;   // decodings of parts, those made again included
+    std::int64_t m_partsRedone = 0; // ... that were for the wrong chain
     AnalysisWriter::ChainCarry m_initialCarry;
     AnalysisWriter::ChainCarry m_countedCarry; // the chain at the end of the parts counted
 };
@@ -969,8 +1018,8 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
     const std::size_t part = options.partBytes ? options.partBytes : kPartBytes;
     const int threads = threadsFor(options);
     const bool resetPins = options.trstBit >= 0 || options.srstBit >= 0;
-    const bool parted =
-        sink.takesBlocks() && !options.gapBit && !resetPins && threads > 1 && count > static_cast<std::int64_t>(part);
+    const bool parted = sink.takesBlocks() && !options.gapBit && !resetPins && options.range.isWhole() && threads > 1
+                        && count > static_cast<std::int64_t>(part);
     AnalysisResult result;
     result.samples = count;
     // The checks go first, so that the lines can say what the capture

@@ -20,6 +20,12 @@ void VcdEnd::feed(const char *data, qint64 n)
         return;
     qint64 start = 0;
     for (qint64 i = 0; i < n; ++i) {
+        if (data[i] == '\n') {
+            m_lineBytes = 0;
+        } else if (++m_lineBytes > kMaxLineBytes && m_problem.isEmpty()) {
+            m_problem = QStringLiteral("it has a line longer than %1 MiB, which no dump of logic levels has")
+                            .arg(kMaxLineBytes >> 20);
+        }
         if (!isSpace(data[i]))
             continue;
         if (i > start || !m_partial.isEmpty()) {
@@ -44,6 +50,8 @@ void VcdEnd::token(const QByteArray &t)
 {
     if (!m_inBody) {
         m_inBody = t == "$enddefinitions";
+        if (t == "$var" && ++m_signals > kMaxSignals && m_problem.isEmpty())
+            m_problem = QStringLiteral("it declares more than %1 signals").arg(kMaxSignals);
         return;
     }
     if (m_skipping) {
@@ -52,7 +60,19 @@ void VcdEnd::token(const QByteArray &t)
     }
     const char c = t[0];
     if (c == '#' && t.size() > 1 && std::isdigit(static_cast<unsigned char>(t[1]))) {
-        const quint64 time = t.mid(1).toULongLong();
+        bool ok = false;
+        const quint64 time = t.mid(1).toULongLong(&ok);
+        if (m_problem.isEmpty()) {
+            // libsigrok would make a sample of every time unit up to it.
+            if (!ok || time > kMaxTime)
+                m_problem = QStringLiteral("its time stamp %1 is beyond 2^44 time units, which no capture reaches")
+                                .arg(QString::fromLatin1(t));
+            // libsigrok only warns, and drops every change after it.
+            else if (m_lastTime && time < *m_lastTime)
+                m_problem = QStringLiteral("its time goes back from #%1 to #%2").arg(*m_lastTime).arg(time);
+        }
+        if (!m_problem.isEmpty())
+            return;
         // libsigrok ignores a time stamp that repeats the last one, and so
         // must this: values after it still wait for the next.
         if (m_lastTime != time)

@@ -76,7 +76,14 @@ void ImportAction::run()
     m_lastInput = choice.fileName;
     const QString input = choice.fileName;
 
-    const import::ImportResult probe = import::probeInput(input);
+    // Even the look at the channels may keep libsigrok busy for long (a
+    // session that declares a million): never on the GUI thread.
+    ImportJob look;
+    look.startProbe(input);
+    waitWithProgress(look, QStringLiteral("正在检查“%1”…").arg(QFileInfo(input).fileName()), input);
+    const import::ImportResult probe = look.result();
+    if (probe.outcome == ImportOutcome::Cancelled)
+        return;
     if (probe.outcome != ImportOutcome::Complete) {
         showError(importFailed(input, probe.error));
         return;
@@ -129,8 +136,15 @@ void ImportAction::run()
 
 void ImportAction::runJob(ImportJob &job, const QString &input, const QString &output, const import::ChannelMap &map)
 {
-    QProgressDialog progress(QStringLiteral("正在导入“%1”…").arg(QFileInfo(input).fileName()),
-                             QStringLiteral("取消"), 0, kProgressSteps, m_window);
+    import::ImportOptions options;
+    options.map = map;
+    job.start(input, output, options);
+    waitWithProgress(job, QStringLiteral("正在导入“%1”…").arg(QFileInfo(input).fileName()), input);
+}
+
+void ImportAction::waitWithProgress(ImportJob &job, const QString &label, const QString &input)
+{
+    QProgressDialog progress(label, QStringLiteral("取消"), 0, kProgressSteps, m_window);
     progress.setObjectName(QStringLiteral("importProgress"));
     progress.setWindowTitle(kImportTitle);
     // The whole program waits: a port opened meanwhile would write into
@@ -143,11 +157,8 @@ void ImportAction::runJob(ImportJob &job, const QString &input, const QString &o
     if (m_seams.progressMade)
         m_seams.progressMade(progress);
 
-    import::ImportOptions options;
-    options.map = map;
     if (progress.wasCanceled())
         job.cancel();
-    job.start(input, output, options);
 
     QEventLoop loop;
     QTimer tick;
@@ -155,7 +166,8 @@ void ImportAction::runJob(ImportJob &job, const QString &input, const QString &o
     const auto look = [&] {
         if (progress.wasCanceled())
             job.cancel();
-        if (job.isDone()) {
+        // A cancel ends the wait at once, whatever libsigrok is doing.
+        if (job.isDone() || job.isCancelled()) {
             loop.quit();
             return;
         }
@@ -171,9 +183,12 @@ void ImportAction::runJob(ImportJob &job, const QString &input, const QString &o
         }
     };
     connect(&tick, &QTimer::timeout, &loop, look);
-    connect(&progress, &QProgressDialog::canceled, &loop, [&job] { job.cancel(); });
+    connect(&progress, &QProgressDialog::canceled, &loop, [&job, &loop] {
+        job.cancel();
+        loop.quit();
+    });
     tick.start();
-    if (!job.isDone())
+    if (!job.isDone() && !job.isCancelled())
         loop.exec();
     job.wait();
     progress.close();

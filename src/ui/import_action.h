@@ -50,6 +50,7 @@ public:
     static constexpr int kPollMs = 50;
 
 private:
+    void waitWithProgress(ImportJob &job, const QString &label, const QString &input);
     void runJob(ImportJob &job, const QString &input, const QString &output, const import::ChannelMap &map);
     void showError(const QString &text);
 

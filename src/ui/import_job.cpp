@@ -5,33 +5,76 @@ namespace kx {
 using import::ChannelMap;
 using import::Wire;
 
+namespace {
+std::atomic<int> s_abandonedRunning{0};
+} // namespace
+
+int ImportJob::abandonedRunning() { return s_abandonedRunning.load(); }
+
 ImportJob::~ImportJob()
 {
     cancel();
     wait();
 }
 
-void ImportJob::start(const QString &input, const QString &output, import::ImportOptions options)
+void ImportJob::cancel()
+{
+    if (m_state)
+        m_state->cancel.store(true);
+}
+
+void ImportJob::run(std::function<import::ImportResult(State &)> work)
 {
     wait();
-    m_done.store(false);
-    m_samples.store(0);
-    m_fraction.store(0.0);
-    options.cancel = &m_cancel;
-    options.progress = [this](qint64 samples, double fraction) {
-        m_samples.store(samples);
-        m_fraction.store(fraction);
-    };
-    m_thread = std::thread([this, input, output, options] {
-        m_result = import::importCapture(input, output, options);
-        m_done.store(true, std::memory_order_release);
+    m_abandoned = false;
+    auto state = std::make_shared<State>();
+    m_state = state;
+    // The thread holds the state itself: it may outlive the job.
+    m_thread = std::thread([state, work = std::move(work)] {
+        state->result = work(*state);
+        // Under the exchange, so that wait() and this thread agree on who counts.
+        if (state->abandoned.exchange(false))
+            s_abandonedRunning.fetch_sub(1);
+        state->done.store(true, std::memory_order_release);
     });
+}
+
+void ImportJob::start(const QString &input, const QString &output, import::ImportOptions options)
+{
+    run([input, output, options](State &state) mutable {
+        options.cancel = &state.cancel;
+        options.progress = [&state](qint64 samples, double fraction) {
+            state.samples.store(samples);
+            state.fraction.store(fraction);
+        };
+        return import::importCapture(input, output, options);
+    });
+}
+
+void ImportJob::startProbe(const QString &input)
+{
+    run([input](State &) { return import::probeInput(input); });
 }
 
 void ImportJob::wait()
 {
-    if (m_thread.joinable())
+    if (!m_thread.joinable())
+        return;
+    if (isDone() || !isCancelled()) {
         m_thread.join();
+        return;
+    }
+    // Inside libsigrok, which cannot be interrupted: left to end by itself.
+    s_abandonedRunning.fetch_add(1);
+    m_state->abandoned.store(true);
+    m_thread.detach();
+    m_abandoned = true;
+    m_cancelled.outcome = import::ImportOutcome::Cancelled;
+}
+
+const import::ImportResult &ImportJob::result() const
+{
+    return m_abandoned || !m_state ? m_cancelled : m_state->result;
 }
 
 namespace {

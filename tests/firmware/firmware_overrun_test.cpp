@@ -42,6 +42,20 @@ int gapLinesOf(const QByteArray &capture)
     return result.outcome == kx::analyzer::AnalysisOutcome::Complete ? lines.gaps : -1;
 }
 
+// Where samples are lost depends on when each reply came; stepped with the
+// chip, the host answers at the same emulated moments every run, so a run
+// that loses samples loses the same ones again, however busy the machine.
+TEST(SteppedRun, losesTheSameSamplesEveryTime)
+{
+    const auto s = kx::avr::randomChanges(2000, kFast);
+    const auto first = kxtest::runFirmware(kxtest::k18m432Stream, s);
+    const auto second = kxtest::runFirmware(kxtest::k18m432Stream, s);
+    ASSERT_TRUE(first.finished && second.finished) << first.error.toStdString() << second.error.toStdString();
+    ASSERT_LT(first.capture.size(), s.states.size()) << "nothing was lost: no test of the timing";
+    EXPECT_EQ(first.capture, second.capture);
+    EXPECT_EQ(first.device.cycles, second.device.cycles);
+}
+
 class FasterThanLink : public testing::TestWithParam<FirmwareBuild> {};
 
 TEST_P(FasterThanLink, everyGapIsMarkedAndNothingReordered)

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 namespace kxtest {
 
 namespace {
@@ -23,6 +25,21 @@ FirmwareRun runFirmware(const FirmwareBuild &build, const kx::avr::Stimulus &sti
     auto device = kx::avr::EmulatedSniffer::create(firmwarePath(build.name), &run.error);
     if (!device)
         return run;
+    if (!faults) {
+        // Without a proxy the host steps with the chip: the same run every time.
+        SteppedKestrixHost host;
+        if (!host.open(device->slavePath())) {
+            run.error = host.error();
+            return run;
+        }
+        run.finished = device->runStepped(
+            stimulus, [&host](quint64 nowNs, qint64 sent) { return std::max<qint64>(host.step(nowNs, sent), 0); },
+            kRunTimeoutMs);
+        run.device = device->stop();
+        run.finished = run.finished && !run.device.crashed;
+        run.capture = host.capture();
+        return run;
+    }
     std::unique_ptr<kx::avr::FaultProxy> proxy;
     QString hostSide = device->slavePath();
     if (faults) {

@@ -37,8 +37,11 @@ struct FirmwareRun {
 };
 
 // The firmware on the emulated chip plays the stimulus into Kestrix's
-// receive road (through the fault proxy when faults are given) until the
-// stimulus is over and the device has sent all it held.
+// receive road until the stimulus is over and the device has sent all it
+// held. Without faults the road is stepped with the chip's cycles (the same
+// result every run, however loaded the machine); with faults the fault
+// proxy sits on the line and the chip runs at real speed against the
+// wall clock.
 FirmwareRun runFirmware(const FirmwareBuild &build, const kx::avr::Stimulus &stimulus,
                         const std::optional<kx::avr::Faults> &faults = std::nullopt);
 

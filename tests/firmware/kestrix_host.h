@@ -42,4 +42,34 @@ private:
     std::atomic<bool> m_stopAsked{false};
 };
 
+// The same receive road stepped by the emulator instead of a thread of its
+// own: each step reads exactly the bytes the device wrote to the terminal,
+// feeds them to the road and writes its replies back, and the window's
+// ticks (the mailbox, the frame time-out) fall at their emulated times. A
+// run is then the same however loaded the machine.
+class SteppedKestrixHost {
+public:
+    SteppedKestrixHost();
+    ~SteppedKestrixHost();
+    SteppedKestrixHost(const SteppedKestrixHost &) = delete;
+    SteppedKestrixHost &operator=(const SteppedKestrixHost &) = delete;
+
+    // Opens the terminal raw, as the port set-up leaves a serial port.
+    bool open(const QString &devicePath);
+    QString error() const { return m_error; }
+    // One step: the bytes the device sent; returns the reply bytes written,
+    // or -1 when the terminal failed.
+    qint64 step(quint64 nowNs, qint64 bytesSent);
+
+    QByteArray capture() const;
+
+private:
+    struct Road;
+    std::unique_ptr<Road> m_road;
+    QString m_error;
+    int m_fd = -1;
+    quint64 m_lastByteNs = 0;
+    quint64 m_nextTickNs = 0;
+};
+
 } // namespace kxtest

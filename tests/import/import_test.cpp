@@ -331,6 +331,15 @@ TEST_P(ImportBad, FailsClearlyAndLeavesTheOutputAlone)
                                        {QStringLiteral("TCK"), QStringLiteral("TMS"), QStringLiteral("TDI"),
                                         QStringLiteral("TDO")},
                                        rate, {64}));
+    } else if (QByteArray(c.name) == "too many signals") {
+        QByteArray vcd = "$timescale 1 ns $end\n";
+        for (int i = 0; i < 5000; ++i)
+            vcd += "$var wire 1 s" + QByteArray::number(i) + " n" + QByteArray::number(i) + " $end\n";
+        writeAll(in, vcd + "$enddefinitions $end\n#0\n1s0\n#5\n");
+    } else if (QByteArray(c.name) == "one long line") {
+        writeAll(in, "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n$var wire 1 # tdi $end\n"
+                     "$var wire 1 $ tdo $end\n$enddefinitions $end\n#0 " +
+                         QByteArray(2 << 20, 'x') + "\n#5\n1!\n");
     } else if (QByteArray(c.name) != "missing file") {
         writeAll(in, c.content);
     }
@@ -365,6 +374,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "$var wire 1 $ tdi $end\n$var wire 1 % tdo $end\n$enddefinitions $end\n#0\n1!\n0\"\n#5\n",
                 "", "channels \"tck\" and \"TCK\""},
         BadCase{"session rate negative", "neg.sr", {}, "", "Hz is outside 1 Hz to 100 GHz"},
+        // libsigrok only warns about these, and drops what follows.
+        BadCase{"time going back", "back.vcd",
+                "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n$var wire 1 # tdi $end\n"
+                "$var wire 1 $ tdo $end\n$enddefinitions $end\n#0\n1!\n#10\n0!\n#5\n1!\n#20\n",
+                "", "time goes back from #10 to #5"},
+        // Sizes no capture has, which would keep libsigrok busy for hours.
+        BadCase{"time stamp near 2^63", "far.vcd",
+                "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n$var wire 1 # tdi $end\n"
+                "$var wire 1 $ tdo $end\n$enddefinitions $end\n#0\n1!\n#9223372036854775000\n0!\n",
+                "", "#9223372036854775000 is beyond 2^44"},
+        BadCase{"too many signals", "wide.vcd", {}, "", "more than 4096 signals"},
+        BadCase{"one long line", "long.vcd", {}, "", "longer than 1 MiB"},
         BadCase{"session rate too high", "fast.sr", {}, "", "outside 1 Hz to 100 GHz"}),
     [](const auto &info) {
         std::string n = info.param.name;
@@ -440,6 +461,76 @@ TEST_F(Import, CommandWritesStandardOutputAndFailsWithAStatus)
     ASSERT_TRUE(full.finished);
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_TRUE(full.err.contains("No space left on device")) << full.err.constData();
+}
+
+// libsigrok takes minutes to load a session declaring a million channels and
+// never looks at the cancel flag meanwhile; SIGTERM ends the tool at once all
+// the same, with its temporary files gone.
+TEST_F(Import, CommandEndsAtOnceOnSigtermWhileLibsigrokIsBusy)
+{
+    constexpr int kChannels = 1000000;
+    QStringList names;
+    names.reserve(kChannels);
+    for (int i = 0; i < kChannels; ++i)
+        names << QStringLiteral("D%1").arg(i);
+    const int unit = kChannels / 8;
+    writeAll(path("wide.sr"), kxtest::sessionOf(QByteArray(4 * unit, '\x55'), unit, names, 1000000, {4 * qint64(unit)}));
+    QDir().mkpath(path("out"));
+    writeAll(path("out/mine.txt"), "the user's own\n");
+
+    QProcess tool;
+    tool.start(QStringLiteral(KX_IMPORT_EXE), {path("wide.sr"), path("out/wide.jtg")});
+    ASSERT_TRUE(tool.waitForStarted());
+    // Busy inside libsigrok, its temporary capture open.
+    EXPECT_FALSE(tool.waitForFinished(700)) << tool.readAllStandardError().constData();
+    tool.terminate();
+    // The load alone would take minutes; the tool gives it 200 ms.
+    ASSERT_TRUE(tool.waitForFinished(10000)) << "still loading";
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 130) << tool.readAllStandardError().constData();
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("mine.txt")})
+        << "temporaries removed, nothing else touched";
+}
+
+} // namespace
+
+namespace {
+
+// TRST and SRST travel in bits 5 and 6 (active low), found by name (nTRST
+// too) or by --map, and the capture's .meta says which bit carries each; a
+// dump without them leaves those bits low and the .meta silent.
+TEST_F(Import, TrstAndSrstTravelInBitsFiveAndSixDeclaredInTheMeta)
+{
+    QByteArray samples = m_samples;
+    for (int k = 0; k < samples.size(); ++k) {
+        const bool trstHigh = k < 500 || k >= 700; // a TRST pulse
+        const bool srstHigh = k < 900 || k >= 1400;
+        samples[k] = char(samples[k] | (trstHigh ? 0x20 : 0) | (srstHigh ? 0x40 : 0));
+    }
+    struct Case {
+        const char *name;
+        QStringList wires;
+        const char *map;
+    } cases[] = {
+        {"by name", {"TMS", "TDO", "TDI", "TCK", "nTRST", "srst"}, ""},
+        {"by option", {"TMS", "TDO", "TDI", "TCK", "d5", "d6"}, "TRST=d5,SRST=d6"},
+    };
+    for (const Case &c : cases) {
+        writeAll(path("r.vcd"), kxtest::vcdOf(wiresOf(samples, {0, 1, 2, 3, 5, 6}), c.wires));
+        const ImportResult r = import(path("r.vcd"), path("r.jtg"), QString::fromUtf8(c.map));
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << c.name << ": " << r.error.toStdString();
+        EXPECT_EQ(readAll(path("r.jtg")), samples) << c.name;
+        const kx::CaptureMeta meta = kx::CaptureMeta::load(path("r.jtg"));
+        EXPECT_EQ(meta.trstBit, 5) << c.name;
+        EXPECT_EQ(meta.srstBit, 6) << c.name;
+    }
+    const ImportResult plain = import(writeVcd("p.vcd", m_samples), path("p.jtg"));
+    ASSERT_EQ(plain.outcome, ImportOutcome::Complete) << plain.error.toStdString();
+    EXPECT_EQ(readAll(path("p.jtg")), m_samples);
+    EXPECT_FALSE(kx::CaptureMeta::load(path("p.jtg")).trstBit);
+    // A line named in the map must be there.
+    EXPECT_EQ(import(writeVcd("q.vcd", m_samples), path("q.jtg"), QStringLiteral("TRST=nothere")).outcome,
+              ImportOutcome::BadInput);
 }
 
 } // namespace

@@ -7,13 +7,21 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -25,11 +33,73 @@ constexpr int kExitInterrupted = 130;
 constexpr qint64 kCopyChunk = 1 << 20;
 
 std::atomic<bool> interrupted{false};
+// A pipe the signal handler writes to, so the watcher thread wakes.
+int wakeFds[2] = {-1, -1};
 
 // An interrupted import still removes its temporary files.
 void onInterrupt(int)
 {
     interrupted.store(true);
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFds[1], &b, 1);
+}
+
+// libsigrok cannot be interrupted: a session it takes minutes to load never
+// looks at the cancel flag. After Ctrl+C or SIGTERM the import has this long
+// to end by itself; then the temporary files it made beside the output are
+// removed here and the tool ends at once.
+constexpr int kGraceMs = 200;
+
+// The temporary files the import's QSaveFiles made beside OUT: OUT, its
+// .meta and .runs, each with a dot and six random characters, that were not
+// there when the tool began. Where the file system offers O_TMPFILE, Qt's
+// are nameless and vanish with the process; elsewhere they have these names.
+class Temporaries {
+public:
+    explicit Temporaries(const QString &output)
+        : m_dir(QFileInfo(output).absoluteDir()), m_name(QFileInfo(output).fileName()), m_before(list())
+    {
+    }
+    void remove() const
+    {
+        for (const QString &name : list())
+            if (!m_before.contains(name))
+                QFile::remove(m_dir.filePath(name));
+    }
+
+private:
+    QStringList list() const
+    {
+        QStringList found;
+        const QRegularExpression temporary(QStringLiteral("^%1(\\.meta|\\.runs)?\\.[A-Za-z0-9]{6}$")
+                                               .arg(QRegularExpression::escape(m_name)));
+        for (const QString &name : m_dir.entryList(QDir::Files | QDir::Hidden))
+            if (temporary.match(name).hasMatch())
+                found << name;
+        return found;
+    }
+    QDir m_dir;
+    QString m_name;
+    QStringList m_before;
+};
+
+// Waits for an interruption; when the import has not ended kGraceMs later,
+// removes its temporaries and exits with the interrupted status.
+void watchForInterrupt(const Temporaries *temporaries, std::atomic<bool> *done)
+{
+    char b = 0;
+    while (::read(wakeFds[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    if (done->load())
+        return;
+    pollfd p{wakeFds[0], POLLIN, 0};
+    ::poll(&p, 1, kGraceMs);
+    if (done->load())
+        return;
+    if (temporaries)
+        temporaries->remove();
+    std::fprintf(stderr, "kestrix-import: interrupted; nothing was written\n");
+    std::_Exit(kExitInterrupted);
 }
 
 int fail(int status, const QString &message)
@@ -116,6 +186,8 @@ int main(int argc, char *argv[])
     options.map = *parsedMap;
     options.changesOnly = parser.isSet(changes);
     options.cancel = &interrupted;
+    if (::pipe2(wakeFds, O_CLOEXEC) != 0)
+        return fail(kExitFailed, QStringLiteral("cannot make a pipe: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
 
@@ -143,6 +215,24 @@ int main(int argc, char *argv[])
             return fail(kExitFailed,
                         QStringLiteral("cannot write %1: %2").arg(QString::fromLocal8Bit(outputBytes), outputName->error()));
     }
+
+    // From here libsigrok may be busy for long: an interruption it does not
+    // notice ends the tool all the same (watchForInterrupt).
+    const std::unique_ptr<Temporaries> temporaries =
+        toConsole ? nullptr : std::make_unique<Temporaries>(outputName->path());
+    std::atomic<bool> done{false};
+    std::thread watcher(watchForInterrupt, temporaries.get(), &done);
+    struct EndWatch {
+        std::atomic<bool> &done;
+        std::thread &watcher;
+        ~EndWatch()
+        {
+            done.store(true);
+            const char b = 0;
+            [[maybe_unused]] const ssize_t n = ::write(wakeFds[1], &b, 1);
+            watcher.join();
+        }
+    } endWatch{done, watcher};
 
     QFile console;
     if (toConsole &&
