@@ -749,14 +749,16 @@ private:
     {
         lines.arrivals.clear();
         for (bool again = false;; again = true) {
+            bool informed = false; // guessed from a part already counted, not blind
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 lines.assumed = carryBefore();
+                informed = m_countedUpTo > 0;
             }
             lines.verified = part == 0;
             lines.redo = false;
             decodePartOnce(part, begin, stateBefore, buffer, lines, again);
-            {
+            if (part > 0 && informed) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_partsMade;
                 if (lines.redo)
@@ -975,7 +977,7 @@ private:
     AnalysisOutcome m_outcome = AnalysisOutcome::Complete;
     QString m_error;
     AnalysisTotals m_totals;
-    std::int64_t m_partsMade = 0;   // decodings of parts, those made again included
+    std::int64_t m_partsMade = 0;   // decodings of parts on an informed guess, those made again included
     std::int64_t m_partsRedone = 0; // ... that were for the wrong chain
     AnalysisWriter::ChainCarry m_initialCarry;
     AnalysisWriter::ChainCarry m_countedCarry; // the chain at the end of the parts counted
