@@ -167,18 +167,27 @@ bool openInput(const QString &path, Descriptor &fd, InputKind &kind, std::int64_
 // Every writer of an analysis starts from the same options.
 struct WriterFor {
     WriterFor(LineSink &sink, const AnalysisOptions &options)
-        : writer(sink, options.format, startsInReset(options))
+        : inRange(sink, options.range),
+          whole(options.range.isWhole()),
+          writer(whole ? sink : static_cast<LineSink &>(inRange), options.format, startsInReset(options))
     {
         if (!options.chain.empty())
             writer.setGivenChain(options.chain);
         writer.setFindings(options.findings);
+        inRange.setWriter(writer);
+        // A range is in the numbers the lines print: after the original ones are put in.
+        DecoderListener &next = whole ? static_cast<DecoderListener &>(writer) : inRange;
         if (options.origins)
-            origins = std::make_unique<OriginListener>(writer, *options.origins);
+            origins = std::make_unique<OriginListener>(next, *options.origins);
+        first = origins ? static_cast<DecoderListener *>(origins.get()) : &next;
     }
     // What the decoder reports to.
-    DecoderListener &listener() { return origins ? static_cast<DecoderListener &>(*origins) : writer; }
+    DecoderListener &listener() { return *first; }
+    RangeFilter inRange;
+    bool whole;
     AnalysisWriter writer;
     std::unique_ptr<OriginListener> origins;
+    DecoderListener *first = nullptr;
 };
 
 AnalysisTotals totalsOf(const JtagDecoder &decoder)
@@ -665,6 +674,9 @@ private:
                 it->second = PartStart{begin < 0 ? Search::None : Search::Found, begin, stateBefore};
                 if (begin < 0)
                     continue;
+                // Decided with the answer, so that the decoding before it
+                // finds the part either decoding or waiting.
+                it->second.waiting = guessesFail();
             }
             if (part > 0 && !claimDecoding(part))
                 continue;
@@ -691,8 +703,7 @@ private:
             m_next = std::max(m_next, next + 1);
             return -1;
         }
-        if (it->second.search == Search::Searching ||
-            (it->second.search == Search::Found && !it->second.decoding && guessesFail())) {
+        if (it->second.search == Search::Searching || (it->second.search == Search::Found && it->second.waiting)) {
             it->second.search = Search::TakenOver; // its searcher drops it
             m_turn.notify_all();
             return -1;
@@ -713,16 +724,17 @@ private:
     bool claimDecoding(std::int64_t part)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const auto it = m_starts.find(part);
-        if (guessesFail())
-            m_turn.wait(lock, [&] {
-                return m_stop || m_countedUpTo >= part || it->second.search == Search::TakenOver;
-            });
+        // A waiting part's answer stays until its thread looks at it again;
+        // a decoding one's goes when the decoding before it reads it.
+        auto it = m_starts.find(part);
+        if (it == m_starts.end() || !it->second.waiting)
+            return !m_stop;
+        m_turn.wait(lock, [&] { return m_stop || it->second.search == Search::TakenOver || m_countedUpTo >= part; });
         if (it->second.search == Search::TakenOver) {
             m_starts.erase(it);
             return false;
         }
-        it->second.decoding = true;
+        it->second.waiting = false;
         return !m_stop;
     }
 
@@ -951,7 +963,7 @@ private:
         Search search = Search::Searching;
         std::int64_t at = -1;
         int stateBefore = 0;
-        bool decoding = false; // its thread decodes from its start
+        bool waiting = false; // its thread waits to see whether it is taken over
     };
     std::map<std::int64_t, PartStart> m_starts; // parts taken, until the decoding before them reads them
     std::int64_t m_reached = 0; // the furthest part a decoding has come to
@@ -1009,8 +1021,8 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
     const std::size_t part = options.partBytes ? options.partBytes : kPartBytes;
     const int threads = threadsFor(options);
     const bool resetPins = options.trstBit >= 0 || options.srstBit >= 0;
-    const bool parted =
-        sink.takesBlocks() && !options.gapBit && !resetPins && threads > 1 && count > static_cast<std::int64_t>(part);
+    const bool parted = sink.takesBlocks() && !options.gapBit && !resetPins && options.range.isWhole() && threads > 1
+                        && count > static_cast<std::int64_t>(part);
     AnalysisResult result;
     result.samples = count;
     // The checks go first, so that the lines can say what the capture
