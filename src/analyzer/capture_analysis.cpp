@@ -674,6 +674,9 @@ private:
                 it->second = PartStart{begin < 0 ? Search::None : Search::Found, begin, stateBefore};
                 if (begin < 0)
                     continue;
+                // Decided with the answer, so that the decoding before it
+                // finds the part either decoding or waiting.
+                it->second.waiting = guessesFail();
             }
             if (part > 0 && !claimDecoding(part))
                 continue;
@@ -700,8 +703,7 @@ private:
             m_next = std::max(m_next, next + 1);
             return -1;
         }
-        if (it->second.search == Search::Searching ||
-            (it->second.search == Search::Found && !it->second.decoding && guessesFail())) {
+        if (it->second.search == Search::Searching || (it->second.search == Search::Found && it->second.waiting)) {
             it->second.search = Search::TakenOver; // its searcher drops it
             m_turn.notify_all();
             return -1;
@@ -722,16 +724,17 @@ private:
     bool claimDecoding(std::int64_t part)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const auto it = m_starts.find(part);
-        if (guessesFail())
-            m_turn.wait(lock, [&] {
-                return m_stop || m_countedUpTo >= part || it->second.search == Search::TakenOver;
-            });
+        // A waiting part's answer stays until its thread looks at it again;
+        // a decoding one's goes when the decoding before it reads it.
+        auto it = m_starts.find(part);
+        if (it == m_starts.end() || !it->second.waiting)
+            return !m_stop;
+        m_turn.wait(lock, [&] { return m_stop || it->second.search == Search::TakenOver || m_countedUpTo >= part; });
         if (it->second.search == Search::TakenOver) {
             m_starts.erase(it);
             return false;
         }
-        it->second.decoding = true;
+        it->second.waiting = false;
         return !m_stop;
     }
 
@@ -960,7 +963,7 @@ private:
         Search search = Search::Searching;
         std::int64_t at = -1;
         int stateBefore = 0;
-        bool decoding = false; // its thread decodes from its start
+        bool waiting = false; // its thread waits to see whether it is taken over
     };
     std::map<std::int64_t, PartStart> m_starts; // parts taken, until the decoding before them reads them
     std::int64_t m_reached = 0; // the furthest part a decoding has come to
