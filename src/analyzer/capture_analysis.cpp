@@ -1098,6 +1098,15 @@ DecoderOptions decoderOptions(const AnalysisOptions &options)
     return d;
 }
 
+void applyCaptureMeta(const CaptureMeta &meta, AnalysisOptions &options)
+{
+    options.gapBit = meta.gapBit;
+    options.gapWindow = meta.gapWindow.value_or(kDefaultGapWindow);
+    options.chain.assign(meta.chain.begin(), meta.chain.end());
+    options.trstBit = meta.trstBit.value_or(-1);
+    options.srstBit = meta.srstBit.value_or(-1);
+}
+
 bool startsInReset(const AnalysisOptions &options)
 {
     return options.startsInReset || options.startState == tap::TestLogicReset;

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace kx {
+class CaptureMeta;
+}
+
 namespace kx::analyzer {
 
 struct AnalysisOptions {
@@ -59,6 +63,11 @@ constexpr std::size_t kPartBytes = 128 * 1024;
 // runs a decoder of its own (the ARM debug layers).
 DecoderOptions decoderOptions(const AnalysisOptions &options);
 bool startsInReset(const AnalysisOptions &options);
+
+// What a capture's .meta says for the decode (gap bit and window, chain,
+// TRST and SRST bits), set over the defaults: kestrix-analyze and the
+// analyzer window both start from it, so they never disagree on a file.
+void applyCaptureMeta(const CaptureMeta &meta, AnalysisOptions &options);
 
 enum class AnalysisOutcome { Complete, Cancelled, Failed };
 

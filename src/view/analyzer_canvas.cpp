@@ -237,6 +237,13 @@ void AnalyzerCanvas::onRestarted()
     emit markersChanged();
 }
 
+void AnalyzerCanvas::onRedecoded()
+{
+    m_stretch.reset();
+    m_stretchLength = -1;
+    update();
+}
+
 void AnalyzerCanvas::onAdvanced()
 {
     if (m_fresh && length() > 0) {

@@ -69,6 +69,7 @@ public:
     // The capture grew, or is another one.
     void onAdvanced();
     void onRestarted();
+    void onRedecoded(); // the same capture's rows decoded anew: the view stays
 
     QSize sizeHint() const override { return {1100, kCanvasMinHeight}; }
     QSize minimumSizeHint() const override { return {300, kCanvasMinHeight}; }

@@ -1,5 +1,7 @@
 #include "analyzer_window.h"
 
+#include "decode_note.h"
+
 #include "analyzer_canvas.h"
 #include "axis_ticks.h"
 #include "canvas_layout.h"
@@ -140,12 +142,18 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     m_markerText->setObjectName(QStringLiteral("markerReadout"));
     m_progress = new QLabel;
     m_progress->setObjectName(QStringLiteral("indexProgress"));
+    m_decodeNote = new QLabel;
+    m_decodeNote->setObjectName(QStringLiteral("decodeNote"));
+    m_decodeNote->setStyleSheet(QStringLiteral("color: #B03A2E;"));
+    m_decodeNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_decodeNote->hide();
     // Long readouts are cut rather than widening the window past the screen.
     for (QLabel *label : {m_cursorText, m_markerText})
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_markerText->setMinimumWidth(260);
     statusBar()->addWidget(m_cursorText, 3);
     statusBar()->addWidget(m_markerText, 2);
+    statusBar()->addWidget(m_decodeNote, 3);
     statusBar()->addPermanentWidget(m_progress);
 
     m_viewPace.setSingleShot(true);
@@ -161,6 +169,12 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(&capture, &WorkingCapture::changed, this, &AnalyzerWindow::onCaptureChanged);
     connect(m_follower.get(), &CaptureFollower::advanced, this, &AnalyzerWindow::onAdvanced);
     connect(m_follower.get(), &CaptureFollower::restarted, this, &AnalyzerWindow::onRestarted);
+    connect(m_follower.get(), &CaptureFollower::findingsChanged, this, &AnalyzerWindow::updateDecodeNote);
+    connect(m_follower.get(), &CaptureFollower::redecoded, this, [this] {
+        m_model->reset();
+        m_canvas->onRedecoded();
+        updateProgress();
+    });
     connect(m_follower.get(), &CaptureFollower::failed, this,
             [this](const QString &reason) {
                 statusBar()->showMessage(reason);
@@ -394,6 +408,7 @@ void AnalyzerWindow::onCaptureChanged()
         const QSignalBlocker blockWindow(m_gapWindow);
         m_gapWindow->setValue(m_side.gapWindow);
         m_canvas->setGapMarks(m_side.gapBit);
+        m_follower->setDecoderOptions(m_side.decoder);
         m_canvas->setTimeBase(m_side.time);
         m_canvas->setTraceLooks(m_side.looks);
         if (!m_side.problem.isEmpty() && m_capture.isSaved())
@@ -404,8 +419,17 @@ void AnalyzerWindow::onCaptureChanged()
     m_follower->sync(path, m_capture.length()); // the labels follow at the list's pace
 }
 
+void AnalyzerWindow::updateDecodeNote()
+{
+    const QString note = decodeNote(m_follower->decoded().findings());
+    m_decodeNote->setText(note);
+    m_decodeNote->setToolTip(note);
+    m_decodeNote->setVisible(!note.isEmpty());
+}
+
 void AnalyzerWindow::onRestarted()
 {
+    updateDecodeNote();
     m_viewPace.stop();
     m_listPace.stop();
     m_searchFrom = 0;
@@ -429,6 +453,9 @@ void AnalyzerWindow::onGapBitToggled(bool on)
 {
     m_canvas->setGapMarks(on);
     m_side.gapBit = on;
+    m_side.decoder.gapBit = on;
+    m_follower->setDecoderOptions(m_side.decoder);
+    m_follower->sync(m_capture.path(), m_capture.length());
     updateReadout();
     QString error;
     if (!m_capture.path().isEmpty() && !saveGapBit(m_capture.path(), on, &error))
@@ -438,6 +465,9 @@ void AnalyzerWindow::onGapBitToggled(bool on)
 void AnalyzerWindow::onGapWindowChanged(int window)
 {
     m_side.gapWindow = window;
+    m_side.decoder.gapWindow = window;
+    m_follower->setDecoderOptions(m_side.decoder);
+    m_follower->sync(m_capture.path(), m_capture.length());
     QString error;
     if (!m_capture.path().isEmpty() && !saveGapWindow(m_capture.path(), window, &error))
         statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
@@ -609,11 +639,7 @@ QString AnalyzerWindow::exportTo(const QString &target, analyzer::OutputFormat f
     // The options kestrix-analyze takes from the capture's .meta.
     const CaptureMeta meta = CaptureMeta::load(job.capturePath);
     job.options.format = format;
-    job.options.gapBit = meta.gapBit;
-    job.options.gapWindow = meta.gapWindow.value_or(analyzer::kDefaultGapWindow);
-    job.options.chain.assign(meta.chain.begin(), meta.chain.end());
-    job.options.trstBit = meta.trstBit.value_or(-1);
-    job.options.srstBit = meta.srstBit.value_or(-1);
+    analyzer::applyCaptureMeta(meta, job.options);
     if (betweenMarkers) {
         const auto a = m_canvas->markerA();
         const auto b = m_canvas->markerB();

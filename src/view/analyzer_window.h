@@ -93,6 +93,7 @@ private:
     void onCaptureChanged();
     void onAdvanced();
     void onRestarted();
+    void updateDecodeNote();
     void onGapBitToggled(bool on);
     void onGapWindowChanged(int window);
     void updateReadout();
@@ -138,6 +139,7 @@ private:
     QLabel *m_cursorText = nullptr;
     QLabel *m_markerText = nullptr;
     QLabel *m_progress = nullptr;
+    QLabel *m_decodeNote = nullptr; // what the checks pass found, as kestrix-analyze warns
     QTimer m_viewPace; // the canvas and progress follow growth at most this often
     QTimer m_listPace; // the scan list's rows, less often
     QTimer m_searchPace; // a running search's progress

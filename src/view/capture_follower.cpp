@@ -25,11 +25,34 @@ void CaptureFollower::restart(const QString &path)
     emit restarted();
 }
 
+void CaptureFollower::setDecoderOptions(const analyzer::DecoderOptions &options)
+{
+    if (m_held) {
+        m_pendingOptions = options; // the index stays as the search reads it
+        return;
+    }
+    if (sameOptions(options, m_decoded.options()))
+        return;
+    // The traces stay; only the rows are decoded anew, the checks with them.
+    m_decoded.setOptions(options);
+    m_summary.clearMarks();
+    m_error.clear();
+    emit redecoded();
+    emit findingsChanged();
+    if (isBusy() && !m_slice.isActive())
+        m_slice.start();
+}
+
 void CaptureFollower::setHeld(bool held)
 {
     m_held = held;
     if (held)
         return;
+    if (m_pendingOptions) {
+        const analyzer::DecoderOptions options = *m_pendingOptions;
+        m_pendingOptions.reset();
+        setDecoderOptions(options);
+    }
     if (m_pending) {
         const auto [path, length] = *m_pending;
         m_pending.reset();
@@ -79,13 +102,25 @@ bool CaptureFollower::step(qint64 budget)
         if (piece.isEmpty())
             break;
         const auto *bytes = reinterpret_cast<const std::uint8_t *>(piece.constData());
+        const analyzer::CaptureFindings found = m_decoded.findings();
+        const bool withheld = m_decoded.withheld();
         const auto count = static_cast<std::size_t>(piece.size());
         if (summaryFirst) {
+            m_decoded.check(at, bytes, count); // ahead of the decode, as the CLI checks first
             m_summary.append(bytes, count);
             summaryWork += piece.size();
         } else {
             m_decoded.append(bytes, count, m_summary);
             decodeWork += piece.size();
+        }
+        if (found.cjtag() != m_decoded.findings().cjtag()
+            || (found.undersampled == 0) != (m_decoded.findings().undersampled == 0)) {
+            if (!withheld && m_decoded.findings().cjtag() && decodedLength() > 0) {
+                // Rows were shown before the checks saw it: none of them stand.
+                m_decoded.dropRows(m_summary);
+                emit redecoded();
+            }
+            emit findingsChanged();
         }
         grew = true;
     }

@@ -29,6 +29,9 @@ public:
 
     // The capture is now path with length samples.
     void sync(const QString &path, qint64 length);
+    // The decode as the capture's .meta configures it; a change starts the
+    // index afresh.
+    void setDecoderOptions(const analyzer::DecoderOptions &options);
     // Reads up to budget bytes of what is not indexed yet; true while more is left.
     bool step(qint64 budget = kSliceBytes);
     void runToEnd();
@@ -51,6 +54,8 @@ Q_SIGNALS:
     void restarted();  // a different capture: everything indexed before is gone
     void advanced();   // more samples indexed
     void failed(const QString &reason);
+    void findingsChanged(); // the checks pass found cJTAG or under-sampling
+    void redecoded();       // the same capture's rows are decoded anew (or withheld)
 
 private:
     void restart(const QString &path);
@@ -65,6 +70,7 @@ private:
     QTimer m_slice;
     bool m_held = false;
     std::optional<std::pair<QString, qint64>> m_pending; // a sync that came while held
+    std::optional<analyzer::DecoderOptions> m_pendingOptions; // likewise
 };
 
 } // namespace kx::view

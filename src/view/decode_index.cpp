@@ -12,11 +12,10 @@ namespace kx::view {
 
 namespace {
 
-// The rows follow the same start policy as kestrix-analyze and the 分 析
-// log, so that they never disagree on a file. A chunk whose checkpoint has
-// a known state is decoded again from a prefix that walks a decoder into
-// it; while the state is not known, from the capture's start.
-const analyzer::DecoderOptions kStartPolicy{};
+// The rows follow the same start policy and .meta as kestrix-analyze and
+// the 分 析 log, so that they never disagree on a file. A chunk whose
+// checkpoint has a known state is decoded again from a prefix that walks a
+// decoder into it; while the state is not known, from the capture's start.
 
 
 constexpr std::uint8_t kTckBit = sample::kTck;
@@ -40,7 +39,14 @@ std::string hexOf(const std::uint64_t *words, std::int64_t bits)
 
 } // namespace
 
-std::vector<std::uint8_t> prefixFor(int state, bool tckHigh)
+bool sameOptions(const analyzer::DecoderOptions &a, const analyzer::DecoderOptions &b)
+{
+    return a.reportStates == b.reportStates && a.gapBit == b.gapBit && a.startsInReset == b.startsInReset
+           && a.startState == b.startState && a.idleAtRest == b.idleAtRest && a.trstBit == b.trstBit
+           && a.srstBit == b.srstBit && a.gapWindow == b.gapWindow;
+}
+
+std::vector<std::uint8_t> prefixFor(int state, bool tckHigh, std::uint8_t pins)
 {
     // Shortest TMS path from Test-Logic-Reset, found once per state.
     static const std::array<std::vector<bool>, tap::kStateCount> kPaths = [] {
@@ -65,18 +71,18 @@ std::vector<std::uint8_t> prefixFor(int state, bool tckHigh)
     }();
     std::vector<std::uint8_t> samples;
     for (const bool tms : kPaths[static_cast<std::size_t>(std::clamp(state, 0, tap::kStateCount - 1))]) {
-        samples.push_back(tms ? 1 : 0);
-        samples.push_back(static_cast<std::uint8_t>(kTckBit | (tms ? 1 : 0)));
+        samples.push_back(static_cast<std::uint8_t>(pins | (tms ? 1 : 0)));
+        samples.push_back(static_cast<std::uint8_t>(pins | kTckBit | (tms ? 1 : 0)));
     }
     if (!tckHigh)
-        samples.push_back(0);
+        samples.push_back(pins);
     return samples;
 }
 
 // The decoder that follows the capture as it grows.
 class DecodeIndex::Live : public analyzer::DecoderListener {
 public:
-    explicit Live(DecodeIndex &owner) : m_owner(owner), m_decoder(*this, kStartPolicy) {}
+    Live(DecodeIndex &owner, const analyzer::DecoderOptions &options) : m_owner(owner), m_decoder(*this, options) {}
 
     void onStateChange(std::int64_t, int) override {}
     void onScan(const analyzer::ScanView &scan) override
@@ -104,23 +110,87 @@ public:
     analyzer::JtagDecoder m_decoder;
     SummaryIndex *summary = nullptr;
     bool tckHigh = true;
+    std::uint8_t pins = 0;   // released before the capture
     bool idcodeMode = false; // a DR scan reads IDCODEs only after a reset
 };
 
-DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(*this)) {}
+namespace {
+
+std::uint8_t pinMask(const analyzer::DecoderOptions &options)
+{
+    unsigned mask = 0;
+    if (options.trstBit >= 0)
+        mask |= 1u << options.trstBit;
+    if (options.srstBit >= 0)
+        mask |= 1u << options.srstBit;
+    return static_cast<std::uint8_t>(mask);
+}
+
+} // namespace
+
+DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(*this, m_options)) {}
 DecodeIndex::~DecodeIndex() = default;
 
 void DecodeIndex::clear()
 {
-    m_live = std::make_unique<Live>(*this);
+    m_live = std::make_unique<Live>(*this, m_options);
+    m_live->pins = pinMask(m_options);
     m_checkpoints.clear();
+    m_checks = {};
+    m_checked = 0;
+    m_withheld = false;
     m_length = 0;
     m_rows = 0;
+}
+
+void DecodeIndex::setOptions(const analyzer::DecoderOptions &options)
+{
+    if (sameOptions(options, m_options))
+        return;
+    m_options = options;
+    clear();
+}
+
+void DecodeIndex::dropRows(SummaryIndex &summary)
+{
+    m_withheld = true;
+    m_rows = 0;
+    for (Checkpoint &cp : m_checkpoints)
+        cp.rowsBefore = 0;
+    summary.clearMarks();
+}
+
+void DecodeIndex::setChecks(bool on)
+{
+    m_checksOn = on;
+    clear();
+}
+
+bool DecodeIndex::check(std::int64_t at, const std::uint8_t *samples, std::size_t count)
+{
+    if (!m_checksOn)
+        return false;
+    const std::int64_t end = at + static_cast<std::int64_t>(count);
+    if (at > m_checked || end <= m_checked)
+        return false;
+    const bool before = m_checks.findings().cjtag();
+    m_checks.feed(samples + (m_checked - at), static_cast<std::size_t>(end - m_checked));
+    m_checked = end;
+    return !before && m_checks.findings().cjtag();
 }
 
 void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, SummaryIndex &summary)
 {
     m_live->summary = &summary;
+    // The checks run ahead of the decode where a caller feeds them first.
+    check(m_length, samples, count);
+    if (m_checks.findings().cjtag() && !m_withheld)
+        dropRows(summary);
+    if (m_withheld) {
+        // Nothing of it is 4-wire JTAG: the length follows, no row does.
+        m_length += static_cast<std::int64_t>(count);
+        return;
+    }
     std::size_t done = 0;
     while (done < count) {
         if ((m_length & (kChunk - 1)) == 0) {
@@ -130,6 +200,7 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
             cp.state = static_cast<std::uint8_t>(cp.known ? m_live->m_decoder.state() : tap::TestLogicReset);
             cp.tckHigh = m_live->tckHigh;
             cp.idcodeMode = m_live->idcodeMode;
+            cp.pins = m_live->pins;
             const auto index = static_cast<std::int64_t>(m_checkpoints.size());
             if (!cp.known)
                 cp.safeChunk = 0;
@@ -141,6 +212,7 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
         m_live->m_decoder.feed(samples + done, piece);
         m_live->tckHigh = (samples[done + piece - 1] & kTckBit) != 0;
+        m_live->pins = static_cast<std::uint8_t>(samples[done + piece - 1] & pinMask(m_options));
         done += piece;
         m_length += static_cast<std::int64_t>(piece);
     }
@@ -267,7 +339,7 @@ DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from
     to = std::clamp<std::int64_t>(to, from, m_length);
     out.from = from;
     out.to = to;
-    if (m_checkpoints.empty() || from >= to) {
+    if (m_checkpoints.empty() || from >= to || m_withheld) {
         out.states.push_back({from, tap::TestLogicReset});
         return out;
     }
@@ -278,16 +350,19 @@ DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from
         start = chunk;
     const Checkpoint &cp = m_checkpoints[static_cast<std::size_t>(start)];
     // From the capture's start the decoder takes the start policy itself.
-    const std::vector<std::uint8_t> prefix = start == 0 ? std::vector<std::uint8_t>{} : prefixFor(cp.state, cp.tckHigh);
+    const std::vector<std::uint8_t> prefix = start == 0 ? std::vector<std::uint8_t>{} : prefixFor(cp.state, cp.tckHigh, cp.pins);
     const std::int64_t base = start << kChunkShift;
 
     out.states.push_back({from, cp.state});
     StretchCollector collector(out, static_cast<std::int64_t>(prefix.size()), base, chunk << kChunkShift,
                                m_checkpoints[static_cast<std::size_t>(chunk)].rowsBefore, cp.idcodeMode);
     collector.partialNext = tooFar && inScan(cp.state);
-    analyzer::DecoderOptions options = kStartPolicy;
-    if (start > 0)
+    analyzer::DecoderOptions options = m_options;
+    if (start > 0) {
         options.startsInReset = true; // the prefix walks it from there
+        options.startState = -1;
+        options.idleAtRest = false;
+    }
     options.reportStates = withStates;
     analyzer::JtagDecoder decoder(collector, options);
     decoder.feed(prefix.data(), prefix.size());

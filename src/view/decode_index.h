@@ -3,6 +3,7 @@
 #include "sample_reader.h"
 #include "summary_index.h"
 
+#include "analyzer/capture_checks.h"
 #include "analyzer/jtag_decoder.h"
 
 #include <cstdint>
@@ -59,6 +60,25 @@ public:
     DecodeIndex &operator=(const DecodeIndex &) = delete;
 
     void clear();
+    // The decoder's configuration, as kestrix-analyze builds it from the
+    // capture's .meta (analyzer::applyCaptureMeta, decoderOptions); clears
+    // the index when it differs. The start policy is the decoder's default.
+    void setOptions(const analyzer::DecoderOptions &options);
+    const analyzer::DecoderOptions &options() const { return m_options; }
+    // What the checks pass found so far; a cJTAG capture is not decoded as
+    // 4-wire JTAG, as kestrix-analyze does not (its rows are withheld).
+    const analyzer::CaptureFindings &findings() const { return m_checks.findings(); }
+    bool withheld() const { return m_withheld; }
+    // Off only where noise is decoded on purpose, which reads as cJTAG
+    // (as AnalysisOptions::checks); clears the index.
+    void setChecks(bool on);
+    // Withholds every row, those counted already too, and their marks: the
+    // checks pass found cJTAG after they were shown.
+    void dropRows(SummaryIndex &summary);
+    // Feeds the checks pass the samples from 0-based `at` (ahead of the
+    // decode, as the CLI runs it over the whole capture first; what it saw
+    // already is skipped); true when it now finds cJTAG.
+    bool check(std::int64_t at, const std::uint8_t *samples, std::size_t count);
     // The next samples of the capture; marks scans and resets in summary.
     void append(const std::uint8_t *samples, std::size_t count, SummaryIndex &summary);
 
@@ -82,10 +102,16 @@ public:
         bool known = true;           // ... is known (the start policy may leave it unknown)
         bool tckHigh = true;         // TCK of the sample before
         bool idcodeMode = true;      // no IR scan since the last reset
+        std::uint8_t pins = 0;       // TRST and SRST levels of the sample before
     };
 
 private:
     class Live;
+    analyzer::DecoderOptions m_options;
+    analyzer::CaptureChecks m_checks;
+    std::int64_t m_checked = 0;
+    bool m_withheld = false;
+    bool m_checksOn = true;
     std::unique_ptr<Live> m_live;
     std::vector<Checkpoint> m_checkpoints;
     std::int64_t m_length = 0;
@@ -94,6 +120,8 @@ private:
 
 // Samples that walk a decoder from Test-Logic-Reset into state with TCK at
 // the given level, so it can go on as if it had seen the capture so far.
-std::vector<std::uint8_t> prefixFor(int state, bool tckHigh);
+// pins holds the TRST and SRST levels every sample of it carries.
+std::vector<std::uint8_t> prefixFor(int state, bool tckHigh, std::uint8_t pins = 0);
+bool sameOptions(const analyzer::DecoderOptions &a, const analyzer::DecoderOptions &b);
 
 } // namespace kx::view

@@ -1,5 +1,6 @@
 #include "side_data.h"
 
+#include "analyzer/capture_analysis.h"
 #include "analyzer/jtag_decoder.h"
 #include "core/capture_meta.h"
 #include "core/origin_map.h"
@@ -50,6 +51,9 @@ SideData loadSideData(const QString &capturePath, qint64 length)
     side.gapBit = meta.gapBit;
     side.gapWindow = meta.gapWindow.value_or(static_cast<int>(analyzer::kDefaultGapWindow));
     side.time.rateHz = meta.sampleRateHz;
+    analyzer::AnalysisOptions options;
+    analyzer::applyCaptureMeta(meta, options);
+    side.decoder = analyzer::decoderOptions(options);
     for (const QByteArray &line : meta.otherLines) {
         const int i = lookIndexOf(line);
         if (i >= 0)

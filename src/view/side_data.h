@@ -2,6 +2,8 @@
 
 #include "readout.h"
 
+#include "analyzer/jtag_decoder.h"
+
 #include <QString>
 
 #include <array>
@@ -29,6 +31,8 @@ struct SideData {
     TimeBase time;
     bool gapBit = false;
     int gapWindow = 64; // the sniffer's W: gap_window in the .meta
+    // The decode kestrix-analyze runs on this capture (its .meta over the defaults).
+    analyzer::DecoderOptions decoder;
     std::array<TraceLook, kTraceCount> looks;
     QString problem; // a damaged side file: shown, never fatal
     std::shared_ptr<const OriginMap> origin;

@@ -150,6 +150,15 @@ void SummaryIndex::mark(std::int64_t first, std::int64_t last, std::uint8_t mark
     }
 }
 
+void SummaryIndex::clearMarks()
+{
+    for (auto &cells : m_levels)
+        for (Summary &cell : cells)
+            cell.any &= kSignalBits;
+    for (Summary &cell : m_open)
+        cell.any &= kSignalBits;
+}
+
 std::size_t SummaryIndex::memoryBytes() const
 {
     std::size_t bytes = sizeof *this;

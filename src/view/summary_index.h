@@ -51,6 +51,8 @@ public:
     // Leaves a mark (kMark*) on the blocks holding samples [first, last]
     // (0-based, inclusive) at every level.
     void mark(std::int64_t first, std::int64_t last, std::uint8_t marks);
+    // Drops every mark, the levels kept: the rows are decoded anew.
+    void clearMarks();
 
     std::size_t memoryBytes() const;
 

@@ -240,7 +240,7 @@ namespace {
 TEST(Canvas, AtWholeCaptureZoomTheStateRowShowsTheMixNotOneRedBand)
 {
     // Random levels wander into Test-Logic-Reset in nearly every column.
-    CanvasRig rig(kxtest::randomSamples(2000000, 9));
+    CanvasRig rig(kxtest::randomJtagSamples(2000000, 9));
     rig.canvas.setFollowing(false);
     rig.canvas.fitAll();
     ASSERT_GT(rig.canvas.viewport().samplesPerPixel, kExactRowsMaxSamplesPerPixel);

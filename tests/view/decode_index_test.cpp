@@ -59,8 +59,9 @@ Truth truthOf(const QByteArray &data)
 }
 
 struct Indexed {
-    explicit Indexed(const QByteArray &d, std::uint32_t seed = 1) : data(d), reader(data)
+    explicit Indexed(const QByteArray &d, std::uint32_t seed = 1, bool checks = true) : data(d), reader(data)
     {
+        index.setChecks(checks);
         std::mt19937 rng(seed);
         for (int at = 0; at < data.size();) {
             const int piece = std::min<int>(data.size() - at, static_cast<int>(rng() % 100000) + 1);
@@ -109,7 +110,7 @@ TEST(DecodeIndex, AnyStretchDecodesAsTheWholeCaptureDid)
     const QByteArray captures[] = {kxtest::randomSamples(700000, 11), script.samples};
     for (const QByteArray &data : captures) {
         const Truth truth = truthOf(data);
-        const Indexed ix(data);
+        const Indexed ix(data, 1, false); // the noise reads as cJTAG: decoded on purpose
         ASSERT_EQ(ix.index.rowCount(), static_cast<std::int64_t>(truth.rows.size()));
         for (int k = 0; k < 60; ++k) {
             const std::int64_t from = static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(data.size()));

@@ -13,6 +13,16 @@ QByteArray randomSamples(std::int64_t count, std::uint32_t seed, std::uint8_t ma
     return out;
 }
 
+QByteArray randomJtagSamples(std::int64_t count, std::uint32_t seed)
+{
+    QByteArray out = randomSamples(count, seed);
+    for (qsizetype i = 1; i < out.size(); ++i) {
+        if (out[i] & 0x08)
+            out[i] = static_cast<char>((out[i] & ~0x01) | (out[i - 1] & 0x01));
+    }
+    return out;
+}
+
 JtagScript &JtagScript::clock(bool tms, bool tdi, bool tdo)
 {
     const char levels = static_cast<char>((tms ? 1 : 0) | (tdo ? 2 : 0) | (tdi ? 4 : 0));

@@ -94,10 +94,10 @@ QByteArray jtagSession()
 
 TEST(AnalyzerWindow, GrowthExtendsTheIndexAndAnotherCaptureStartsAfresh)
 {
-    WindowRig rig(kxtest::randomSamples(300000, 1));
+    WindowRig rig(kxtest::randomJtagSamples(300000, 1));
     QSignalSpy restarts(&rig.window->follower(), &CaptureFollower::restarted);
     const std::int64_t rowsBefore = rig.window->follower().decoded().rowCount();
-    rig.append(kxtest::randomSamples(200000, 2));
+    rig.append(kxtest::randomJtagSamples(200000, 2));
     rig.settle();
     EXPECT_EQ(restarts.count(), 0);
     EXPECT_EQ(rig.window->follower().indexed(), 500000);

@@ -342,11 +342,7 @@ int main(int argc, char **argv)
         for (const QString &note : meta.notes)
             std::fprintf(stderr, "kestrix-analyze: %s: %s\n", qPrintable(kx::CaptureMeta::metaPathFor(capture)),
                          qPrintable(note));
-        options.gapBit = meta.gapBit;
-        options.gapWindow = meta.gapWindow.value_or(kx::analyzer::kDefaultGapWindow);
-        options.chain.assign(meta.chain.begin(), meta.chain.end());
-        options.trstBit = meta.trstBit.value_or(-1);
-        options.srstBit = meta.srstBit.value_or(-1);
+        kx::analyzer::applyCaptureMeta(meta, options);
         // protocol= is the window's key: a choice the user made there.
         for (const QByteArray &line : meta.otherLines) {
             const QByteArray value = line.trimmed().startsWith("protocol=") ? line.trimmed().mid(9) : QByteArray();
