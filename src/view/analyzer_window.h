@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -93,6 +94,7 @@ private:
     void onCaptureChanged();
     void onAdvanced();
     void onRestarted();
+    bool saveBesideCapture(const std::function<bool(const QString &, QString *)> &write, QString *error);
     void onGapBitToggled(bool on);
     void onGapWindowChanged(int window);
     void updateReadout();
