@@ -293,7 +293,7 @@ public:
                                 .arg(seen.value(), name));
             byFolded.insert(folded, name);
         }
-        if (!m_options.map.resolve(channels, &m_bits, &why))
+        if (!m_options.map.resolve(channels, &m_bits, &why) || !m_options.map.resolveResets(channels, &m_resetBits, &why))
             return fail(ImportOutcome::BadInput, why);
         m_resolved = true;
         return true;
@@ -348,6 +348,10 @@ public:
     {
         r.channels = m_channels;
         r.sampleRateHz = m_rate;
+        if (m_resetBits[std::size_t(ResetLine::Trst)] != ChannelMap::kAbsent)
+            r.trstBit = resetLineBit(ResetLine::Trst);
+        if (m_resetBits[std::size_t(ResetLine::Srst)] != ChannelMap::kAbsent)
+            r.srstBit = resetLineBit(ResetLine::Srst);
         r.inputSamples = m_output.input();
         r.keptSamples = m_output.kept();
         if (m_failed) {
@@ -371,7 +375,7 @@ private:
         }
         const int unit = int(logic.unit_size());
         if (!m_mapper || m_mapper->unitSize() != unit)
-            m_mapper = std::make_unique<SampleMapper>(m_bits, unit);
+            m_mapper = std::make_unique<SampleMapper>(m_bits, unit, m_resetBits);
         if (!m_output.write(*m_mapper, static_cast<const quint8 *>(logic.data_pointer()),
                             qint64(logic.data_length()))) {
             fail(ImportOutcome::OutputFailed, QStringLiteral("cannot write the capture: %1").arg(m_output.error()));
@@ -386,6 +390,7 @@ private:
     CaptureOutput &m_output;
     QStringList m_channels;
     std::array<int, kWireCount> m_bits{};
+    std::array<int, kResetLineCount> m_resetBits{ChannelMap::kAbsent, ChannelMap::kAbsent};
     bool m_resolved = false;
     std::unique_ptr<SampleMapper> m_mapper;
     std::optional<double> m_rate;
@@ -723,6 +728,8 @@ ImportResult importCapture(const QString &inputPath, const QString &outputPath, 
     }
     CaptureMeta side;
     side.sampleRateHz = r.sampleRateHz;
+    side.trstBit = r.trstBit;
+    side.srstBit = r.srstBit;
     side.hasRuns = options.changesOnly;
     const QByteArray text = side.toText();
     if (meta.write(text) != text.size())

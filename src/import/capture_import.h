@@ -38,6 +38,9 @@ struct ImportResult {
     qint64 inputSamples = 0;
     qint64 keptSamples = 0;
     std::optional<double> sampleRateHz;
+    // The sample bits that carry TRST and SRST, where the input had them.
+    std::optional<int> trstBit;
+    std::optional<int> srstBit;
     QStringList channels; // the input's logic channels, as far as they were read
 };
 

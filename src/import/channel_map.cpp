@@ -1,5 +1,7 @@
 #include "channel_map.h"
 
+#include "core/sample_bits.h"
+
 #include <QtEndian>
 
 #ifdef __SSE2__
@@ -57,20 +59,54 @@ QString wireName(Wire wire)
     return QLatin1String(kWireNames[std::size_t(wire)]);
 }
 
+namespace {
+constexpr std::array<const char *, kResetLineCount> kResetNames = {"TRST", "SRST"};
+constexpr std::array<int, kResetLineCount> kResetBits = {sample::kTrstBit, sample::kSrstBit};
+
+std::optional<ResetLine> resetLineNamed(const QString &name)
+{
+    for (int l = 0; l < kResetLineCount; ++l)
+        if (name.compare(QLatin1String(kResetNames[std::size_t(l)]), Qt::CaseInsensitive) == 0)
+            return ResetLine(l);
+    return std::nullopt;
+}
+} // namespace
+
+QString resetLineName(ResetLine line)
+{
+    return QLatin1String(kResetNames[std::size_t(line)]);
+}
+
+int resetLineBit(ResetLine line)
+{
+    return kResetBits[std::size_t(line)];
+}
+
 std::optional<ChannelMap> ChannelMap::parse(const QString &text, QString *error)
 {
     ChannelMap map;
     if (text.trimmed().isEmpty())
         return map;
     std::array<bool, kWireCount> given{};
+    std::array<bool, kResetLineCount> resetGiven{};
     for (const QString &item : text.split(QLatin1Char(','))) {
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         const QString key = item.left(eq).trimmed();
         const QString value = eq < 0 ? QString() : item.mid(eq + 1).trimmed();
+        if (const std::optional<ResetLine> line = resetLineNamed(key); line && eq >= 0 && !value.isEmpty()) {
+            if (resetGiven[std::size_t(*line)]) {
+                setError(error, QStringLiteral("%1 is given twice").arg(resetLineName(*line)));
+                return std::nullopt;
+            }
+            resetGiven[std::size_t(*line)] = true;
+            map.m_resetNames[std::size_t(*line)] = value;
+            continue;
+        }
         const std::optional<Wire> wire = wireNamed(key);
         if (eq < 0 || !wire || value.isEmpty()) {
-            setError(error, QStringLiteral("\"%1\": expected WIRE=channel with WIRE one of TCK, TMS, TDI, TDO")
-                                .arg(item.trimmed()));
+            setError(error,
+                     QStringLiteral("\"%1\": expected WIRE=channel with WIRE one of TCK, TMS, TDI, TDO, TRST, SRST")
+                         .arg(item.trimmed()));
             return std::nullopt;
         }
         if (given[std::size_t(*wire)]) {
@@ -116,11 +152,46 @@ bool ChannelMap::resolve(const QStringList &channels, std::array<int, kWireCount
     return true;
 }
 
-SampleMapper::SampleMapper(const std::array<int, kWireCount> &bits, int unitSize)
+bool ChannelMap::resolveResets(const QStringList &channels, std::array<int, kResetLineCount> *bits,
+                               QString *error) const
+{
+    for (int l = 0; l < kResetLineCount; ++l) {
+        const QString given = m_resetNames[std::size_t(l)];
+        const QString name = resetLineName(ResetLine(l));
+        int at = kAbsent;
+        if (given == kAbsentName) {
+            at = kAbsent;
+        } else if (!given.isEmpty()) {
+            at = findChannel(channels, given);
+            if (at < 0) {
+                setError(error, QStringLiteral("no logic channel \"%1\" for %2 (the input's logic channels: %3)")
+                                    .arg(given, name, channels.join(QStringLiteral(", "))));
+                return false;
+            }
+        } else {
+            at = findChannel(channels, name);
+            if (at < 0)
+                at = findChannel(channels, QLatin1Char('n') + name);
+        }
+        (*bits)[std::size_t(l)] = at;
+    }
+    return true;
+}
+
+SampleMapper::SampleMapper(const std::array<int, kWireCount> &wireBits, int unitSize,
+                           const std::array<int, kResetLineCount> &resetBits)
     : m_unitSize(unitSize)
 {
     m_bitOf.fill(-1);
-    for (int w = 0; w < kWireCount; ++w) {
+    std::array<int, kOutputBits> bits;
+    bits.fill(-1);
+    for (int w = 0; w < kWireCount; ++w)
+        bits[std::size_t(w)] = wireBits[std::size_t(w)];
+    for (int l = 0; l < kResetLineCount; ++l) {
+        bits[std::size_t(kResetBits[std::size_t(l)])] = resetBits[std::size_t(l)];
+        m_resets = m_resets || (resetBits[std::size_t(l)] >= 0 && resetBits[std::size_t(l)] / 8 < unitSize);
+    }
+    for (int w = 0; w < kOutputBits; ++w) {
         const int bit = bits[std::size_t(w)];
         if (bit < 0 || bit / 8 >= unitSize)
             continue;
@@ -139,7 +210,7 @@ SampleMapper::SampleMapper(const std::array<int, kWireCount> &bits, int unitSize
 qint64 SampleMapper::map(const quint8 *data, qint64 bytes, char *out) const
 {
     const qint64 n = m_unitSize > 0 ? bytes / m_unitSize : 0;
-    if (m_unitSize == 1)
+    if (m_unitSize == 1 && !m_resets)
         return mapSingleBytes(data, n, out);
     for (qint64 i = 0; i < n; ++i) {
         const quint8 *unit = data + i * m_unitSize;

@@ -1,4 +1,6 @@
 #include "core/capture_file.h"
+#include "core/capture_sink.h"
+#include "core/working_capture.h"
 #include "core/program.h"
 #include "core/scratch_folder.h"
 #include "module_world.h"
@@ -11,6 +13,10 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -235,6 +241,85 @@ TEST(ScratchFolder, ALockLeftByACrashedRunDoesNotCountAsAlive)
     EXPECT_FALSE(s.othersAlive());
     s.cleanUp();
     EXPECT_TRUE(QFileInfo::exists(folder + "/left-by-crash.jtg")) << "offered back, not deleted";
+}
+
+} // namespace
+
+namespace {
+
+// Names planted in the scratch folder under the next capture names: a link
+// that leads nowhere, a link to a file of the user's. The fresh capture
+// skips them, and nothing outside the folder is made or written.
+TEST(FreshCapture, SkipsLinksPlantedUnderTheNextNames)
+{
+    World w;
+    w.ticks.value = 500;
+    ASSERT_TRUE(w.scratch.prepare());
+    const QString outside = w.tmp.path() + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    const QString important = outside + QStringLiteral("/important.txt");
+    {
+        QFile f(important);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine\n");
+    }
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/made-by-kestrix.jtg"), w.scratch.path() + "/500.jtg"));
+    ASSERT_TRUE(QFile::link(important, w.scratch.path() + "/501.jtg"));
+
+    ASSERT_TRUE(w.module.startFreshCapture());
+    EXPECT_EQ(QFileInfo(w.module.capture.path()).fileName(), QStringLiteral("502.jtg"));
+    EXPECT_FALSE(QFileInfo(w.module.capture.path()).isSymLink());
+    ASSERT_TRUE(w.module.capture.append("\x01\x02", 2));
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{QStringLiteral("important.txt")});
+    QFile f(important);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("mine\n"));
+    EXPECT_EQ(QFileInfo(w.module.capture.path()).permissions() & 0x0FFF,
+              QFileDevice::ReadUser | QFileDevice::WriteUser)
+        << "0600";
+}
+
+// A capture has one writer across processes: while a child process holds
+// one, this one is told so when it tries to take it, and writes nothing.
+TEST(OneWriter, ASecondProcessIsToldAndGetsNothingToWrite)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("left.jtg"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x01\x02\x03", 3);
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kx::CaptureSink holder(path);
+        const char ok = holder.open() ? 1 : 0;
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 1);
+
+    kx::WorkingCapture capture;
+    bool taken = false;
+    QString why;
+    EXPECT_FALSE(capture.adopt(path, &why, &taken));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(why, kx::CaptureSink::kTakenByAnother);
+    EXPECT_TRUE(capture.path().isEmpty()) << "nothing changed";
+    EXPECT_TRUE(kx::CaptureSink::hasWriter(path));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    // Its writer gone, the capture may be taken.
+    EXPECT_TRUE(capture.adopt(path, &why, &taken)) << why.toStdString();
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(capture.length(), 3);
 }
 
 } // namespace

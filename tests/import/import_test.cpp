@@ -493,3 +493,44 @@ TEST_F(Import, CommandEndsAtOnceOnSigtermWhileLibsigrokIsBusy)
 }
 
 } // namespace
+
+namespace {
+
+// TRST and SRST travel in bits 5 and 6 (active low), found by name (nTRST
+// too) or by --map, and the capture's .meta says which bit carries each; a
+// dump without them leaves those bits low and the .meta silent.
+TEST_F(Import, TrstAndSrstTravelInBitsFiveAndSixDeclaredInTheMeta)
+{
+    QByteArray samples = m_samples;
+    for (int k = 0; k < samples.size(); ++k) {
+        const bool trstHigh = k < 500 || k >= 700; // a TRST pulse
+        const bool srstHigh = k < 900 || k >= 1400;
+        samples[k] = char(samples[k] | (trstHigh ? 0x20 : 0) | (srstHigh ? 0x40 : 0));
+    }
+    struct Case {
+        const char *name;
+        QStringList wires;
+        const char *map;
+    } cases[] = {
+        {"by name", {"TMS", "TDO", "TDI", "TCK", "nTRST", "srst"}, ""},
+        {"by option", {"TMS", "TDO", "TDI", "TCK", "d5", "d6"}, "TRST=d5,SRST=d6"},
+    };
+    for (const Case &c : cases) {
+        writeAll(path("r.vcd"), kxtest::vcdOf(wiresOf(samples, {0, 1, 2, 3, 5, 6}), c.wires));
+        const ImportResult r = import(path("r.vcd"), path("r.jtg"), QString::fromUtf8(c.map));
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << c.name << ": " << r.error.toStdString();
+        EXPECT_EQ(readAll(path("r.jtg")), samples) << c.name;
+        const kx::CaptureMeta meta = kx::CaptureMeta::load(path("r.jtg"));
+        EXPECT_EQ(meta.trstBit, 5) << c.name;
+        EXPECT_EQ(meta.srstBit, 6) << c.name;
+    }
+    const ImportResult plain = import(writeVcd("p.vcd", m_samples), path("p.jtg"));
+    ASSERT_EQ(plain.outcome, ImportOutcome::Complete) << plain.error.toStdString();
+    EXPECT_EQ(readAll(path("p.jtg")), m_samples);
+    EXPECT_FALSE(kx::CaptureMeta::load(path("p.jtg")).trstBit);
+    // A line named in the map must be there.
+    EXPECT_EQ(import(writeVcd("q.vcd", m_samples), path("q.jtg"), QStringLiteral("TRST=nothere")).outcome,
+              ImportOutcome::BadInput);
+}
+
+} // namespace
