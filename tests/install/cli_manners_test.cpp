@@ -1,7 +1,8 @@
 // One set of manners for every command-line tool, as one table: a usage
 // error ends with status 2 and the tool's name; "-" reads standard input;
 // a file whose name is not UTF-8 is found by its bytes; a full standard
-// output is a failure with a word, never a success.
+// output is a failure with a word, never a success; a capture's side files
+// are found by the bytes of its name.
 #include "tool_run.h"
 
 #include <QDir>
@@ -160,6 +161,55 @@ TEST(CliMannersImport, WritesUnderANameThatIsNotUtf8)
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
         << QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
 }
+
+// The side files of a capture whose name is not UTF-8 are found by the
+// same bytes: a damaged one is named in what the tool says.
+struct SideFileCase {
+    const char *name;
+    std::size_t tool; // in tools()
+    const char *suffix;
+    QByteArray contents;
+    QByteArray says;
+    bool fails; // a damaged .runs ends the run; a damaged .meta is a warning
+};
+
+void PrintTo(const SideFileCase &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class CliMannersSideFiles : public ::testing::TestWithParam<SideFileCase> {};
+
+TEST_P(CliMannersSideFiles, AreFoundByTheBytesOfTheCapturesName)
+{
+    const SideFileCase &s = GetParam();
+    const ToolCase c = tools()[s.tool];
+    QTemporaryDir dir;
+    const QByteArray capture = QFile::encodeName(dir.path()) + "/caf\xe9.jtg";
+    const QByteArray side = capture + s.suffix;
+    for (const auto &[name, bytes] : {std::pair{capture, c.input}, std::pair{side, s.contents}}) {
+        FILE *raw = std::fopen(name.constData(), "wb");
+        ASSERT_NE(raw, nullptr);
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), raw);
+        std::fclose(raw);
+    }
+    const auto run = runInShell(dir.path(), c, "caf\\351.jtg", c.readArgs, ">/dev/null");
+    ::unlink(side.constData());
+    ::unlink(capture.constData());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode != 0, s.fails) << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith(toolName(c) + ": ")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(s.suffix)) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(s.says)) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, CliMannersSideFiles,
+    ::testing::Values(SideFileCase{"jtg2vcd_meta", 0, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false},
+                      SideFileCase{"jtg2vcd_runs", 0, ".runs", "\x05", "the runs file ends before", true},
+                      SideFileCase{"analyze_meta", 1, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false},
+                      SideFileCase{"analyze_runs", 1, ".runs", "\x05", "describes 1 samples", true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 void PrintTo(const ToolCase &c, std::ostream *os)
 {

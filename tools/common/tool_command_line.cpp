@@ -56,6 +56,33 @@ int ToolCommandLine::usageError(const QString &message) const
     return kExitUsage;
 }
 
+SideFile readSideFile(const QByteArray &captureName, const char *suffix, qint64 maxBytes)
+{
+    SideFile side;
+    const QByteArray name = captureName + suffix;
+    side.shownName = QString::fromLocal8Bit(name);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        side.exists = errno != ENOENT;
+        side.error = QString::fromLocal8Bit(std::strerror(errno));
+        return side;
+    }
+    side.exists = true;
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        side.error = f.errorString();
+        return side;
+    }
+    side.contents = maxBytes < 0 ? f.readAll() : f.read(maxBytes);
+    if (f.error() != QFileDevice::NoError)
+        side.error = f.errorString();
+    return side;
+}
+
 bool readsAsText(const QByteArray &name)
 {
     return QFile::encodeName(QFile::decodeName(name)) == name;

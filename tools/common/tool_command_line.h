@@ -101,6 +101,18 @@ private:
     int m_folder = -1;
 };
 
+// A capture's side file (NAME.meta, NAME.runs) opened by the bytes of the
+// capture's name and the suffix, never through text: a reader that reached
+// the capture through /proc/self/fd would look for the side file beside
+// the link instead.
+struct SideFile {
+    bool exists = false;
+    QByteArray contents; // up to maxBytes of it; all of it when maxBytes < 0
+    QString shownName;   // the side file's name, for messages
+    QString error;       // why it exists but cannot be read; empty when read
+};
+SideFile readSideFile(const QByteArray &captureName, const char *suffix, qint64 maxBytes = -1);
+
 // True when the name survives the way through text unchanged.
 bool readsAsText(const QByteArray &name);
 
