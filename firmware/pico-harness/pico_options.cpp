@@ -18,6 +18,7 @@ struct PicoParser {
             "that damages frames and drops replies. Emulated time runs several times slower "
             "than the wall clock."));
         parser.addHelpOption();
+        parser.addVersionOption();
         kx::avr::addAvrOptions(parser);
         parser.addOption(QCommandLineOption(
             QStringLiteral("hold-ns"),
@@ -52,6 +53,12 @@ std::optional<PicoOptions> parsePicoOptions(const QStringList &args, QString *er
     if (!parser.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
         return std::nullopt;
+    }
+    // A version asked needs no firmware.
+    if (parser.isSet(QStringLiteral("version"))) {
+        PicoOptions o;
+        o.common.version = true;
+        return o;
     }
     auto common = kx::avr::readAvrOptions(parser, error);
     if (!common)

@@ -58,6 +58,16 @@ QByteArray stimulusBytes(const kx::avr::Stimulus &stimulus)
     return out;
 }
 
+// A name under /proc/self (a file reached through a descriptor of ours) as
+// node, another process, reaches the same file.
+QByteArray nameForChild(const QString &path)
+{
+    const QString self = QStringLiteral("/proc/self/");
+    if (path.startsWith(self))
+        return QFile::encodeName(QStringLiteral("/proc/%1/").arg(::getpid()) + path.mid(self.size()));
+    return QFile::encodeName(path);
+}
+
 } // namespace
 
 QString harnessScript() { return QStringLiteral(KX_PICO_HARNESS_DIR "/pico-harness.mjs"); }
@@ -104,7 +114,7 @@ bool PicoSniffer::start(const PicoSetup &setup, const kx::avr::Stimulus &stimulu
     QList<QByteArray> args{QFile::encodeName(node),
                            QFile::encodeName(harnessScript()),
                            "--image",
-                           QFile::encodeName(setup.image),
+                           nameForChild(setup.image),
                            "--stimulus",
                            QFile::encodeName(m_stimulusPath),
                            "--mode",

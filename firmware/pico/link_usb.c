@@ -9,7 +9,6 @@
 #include "rp2040.h"
 #include "usb_cdc.h"
 
-#include <string.h>
 
 #define EP0_BUFFER (USB_DPRAM + 0x100u)
 #define NOTIFY_BUFFER_OFFSET 0x180u

@@ -1,6 +1,11 @@
 #include "usb_cdc.h"
 
-#include <string.h>
+/* Plain loops rather than the C library's: the images carry no libc code. */
+static void copyBytes(uint8_t *to, const uint8_t *from, uint16_t n)
+{
+    for (uint16_t i = 0; i < n; ++i)
+        to[i] = from[i];
+}
 
 enum {
     kGetStatus = 0x00, kClearFeature = 0x01, kSetFeature = 0x03, kSetAddress = 0x05,
@@ -44,10 +49,11 @@ static const char *const kStrings[] = {"Kestrix", "Kestrix Pico JTAG sniffer"};
 
 void usbCdcInit(UsbCdcState *s)
 {
-    memset(s, 0, sizeof *s);
-    /* 256000 baud 8N1 until the host says otherwise. */
-    const uint8_t coding[7] = {0x00, 0xE8, 0x03, 0x00, 0, 0, 8};
-    memcpy(s->lineCoding, coding, sizeof coding);
+    static const uint8_t kCoding[7] = {0x00, 0xE8, 0x03, 0x00, 0, 0, 8}; /* 256000 baud 8N1 */
+    volatile uint8_t *bytes = (volatile uint8_t *)s; /* volatile: no call to memset for this loop */
+    for (uint16_t i = 0; i < sizeof *s; ++i)
+        bytes[i] = 0;
+    copyBytes(s->lineCoding, kCoding, sizeof kCoding);
 }
 
 void usbCdcBusReset(UsbCdcState *s)
@@ -82,8 +88,8 @@ static UsbControlReply stringDescriptor(UsbCdcState *s, uint8_t index, uint16_t 
 {
     uint8_t *d = s->scratch;
     if (index == 0) {
-        const uint8_t languages[4] = {4, kDescString, 0x09, 0x04}; /* English (US) */
-        memcpy(d, languages, sizeof languages);
+        static const uint8_t kLanguages[4] = {4, kDescString, 0x09, 0x04}; /* English (US) */
+        copyBytes(d, kLanguages, sizeof kLanguages);
         return in(d, 4, wLength);
     }
     if (index > sizeof kStrings / sizeof kStrings[0])
@@ -192,7 +198,7 @@ uint8_t usbCdcOutData(UsbCdcState *s, const uint8_t *data, uint16_t length)
     const uint8_t request = s->outRequest;
     s->outRequest = 0;
     if (request == kSetLineCoding && length == sizeof s->lineCoding) {
-        memcpy(s->lineCoding, data, length);
+        copyBytes(s->lineCoding, data, length);
         return 1;
     }
     return 0;

@@ -167,18 +167,27 @@ bool openInput(const QString &path, Descriptor &fd, InputKind &kind, std::int64_
 // Every writer of an analysis starts from the same options.
 struct WriterFor {
     WriterFor(LineSink &sink, const AnalysisOptions &options)
-        : writer(sink, options.format, startsInReset(options))
+        : inRange(sink, options.range),
+          whole(options.range.isWhole()),
+          writer(whole ? sink : static_cast<LineSink &>(inRange), options.format, startsInReset(options))
     {
         if (!options.chain.empty())
             writer.setGivenChain(options.chain);
         writer.setFindings(options.findings);
+        inRange.setWriter(writer);
+        // A range is in the numbers the lines print: after the original ones are put in.
+        DecoderListener &next = whole ? static_cast<DecoderListener &>(writer) : inRange;
         if (options.origins)
-            origins = std::make_unique<OriginListener>(writer, *options.origins);
+            origins = std::make_unique<OriginListener>(next, *options.origins);
+        first = origins ? static_cast<DecoderListener *>(origins.get()) : &next;
     }
     // What the decoder reports to.
-    DecoderListener &listener() { return origins ? static_cast<DecoderListener &>(*origins) : writer; }
+    DecoderListener &listener() { return *first; }
+    RangeFilter inRange;
+    bool whole;
     AnalysisWriter writer;
     std::unique_ptr<OriginListener> origins;
+    DecoderListener *first = nullptr;
 };
 
 AnalysisTotals totalsOf(const JtagDecoder &decoder)
@@ -1009,8 +1018,8 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
     const std::size_t part = options.partBytes ? options.partBytes : kPartBytes;
     const int threads = threadsFor(options);
     const bool resetPins = options.trstBit >= 0 || options.srstBit >= 0;
-    const bool parted =
-        sink.takesBlocks() && !options.gapBit && !resetPins && threads > 1 && count > static_cast<std::int64_t>(part);
+    const bool parted = sink.takesBlocks() && !options.gapBit && !resetPins && options.range.isWhole() && threads > 1
+                        && count > static_cast<std::int64_t>(part);
     AnalysisResult result;
     result.samples = count;
     // The checks go first, so that the lines can say what the capture

@@ -4,6 +4,7 @@
 #include "capture_checks.h"
 #include "core/origin_map.h"
 #include "jtag_decoder.h"
+#include "range_filter.h"
 
 #include <QString>
 
@@ -44,6 +45,9 @@ struct AnalysisOptions {
     // trstBit and srstBit only.
     int threads = 0;
     std::size_t partBytes = 0; // 0: kPartBytes
+    // Only the lines of events wholly within these samples (and the header);
+    // the numbers stay the capture's own. A range is analysed on one thread.
+    SampleRange range;
 };
 
 constexpr int kMaxThreads = 4;

@@ -10,6 +10,7 @@
 #include "scan_list_model.h"
 #include "tap/tap_table.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -411,11 +412,11 @@ void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
     const double r = dpr();
     const int pw = std::max(1, static_cast<int>(std::lround(r)));
     for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
-        const TraceRow &trace = kTraceRows[static_cast<std::size_t>(row)];
-        const QColor colour = QColor::fromRgb(trace.colour);
+        const QColor colour = traceColour(row);
         p.setPen(colour);
-        p.drawText(QRect(8, m_rows.traceTop(row), kGutterWidth - 10, m_rows.traceHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromLatin1(trace.name));
+        const QRect nameArea(4, m_rows.traceTop(row), kGutterWidth - 6, m_rows.traceHeight);
+        p.drawText(nameArea, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(font()).elidedText(traceLabel(row), Qt::ElideRight, nameArea.width()));
         p.fillRect(QRect(0, m_rows.traceTop(row) + m_rows.traceHeight - 1, width(), 1), kGrid);
     }
     p.save();
@@ -423,7 +424,7 @@ void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
     p.scale(1 / r, 1 / r);
     for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
         const TraceRow &trace = kTraceRows[static_cast<std::size_t>(row)];
-        const QColor colour = QColor::fromRgb(trace.colour);
+        const QColor colour = traceColour(row);
         QColor band = colour;
         band.setAlpha(110);
         const int high = static_cast<int>(std::lround(m_rows.traceHighY(row) * r));
@@ -526,11 +527,45 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
                     p.fillRect(run.x0, y, run.x1 - run.x0, h, markColour(run.tone));
             }
         };
-        fill(marks.states, m_rows.stateRowTop() + 1, kStateRowHeight - 2);
+        paintStateMix(p, columns, marks.states);
         fill(marks.scans, m_rows.scanRowTop() + 4, kScanRowHeight - 8);
         p.restore();
     }
     p.restore();
+}
+
+void AnalyzerCanvas::paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy)
+{
+    // Zoomed out a column holds many states: where the TAP moved in grey,
+    // and in thirds of the row what happened there, so a reset somewhere in
+    // a column does not paint the whole of it red.
+    const double r = dpr();
+    const int top = static_cast<int>(std::lround((m_rows.stateRowTop() + 1) * r));
+    const int height = static_cast<int>(std::lround((kStateRowHeight - 2) * r));
+    for (const MarkRun &run : busy) {
+        if (run.tone != MarkTone::None)
+            p.fillRect(run.x0, top, run.x1 - run.x0, height, toneColour(BoxTone::Busy));
+    }
+    const struct {
+        std::uint8_t mark;
+        BoxTone tone;
+        int third;
+    } kStripes[] = {{kMarkDrScan, BoxTone::DrShift, 0}, {kMarkIrScan, BoxTone::IrShift, 1}, {kMarkReset, BoxTone::Reset, 2}};
+    const int stripe = std::max(1, height / 3);
+    for (const auto &s : kStripes) {
+        const int y = top + s.third * stripe;
+        int from = -1;
+        const int width = static_cast<int>(columns.marks.size());
+        for (int c = 0; c <= width; ++c) {
+            const bool on = c < width && (columns.marks[static_cast<std::size_t>(c)] & s.mark);
+            if (on && from < 0)
+                from = c;
+            if (!on && from >= 0) {
+                p.fillRect(from, y, c - from, s.third == 2 ? height - 2 * stripe : stripe, toneColour(s.tone));
+                from = -1;
+            }
+        }
+    }
 }
 
 void AnalyzerCanvas::paintMarks(QPainter &p)
@@ -727,8 +762,51 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
     // Any other plain click only gives the traces the keyboard.
 }
 
+QColor AnalyzerCanvas::traceColour(int row) const
+{
+    const TraceLook &look = m_looks[static_cast<std::size_t>(row)];
+    return QColor::fromRgb(look.colour ? look.colour : kTraceRows[static_cast<std::size_t>(row)].colour);
+}
+
+QString AnalyzerCanvas::traceLabel(int row) const
+{
+    const TraceLook &look = m_looks[static_cast<std::size_t>(row)];
+    return look.name.isEmpty() ? QString::fromLatin1(kTraceRows[static_cast<std::size_t>(row)].name) : look.name;
+}
+
+void AnalyzerCanvas::setTraceLooks(const std::array<TraceLook, kTraceCount> &looks)
+{
+    m_looks = looks;
+    update();
+}
+
+std::optional<int> AnalyzerCanvas::traceNameAt(const QPointF &at) const
+{
+    if (at.x() >= kGutterWidth)
+        return std::nullopt;
+    for (int row = 0; row < kTraceCount; ++row) {
+        if (at.y() >= m_rows.traceTop(row) && at.y() < m_rows.traceTop(row) + m_rows.traceHeight)
+            return row;
+    }
+    return std::nullopt;
+}
+
+void AnalyzerCanvas::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (const auto row = traceNameAt(event->pos())) {
+        emit traceLookWanted(*row, true);
+        event->accept();
+        return;
+    }
+    QWidget::contextMenuEvent(event);
+}
+
 void AnalyzerCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    if (const auto row = traceNameAt(event->position()); row && event->button() == Qt::LeftButton) {
+        emit traceLookWanted(*row, false);
+        return;
+    }
     if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier)) {
         if (const auto marker = markerNear(event->position().x())) {
             emit markerNameWanted(*marker);

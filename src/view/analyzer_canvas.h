@@ -5,6 +5,8 @@
 #include "decode_index.h"
 #include "pulse_measure.h"
 #include "readout.h"
+#include "side_data.h"
+#include "row_boxes.h"
 #include "trace_columns.h"
 #include "zoom_geometry.h"
 
@@ -46,6 +48,10 @@ public:
     void showScan(const ScanRow &row);
     void setMarker(bool b, std::int64_t sample);
     void clearMarkers();
+    void setTraceLooks(const std::array<TraceLook, kTraceCount> &looks);
+    const std::array<TraceLook, kTraceCount> &traceLooks() const { return m_looks; }
+    QColor traceColour(int row) const;
+    QString traceLabel(int row) const;
     // A name the marker's flag and the readout carry; empty for none.
     void setMarkerName(bool b, const QString &name);
     QString markerName(bool b) const { return b ? m_nameB : m_nameA; }
@@ -77,6 +83,8 @@ Q_SIGNALS:
     void markersChanged();
     void scanClicked(std::int64_t row);
     void markerNameWanted(bool b); // a double click on marker A (false) or B
+    // A double click (name) or right click (colour) on a trace's name.
+    void traceLookWanted(int row, bool colour);
 
 protected:
     bool event(QEvent *event) override;
@@ -87,6 +95,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
@@ -109,11 +118,13 @@ private:
     std::int64_t snapped(std::int64_t sample, double logicalY) const;
     std::optional<bool> markerNear(double logicalX) const; // true for B
     void updateCursor();
+    std::optional<int> traceNameAt(const QPointF &at) const;
 
     void paintAxis(class QPainter &p);
     void paintTraces(QPainter &p, const Columns &columns);
     void paintRows(QPainter &p, const Columns &columns);
     void paintMarks(QPainter &p);
+    void paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy);
 
     const CaptureFollower &m_follower;
     const SampleReader &m_reader;
@@ -137,6 +148,7 @@ private:
     std::optional<QPointF> m_mouseAt;
     std::optional<std::uint8_t> m_cursorBit;
     QString m_nameA, m_nameB;
+    std::array<TraceLook, kTraceCount> m_looks;
 };
 
 } // namespace kx::view

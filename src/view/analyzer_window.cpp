@@ -7,6 +7,8 @@
 #include "pulse_measure.h"
 #include "scan_details.h"
 #include "scan_list_model.h"
+#include "line_export.h"
+#include "search_runner.h"
 
 #include "analyzer/jtag_decoder.h"
 #include "core/capture_meta.h"
@@ -16,13 +18,21 @@
 #include <QAction>
 
 #include <QCheckBox>
+#include <QDateTime>
+#include <QColorDialog>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QShortcut>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
@@ -31,6 +41,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,8 +53,12 @@ namespace {
 constexpr const char *kGeometryKey = "Geometry";
 constexpr const char *kSplitterKey = "Splitter";
 constexpr int kMessageMs = 6000;
-constexpr int kViewPaceMs = 100;
-constexpr int kListPaceMs = 500;
+// A capture growing at the line rate redraws the traces four times a second
+// and the list and the labels once: smooth enough to follow, and the
+// capture keeps the processor.
+constexpr int kViewPaceMs = 250;
+constexpr int kListPaceMs = 1000;
+constexpr int kSearchPaceMs = 100;
 constexpr int kCompactBelowPx = 1200; // the toolbar's short texts below this width
 constexpr QSize kDefaultSize(1400, 640);
 
@@ -68,19 +83,21 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
 
     m_canvas = new AnalyzerCanvas(*m_follower, m_reader);
     m_model = new ScanListModel(*m_follower, m_reader, this);
+    m_searcher = new SearchRunner(*m_follower, this);
 
     auto *side = new QWidget;
     auto *sideLayout = new QVBoxLayout(side);
     sideLayout->setContentsMargins(4, 4, 4, 4);
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("scanSearch"));
-    m_search->setPlaceholderText(QStringLiteral("查找扫描：IR、DR、复位或十六进制值，回车"));
+    m_search->setPlaceholderText(QStringLiteral("查找扫描：IR、DR、复位、十六进制值或厂商名，回车（Shift+回车向前）"));
+    m_search->setToolTip(QStringLiteral("在整个捕获中查找：回车或 F3 找下一个，Shift+回车或 Shift+F3 找上一个"));
     m_search->setClearButtonEnabled(true);
     m_list = new QTableView;
     m_list->setObjectName(QStringLiteral("scanList"));
     m_list->setModel(m_model);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -135,27 +152,44 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     m_viewPace.setInterval(kViewPaceMs);
     m_listPace.setSingleShot(true);
     m_listPace.setInterval(kListPaceMs);
-    connect(&m_viewPace, &QTimer::timeout, this, [this] {
-        m_canvas->onAdvanced();
+    connect(&m_viewPace, &QTimer::timeout, m_canvas, &AnalyzerCanvas::onAdvanced);
+    connect(&m_listPace, &QTimer::timeout, this, [this] {
+        m_model->refresh();
         updateProgress();
     });
-    connect(&m_listPace, &QTimer::timeout, m_model, &ScanListModel::refresh);
 
     connect(&capture, &WorkingCapture::changed, this, &AnalyzerWindow::onCaptureChanged);
     connect(m_follower.get(), &CaptureFollower::advanced, this, &AnalyzerWindow::onAdvanced);
     connect(m_follower.get(), &CaptureFollower::restarted, this, &AnalyzerWindow::onRestarted);
     connect(m_follower.get(), &CaptureFollower::failed, this,
-            [this](const QString &reason) { statusBar()->showMessage(reason); });
+            [this](const QString &reason) {
+                statusBar()->showMessage(reason);
+                updateProgress();
+            });
     connect(m_canvas, &AnalyzerCanvas::cursorMoved, this, &AnalyzerWindow::updateReadout);
     connect(m_canvas, &AnalyzerCanvas::markersChanged, this, &AnalyzerWindow::updateReadout);
     connect(m_canvas, &AnalyzerCanvas::followingChanged, m_follow, &QAction::setChecked);
     connect(m_canvas, &AnalyzerCanvas::scanClicked, this, &AnalyzerWindow::selectRow);
     connect(m_canvas, &AnalyzerCanvas::markerNameWanted, this, &AnalyzerWindow::askMarkerName);
+    connect(m_canvas, &AnalyzerCanvas::traceLookWanted, this, &AnalyzerWindow::askTraceLook);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { showDetails(current.isValid() ? current.row() : -1); });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showRow(index.row()); });
     connect(m_list, &QTableView::activated, this, [this](const QModelIndex &index) { showRow(index.row()); });
-    connect(m_search, &QLineEdit::returnPressed, this, &AnalyzerWindow::search);
+    connect(m_search, &QLineEdit::returnPressed, this, [this] {
+        search(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
+    });
+    connect(m_searcher, &SearchRunner::finished, this, &AnalyzerWindow::onSearchFinished);
+    m_searchPace.setInterval(kSearchPaceMs);
+    connect(&m_searchPace, &QTimer::timeout, this, [this] {
+        statusBar()->showMessage(QStringLiteral("查找“%1”… %2%").arg(m_lastQuery).arg(m_searcher->percentDone()));
+    });
+    auto *copyRows = new QShortcut(QKeySequence::Copy, m_list, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copyRows, &QShortcut::activated, this, &AnalyzerWindow::copySelectedRows);
+    auto *next = new QShortcut(QKeySequence::FindNext, this);
+    connect(next, &QShortcut::activated, this, [this] { search(false); });
+    auto *previous = new QShortcut(QKeySequence::FindPrevious, this);
+    connect(previous, &QShortcut::activated, this, [this] { search(true); });
 
     restoreGeometryFromSettings();
     onCaptureChanged();
@@ -209,6 +243,35 @@ void AnalyzerWindow::buildToolBar()
     m_toolBar->addWidget(m_goTo);
     connect(m_goTo, &QLineEdit::returnPressed, this, &AnalyzerWindow::goToSample);
     m_toolBar->addSeparator();
+    auto *exportMenu = new QMenu(this);
+    exportMenu->setObjectName(QStringLiteral("exportMenu"));
+    const struct {
+        const char *name;
+        const char *text;
+        analyzer::OutputFormat format;
+        bool betweenMarkers;
+    } kExports[] = {
+        {"exportListCsv", "扫描列表 → CSV…", analyzer::OutputFormat::Csv, false},
+        {"exportListJsonl", "扫描列表 → jsonl…", analyzer::OutputFormat::Jsonl, false},
+        {"exportMarkedCsv", "标记 A 到 B 之间 → CSV…", analyzer::OutputFormat::Csv, true},
+        {"exportMarkedJsonl", "标记 A 到 B 之间 → jsonl…", analyzer::OutputFormat::Jsonl, true},
+    };
+    for (const auto &e : kExports) {
+        QAction *a = exportMenu->addAction(QString::fromUtf8(e.text));
+        a->setObjectName(QLatin1String(e.name));
+        const auto format = e.format;
+        const bool between = e.betweenMarkers;
+        connect(a, &QAction::triggered, this, [this, format, between] { chooseExport(format, between); });
+    }
+    exportMenu->addSeparator();
+    QAction *copy = exportMenu->addAction(QStringLiteral("复制选中的行"), this, &AnalyzerWindow::copySelectedRows);
+    copy->setObjectName(QStringLiteral("copyRows"));
+    m_exportAction = m_toolBar->addAction(QStringLiteral("导出"));
+    m_exportAction->setObjectName(QStringLiteral("exportLines"));
+    m_exportAction->setMenu(exportMenu);
+    m_exportAction->setToolTip(QStringLiteral("扫描列表或标记之间的解码，按 kestrix-analyze 的格式写成 CSV 或 jsonl"));
+    if (auto *button = qobject_cast<QToolButton *>(m_toolBar->widgetForAction(m_exportAction)))
+        button->setPopupMode(QToolButton::InstantPopup);
     QAction *panel = m_acquisitionDock->toggleViewAction();
     panel->setText(QStringLiteral("采集"));
     panel->setObjectName(QStringLiteral("showAcquisition"));
@@ -320,7 +383,11 @@ void AnalyzerWindow::onCaptureChanged()
     // saved (a finished import or capture has written its runs by then).
     const bool savedNow = m_capture.isSaved() && !m_wasSaved;
     m_wasSaved = m_capture.isSaved();
-    if (path != m_follower->path() || m_capture.length() < m_follower->indexed() || savedNow) {
+    // A source may write the rate into the .meta once it knows it.
+    const QDateTime metaStamp = path.isEmpty() ? QDateTime() : QFileInfo(CaptureMeta::metaPathFor(path)).lastModified();
+    const bool metaChanged = metaStamp != m_metaStamp;
+    m_metaStamp = metaStamp;
+    if (path != m_follower->path() || m_capture.length() < m_follower->indexed() || savedNow || metaChanged) {
         m_side = loadSideData(path, m_capture.length());
         const QSignalBlocker block(m_gapBit);
         m_gapBit->setChecked(m_side.gapBit);
@@ -328,13 +395,13 @@ void AnalyzerWindow::onCaptureChanged()
         m_gapWindow->setValue(m_side.gapWindow);
         m_canvas->setGapMarks(m_side.gapBit);
         m_canvas->setTimeBase(m_side.time);
+        m_canvas->setTraceLooks(m_side.looks);
         if (!m_side.problem.isEmpty() && m_capture.isSaved())
             statusBar()->showMessage(m_side.problem, kMessageMs);
         setWindowTitle(path.isEmpty() ? QStringLiteral("波形分析")
                                       : QStringLiteral("波形分析 - %1").arg(QFileInfo(path).fileName()));
     }
-    m_follower->sync(path, m_capture.length());
-    updateProgress();
+    m_follower->sync(path, m_capture.length()); // the labels follow at the list's pace
 }
 
 void AnalyzerWindow::onRestarted()
@@ -342,6 +409,7 @@ void AnalyzerWindow::onRestarted()
     m_viewPace.stop();
     m_listPace.stop();
     m_searchFrom = 0;
+    m_searchPace.stop();
     m_model->reset();
     m_canvas->onRestarted();
     updateReadout();
@@ -401,15 +469,51 @@ void AnalyzerWindow::askMarkerName(bool b)
         m_canvas->setMarkerName(b, name);
 }
 
+void AnalyzerWindow::askTraceLook(int row, bool colour)
+{
+    std::array<TraceLook, kTraceCount> looks = m_canvas->traceLooks();
+    TraceLook &look = looks[static_cast<std::size_t>(row)];
+    const QString wire = QString::fromLatin1(kTraceRows[static_cast<std::size_t>(row)].name);
+    if (colour) {
+        const QColor chosen = QColorDialog::getColor(m_canvas->traceColour(row), this, QStringLiteral("%1 的颜色").arg(wire));
+        if (!chosen.isValid())
+            return;
+        look.colour = chosen.rgb() & 0xFFFFFF;
+    } else {
+        bool ok = false;
+        const QString name = QInputDialog::getText(this, QStringLiteral("通道名称"),
+                                                   QStringLiteral("%1 显示为（留空则为 %1）：").arg(wire),
+                                                   QLineEdit::Normal, look.name, &ok);
+        if (!ok)
+            return;
+        look.name = name.trimmed().left(24);
+    }
+    setTraceLooks(looks);
+}
+
+void AnalyzerWindow::setTraceLooks(const std::array<TraceLook, kTraceCount> &looks)
+{
+    m_canvas->setTraceLooks(looks);
+    m_side.looks = looks;
+    QString error;
+    if (!m_capture.path().isEmpty() && !saveTraceLooks(m_capture.path(), looks, &error))
+        statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
+}
+
 void AnalyzerWindow::updateProgress()
 {
     const qint64 target = m_follower->target();
     const qint64 done = m_follower->indexed();
     const qint64 decoded = m_follower->decodedLength();
-    if (m_follower->isBusy() && done < target)
+    // A percentage only while a real stretch is left: a live capture that
+    // the index follows within a slice reads as its length, never "99%".
+    const bool busy = m_follower->isBusy();
+    if (busy && target - done > CaptureFollower::kSliceBytes)
         m_progress->setText(QStringLiteral("索引 %1%").arg(done * 100 / target));
-    else if (m_follower->isBusy())
+    else if (busy && target - decoded > CaptureFollower::kSliceBytes / CaptureFollower::kDecodeShare)
         m_progress->setText(QStringLiteral("解码 %1%").arg(decoded * 100 / target));
+    else if (!m_follower->error().isEmpty())
+        m_progress->setText(QStringLiteral("%1 样本（其后读不到）").arg(sampleNumberText(done)));
     else
         m_progress->setText(QStringLiteral("%1 样本").arg(sampleNumberText(done)));
 }
@@ -419,12 +523,12 @@ void AnalyzerWindow::catchUp()
     if (m_viewPace.isActive()) {
         m_viewPace.stop();
         m_canvas->onAdvanced();
-        updateProgress();
     }
     if (m_listPace.isActive()) {
         m_listPace.stop();
         m_model->refresh();
     }
+    updateProgress();
 }
 
 void AnalyzerWindow::selectRow(std::int64_t row)
@@ -456,33 +560,117 @@ void AnalyzerWindow::showRow(std::int64_t row)
     selectRow(row);
 }
 
-void AnalyzerWindow::search()
+void AnalyzerWindow::search(bool backward)
 {
     const QString query = m_search->text().trimmed();
     if (query.isEmpty())
         return;
-    if (query != m_lastQuery) {
-        m_lastQuery = query;
-        const QModelIndex current = m_list->currentIndex();
-        m_searchFrom = current.isValid() ? current.row() : 0;
-    }
-    ScanListModel::Found found = m_model->find(query, m_searchFrom);
-    const bool wrapped = !found.row && found.resumeAt < 0 && m_searchFrom > 0;
-    if (wrapped)
-        found = m_model->find(query, 0); // once round from the top
-    if (found.row) {
-        showRow(*found.row);
-        if (wrapped)
+    // From the row after the selected one (before it, going back), over
+    // every row the capture has decoded to, whatever the list shows yet.
+    const QModelIndex current = m_list->currentIndex();
+    const std::int64_t rows = m_follower->decoded().rowCount();
+    SearchRequest request;
+    request.path = m_capture.path();
+    request.rowCount = rows;
+    request.backward = backward;
+    request.fromRow = current.isValid() ? current.row() + (backward ? 0 : 1) : (backward ? rows : 0);
+    m_lastQuery = query;
+    m_searcher->start(request, query);
+    m_searchPace.start();
+    statusBar()->showMessage(QStringLiteral("查找“%1”…").arg(query));
+}
+
+bool AnalyzerWindow::isSearching() const
+{
+    return m_searcher->isRunning();
+}
+
+void AnalyzerWindow::onSearchFinished(const SearchOutcome &outcome)
+{
+    m_searchPace.stop();
+    if (!outcome.error.isEmpty()) {
+        statusBar()->showMessage(outcome.error, kMessageMs);
+    } else if (outcome.row) {
+        showRow(*outcome.row);
+        if (outcome.wrapped)
             statusBar()->showMessage(QStringLiteral("已从头查找。"), kMessageMs);
         else
             statusBar()->clearMessage();
-    } else if (found.resumeAt >= 0) {
-        m_searchFrom = found.resumeAt;
-        statusBar()->showMessage(QStringLiteral("已查到第 %1 行仍未找到“%2”，再按回车继续。").arg(found.resumeAt).arg(query));
     } else {
-        m_searchFrom = 0;
-        statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(query), kMessageMs);
+        statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(m_lastQuery), kMessageMs);
     }
+}
+
+QString AnalyzerWindow::exportTo(const QString &target, analyzer::OutputFormat format, bool betweenMarkers)
+{
+    LineExport job;
+    job.capturePath = m_capture.path();
+    job.targetPath = target;
+    // The options kestrix-analyze takes from the capture's .meta.
+    const CaptureMeta meta = CaptureMeta::load(job.capturePath);
+    job.options.format = format;
+    job.options.gapBit = meta.gapBit;
+    job.options.gapWindow = meta.gapWindow.value_or(analyzer::kDefaultGapWindow);
+    job.options.chain.assign(meta.chain.begin(), meta.chain.end());
+    job.options.trstBit = meta.trstBit.value_or(-1);
+    job.options.srstBit = meta.srstBit.value_or(-1);
+    if (betweenMarkers) {
+        const auto a = m_canvas->markerA();
+        const auto b = m_canvas->markerB();
+        if (!a || !b)
+            return QStringLiteral("先放好标记 A 和 B。");
+        const auto [first, last] = std::minmax(*a, *b);
+        // The lines number samples as they were taken: a reduced capture's
+        // kept samples stand at their original places.
+        const auto original = [this](std::int64_t kept) {
+            return static_cast<std::int64_t>(m_side.time.originalAt(kept).value_or(static_cast<double>(kept)));
+        };
+        job.options.range = {original(first) + 1, original(last) + 1};
+    }
+    if (job.capturePath.isEmpty())
+        return QStringLiteral("还没有捕获。");
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString error = exportLines(job);
+    QApplication::restoreOverrideCursor();
+    return error;
+}
+
+void AnalyzerWindow::chooseExport(analyzer::OutputFormat format, bool betweenMarkers)
+{
+    if (betweenMarkers && !(m_canvas->markerA() && m_canvas->markerB())) {
+        statusBar()->showMessage(QStringLiteral("先放好标记 A 和 B：Ctrl+单击放 A，Ctrl+右击放 B，或按 A / B 键。"), kMessageMs);
+        return;
+    }
+    const bool csv = format == analyzer::OutputFormat::Csv;
+    const QString target = QFileDialog::getSaveFileName(
+        this, QStringLiteral("导出"), QString(), csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("jsonl (*.jsonl)"));
+    if (target.isEmpty())
+        return;
+    const QString error = exportTo(target, format, betweenMarkers);
+    statusBar()->showMessage(error.isEmpty() ? QStringLiteral("已导出到 %1").arg(target)
+                                             : QStringLiteral("导出失败：%1").arg(error),
+                             kMessageMs);
+}
+
+QString AnalyzerWindow::selectedRowsText() const
+{
+    QStringList lines;
+    QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    for (const QModelIndex &row : rows) {
+        QStringList cells;
+        for (int c = 0; c < m_model->columnCount(); ++c)
+            cells << m_model->index(row.row(), c).data(Qt::DisplayRole).toString();
+        lines << cells.join(QLatin1Char('\t'));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void AnalyzerWindow::copySelectedRows()
+{
+    const QString text = selectedRowsText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
 }
 
 void AnalyzerWindow::goToSample()

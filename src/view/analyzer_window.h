@@ -1,8 +1,12 @@
 #pragma once
 
 #include "sample_reader.h"
+
+#include "analyzer/analysis_writer.h"
+#include "scan_search.h"
 #include "side_data.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -30,6 +34,7 @@ namespace kx::view {
 class AnalyzerCanvas;
 class CaptureFollower;
 class ScanListModel;
+class SearchRunner;
 
 // The working capture through WorkingCapture::readRange.
 class WorkingCaptureReader : public SampleReader {
@@ -67,6 +72,14 @@ public:
     AnalyzerCanvas *canvas() const { return m_canvas; }
     const CaptureFollower &follower() const { return *m_follower; }
     QTableView *scanList() const { return m_list; }
+    bool isSearching() const;
+    // Names and colours of the traces, shown and kept beside the capture.
+    void setTraceLooks(const std::array<TraceLook, kTraceCount> &looks);
+    // Writes what kestrix-analyze writes for the capture in format: every
+    // scan, or those between the markers. Empty on success, else why not.
+    QString exportTo(const QString &target, analyzer::OutputFormat format, bool betweenMarkers);
+    // The selected list rows, a line each, columns apart by tabs.
+    QString selectedRowsText() const;
 
 protected:
     void hideEvent(QHideEvent *event) override;
@@ -85,10 +98,14 @@ private:
     void updateReadout();
     void updateProgress();
     void askMarkerName(bool b);
+    void askTraceLook(int row, bool colour);
+    void chooseExport(analyzer::OutputFormat format, bool betweenMarkers);
+    void copySelectedRows();
     void selectRow(std::int64_t row);
     void showRow(std::int64_t row);
     void showDetails(std::int64_t row);
-    void search();
+    void search(bool backward);
+    void onSearchFinished(const SearchOutcome &outcome);
     void goToSample();
     void saveGeometryToSettings();
     void restoreGeometryFromSettings();
@@ -113,6 +130,7 @@ private:
     QAction *m_zoomIn = nullptr;
     QAction *m_zoomOut = nullptr;
     QAction *m_zoomMarkers = nullptr;
+    QAction *m_exportAction = nullptr;
     QLabel *m_goToLabel = nullptr;
     QDockWidget *m_acquisitionDock = nullptr;
     QVBoxLayout *m_acquisitionLayout = nullptr;
@@ -122,7 +140,10 @@ private:
     QLabel *m_progress = nullptr;
     QTimer m_viewPace; // the canvas and progress follow growth at most this often
     QTimer m_listPace; // the scan list's rows, less often
+    QTimer m_searchPace; // a running search's progress
+    SearchRunner *m_searcher = nullptr;
     bool m_wasSaved = false;
+    QDateTime m_metaStamp; // the .meta's time when it was last read
     std::int64_t m_searchFrom = 0;
     QString m_lastQuery;
 };

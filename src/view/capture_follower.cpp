@@ -25,8 +25,26 @@ void CaptureFollower::restart(const QString &path)
     emit restarted();
 }
 
+void CaptureFollower::setHeld(bool held)
+{
+    m_held = held;
+    if (held)
+        return;
+    if (m_pending) {
+        const auto [path, length] = *m_pending;
+        m_pending.reset();
+        sync(path, length);
+    } else if (isBusy() && !m_slice.isActive()) {
+        m_slice.start();
+    }
+}
+
 void CaptureFollower::sync(const QString &path, qint64 length)
 {
+    if (m_held) {
+        m_pending = {path, length};
+        return;
+    }
     // A capture that shrank is another capture, whatever its name.
     if (path != m_path || length < indexed())
         restart(path);
@@ -49,6 +67,8 @@ QByteArray CaptureFollower::readAt(qint64 at)
 
 bool CaptureFollower::step(qint64 budget)
 {
+    if (m_held)
+        return false; // taken up again on release
     qint64 summaryWork = 0;
     qint64 decodeWork = 0;
     bool grew = false;

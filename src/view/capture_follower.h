@@ -8,6 +8,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+#include <utility>
+
 namespace kx::view {
 
 // Keeps the summary and the decoded rows' index level with the capture, in
@@ -29,6 +32,10 @@ public:
     // Reads up to budget bytes of what is not indexed yet; true while more is left.
     bool step(qint64 budget = kSliceBytes);
     void runToEnd();
+    // While held the index stays as it is (a search reads it from other
+    // threads); growth seen meanwhile is taken up on release.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
 
     QString path() const { return m_path; }
     qint64 indexed() const { return m_summary.length(); }   // samples the traces show
@@ -56,6 +63,8 @@ private:
     SummaryIndex m_summary;
     DecodeIndex m_decoded;
     QTimer m_slice;
+    bool m_held = false;
+    std::optional<std::pair<QString, qint64>> m_pending; // a sync that came while held
 };
 
 } // namespace kx::view

@@ -4,7 +4,40 @@
 #include "core/capture_meta.h"
 #include "core/origin_map.h"
 
+#include <algorithm>
+
 namespace kx::view {
+
+namespace {
+
+constexpr const char *kLookKeys[kTraceCount] = {"trace_tck", "trace_tms", "trace_tdi", "trace_tdo"};
+
+int lookIndexOf(const QByteArray &line)
+{
+    for (int i = 0; i < kTraceCount; ++i) {
+        if (line.startsWith(QByteArray(kLookKeys[i]) + '='))
+            return i;
+    }
+    return -1;
+}
+
+TraceLook parseLook(const QByteArray &value)
+{
+    TraceLook look;
+    const int space = value.indexOf(' ');
+    const QByteArray colour = space >= 0 ? value.left(space) : value.trimmed();
+    if (colour.size() == 7 && colour.startsWith('#')) {
+        bool ok = false;
+        const uint rgb = colour.mid(1).toUInt(&ok, 16);
+        if (ok)
+            look.colour = rgb;
+    }
+    if (space >= 0)
+        look.name = QString::fromUtf8(QByteArray::fromPercentEncoding(value.mid(space + 1))).left(24);
+    return look;
+}
+
+} // namespace
 
 SideData loadSideData(const QString &capturePath, qint64 length)
 {
@@ -17,6 +50,11 @@ SideData loadSideData(const QString &capturePath, qint64 length)
     side.gapBit = meta.gapBit;
     side.gapWindow = meta.gapWindow.value_or(static_cast<int>(analyzer::kDefaultGapWindow));
     side.time.rateHz = meta.sampleRateHz;
+    for (const QByteArray &line : meta.otherLines) {
+        const int i = lookIndexOf(line);
+        if (i >= 0)
+            side.looks[static_cast<std::size_t>(i)] = parseLook(line.mid(line.indexOf('=') + 1));
+    }
     if (meta.hasRuns) {
         auto origin = std::make_shared<OriginMap>();
         QString runsError;
@@ -51,6 +89,24 @@ bool changeMeta(const QString &capturePath, QString *error, Change change)
 }
 
 } // namespace
+
+bool saveTraceLooks(const QString &capturePath, const std::array<TraceLook, kTraceCount> &looks, QString *error)
+{
+    return changeMeta(capturePath, error, [&looks](CaptureMeta &meta) {
+        meta.otherLines.erase(std::remove_if(meta.otherLines.begin(), meta.otherLines.end(),
+                                             [](const QByteArray &line) { return lookIndexOf(line) >= 0; }),
+                              meta.otherLines.end());
+        for (int i = 0; i < kTraceCount; ++i) {
+            const TraceLook &look = looks[static_cast<std::size_t>(i)];
+            if (look.name.isEmpty() && look.colour == 0)
+                continue;
+            QByteArray line = QByteArray(kLookKeys[i]) + '=';
+            line += look.colour ? '#' + QByteArray::number(look.colour, 16).rightJustified(6, '0').toUpper() : QByteArray("-");
+            line += ' ' + look.name.toUtf8().toPercentEncoding();
+            meta.otherLines << line;
+        }
+    });
+}
 
 bool saveGapBit(const QString &capturePath, bool on, QString *error)
 {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 
 namespace kx {
@@ -15,16 +17,27 @@ namespace kx::view {
 // What the window knows from beside the capture (capture_meta.h,
 // origin_map.h): the sample rate and original sample numbers for times, and
 // whether bit 4 marks gaps.
+// How the user named and coloured a trace, kept beside the capture as
+// "trace_tck=#F2C14E name" (the name percent-encoded); empty for the default.
+struct TraceLook {
+    QString name;
+    std::uint32_t colour = 0; // 0xRRGGBB; 0 for the default
+};
+constexpr int kTraceCount = 4; // in kTraceRows' order: TCK, TMS, TDI, TDO
+
 struct SideData {
     TimeBase time;
     bool gapBit = false;
     int gapWindow = 64; // the sniffer's W: gap_window in the .meta
+    std::array<TraceLook, kTraceCount> looks;
     QString problem; // a damaged side file: shown, never fatal
     std::shared_ptr<const OriginMap> origin;
 };
 
 SideData loadSideData(const QString &capturePath, qint64 length);
 // Remembers the gap-bit choice beside the capture, keeping the rest.
+// The looks for the traces, keeping the rest of the .meta.
+bool saveTraceLooks(const QString &capturePath, const std::array<TraceLook, kTraceCount> &looks, QString *error);
 bool saveGapBit(const QString &capturePath, bool on, QString *error);
 // The same for the window W (gap_window).
 bool saveGapWindow(const QString &capturePath, int window, QString *error);

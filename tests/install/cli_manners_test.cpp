@@ -48,6 +48,11 @@ std::vector<ToolCase> tools()
                  "--firmware " KX_FIRMWARE_DIR "/kestrix-sniffer-uno.elf --jtg IN", "the emulated sniffer is on",
                  true, 1, "--help"});
 #endif
+#ifdef KX_SNIFFER_PICO
+    t.push_back({"sniffer_pico", QStringLiteral(KX_SNIFFER_PICO), kCapture,
+                 "--firmware " KX_PICO_FIRMWARE_DIR "/kestrix-sniffer-pico-uart.uf2 --jtg IN",
+                 "the emulated sniffer is on", true, 1, "--help"});
+#endif
     return t;
 }
 

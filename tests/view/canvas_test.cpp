@@ -234,3 +234,29 @@ TEST(Canvas, AxisTicksAndLabelsStandWhereThePlanPutsThem)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Canvas, AtWholeCaptureZoomTheStateRowShowsTheMixNotOneRedBand)
+{
+    // Random levels wander into Test-Logic-Reset in nearly every column.
+    CanvasRig rig(kxtest::randomSamples(2000000, 9));
+    rig.canvas.setFollowing(false);
+    rig.canvas.fitAll();
+    ASSERT_GT(rig.canvas.viewport().samplesPerPixel, kExactRowsMaxSamplesPerPixel);
+    const QImage shot = rig.grab();
+    const QRgb resetRed = qRgb(0xB0, 0x3A, 0x3A);
+    const int top = kRows.stateRowTop() + 3;                   // the DR third
+    const int bottom = kRows.stateRowTop() + kStateRowHeight - 3; // the reset third
+    int redTop = 0, redBottom = 0, blueTop = 0;
+    for (int x = kGutterWidth + 2; x < shot.width() - 2; ++x) {
+        redTop += near(shot.pixel(x, top), resetRed, 20) ? 1 : 0;
+        blueTop += near(shot.pixel(x, top), qRgb(0x35, 0x8F, 0xD0), 20) ? 1 : 0;
+        redBottom += near(shot.pixel(x, bottom), resetRed, 20) ? 1 : 0;
+    }
+    EXPECT_EQ(redTop, 0);
+    EXPECT_GT(blueTop, 500); // DR scans in most columns
+    EXPECT_GT(redBottom, 100);
+}
+
+} // namespace

@@ -6,9 +6,11 @@
 #include "core/settings_store.h"
 #include "core/working_capture.h"
 #include "view/analyzer_window.h"
+#include "view/axis_ticks.h"
 #include "view/canvas_layout.h"
 #include "view/capture_follower.h"
 #include "view/scan_list_model.h"
+#include "view/side_data.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -59,6 +62,17 @@ struct WindowRig {
         window->catchUp();
     }
     AnalyzerCanvas *canvas() const { return window->canvas(); }
+    // Enter in the search field, and the search's answer.
+    void searchFor(const QString &query, Qt::KeyboardModifiers modifiers = {})
+    {
+        auto *search = window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
+        search->clear();
+        QTest::keyClicks(search, query);
+        QTest::keyClick(search, Qt::Key_Return, modifiers);
+        for (int i = 0; i < 2000 && window->isSearching(); ++i)
+            QTest::qWait(2);
+        QCoreApplication::processEvents();
+    }
     QPoint canvasPoint(double sample, int y) const
     {
         return QPoint(static_cast<int>(kGutterWidth + canvas()->viewport().sampleToX(sample + 0.5)), y);
@@ -153,14 +167,19 @@ TEST(AnalyzerWindow, AClickedScanRowComesIntoViewSelected)
 TEST(AnalyzerWindow, SearchAndGoToFindScansAndSamples)
 {
     WindowRig rig(jtagSession());
-    auto *search = rig.window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
-    QTest::keyClicks(search, QStringLiteral("0x5a"));
-    QTest::keyClick(search, Qt::Key_Return);
+    rig.searchFor(QStringLiteral("0x5a"));
     EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 2);
-    search->clear();
-    QTest::keyClicks(search, QStringLiteral("ir"));
-    QTest::keyClick(search, Qt::Key_Return);
-    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 1);
+    rig.searchFor(QStringLiteral("ir"));
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 1); // round from the top
+    EXPECT_EQ(rig.window->statusBar()->currentMessage(), QStringLiteral("已从头查找。"));
+    rig.searchFor(QStringLiteral("dr"));
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 2);
+    rig.searchFor(QStringLiteral("dr"), Qt::ShiftModifier); // back
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 0);
+    rig.searchFor(QStringLiteral("arm")); // the maker of the IDCODE in row 0
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), 0);
+    rig.searchFor(QStringLiteral("C0FFEE"));
+    EXPECT_EQ(rig.window->statusBar()->currentMessage(), QStringLiteral("未找到“C0FFEE”。"));
 
     auto *goTo = rig.window->findChild<QLineEdit *>(QStringLiteral("goToSample"));
     QTest::keyClicks(goTo, QStringLiteral("100"));
@@ -310,6 +329,9 @@ TEST(AnalyzerWindow, FollowingStaysOnAcrossZoomWhileTheCaptureGrows)
         EXPECT_TRUE(rig.canvas()->isFollowing()) << "zoom " << i;
         EXPECT_TRUE(follow->isChecked());
         EXPECT_TRUE(reachesEnd(rig.canvas()->viewport(), rig.window->follower().indexed())) << "zoom " << i;
+        rig.window->catchUp();
+        // Caught up with a growing capture: its length, not a lasting "99%".
+        EXPECT_EQ(rig.label("indexProgress"), sampleNumberText(rig.window->follower().indexed()) + QStringLiteral(" 样本"));
     }
     // A pan back, a go-to or a clicked scan ends it; End brings it back.
     wheel(rig.canvas(), middle, 4);
@@ -352,6 +374,121 @@ TEST(AnalyzerWindow, LongValuesAreWholeInTheToolTipAndTheDetailsPane)
     const QString details = rig.window->findChild<QPlainTextEdit *>(QStringLiteral("scanDetails"))->toPlainText();
     EXPECT_TRUE(details.contains(QStringLiteral("TDO 064130414BA00477")));
     EXPECT_TRUE(details.contains(QStringLiteral("设备 2（最靠近 TDO 为 1）：IDCODE 06413041")));
+}
+
+} // namespace
+
+namespace {
+
+QByteArray analyzeOutput(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(KX_ANALYZE_EXE), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return p.readAllStandardOutput();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+TEST(AnalyzerWindow, ExportIsWhatKestrixAnalyzeWritesForTheSameRange)
+{
+    kxtest::JtagScript s;
+    s.reset().scan(false, 0, 64, 0x064130414BA00477ULL).idle(3);
+    for (int i = 0; i < 12; ++i)
+        s.scan(true, 0x8, 4, 0x1).scan(false, 0xA500u + static_cast<unsigned>(i), 16, 0x5A00u + static_cast<unsigned>(i)).idle(2);
+    WindowRig rig(s.samples);
+    const QString capture = rig.capture.path();
+    const auto scans = rig.window->follower().decoded().decode(kx::view::BufferReader(s.samples), 0, s.samples.size(),
+                                                               false, false).rows;
+    ASSERT_EQ(scans.size(), 25u);
+    // A starts inside scan 5, B ends inside scan 14: scans 6 to 13 lie between.
+    const std::int64_t a = scans[5].first + 1 - 1; // 0-based, one sample into it
+    const std::int64_t b = scans[14].last - 2;
+    rig.canvas()->setMarker(false, b); // in either order
+    rig.canvas()->setMarker(true, a);
+    const QString range = QStringLiteral("%1..%2").arg(a + 1).arg(b + 1);
+    const QString csv = rig.path(QStringLiteral("between.csv"));
+    const QString jsonl = rig.path(QStringLiteral("between.jsonl"));
+    const QString all = rig.path(QStringLiteral("list.jsonl"));
+    EXPECT_EQ(rig.window->exportTo(csv, kx::analyzer::OutputFormat::Csv, true), QString());
+    EXPECT_EQ(rig.window->exportTo(jsonl, kx::analyzer::OutputFormat::Jsonl, true), QString());
+    EXPECT_EQ(rig.window->exportTo(all, kx::analyzer::OutputFormat::Jsonl, false), QString());
+    const QByteArray csvBytes = fileBytes(csv);
+    EXPECT_EQ(csvBytes, analyzeOutput({QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--range"), range, capture}));
+    EXPECT_EQ(fileBytes(jsonl), analyzeOutput({QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("--range"), range, capture}));
+    EXPECT_EQ(fileBytes(all), analyzeOutput({QStringLiteral("--format"), QStringLiteral("jsonl"), capture}));
+    // The column names, then the eight scans between the markers, numbered as in the capture.
+    const QList<QByteArray> lines = csvBytes.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 1 + 8);
+    EXPECT_TRUE(lines[1].contains(QByteArray::number(scans[6].first)));
+    EXPECT_TRUE(lines[8].contains(QByteArray::number(scans[13].last)));
+    // Without both markers there is nothing between them; a folder cannot be written.
+    rig.canvas()->clearMarkers();
+    EXPECT_FALSE(rig.window->exportTo(rig.path(QStringLiteral("x.csv")), kx::analyzer::OutputFormat::Csv, true).isEmpty());
+    EXPECT_FALSE(rig.window->exportTo(rig.dir.path(), kx::analyzer::OutputFormat::Csv, false).isEmpty());
+
+    // Copy: the selected rows as the list shows them, whole.
+    QTableView *list = rig.window->scanList();
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list->selectionModel()->select(list->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QStringList copied = rig.window->selectedRowsText().split(QLatin1Char('\n'));
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_TRUE(copied[0].startsWith(QStringLiteral("DR\t64\t0000000000000000\t064130414BA00477\t")));
+    EXPECT_TRUE(copied[1].startsWith(QStringLiteral("DR\t16\tA500\t5A00\t")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(AnalyzerWindow, TraceNamesAndColoursAreKeptBesideTheCaptureAndARateArrivingLaterShowsTimes)
+{
+    const QByteArray high(400, '\x0F'); // every trace high
+    std::unique_ptr<WindowRig> rig = std::make_unique<WindowRig>(high);
+    std::array<TraceLook, kTraceCount> looks{};
+    looks[0] = {QStringLiteral("时钟 clk"), 0x00FF00};
+    looks[3] = {QString(), 0xFF00FF};
+    rig->window->setTraceLooks(looks);
+    EXPECT_FALSE(rig->canvas()->axis().ticks.empty());
+    EXPECT_TRUE(rig->canvas()->axis().ticks[0].timeText.isEmpty());
+    // A rate that a source writes later is read at the next change.
+    kx::CaptureMeta meta = kx::CaptureMeta::load(rig->capture.path());
+    meta.sampleRateHz = 1e6;
+    ASSERT_TRUE(meta.save(rig->capture.path()));
+    {
+        // Within the same second as the first write, as a fast source would be.
+        QFile touched(kx::CaptureMeta::metaPathFor(rig->capture.path()));
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    }
+    rig->append(QByteArray(10, '\x0F'));
+    rig->settle();
+    ASSERT_FALSE(rig->canvas()->axis().ticks.empty());
+    EXPECT_FALSE(rig->canvas()->axis().ticks[0].timeText.isEmpty());
+
+    // Another window on the same capture shows them again.
+    AnalyzerWindow again(rig->capture, rig->settings);
+    again.resize(1400, 520);
+    again.showAndRaise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    EXPECT_EQ(again.canvas()->traceLabel(0), QStringLiteral("时钟 clk"));
+    EXPECT_EQ(again.canvas()->traceLabel(3), QStringLiteral("TDO"));
+    EXPECT_EQ(again.canvas()->traceColour(0), QColor(0x00, 0xFF, 0x00));
+    EXPECT_EQ(again.canvas()->traceColour(1), QColor::fromRgb(kTraceRows[1].colour));
+    EXPECT_EQ(again.canvas()->traceColour(3), QColor(0xFF, 0x00, 0xFF));
+    again.canvas()->setFollowing(false);
+    again.canvas()->fitAll();
+    const QImage shot = again.canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const CanvasRows rows = rowsFor(again.canvas()->height());
+    EXPECT_TRUE(near(shot.pixel(kGutterWidth + 100, rows.traceHighY(0)), qRgb(0, 0xFF, 0), 10));
+    // The rate stays beside them.
+    EXPECT_TRUE(kx::CaptureMeta::load(rig->capture.path()).sampleRateHz.has_value());
 }
 
 } // namespace

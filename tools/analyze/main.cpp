@@ -276,6 +276,12 @@ int main(int argc, char **argv)
     parser.addOption(gapBit);
     parser.addOption(gapWindow);
     parser.addOption(fromReset);
+    const QCommandLineOption range(QStringLiteral("range"),
+                                   QStringLiteral("Only the lines of scans and events that lie wholly within samples "
+                                                  "FIRST to LAST (numbered from 1, as the lines number them); the "
+                                                  "numbers stay the capture's. Scans layer of a capture file only."),
+                                   QStringLiteral("FIRST..LAST"));
+    parser.addOption(range);
     parser.addPositionalArgument(QStringLiteral("CAPTURE"),
                                  QStringLiteral("The capture file, or - for standard input."));
     // One byte a character, so a capture's name is the bytes given.
@@ -299,6 +305,15 @@ int main(int argc, char **argv)
         return usageError(QStringLiteral("--format %1: expected text, jsonl or csv").arg(parser.value(format)));
     options.states = parser.isSet(states);
     options.startsInReset = parser.isSet(fromReset);
+    if (parser.isSet(range)) {
+        const QStringList ends = parser.value(range).split(QStringLiteral(".."));
+        bool okFirst = false, okLast = false;
+        const qint64 first = ends.value(0).toLongLong(&okFirst);
+        const qint64 last = ends.value(1).toLongLong(&okLast);
+        if (ends.size() != 2 || !okFirst || !okLast || first < 1 || last < first)
+            return usageError(QStringLiteral("--range %1: expected FIRST..LAST, 1 <= FIRST <= LAST").arg(parser.value(range)));
+        options.range = {first, last};
+    }
 
     using kx::analyzer::DebugProtocol;
     DebugChoice debug;
@@ -391,6 +406,8 @@ int main(int argc, char **argv)
         debugOptions.layer = debugOptions.protocol == DebugProtocol::Swd ? DebugLayer::Dap : DebugLayer::Scans;
     const bool scansAsAlways = fromStdin || (debugOptions.protocol == DebugProtocol::Jtag &&
                                              (!debug.layerGiven || debugOptions.layer == DebugLayer::Scans));
+    if (!options.range.isWhole() && (fromStdin || !scansAsAlways))
+        return usageError(QStringLiteral("--range takes the scans of a JTAG capture file"));
     debugOptions.format = options.format;
     debugOptions.scans = options;
     debugOptions.jtagDp.irLengths = options.chain; // the DP is device 0 of a chain given

@@ -9,9 +9,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,5 +99,43 @@ INSTANTIATE_TEST_SUITE_P(
                2, "--link is uart or usb"},
         BadRun{{QStringLiteral("--firmware"), kNotAnImage, QStringLiteral("--seconds"), QStringLiteral("5")}, 1,
                "neither an ELF nor a UF2"}));
+
+TEST(SnifferPicoCommand, printsItsVersionAndHelp)
+{
+    for (const char *option : {"--version", "--help"}) {
+        QProcess p;
+        p.start(QStringLiteral(KX_SNIFFER_PICO_COMMAND), {QString::fromLatin1(option)});
+        ASSERT_TRUE(p.waitForFinished(10000));
+        EXPECT_EQ(p.exitCode(), 0) << option;
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        EXPECT_TRUE(out.startsWith(QLatin1String(option[2] == 'v' ? "kestrix-sniffer-pico " : "Usage: ")))
+            << out.toStdString();
+    }
+}
+
+// A name that is not UTF-8 is the bytes given, for the emulator too.
+TEST(SnifferPicoCommand, takesAFirmwareNameAsItsBytes)
+{
+    QTemporaryDir dir;
+    const QByteArray name = QFile::encodeName(dir.path()) + "/pico-\xff.uf2";
+    QFile image(kxtest::picoImage(kxtest::kPicoUart));
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    const QByteArray bytes = image.readAll();
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(fd);
+    // QProcess hands arguments over as text; the shell hands the byte over.
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --firmware \"$1/pico-$(printf '\\377').uf2\" --seconds 1"),
+             QStringLiteral(KX_SNIFFER_PICO_COMMAND), dir.path()});
+    ASSERT_TRUE(p.waitForFinished(15000));
+    const QString said = QString::fromLocal8Bit(p.readAll());
+    EXPECT_EQ(p.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(QLatin1String("pin states played"))) << said.toStdString();
+    ::unlink(name.constData()); // a name QTemporaryDir cannot spell
+}
 
 } // namespace

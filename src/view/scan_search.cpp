@@ -1,0 +1,167 @@
+#include "scan_search.h"
+
+#include "scan_list_model.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kx::view {
+
+namespace {
+
+constexpr std::int64_t kStretchChunks = 64; // one decode: 4 M samples
+constexpr int kMaxThreads = 8;
+constexpr int kPartsPerThread = 4;          // small parts, so an early find stops the rest soon
+
+struct RowRange {
+    std::int64_t first = 0; // rows [first, end)
+    std::int64_t end = 0;
+};
+
+// The first (or, backward, the last) row of range that matches, over
+// chunks [firstChunk, endChunk) of the index, split into parts that the
+// threads take in the order the answer is looked for.
+std::optional<std::int64_t> searchRange(const DecodeIndex &index, const SearchRequest &request, RowRange rows,
+                                        const std::function<bool(const ScanRow &)> &matches,
+                                        SearchProgress &progress, QString &error)
+{
+    if (rows.first >= rows.end)
+        return std::nullopt;
+    const std::int64_t firstChunk = index.chunkOfRow(rows.first);
+    const std::int64_t endChunk = index.chunkOfRow(rows.end - 1) + 1;
+    const int threads = request.threads > 0
+                            ? request.threads
+                            : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    const std::int64_t chunks = endChunk - firstChunk;
+    const std::int64_t partCount = std::clamp<std::int64_t>(chunks / kStretchChunks, 1, threads * kPartsPerThread);
+    const std::int64_t partChunks = (chunks + partCount - 1) / partCount;
+    // found[p]: the answer within part p, or -1 (none) / -2 (not looked at all yet).
+    std::vector<std::atomic<std::int64_t>> found(static_cast<std::size_t>(partCount));
+    for (auto &f : found)
+        f = -2;
+    std::atomic<std::int64_t> nextPart{0};
+    std::mutex errorLock;
+    const std::int64_t length = index.length();
+    // Whether a part nearer the start of the search already holds an answer.
+    auto beaten = [&](std::int64_t part) {
+        for (std::int64_t q = 0; q < part; ++q)
+            if (found[static_cast<std::size_t>(q)] >= 0)
+                return true;
+        return false;
+    };
+    auto worker = [&] {
+        FileSampleReader reader(request.path);
+        if (!reader.isOpen()) {
+            const std::lock_guard<std::mutex> hold(errorLock);
+            error = QStringLiteral("无法打开捕获文件查找。");
+            progress.cancel = true;
+            return;
+        }
+        for (std::int64_t order; (order = nextPart++) < partCount;) {
+            const std::int64_t part = request.backward ? partCount - 1 - order : order;
+            const std::int64_t c0 = firstChunk + part * partChunks;
+            const std::int64_t c1 = std::min(endChunk, c0 + partChunks);
+            std::int64_t answer = -1;
+            const std::int64_t stretches = (c1 - c0 + kStretchChunks - 1) / kStretchChunks;
+            for (std::int64_t k = 0; k < stretches && answer < 0 && !progress.cancel; ++k) {
+                if (request.backward ? false : beaten(part))
+                    break;
+                const std::int64_t s = request.backward ? stretches - 1 - k : k;
+                const std::int64_t from = (c0 + s * kStretchChunks) << DecodeIndex::kChunkShift;
+                const std::int64_t to = std::min(length, std::min(c1, c0 + (s + 1) * kStretchChunks) << DecodeIndex::kChunkShift);
+                const DecodedStretch stretch = index.decode(reader, from, to, false, false);
+                for (const ScanRow &r : stretch.rows) {
+                    if (r.row < rows.first || r.row >= rows.end || !matches(r))
+                        continue;
+                    if (answer < 0 || (request.backward ? r.row > answer : r.row < answer))
+                        answer = r.row;
+                }
+                progress.samplesDone += to - from;
+            }
+            found[static_cast<std::size_t>(part)] = answer;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread &t : pool)
+        t.join();
+    if (!request.backward) {
+        for (const auto &f : found)
+            if (f >= 0)
+                return f.load();
+    } else {
+        for (auto it = found.rbegin(); it != found.rend(); ++it)
+            if (*it >= 0)
+                return it->load();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+FileSampleReader::FileSampleReader(const QString &path)
+{
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+FileSampleReader::~FileSampleReader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QByteArray FileSampleReader::read(qint64 offset, qint64 count) const
+{
+    if (m_fd < 0 || offset < 0 || count <= 0)
+        return {};
+    QByteArray out(static_cast<qsizetype>(count), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(m_fd, out.data() + got, static_cast<std::size_t>(count - got), offset + got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    out.truncate(static_cast<qsizetype>(got));
+    return out;
+}
+
+bool rowAnswers(const ScanRow &row, const QString &query)
+{
+    const QString q = query.trimmed();
+    if (q.isEmpty())
+        return false;
+    return scanMatches(row, q) || (row.idcodes && noteText(row).contains(q, Qt::CaseInsensitive));
+}
+
+SearchOutcome searchRows(const DecodeIndex &index, const SearchRequest &request,
+                         const std::function<bool(const ScanRow &)> &matches, SearchProgress &progress)
+{
+    SearchOutcome out;
+    const std::int64_t rows = std::min(request.rowCount, index.rowCount());
+    const std::int64_t from = std::clamp<std::int64_t>(request.fromRow, 0, rows);
+    progress.samplesDone = 0;
+    progress.samplesToDo = index.length();
+    // The side the search goes first, then round from the other end.
+    const RowRange ahead = request.backward ? RowRange{0, from} : RowRange{from, rows};
+    const RowRange behind = request.backward ? RowRange{from, rows} : RowRange{0, from};
+    out.row = searchRange(index, request, ahead, matches, progress, out.error);
+    if (!out.row && !progress.cancel) {
+        out.row = searchRange(index, request, behind, matches, progress, out.error);
+        out.wrapped = out.row.has_value();
+    }
+    out.cancelled = progress.cancel && out.error.isEmpty();
+    if (out.cancelled)
+        out.row.reset();
+    return out;
+}
+
+} // namespace kx::view
