@@ -333,6 +333,7 @@ int main(int argc, char **argv)
     kx::OriginMap origins;
     if (!fromStdin) {
         const QByteArray bytes = kx::cli::ToolCommandLine::bytes(args.first());
+        options.title = kx::cli::shownName(bytes.mid(bytes.lastIndexOf('/') + 1));
         const kx::cli::SideFile runs = kx::cli::readSideFile(bytes, ".runs");
         const kx::cli::SideFile metaFile = kx::cli::readSideFile(bytes, ".meta", kx::CaptureMeta::kMaxMetaBytes + 1);
         QString metaError;
