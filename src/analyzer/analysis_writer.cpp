@@ -80,10 +80,9 @@ void AnalysisWriter::writeHeader(std::string_view title, std::int64_t samples, s
 void AnalysisWriter::writeFindings(const CaptureFindings &findings)
 {
     const auto warn = [&](std::string_view kind, std::int64_t sample, std::int64_t count) {
-        if (m_format == OutputFormat::Text)
-            put(LineKind::Warning, [&](std::string &t) { appendWarningLine(t, kind, sample, count); });
-        else if (m_format == OutputFormat::Jsonl)
-            put(LineKind::Warning, [&](std::string &t) { appendJsonWarning(t, kind, sample, count); });
+        putTextOrJson(
+            LineKind::Warning, [&](std::string &t) { appendWarningLine(t, kind, sample, count); },
+            [&](std::string &t) { appendJsonWarning(t, kind, sample, count); });
     };
     if (findings.cjtag())
         warn(kWarningCjtag, findings.firstEscape, findings.cjtagEscapes);
@@ -422,26 +421,23 @@ void AnalysisWriter::onResetEnd(std::int64_t first, std::int64_t last)
 
 void AnalysisWriter::onStateAssumed(std::int64_t sample, int state)
 {
-    if (m_format == OutputFormat::Text)
-        put(LineKind::Assumed, [&](std::string &t) { appendAssumedLine(t, sample, state); });
-    else if (m_format == OutputFormat::Jsonl)
-        put(LineKind::Assumed, [&](std::string &t) { appendJsonAssumed(t, sample, state); });
+    putTextOrJson(
+        LineKind::Assumed, [&](std::string &t) { appendAssumedLine(t, sample, state); },
+        [&](std::string &t) { appendJsonAssumed(t, sample, state); });
 }
 
 void AnalysisWriter::onTrst(std::int64_t sample)
 {
-    if (m_format == OutputFormat::Text)
-        put(LineKind::Signal, [&](std::string &t) { appendTrstLine(t, sample); });
-    else if (m_format == OutputFormat::Jsonl)
-        put(LineKind::Signal, [&](std::string &t) { appendJsonTrst(t, sample); });
+    putTextOrJson(
+        LineKind::Signal, [&](std::string &t) { appendTrstLine(t, sample); },
+        [&](std::string &t) { appendJsonTrst(t, sample); });
 }
 
 void AnalysisWriter::onSrst(std::int64_t sample, bool asserted)
 {
-    if (m_format == OutputFormat::Text)
-        put(LineKind::Signal, [&](std::string &t) { appendSrstLine(t, sample, asserted); });
-    else if (m_format == OutputFormat::Jsonl)
-        put(LineKind::Signal, [&](std::string &t) { appendJsonSrst(t, sample, asserted); });
+    putTextOrJson(
+        LineKind::Signal, [&](std::string &t) { appendSrstLine(t, sample, asserted); },
+        [&](std::string &t) { appendJsonSrst(t, sample, asserted); });
 }
 
 void AnalysisWriter::onStateKnown(std::int64_t sample, int state)

@@ -144,6 +144,14 @@ private:
         make(m_text);
         m_sink.line(kind, m_text);
     }
+    // A line that text and jsonl have and csv has not.
+    template <typename Text, typename Json> void putTextOrJson(LineKind kind, Text text, Json json)
+    {
+        if (m_format == OutputFormat::Text)
+            put(kind, text);
+        else if (m_format == OutputFormat::Jsonl)
+            put(kind, json);
+    }
     void putScan(const ScanView &scan, const DeviceScan &split);
     const std::string &tapsText();
     const std::string *irSlicesMemo(const ScanView &scan);

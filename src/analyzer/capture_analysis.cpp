@@ -674,6 +674,9 @@ private:
                 it->second = PartStart{begin < 0 ? Search::None : Search::Found, begin, stateBefore};
                 if (begin < 0)
                     continue;
+                // Decided with the answer, so that the decoding before it
+                // finds the part either decoding or waiting.
+                it->second.waiting = guessesFail();
             }
             if (part > 0 && !claimDecoding(part))
                 continue;
@@ -700,8 +703,7 @@ private:
             m_next = std::max(m_next, next + 1);
             return -1;
         }
-        if (it->second.search == Search::Searching ||
-            (it->second.search == Search::Found && !it->second.decoding && guessesFail())) {
+        if (it->second.search == Search::Searching || (it->second.search == Search::Found && it->second.waiting)) {
             it->second.search = Search::TakenOver; // its searcher drops it
             m_turn.notify_all();
             return -1;
@@ -722,16 +724,17 @@ private:
     bool claimDecoding(std::int64_t part)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const auto it = m_starts.find(part);
-        if (guessesFail())
-            m_turn.wait(lock, [&] {
-                return m_stop || m_countedUpTo >= part || it->second.search == Search::TakenOver;
-            });
+        // A waiting part's answer stays until its thread looks at it again;
+        // a decoding one's goes when the decoding before it reads it.
+        auto it = m_starts.find(part);
+        if (it == m_starts.end() || !it->second.waiting)
+            return !m_stop;
+        m_turn.wait(lock, [&] { return m_stop || it->second.search == Search::TakenOver || m_countedUpTo >= part; });
         if (it->second.search == Search::TakenOver) {
             m_starts.erase(it);
             return false;
         }
-        it->second.decoding = true;
+        it->second.waiting = false;
         return !m_stop;
     }
 
@@ -746,14 +749,16 @@ private:
     {
         lines.arrivals.clear();
         for (bool again = false;; again = true) {
+            bool informed = false; // guessed from a part already counted, not blind
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 lines.assumed = carryBefore();
+                informed = m_countedUpTo > 0;
             }
             lines.verified = part == 0;
             lines.redo = false;
             decodePartOnce(part, begin, stateBefore, buffer, lines, again);
-            {
+            if (part > 0 && informed) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_partsMade;
                 if (lines.redo)
@@ -960,7 +965,7 @@ private:
         Search search = Search::Searching;
         std::int64_t at = -1;
         int stateBefore = 0;
-        bool decoding = false; // its thread decodes from its start
+        bool waiting = false; // its thread waits to see whether it is taken over
     };
     std::map<std::int64_t, PartStart> m_starts; // parts taken, until the decoding before them reads them
     std::int64_t m_reached = 0; // the furthest part a decoding has come to
@@ -972,7 +977,7 @@ private:
     AnalysisOutcome m_outcome = AnalysisOutcome::Complete;
     QString m_error;
     AnalysisTotals m_totals;
-    std::int64_t m_partsMade = 0;   // decodings of parts, those made again included
+    std::int64_t m_partsMade = 0;   // decodings of parts on an informed guess, those made again included
     std::int64_t m_partsRedone = 0; // ... that were for the wrong chain
     AnalysisWriter::ChainCarry m_initialCarry;
     AnalysisWriter::ChainCarry m_countedCarry; // the chain at the end of the parts counted

@@ -47,6 +47,13 @@ public:
     std::int64_t framed = 0;
 };
 
+// The lines of a layer not asked for: none made.
+class SilentLines : public LineSink {
+public:
+    bool wants(LineKind) override { return false; }
+    void line(LineKind, std::string_view) override {}
+};
+
 // A JTAG decoder's events to the scans' writer and to the JTAG-DP.
 class JtagTee : public DecoderListener {
 public:
@@ -291,6 +298,39 @@ DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &e
     return counter.protocol();
 }
 
+bool hasJtagDpTraffic(const QString &path, const DebugAnalysisOptions &options, QString &error)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    CaptureReader reader;
+    if (!reader.open(path, error))
+        return false;
+    SilentLines silent;
+    DebugWriter writer(silent, OutputFormat::Jsonl, DebugLayer::Dap);
+    AdiDecoder adi(writer, options.adi);
+    writer.attach(adi);
+    AnalysisWriter scanWriter(silent, OutputFormat::Jsonl, startsInReset(options.scans));
+    if (!options.scans.chain.empty())
+        scanWriter.setGivenChain(options.scans.chain);
+    JtagDpFrontEnd dp(adi, options.jtagDp);
+    dp.followChain(&scanWriter.chain());
+    JtagTee tee(&scanWriter, dp);
+    JtagDecoder jtag(tee, decoderOptions(options.scans));
+    constexpr std::size_t kProbeBytes = 64 * 1024;
+    for (std::size_t at = 0; at < kDetectBytes && dp.dpScans() == 0; at += kProbeBytes) {
+        std::size_t got = 0;
+        if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
+                jtag.feed(data, n);
+                got += n;
+            }))
+            return false;
+        if (got < kProbeBytes)
+            break;
+    }
+    return dp.dpScans() > 0;
+}
+
 AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const DebugAnalysisOptions &options)
 {
     AnalysisResult result;
@@ -322,11 +362,17 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
 
     const bool scans = options.layer == DebugLayer::All || options.layer == DebugLayer::Scans;
     // The scans' writer is the one of the plain JTAG analysis, so the scan
-    // lines read the same.
+    // lines read the same. It reads the chain for the DP too, so it takes
+    // every scan, printed or not.
+    const bool scanLines = scans && options.format != OutputFormat::Csv;
+    SilentLines silent;
     const OutputFormat scanFormat = options.format == OutputFormat::Csv ? OutputFormat::Jsonl : options.format;
-    AnalysisWriter scanWriter(sink, scanFormat, startsInReset(options.scans));
+    AnalysisWriter scanWriter(scanLines ? sink : silent, scanFormat, startsInReset(options.scans));
+    if (!options.scans.chain.empty())
+        scanWriter.setGivenChain(options.scans.chain);
     JtagDpFrontEnd dp(adi, options.jtagDp);
-    JtagTee tee(scans && options.format != OutputFormat::Csv ? &scanWriter : nullptr, dp);
+    dp.followChain(&scanWriter.chain());
+    JtagTee tee(&scanWriter, dp);
     if (scans && options.format == OutputFormat::Text) {
         std::int64_t edges = 0;
         std::int64_t samples = 0;
@@ -344,7 +390,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
         return result;
     jtag.finish();
     adi.finish();
-    if (scans && options.format != OutputFormat::Csv) {
+    if (scanLines) {
         AnalysisTotals totals;
         totals.samples = jtag.samples();
         totals.edges = jtag.risingEdges();

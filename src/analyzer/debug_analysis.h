@@ -45,6 +45,12 @@ const char *protocolName(DebugProtocol protocol); // "jtag", "swd", "auto"
 // set when it cannot be read.
 DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &error);
 
+// Whether the start of the capture at path (as much as detectCaptureProtocol
+// reads) holds a JTAG-DP's DPACC, APACC or ABORT scans, with the chain and
+// the DP found as analyzeDebugCapture() finds them; false with error set
+// when it cannot be read.
+bool hasJtagDpTraffic(const QString &path, const DebugAnalysisOptions &options, QString &error);
+
 // Decodes the capture at path down to the layer asked for, with the
 // protocol given or detected first. The first line says which transport
 // was decoded and how it was chosen; the last sums up. Read in pieces:

@@ -1,7 +1,6 @@
 #include "jtag_dp.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace kx::analyzer {
 
@@ -31,27 +30,68 @@ void JtagDpFrontEnd::onReset(std::int64_t)
     m_instruction = kIdcodeInstruction; // Test-Logic-Reset selects IDCODE
 }
 
+bool isArmDebugPortIdcode(std::uint32_t idcode)
+{
+    constexpr std::uint32_t kArmDesigner = 0x23B;
+    const std::uint32_t designer = (idcode >> 1) & 0x7FF;
+    const std::uint32_t part = (idcode >> 12) & 0xFFFF;
+    return (idcode & 1) != 0 && designer == kArmDesigner && (part & 0xFFF0) == 0xBA00;
+}
+
+bool JtagDpFrontEnd::locate(Where &where) const
+{
+    const auto &given = m_place.irLengths;
+    const bool chainKnown = m_chain && m_chain->known() && !m_chain->taps().empty();
+    if (given.empty() && !chainKnown) {
+        // Nothing known of the chain: the DP nearest TDO, unless the user
+        // put it elsewhere, which needs the IR lengths before it.
+        where = Where{};
+        return m_place.device <= 0;
+    }
+    const std::vector<ChainTap> *taps = m_chain ? &m_chain->taps() : nullptr;
+    where.nearestTdo = false;
+    where.devices = given.empty() ? static_cast<int>(taps->size()) : static_cast<int>(given.size());
+    where.device = m_place.device >= 0 ? m_place.device : 0;
+    // The IDCODEs read say which device is the DP, when they are of this chain.
+    if (m_place.device < 0 && taps && static_cast<int>(taps->size()) == where.devices)
+        for (std::size_t d = 0; d < taps->size(); ++d)
+            if ((*taps)[d].hasIdcode && isArmDebugPortIdcode((*taps)[d].idcode.value)) {
+                where.device = static_cast<int>(d);
+                break;
+            }
+    if (where.device >= where.devices)
+        return false;
+    where.irOffset = 0;
+    where.irTotal = 0;
+    for (int d = 0; d < where.devices; ++d) {
+        const auto at = static_cast<std::size_t>(d);
+        const int length = given.empty() ? (*taps)[at].irLength : given[at];
+        if (d < where.device)
+            where.irOffset += length;
+        where.irTotal += length;
+    }
+    return true;
+}
+
 void JtagDpFrontEnd::onScan(const ScanView &scan)
 {
-    const auto &lengths = m_place.irLengths;
-    const bool nearestTdo = lengths.empty();
-    const int device = nearestTdo ? 0 : m_place.device;
-    if (!nearestTdo && (device < 0 || device >= static_cast<int>(lengths.size())))
+    Where where;
+    if (!locate(where))
         return;
+    const bool nearestTdo = where.nearestTdo;
+    const int device = where.device;
     if (scan.kind == ScanKind::IR) {
-        const std::int64_t offset = std::accumulate(lengths.begin(), lengths.begin() + device, std::int64_t{0});
-        const std::int64_t total = std::accumulate(lengths.begin(), lengths.end(), std::int64_t{0});
         // A scan of another length belongs to a chain we do not know.
-        const bool fits = nearestTdo ? scan.bits >= kDpIrLength : scan.bits == total;
-        m_instruction = fits && scan.complete ? static_cast<int>(scanBits(scan.tdi, scan.bits, offset, kDpIrLength)) : -1;
+        const bool fits = nearestTdo ? scan.bits >= kDpIrLength : scan.bits == where.irTotal;
+        m_instruction =
+            fits && scan.complete ? static_cast<int>(scanBits(scan.tdi, scan.bits, where.irOffset, kDpIrLength)) : -1;
         return;
     }
     const bool access = m_instruction == static_cast<int>(JtagDpInstruction::Dpacc) ||
                         m_instruction == static_cast<int>(JtagDpInstruction::Apacc) ||
                         m_instruction == static_cast<int>(JtagDpInstruction::Abort);
     // The other devices are in BYPASS: one bit each.
-    const bool fits = nearestTdo ? scan.bits >= kDpDrLength
-                                 : scan.bits == kDpDrLength + static_cast<std::int64_t>(lengths.size()) - 1;
+    const bool fits = nearestTdo ? scan.bits >= kDpDrLength : scan.bits == kDpDrLength + where.devices - 1;
     if (!access || !fits || !scan.complete)
         return;
     ++m_dpScans;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adi_decoder.h"
+#include "chain_model.h"
 #include "jtag_decoder.h"
 
 #include <cstdint>
@@ -12,18 +13,28 @@
 namespace kx::analyzer {
 
 struct JtagDpPlace {
-    // IR lengths, device 0 nearest TDO; the DP is `device` with IR 4.
-    // Empty: the DP is device 0, nearest TDO, as on STM32s and most
-    // Cortex-M parts, and the devices after it are in BYPASS however many
-    // they are: its instruction is an IR scan's first 4 bits, its
-    // register a DR scan's first 35.
+    // IR lengths, device 0 nearest TDO; the DP has IR 4. Empty: the
+    // chain's as the scans learn it (chain read, IR length check), and
+    // while that is not known the DP is device 0, nearest TDO, as on
+    // STM32s and most Cortex-M parts, and the devices after it are in
+    // BYPASS however many they are: its instruction is an IR scan's first
+    // 4 bits, its register a DR scan's first 35.
     std::vector<int> irLengths;
-    int device = 0;
+    // The DP's position; -1: the device whose IDCODE is an ARM debug
+    // port's, else device 0.
+    int device = -1;
 };
+
+// ARM's designer code (JEP106 bank 4, 0x3B) and a debug port's part
+// number (0xBA00, 0xBA01, 0xBA02, 0xBA04 ...).
+bool isArmDebugPortIdcode(std::uint32_t idcode);
 
 class JtagDpFrontEnd : public DecoderListener {
 public:
     JtagDpFrontEnd(AdiDecoder &adi, const JtagDpPlace &place) : m_adi(adi), m_place(place) {}
+    // The chain the scans' writer learns, read after it has taken each
+    // scan in: where the DP sits and the IR lengths before it.
+    void followChain(const ChainModel *chain) { m_chain = chain; }
 
     void onStateChange(std::int64_t, int) override {}
     void onScan(const ScanView &scan) override;
@@ -34,8 +45,19 @@ public:
     std::int64_t dpScans() const { return m_dpScans; }
 
 private:
+    // Where the DP's bits are in this scan's chain.
+    struct Where {
+        bool nearestTdo = true; // the chain is not known: device 0, the rest in BYPASS
+        int device = 0;
+        int devices = 1;
+        std::int64_t irOffset = 0;
+        std::int64_t irTotal = 0;
+    };
+    bool locate(Where &where) const;
+
     AdiDecoder &m_adi;
     JtagDpPlace m_place;
+    const ChainModel *m_chain = nullptr;
     int m_instruction = -1; // the DP's, -1 until an IR scan sets it
     std::int64_t m_dpScans = 0;
 };

@@ -32,6 +32,16 @@ bool allOnes(const std::uint64_t *words, std::int64_t bits)
     return rest == 0 || words[bits / 64] == (~std::uint64_t(0) >> (64 - rest));
 }
 
+// {"type":"...","sample":N}: a record of one moment.
+void appendJsonAt(std::string &out, std::string_view type, std::int64_t sample)
+{
+    out += "{\"type\":\"";
+    out += type;
+    out += "\",\"sample\":";
+    appendNumber(out, sample);
+    out += '}';
+}
+
 const char *kindName(ScanKind kind) { return kind == ScanKind::IR ? "IR" : "DR"; }
 
 } // namespace
@@ -193,9 +203,7 @@ void appendJsonAssumed(std::string &out, std::int64_t sample, int state)
 
 void appendJsonTrst(std::string &out, std::int64_t sample)
 {
-    out += "{\"type\":\"trst\",\"sample\":";
-    appendNumber(out, sample);
-    out += '}';
+    appendJsonAt(out, "trst", sample);
 }
 
 void appendJsonSrst(std::string &out, std::int64_t sample, bool asserted)
@@ -247,9 +255,7 @@ void appendJsonUnknown(std::string &out, std::int64_t until)
 
 void appendJsonGap(std::string &out, std::int64_t sample)
 {
-    out += "{\"type\":\"gap\",\"sample\":";
-    appendNumber(out, sample);
-    out += '}';
+    appendJsonAt(out, "gap", sample);
 }
 
 void appendJsonChain(std::string &out, std::int64_t scan, const ChainInfo &chain)

@@ -15,7 +15,7 @@ namespace kx::view {
 
 namespace {
 
-constexpr std::int64_t kStretchChunks = 64; // one decode: 4 M samples
+constexpr std::int64_t kStretchChunks = 2; // one decode: 128 Ki samples, whose rows stay a few MB a thread
 constexpr int kMaxThreads = 8;
 constexpr int kPartsPerThread = 4;          // small parts, so an early find stops the rest soon
 

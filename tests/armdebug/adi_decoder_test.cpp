@@ -5,6 +5,7 @@
 
 #include "analyzer/adi_decoder.h"
 #include "analyzer/debug_lines.h"
+#include "analyzer/jtag_dp.h"
 #include "analyzer/swd_decoder.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,27 @@ TEST(JtagDpDecode, EachScanCarriesThePreviousResultAndWaitDropsTheRequest)
     EXPECT_EQ(r.count({"\"reg\":\"TAR\"", "\"ack\":\"OK\"", "\"value\":\"0x20000000\""}), 1);
     EXPECT_EQ(r.count({"\"reg\":\"RDBUFF\"", "\"value\":null"}), 1) << "the capture ended before its result";
     EXPECT_EQ(r.count({"\"reg\":\"ABORT\"", "\"value\":\"0x00000001\""}), 1);
+}
+
+TEST(JtagDpDecode, ADebugPortIsKnownByArmsDesignerCodeAndPartNumber)
+{
+    const struct {
+        std::uint32_t idcode;
+        bool debugPort;
+    } cases[] = {
+        {0x4BA00477, true},  // JTAG-DP (Cortex-M3/M4)
+        {0x3BA00477, true},  // another version
+        {0x2BA01477, true},  // SW-DP
+        {0x0BA02477, true},  // SWJ-DP
+        {0x6BA04477, true},
+        {0x06414041, false}, // ST's boundary-scan TAP
+        {0x4BA00476, false}, // bit 0 clear: not an IDCODE
+        {0x4BA10477, false}, // ARM, another part
+        {0x4BA0047F, false}, // another designer
+        {0x07926F0F, false}, // ARM926EJ-S
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isArmDebugPortIdcode(c.idcode), c.debugPort) << std::hex << c.idcode;
 }
 
 } // namespace

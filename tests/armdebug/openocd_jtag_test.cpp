@@ -1,6 +1,7 @@
-// OpenOCD 0.12 drives the JTAG-DP model, device 0 of a two-device chain as
-// on an STM32, through remote_bitbang; the decode down to memory and core
-// registers is checked against what OpenOCD printed and the model's record.
+// OpenOCD 0.12 drives the JTAG-DP model in a two-device chain through
+// remote_bitbang, as device 0 (as on an STM32) and as device 1 behind a
+// boundary-scan TAP; the decode down to memory and core registers is
+// checked against what OpenOCD printed and the model's record.
 #include "analyze_command.h"
 #include "bitbang_server.h"
 #include "jtag_chain.h"
@@ -38,40 +39,59 @@ std::vector<Record> ofTypes(const std::vector<Record> &records, std::initializer
     return out;
 }
 
-TEST(OpenOcdJtagDp, MemoryAndRegistersThroughTheChainAreWhatOpenOcdPrinted)
+// One OpenOCD session and what it left: the capture and the model's record.
+struct JtagSession {
+    std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
+    std::unique_ptr<AdiTarget> target = std::make_unique<AdiTarget>();
+    kxtest::jtag::OpenOcdRun run;
+    QString capture;
+};
+
+// dpDevice: the DP's position, 0 nearest TDO; the boundary-scan TAP is the other.
+JtagSession runSession(int dpDevice)
 {
-    if (kxtest::jtag::openOcdProgram().isEmpty())
-        GTEST_SKIP() << "openocd is not installed (scripts/install-deps installs it)";
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    AdiTarget target;
+    JtagSession session;
+    QTemporaryDir &dir = *session.dir;
+    AdiTarget &target = *session.target;
     target.setJtagDp(true);
     std::vector<std::unique_ptr<kxtest::jtag::TapModel>> devices;
     devices.push_back(std::make_unique<JtagDpTap>(target));
     devices.push_back(std::make_unique<kxtest::jtag::StandardTap>(5, kBoundaryScan, 0x1));
+    const QString cpuTap = QStringLiteral("jtag newtap chip cpu -irlen 4 -expected-id 0x4ba00477");
+    const QString bsTap = QStringLiteral("jtag newtap chip bs -irlen 5 -expected-id 0x06414041");
+    QStringList taps{cpuTap, bsTap};
+    if (dpDevice == 1) {
+        std::swap(devices[0], devices[1]);
+        taps = QStringList{bsTap, cpuTap};
+    }
     kxtest::jtag::JtagChain chain(std::move(devices));
     kxtest::jtag::BitbangServer server(chain, dir.filePath(QStringLiteral("rbb.sock")), false);
-    ASSERT_TRUE(server.listening());
-    const kxtest::jtag::OpenOcdRun run = kxtest::jtag::runOpenOcd(
+    if (!server.listening())
+        return session;
+    session.run = kxtest::jtag::runOpenOcd(
         server.socketPath(),
-        {QStringLiteral("jtag newtap chip cpu -irlen 4 -expected-id 0x4ba00477"),
-         QStringLiteral("jtag newtap chip bs -irlen 5 -expected-id 0x06414041"),
-         QStringLiteral("dap create chip.dap -chain-position chip.cpu"),
-         QStringLiteral("target create chip.cpu cortex_m -dap chip.dap"), QStringLiteral("init"),
-         QStringLiteral("mdw 0x20000000 8"), QStringLiteral("mdb 0x20000301 6"),
-         QStringLiteral("mww 0x20000080 0x5EED1234 2"), QStringLiteral("halt"), QStringLiteral("wait_halt 1000"),
-         QStringLiteral("reg r0"), QStringLiteral("reg sp"), QStringLiteral("step"), QStringLiteral("shutdown")});
+        taps + QStringList{QStringLiteral("dap create chip.dap -chain-position chip.cpu"),
+                           QStringLiteral("target create chip.cpu cortex_m -dap chip.dap"), QStringLiteral("init"),
+                           QStringLiteral("mdw 0x20000000 8"), QStringLiteral("mdb 0x20000301 6"),
+                           QStringLiteral("mww 0x20000080 0x5EED1234 2"), QStringLiteral("halt"),
+                           QStringLiteral("wait_halt 1000"), QStringLiteral("reg r0"), QStringLiteral("reg sp"),
+                           QStringLiteral("step"), QStringLiteral("shutdown")});
     server.wait();
-    ASSERT_TRUE(run.started);
-    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.output);
+    session.capture = dir.filePath(QStringLiteral("openocd-jtag.jtg"));
+    QFile file(session.capture);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(reinterpret_cast<const char *>(server.capture().data()), static_cast<qint64>(server.capture().size()));
+    return session;
+}
 
-    const QString capture = dir.filePath(QStringLiteral("openocd-jtag.jtg"));
-    QFile file(capture);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(reinterpret_cast<const char *>(server.capture().data()), static_cast<qint64>(server.capture().size()));
-    file.close();
-    const kxtest::CommandRun decode = kxtest::runAnalyze(
-        {QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("--layer"), QStringLiteral("all"), capture});
+// The decode with these options, checked against the session.
+void expectDecodeMatches(const JtagSession &session, const QStringList &options, int dpDevice)
+{
+    const kxtest::jtag::OpenOcdRun &run = session.run;
+    const AdiTarget &target = *session.target;
+    const QString &capture = session.capture;
+    const kxtest::CommandRun decode =
+        kxtest::runAnalyze(QStringList{QStringLiteral("--format"), QStringLiteral("jsonl")} + options + QStringList{capture});
     ASSERT_EQ(decode.exitCode, 0) << decode.err.constData();
     std::vector<Record> records;
     for (const QByteArray &line : decode.out.split('\n'))
@@ -89,6 +109,7 @@ TEST(OpenOcdJtagDp, MemoryAndRegistersThroughTheChainAreWhatOpenOcdPrinted)
         const Record &r = accesses[i];
         SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
         EXPECT_EQ(r.value(QLatin1String("transport")).toString(), QLatin1String("jtag"));
+        EXPECT_EQ(r.value(QLatin1String("device")).toInt(), dpDevice);
         EXPECT_EQ(r.value(QLatin1String("type")).toString() == QLatin1String("ap"), model[i].ap);
         EXPECT_EQ(r.value(QLatin1String("op")).toString() == QLatin1String("read"), model[i].read);
         EXPECT_EQ(hexValue(r.value(QLatin1String("addr"))), static_cast<std::uint32_t>(model[i].address));
@@ -137,6 +158,45 @@ TEST(OpenOcdJtagDp, MemoryAndRegistersThroughTheChainAreWhatOpenOcdPrinted)
     }
     EXPECT_EQ(printed, 2) << qPrintable(run.output);
     EXPECT_EQ(target.ramWord(0x20000084), 0x5EED1234u);
+}
+
+// Without --layer, a capture with debug-port traffic shows it (the default
+// is all); the DP is found by its IDCODE wherever it sits, or where the
+// user puts it.
+TEST(OpenOcdJtagDp, MemoryAndRegistersThroughTheChainAreWhatOpenOcdPrinted)
+{
+    if (kxtest::jtag::openOcdProgram().isEmpty())
+        GTEST_SKIP() << "openocd is not installed (scripts/install-deps installs it)";
+    struct Case {
+        int dpDevice;
+        QStringList options;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {0, {QStringLiteral("--layer"), QStringLiteral("all")}},
+        {1, {}},
+        {1, {QStringLiteral("--chain"), QStringLiteral("5,4")}},
+        {1, {QStringLiteral("--chain"), QStringLiteral("5,4"), QStringLiteral("--dp-device"), QStringLiteral("1")}},
+    };
+    std::map<int, JtagSession> sessions;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "DP device " << c.dpDevice << " " << qPrintable(c.options.join(' ')));
+        auto at = sessions.find(c.dpDevice);
+        if (at == sessions.end()) {
+            at = sessions.emplace(c.dpDevice, runSession(c.dpDevice)).first;
+            ASSERT_TRUE(at->second.run.started);
+            ASSERT_EQ(at->second.run.exitCode, 0) << qPrintable(at->second.run.output);
+        }
+        expectDecodeMatches(at->second, c.options, c.dpDevice);
+    }
+
+    // A DP put where it is not gives no access, rather than bypass bits taken for one.
+    const kxtest::CommandRun wrong = kxtest::runAnalyze({QStringLiteral("--format"), QStringLiteral("jsonl"),
+                                                         QStringLiteral("--layer"), QStringLiteral("dap"),
+                                                         QStringLiteral("--dp-device"), QStringLiteral("0"),
+                                                         sessions.at(1).capture});
+    ASSERT_EQ(wrong.exitCode, 0) << wrong.err.constData();
+    EXPECT_FALSE(wrong.out.contains("\"type\":\"dp\"")) << wrong.out.left(400).constData();
 }
 
 } // namespace

@@ -249,8 +249,8 @@ int main(int argc, char **argv)
         QStringLiteral("What to print: all (the default), scans (JTAG scans and the chain, or SWD line events), "
                        "dap (DP and AP accesses: dp, ap records), mem (memory reads and writes through a "
                        "MEM-AP: mem records) or core (Cortex-M core registers and halt, step, run and reset "
-                       "requests: core records). csv takes one layer, scans by default. On a JTAG capture "
-                       "without --layer, the output is the scans' alone, as it has always been."),
+                       "requests: core records). csv takes one layer, scans by default. A JTAG capture "
+                       "with no JTAG-DP access in its first 4 MiB prints the scans alone, as it always has."),
         QStringLiteral("all|scans|dap|mem|core"), QStringLiteral("all"));
     const QCommandLineOption tarWrap(
         QStringLiteral("tar-wrap"),
@@ -263,8 +263,15 @@ int main(int argc, char **argv)
         QStringLiteral("The DP's SELECT in force at the capture's start; without it, accesses before the first "
                        "SELECT write have their AP and bank unknown."),
         QStringLiteral("0xVALUE"));
+    const QCommandLineOption dpDevice(
+        QStringLiteral("dp-device"),
+        QStringLiteral("The JTAG-DP's position in the chain, device 0 nearest TDO. Without it, the device whose "
+                       "IDCODE is an ARM debug port's, else device 0. Beyond device 0 the IR lengths before it "
+                       "must be known: read from the capture or given by --chain."),
+        QStringLiteral("N"));
     parser.addOption(format);
     parser.addOption(protocol);
+    parser.addOption(dpDevice);
     parser.addOption(layer);
     parser.addOption(tarWrap);
     parser.addOption(assumeSelect);
@@ -358,6 +365,16 @@ int main(int argc, char **argv)
                                   .arg(kx::CaptureMeta::kMaxIrLength));
         options.chain.assign(lengths.begin(), lengths.end());
     }
+    if (parser.isSet(dpDevice)) {
+        bool ok = false;
+        const int device = parser.value(dpDevice).toInt(&ok);
+        const int most = options.chain.empty() ? kx::CaptureMeta::kMaxChainDevices - 1 : static_cast<int>(options.chain.size()) - 1;
+        if (!ok || device < 0 || device > most)
+            return usageError(QStringLiteral("--dp-device %1: expected a device of the chain, 0 to %2")
+                                  .arg(parser.value(dpDevice))
+                                  .arg(most));
+        debug.options.jtagDp.device = device;
+    }
     if (parser.isSet(startState) && !parseStartState(parser.value(startState), options))
         return usageError(QStringLiteral("--start-state %1: expected a TAP state name such as "
                                          "Run-Test/Idle, or unknown")
@@ -385,14 +402,27 @@ int main(int argc, char **argv)
     // scans are line events, the accesses).
     if (options.format == OutputFormat::Csv && debugOptions.layer == DebugLayer::All)
         debugOptions.layer = debugOptions.protocol == DebugProtocol::Swd ? DebugLayer::Dap : DebugLayer::Scans;
-    const bool scansAsAlways = fromStdin || (debugOptions.protocol == DebugProtocol::Jtag &&
-                                             (!debug.layerGiven || debugOptions.layer == DebugLayer::Scans));
-    if (!options.range.isWhole() && (fromStdin || !scansAsAlways))
-        return usageError(QStringLiteral("--range takes the scans of a JTAG capture file"));
     debugOptions.format = options.format;
     debugOptions.scans = options;
-    debugOptions.jtagDp.irLengths = options.chain; // the DP is device 0 of a chain given
+    debugOptions.jtagDp.irLengths = options.chain;
     debugOptions.cancel = &out.failed;
+    // A JTAG capture with no debug port in it reads exactly as it always
+    // has: the scans' analysis alone, with no protocol line.
+    bool scansAsAlways = fromStdin;
+    if (!fromStdin && debugOptions.protocol == DebugProtocol::Jtag) {
+        if (debug.layerGiven) {
+            scansAsAlways = debugOptions.layer == DebugLayer::Scans;
+        } else if (debugOptions.layer == DebugLayer::Scans || !options.range.isWhole()) {
+            scansAsAlways = true; // csv's default layer, and a range of scans
+        } else {
+            QString error;
+            scansAsAlways = !kx::analyzer::hasJtagDpTraffic(capture, debugOptions, error);
+            if (!error.isEmpty())
+                return fail(captureName.shown(), error);
+        }
+    }
+    if (!options.range.isWhole() && (fromStdin || !scansAsAlways))
+        return usageError(QStringLiteral("--range takes the scans of a JTAG capture file"));
     const kx::analyzer::AnalysisResult result =
         fromStdin       ? kx::analyzer::analyzeStream(STDIN_FILENO, kStandardInput, out, options)
         : scansAsAlways ? kx::analyzer::analyzeCapture(capture, -1, out, options)
