@@ -100,8 +100,13 @@ Recorder decode(const std::uint8_t *data, std::size_t size, std::size_t piece, b
 }
 
 struct Lines : LineSink {
-    void line(LineKind kind, std::string_view) override { ++count[int(kind)]; }
-    std::int64_t count[10] = {};
+    void line(LineKind kind, std::string_view) override
+    {
+        KX_FUZZ_CHECK(std::size_t(kind) < std::size(count));
+        ++count[std::size_t(kind)];
+    }
+    // Room for kinds yet to come: a new kind must not write past the end.
+    std::int64_t count[32] = {};
 };
 
 } // namespace
@@ -130,8 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         KX_FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(reinterpret_cast<const char *>(data), qint64(size));
     }
+    // Noise often reads as cJTAG, which the checks refuse to decode: the
+    // counts are compared with the checks off, and the checks only have to
+    // end cleanly.
+    Lines checked;
+    KX_FUZZ_CHECK(analyzeCapture(path, -1, checked).outcome == AnalysisOutcome::Complete);
+    KX_FUZZ_CHECK(checked.count[int(LineKind::Header)] == 1);
+    AnalysisOptions unchecked;
+    unchecked.checks = false;
     Lines lines;
-    const AnalysisResult r = analyzeCapture(path, -1, lines);
+    const AnalysisResult r = analyzeCapture(path, -1, lines, unchecked);
     KX_FUZZ_CHECK(r.outcome == AnalysisOutcome::Complete);
     KX_FUZZ_CHECK(r.samples == std::int64_t(size));
     KX_FUZZ_CHECK(lines.count[int(LineKind::Header)] == 1);

@@ -1115,7 +1115,7 @@ bool startsInReset(const AnalysisOptions &options)
 AnalysisResult analyzeCapture(const QString &path, std::int64_t sampleCount, LineSink &sink,
                               const AnalysisOptions &given)
 {
-    const QString title = QFileInfo(path).fileName();
+    const QString title = given.title.isEmpty() ? QFileInfo(path).fileName() : given.title;
     AnalysisOptions options = given;
     OriginMap origins;
     if (!options.origins && sampleCount != 0 && QFileInfo::exists(CaptureMeta::runsPathFor(path))) {

@@ -41,6 +41,10 @@ struct AnalysisOptions {
     // The original sample numbers of a reduced capture (its .runs), which
     // analyzeCapture() reads itself; nullptr: the samples are the original.
     const OriginMap *origins = nullptr;
+    // The capture's name in the output's heading; empty: the file name of
+    // the path (a caller that reaches the file through another name says
+    // what the user called it).
+    QString title;
     const std::atomic<bool> *cancel = nullptr;    // checked between pieces of the file
     std::atomic<std::int64_t> *progress = nullptr; // bytes read so far, all passes
     // A regular file whose sink takesBlocks() is decoded in parts of

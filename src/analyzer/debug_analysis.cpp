@@ -382,7 +382,8 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
                 samples += static_cast<std::int64_t>(n);
             }))
             return result;
-        scanWriter.writeHeader(QFileInfo(path).fileName().toStdString(), samples, edges);
+        scanWriter.writeHeader(
+            (options.scans.title.isEmpty() ? QFileInfo(path).fileName() : options.scans.title).toStdString(), samples, edges);
     }
     JtagDecoder jtag(tee, decoderOptions(options.scans));
     if (!reader.forEach(all, options.cancel, result.error,

@@ -9,7 +9,6 @@ namespace kx {
 
 namespace {
 
-constexpr qint64 kMaxMetaBytes = 64 * 1024;
 const QByteArray kSampleRateKey = QByteArrayLiteral("sample_rate_hz");
 const QByteArray kGapBitKey = QByteArrayLiteral("gap_bit");
 const QByteArray kGapWindowKey = QByteArrayLiteral("gap_window");
@@ -161,22 +160,35 @@ bool CaptureMeta::parse(const QByteArray &text, CaptureMeta *meta, QString *erro
 
 CaptureMeta CaptureMeta::load(const QString &capturePath, QString *error)
 {
-    CaptureMeta meta;
-    meta.hasRuns = QFile::exists(runsPathFor(capturePath));
+    const bool hasRuns = QFile::exists(runsPathFor(capturePath));
     QFile f(metaPathFor(capturePath));
-    if (!f.exists())
+    if (!f.exists()) {
+        CaptureMeta meta;
+        meta.hasRuns = hasRuns;
         return meta;
-    const auto damaged = [&](const QString &why) {
-        setError(error, QStringLiteral("%1: %2").arg(f.fileName(), why));
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("%1: %2").arg(f.fileName(), f.errorString()));
         CaptureMeta defaults;
-        defaults.hasRuns = meta.hasRuns;
+        defaults.hasRuns = hasRuns;
         return defaults;
-    };
-    if (!f.open(QIODevice::ReadOnly))
-        return damaged(f.errorString());
+    }
     // A side file this large was not written by us; reading it all would only
     // cost memory.
-    const QByteArray text = f.read(kMaxMetaBytes + 1);
+    return fromFileText(f.read(kMaxMetaBytes + 1), f.fileName(), hasRuns, error);
+}
+
+CaptureMeta CaptureMeta::fromFileText(const QByteArray &text, const QString &shownName, bool hasRuns,
+                                      QString *error)
+{
+    CaptureMeta meta;
+    meta.hasRuns = hasRuns;
+    const auto damaged = [&](const QString &why) {
+        setError(error, QStringLiteral("%1: %2").arg(shownName, why));
+        CaptureMeta defaults;
+        defaults.hasRuns = hasRuns;
+        return defaults;
+    };
     if (text.size() > kMaxMetaBytes)
         return damaged(QStringLiteral("too large for a capture's meta file"));
     QString why;

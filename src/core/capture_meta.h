@@ -60,6 +60,12 @@ struct CaptureMeta {
     // Missing side files give the defaults; a damaged one gives the defaults
     // and a reason in *error. hasRuns tells whether a runs file is there.
     static CaptureMeta load(const QString &capturePath, QString *error = nullptr);
+    // The same from a meta file read by the caller (up to kMaxMetaBytes + 1
+    // bytes of it), for a reader that opens the side files by their bytes;
+    // shownName names it in *error.
+    static constexpr qint64 kMaxMetaBytes = 64 * 1024;
+    static CaptureMeta fromFileText(const QByteArray &text, const QString &shownName, bool hasRuns,
+                                    QString *error = nullptr);
     // Writes the meta file (replacing it whole, or leaving the old one when
     // that fails). The runs file is written by whoever reduced the capture;
     // save() only removes a stale one when hasRuns is false, since it would

@@ -37,8 +37,28 @@ public:
     // true and CaptureSink::kTakenByAnother in *error.
     bool adopt(const QString &path, QString *error = nullptr, bool *takenByAnother = nullptr);
 
+    // A file of the user's becomes the working capture without being
+    // written: its samples are copied into a fresh capture at scratchPath
+    // (made as startFresh makes one), new samples go there, and the user's
+    // file, locked as its writer's, changes only when it is saved to
+    // (markSavedTo). Counts as saved. When another live Kestrix holds the
+    // file, nothing changes: false, *takenByAnother true and
+    // CaptureSink::kTakenByAnother in *error; *errorNumber as startFresh.
+    bool adoptCopy(const QString &userFile, const QString &scratchPath, QString *error = nullptr,
+                   bool *takenByAnother = nullptr, int *errorNumber = nullptr);
+    // After the whole capture was written to userFile: it is the file the
+    // capture belongs to from now on, held as its writer's, and the capture
+    // counts as saved.
+    void markSavedTo(const QString &userFile);
+
+    // Where the samples are: the file views and sources read and write.
     QString path() const { return m_path; }
-    bool isSaved() const { return m_saved; }
+    // The user's file this capture was opened from or last saved to; empty
+    // for a capture never saved under a name.
+    QString userFile() const { return m_userFile; }
+    // Saved while no sample came since: a sample stored after the last
+    // tick counts already, so no command that asks misses it.
+    bool isSaved() const;
     void setSaved(bool saved);
 
     // Samples stored in the file (not those held in memory).
@@ -79,10 +99,17 @@ private:
     std::shared_ptr<CaptureSink> makeSink(const QString &path, bool fresh) const;
     void useSink(std::shared_ptr<CaptureSink> sink);
     bool openSink(const QString &path, QString *error);
+    // The writer's lock on the user's file; false with EWOULDBLOCK in
+    // *errorNumber when another run holds it.
+    bool lockUserFile(const QString &userFile, QString *error, int *errorNumber);
+    void releaseUserFile();
 
     QString m_path;
+    QString m_userFile;
+    int m_userFileLock = -1;
     QString m_scratchFolder;
     bool m_saved = false;
+    qint64 m_savedLength = 0; // the length when it last became saved
     std::shared_ptr<CaptureSink> m_sink;
     mutable std::mutex m_sinkMutex; // guards the pointer swap only, never I/O
     qint64 m_lastSeenLength = -1;

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace kx {
 
 namespace {
@@ -179,14 +181,33 @@ bool FileCommands::openNamed(const QString &path)
     return true;
 }
 
-// A capture another live Kestrix writes stays theirs: one writer each.
+// The user's file is copied into a scratch continuation that takes the new
+// samples, so the file changes only when it is saved. A capture another live
+// Kestrix writes stays theirs: one writer each.
 bool FileCommands::adoptOrSayTaken(const QString &fileName)
 {
-    bool taken = false;
+    WorkingCapture &capture = m_program.capture;
+    capture.setScratchFolder(m_program.scratch().path());
+    constexpr int kTries = 64; // a scratch name that appeared meanwhile is skipped
     QString why;
-    if (m_program.capture.adopt(fileName, &why, &taken) || !taken)
-        return true;
-    showError(why, kOpenTitle);
+    for (int i = 0; i < kTries; ++i) {
+        bool taken = false;
+        int number = 0;
+        const QString continuation = m_program.freshCapturePath();
+        if (capture.adoptCopy(fileName, continuation, &why, &taken, &number)) {
+            QString reason;
+            if (!copySideFiles(fileName, continuation, &reason))
+                showError(openFailed(fileName, reason), kOpenTitle);
+            return true;
+        }
+        if (taken) {
+            showError(why, kOpenTitle);
+            return false;
+        }
+        if (number != EEXIST && number != ELOOP)
+            break;
+    }
+    showError(openFailed(fileName, why), kOpenTitle);
     return false;
 }
 
@@ -194,7 +215,13 @@ bool FileCommands::save()
 {
     if (refusedWhilePortOpen(kSaveRefused, kSaveTitle))
         return false;
-    return m_program.capture.isSaved() || saveAs();
+    const WorkingCapture &capture = m_program.capture;
+    if (capture.isSaved())
+        return true;
+    // A capture opened from or saved to a file goes back to that file.
+    if (!capture.userFile().isEmpty())
+        return writeWholeCapture(capture.userFile());
+    return saveAs();
 }
 
 // The Save dialog until a name is chosen that may be written: one that holds
@@ -231,10 +258,22 @@ bool FileCommands::saveAs()
     QString fileTitle;
     if (!chooseSaveName(fileName, fileTitle) || fileTitle.isEmpty())
         return false;
+    if (!writeWholeCapture(fileName))
+        return false;
+    m_setCaption(fileTitle + kCaptionSuffix);
+    return true;
+}
+
+// The whole capture, held samples too, into fileName (a temporary file,
+// synced, renamed over it); then the capture belongs to that file and counts
+// as saved.
+bool FileCommands::writeWholeCapture(const QString &fileName)
+{
     WorkingCapture &capture = m_program.capture;
     // A file another live Kestrix writes is not ours to replace.
-    if (QFileInfo(fileName).absoluteFilePath() != QFileInfo(capture.path()).absoluteFilePath() &&
-        CaptureSink::hasWriter(fileName)) {
+    const QString absolute = QFileInfo(fileName).absoluteFilePath();
+    if (absolute != QFileInfo(capture.path()).absoluteFilePath() &&
+        absolute != QFileInfo(capture.userFile()).absoluteFilePath() && CaptureSink::hasWriter(fileName)) {
         showError(saveFailed(fileName, CaptureSink::kTakenByAnother), kSaveTitle);
         return false;
     }
@@ -243,8 +282,11 @@ bool FileCommands::saveAs()
     const QByteArray held = sink ? sink->heldSamples() : QByteArray();
     // A fresh capture whose scratch folder could not be made is the empty
     // capture it is; any other missing source is a loss the user must hear of.
-    const bool fresh = QFileInfo(capture.path()).absolutePath() ==
-                       QFileInfo(m_program.scratch().path()).absoluteFilePath();
+    // A continuation of a file of the user's is never fresh: its loss must
+    // not empty their file.
+    const bool fresh = capture.userFile().isEmpty() &&
+                       QFileInfo(capture.path()).absolutePath() ==
+                           QFileInfo(m_program.scratch().path()).absoluteFilePath();
     QString reason;
     if (!files::copyCapture(capture.path(), fileName,
                             fresh ? files::MissingSource::IsEmpty : files::MissingSource::Fails, &reason) ||
@@ -256,8 +298,7 @@ bool FileCommands::saveAs()
         showError(saveFailed(fileName, reason), kSaveTitle);
         return false;
     }
-    m_setCaption(fileTitle + kCaptionSuffix);
-    capture.adopt(fileName);
+    capture.markSavedTo(fileName);
     return true;
 }
 

@@ -62,6 +62,7 @@ private:
     bool chooseSaveName(QString &fileName, QString &fileTitle);
     bool adoptOrSayTaken(const QString &fileName);
     bool adoptable(const QString &fileName);
+    bool writeWholeCapture(const QString &fileName);
     void showError(const QString &text, const QString &title);
 
     Program &m_program;

@@ -413,8 +413,10 @@ void AnalyzerWindow::onCaptureChanged()
         m_canvas->setTraceLooks(m_side.looks);
         if (!m_side.problem.isEmpty() && m_capture.isSaved())
             statusBar()->showMessage(m_side.problem, kMessageMs);
-        setWindowTitle(path.isEmpty() ? QStringLiteral("波形分析")
-                                      : QStringLiteral("波形分析 - %1").arg(QFileInfo(path).fileName()));
+        // A capture continuing a file of the user's goes by that file's name.
+        const QString named = m_capture.userFile().isEmpty() ? path : m_capture.userFile();
+        setWindowTitle(named.isEmpty() ? QStringLiteral("波形分析")
+                                       : QStringLiteral("波形分析 - %1").arg(QFileInfo(named).fileName()));
     }
     m_follower->sync(path, m_capture.length()); // the labels follow at the list's pace
 }
@@ -449,6 +451,18 @@ void AnalyzerWindow::onAdvanced()
         m_listPace.start();
 }
 
+// How the user looks at a capture is no sample: it is kept beside the capture
+// and beside the file of the user's that the capture continues, as it always was.
+bool AnalyzerWindow::saveBesideCapture(const std::function<bool(const QString &, QString *)> &write, QString *error)
+{
+    bool ok = true;
+    for (const QString &path : {m_capture.path(), m_capture.userFile()}) {
+        if (!path.isEmpty() && !write(path, error))
+            ok = false;
+    }
+    return ok;
+}
+
 void AnalyzerWindow::onGapBitToggled(bool on)
 {
     m_canvas->setGapMarks(on);
@@ -458,7 +472,7 @@ void AnalyzerWindow::onGapBitToggled(bool on)
     m_follower->sync(m_capture.path(), m_capture.length());
     updateReadout();
     QString error;
-    if (!m_capture.path().isEmpty() && !saveGapBit(m_capture.path(), on, &error))
+    if (!saveBesideCapture([&](const QString &p, QString *e) { return saveGapBit(p, on, e); }, &error))
         statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
 }
 
@@ -469,7 +483,7 @@ void AnalyzerWindow::onGapWindowChanged(int window)
     m_follower->setDecoderOptions(m_side.decoder);
     m_follower->sync(m_capture.path(), m_capture.length());
     QString error;
-    if (!m_capture.path().isEmpty() && !saveGapWindow(m_capture.path(), window, &error))
+    if (!saveBesideCapture([&](const QString &p, QString *e) { return saveGapWindow(p, window, e); }, &error))
         statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
 }
 
@@ -526,7 +540,7 @@ void AnalyzerWindow::setTraceLooks(const std::array<TraceLook, kTraceCount> &loo
     m_canvas->setTraceLooks(looks);
     m_side.looks = looks;
     QString error;
-    if (!m_capture.path().isEmpty() && !saveTraceLooks(m_capture.path(), looks, &error))
+    if (!saveBesideCapture([&](const QString &p, QString *e) { return saveTraceLooks(p, looks, e); }, &error))
         statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
 }
 

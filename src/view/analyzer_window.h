@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -94,6 +95,7 @@ private:
     void onAdvanced();
     void onRestarted();
     void updateDecodeNote();
+    bool saveBesideCapture(const std::function<bool(const QString &, QString *)> &write, QString *error);
     void onGapBitToggled(bool on);
     void onGapWindowChanged(int window);
     void updateReadout();

@@ -1,10 +1,15 @@
 #include "core/capture_sink.h"
 #include "core/working_capture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,7 +46,7 @@ TEST(WorkingCapture, FreshIsEmptyAndUnsavedAdoptedIsSavedUntilItGrows)
 
     // A producer thread appends through the sink; the GUI sees it at its tick.
     ASSERT_EQ(c.capture.sink()->store("\x04", 1), 1);
-    EXPECT_TRUE(c.capture.isSaved()) << "not before the tick";
+    EXPECT_FALSE(c.capture.isSaved()) << "a sample stored counts before the tick: no question misses it";
     c.capture.poll();
     EXPECT_FALSE(c.capture.isSaved());
     EXPECT_EQ(changed.count(), 3);
@@ -110,5 +115,105 @@ TEST(CaptureSink, HoldsWhatTheFileRefusesAndWritesItFirstLater)
     EXPECT_FALSE(sink.failure().isEmpty());
     EXPECT_EQ(sink.heldSamples(), QByteArray("\x01\x02\x03\x04", 4));
 }
+
+// A file of the user's taken up as the working capture: its samples are
+// copied into a scratch continuation, and the file is not written.
+struct World {
+    QTemporaryDir tmp;
+    QString scratch = tmp.path() + QStringLiteral("/TempData");
+    QString mine = tmp.path() + QStringLiteral("/mine.jtg");
+    kx::WorkingCapture capture;
+    std::unique_ptr<kx::CaptureSink> otherRun; // another run writing the user's file
+    World()
+    {
+        QDir().mkpath(scratch);
+        capture.setScratchFolder(scratch);
+        QFile f(mine);
+        f.open(QIODevice::WriteOnly);
+        f.write("\x01\x02\x03", 3);
+    }
+    QString next(const char *name) const { return scratch + u'/' + QString::fromLatin1(name); }
+};
+
+TEST(Continuation, TakesNewSamplesWhileTheUsersFileStaysAsItWas)
+{
+    World w;
+    ASSERT_TRUE(w.capture.adoptCopy(w.mine, w.next("1.jtg")));
+    EXPECT_EQ(w.capture.path(), w.next("1.jtg"));
+    EXPECT_EQ(w.capture.userFile(), w.mine);
+    EXPECT_TRUE(w.capture.isSaved());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(w.next("1.jtg")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(w.capture.sink()->store("\x04", 1), 1);
+    EXPECT_FALSE(w.capture.isSaved()) << "unsaved from the first new sample";
+    EXPECT_EQ(w.capture.readRange(0, 10), QByteArray("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(fileBytes(w.mine), QByteArray("\x01\x02\x03", 3));
+
+    w.capture.markSavedTo(w.mine);
+    EXPECT_TRUE(w.capture.isSaved());
+    EXPECT_TRUE(kx::CaptureSink::hasWriter(w.mine)) << "the file stays this run's to write";
+}
+
+TEST(Continuation, ALargeSparseFileCostsNoDiskToContinue)
+{
+    World w;
+    constexpr qint64 kSize = qint64(1) << 32;
+    {
+        QFile f(w.mine);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        if (!f.resize(kSize))
+            GTEST_SKIP() << "this file system takes no file of that size";
+    }
+    ASSERT_TRUE(w.capture.adoptCopy(w.mine, w.next("2.jtg")));
+    EXPECT_EQ(w.capture.length(), kSize);
+    EXPECT_EQ(w.capture.readRange(0, 4), QByteArray("\x01\x02\x03\x00", 4));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(w.next("2.jtg")).constData(), &st), 0);
+    EXPECT_LT(qint64(st.st_blocks) * 512, qint64(64) << 20) << "the holes stayed holes";
+}
+
+struct Refusal {
+    const char *name;
+    std::function<void(World &)> plant; // what is at the scratch name, or holds the file
+    bool takenByAnother;
+};
+
+class ContinuationRefused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ContinuationRefused, LeavesTheCaptureAndTheFilesAsTheyWere)
+{
+    World w;
+    ASSERT_TRUE(w.capture.startFresh(w.next("0.jtg")));
+    GetParam().plant(w);
+    const QByteArray planted = fileBytes(w.next("1.jtg"));
+    bool taken = false;
+    int number = 0;
+    EXPECT_FALSE(w.capture.adoptCopy(w.mine, w.next("1.jtg"), nullptr, &taken, &number));
+    EXPECT_EQ(taken, GetParam().takenByAnother);
+    EXPECT_EQ(w.capture.path(), w.next("0.jtg"));
+    EXPECT_TRUE(w.capture.userFile().isEmpty());
+    EXPECT_EQ(fileBytes(w.mine), QByteArray("\x01\x02\x03", 3));
+    EXPECT_EQ(fileBytes(w.next("1.jtg")), planted) << "nothing written through what was there";
+    EXPECT_FALSE(QFile::exists(w.tmp.path() + QStringLiteral("/outside"))) << "no link followed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ContinuationRefused,
+    ::testing::Values(
+        Refusal{"name_taken", [](World &w) {
+                    QFile f(w.next("1.jtg"));
+                    f.open(QIODevice::WriteOnly);
+                    f.write("x");
+                }, false},
+        Refusal{"dangling_link", [](World &w) {
+                    QFile::link(w.tmp.path() + QStringLiteral("/outside"), w.next("1.jtg"));
+                }, false},
+        Refusal{"another_writer", [](World &w) {
+                    w.otherRun = std::make_unique<kx::CaptureSink>(w.mine);
+                    ASSERT_TRUE(w.otherRun->open());
+                }, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

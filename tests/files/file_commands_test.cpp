@@ -56,7 +56,7 @@ TEST_P(SaveAsOnto, PromptsOnlyForSamplesAndWritesWhenAllowed)
     }
     if (c.saved) {
         EXPECT_EQ(readBytes(target), kSamples);
-        EXPECT_EQ(w.capture().path(), target);
+        EXPECT_EQ(w.capture().userFile(), target);
         EXPECT_TRUE(w.capture().isSaved());
         EXPECT_EQ(w.captions, QStringList{QStringLiteral("out.jtg - Kestrix")});
     } else {
@@ -95,7 +95,7 @@ TEST(SaveAs, NoAtTheOverwritePromptOpensTheDialogAgainAtTheSameName)
     EXPECT_EQ(w.dialogs.shown.size(), 1);
     EXPECT_EQ(readBytes(taken), "old");
     EXPECT_EQ(readBytes(other), kSamples);
-    EXPECT_EQ(w.capture().path(), other);
+    EXPECT_EQ(w.capture().userFile(), other);
     EXPECT_TRUE(w.capture().isSaved());
 }
 
@@ -113,7 +113,7 @@ TEST(SaveAs, OntoTheWorkingFileItselfKeepsItsContent)
 
     EXPECT_EQ(w.dialogs.shown.size(), 1); // the overwrite prompt, nothing else
     EXPECT_EQ(readBytes(mine), kSamples);
-    EXPECT_EQ(w.capture().path(), mine);
+    EXPECT_EQ(w.capture().userFile(), mine);
     EXPECT_TRUE(w.capture().isSaved());
     EXPECT_EQ(w.captions, QStringList{QStringLiteral("mine.jtg - Kestrix")});
 }
@@ -132,7 +132,7 @@ TEST(Save, RightAfterStartUpWritesAnEmptyFile)
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
     ASSERT_TRUE(QFileInfo(target).isFile());
     EXPECT_EQ(QFileInfo(target).size(), 0);
-    EXPECT_EQ(w.capture().path(), target);
+    EXPECT_EQ(w.capture().userFile(), target);
     EXPECT_TRUE(w.capture().isSaved());
 }
 
@@ -148,7 +148,7 @@ TEST(Save, WhileSavedDoesNothing)
     EXPECT_TRUE(w.dialogs.saveRequests.isEmpty());
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
     EXPECT_TRUE(w.captions.isEmpty());
-    EXPECT_EQ(w.capture().path(), mine);
+    EXPECT_EQ(w.capture().userFile(), mine);
     EXPECT_TRUE(w.capture().isSaved());
 }
 
@@ -166,7 +166,7 @@ TEST(Open, AMissingNameAcceptedAtTheCreatePromptBecomesAnEmptyWorkingFile)
     EXPECT_EQ(w.dialogs.openRequests[0].filter, kFilter);
     EXPECT_EQ(w.dialogs.openRequests[0].flags, 8193u);
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
-    EXPECT_EQ(w.capture().path(), fresh);
+    EXPECT_EQ(w.capture().userFile(), fresh);
     EXPECT_TRUE(w.capture().isSaved());
     EXPECT_EQ(w.captions, QStringList{QStringLiteral("new.jtg - Kestrix")});
     EXPECT_EQ(kx::capture::length(fresh), 0);
@@ -232,7 +232,7 @@ TEST_P(UnsavedPrompt, DecidesWhetherTheCommandGoesOn)
         EXPECT_FALSE(w.capture().isSaved());
         EXPECT_TRUE(w.captions.isEmpty());
     } else if (c.open) {
-        EXPECT_EQ(w.capture().path(), other);
+        EXPECT_EQ(w.capture().userFile(), other);
         EXPECT_TRUE(w.capture().isSaved());
         EXPECT_EQ(w.captions, QStringList{QStringLiteral("other.jtg - Kestrix")});
     } else {
@@ -319,7 +319,7 @@ TEST(OpenNamed, AdoptsTheFileAsOpenWouldAndRefusesWhatCannotBeOne)
     const QString mine = w.path(QStringLiteral("bench run.jtg"));
     writeBytes(mine, "\x01\x02");
     ASSERT_TRUE(w.files.openNamed(mine));
-    EXPECT_EQ(w.capture().path(), mine);
+    EXPECT_EQ(w.capture().userFile(), mine);
     EXPECT_TRUE(w.capture().isSaved());
     EXPECT_EQ(w.capture().length(), 2);
     EXPECT_EQ(w.captions, QStringList{QStringLiteral("bench run.jtg - Kestrix")});
@@ -330,7 +330,7 @@ TEST(OpenNamed, AdoptsTheFileAsOpenWouldAndRefusesWhatCannotBeOne)
         EXPECT_FALSE(w.files.openNamed(bad));
         ASSERT_FALSE(w.dialogs.shown.isEmpty());
         EXPECT_EQ(w.dialogs.shown.last().title, kOpenTitle);
-        EXPECT_EQ(w.capture().path(), mine) << "the capture stays as it was";
+        EXPECT_EQ(w.capture().userFile(), mine) << "the capture stays as it was";
         EXPECT_TRUE(w.captions.isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(w.path(QStringLiteral("missing.jtg")))) << "nothing is made";

@@ -192,7 +192,7 @@ TEST_P(FailedCopy, ShowsTheFileAndReasonAndChangesNothing)
     const auto &box = w.dialogs.shown.last();
     expectErrorBox(box, kSaveTitle);
     EXPECT_TRUE(box.text.contains(target)) << box.text.toStdString();
-    EXPECT_EQ(w.capture().path(), mine);
+    EXPECT_EQ(w.capture().userFile(), mine);
     EXPECT_FALSE(w.capture().isSaved());
     EXPECT_TRUE(w.captions.isEmpty());
     EXPECT_EQ(QFileInfo(target).exists(), targetBefore.exists());

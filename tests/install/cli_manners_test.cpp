@@ -1,7 +1,8 @@
 // One set of manners for every command-line tool, as one table: a usage
 // error ends with status 2 and the tool's name; "-" reads standard input;
 // a file whose name is not UTF-8 is found by its bytes; a full standard
-// output is a failure with a word, never a success.
+// output is a failure with a word, never a success; a capture's side files
+// are found by the bytes of its name.
 #include "tool_run.h"
 
 #include <QDir>
@@ -73,6 +74,17 @@ kxtest::ToolRun runInShell(const QString &dir, const ToolCase &c, const QByteArr
     return runTool(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(script)}, c.input);
 }
 
+// QFile takes its names as text: files with any bytes in their names are
+// made through stdio.
+bool writeRaw(const QByteArray &name, const QByteArray &bytes)
+{
+    FILE *raw = std::fopen(name.constData(), "wb");
+    if (!raw)
+        return false;
+    const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), raw) == size_t(bytes.size());
+    return std::fclose(raw) == 0 && written;
+}
+
 class CliManners : public ::testing::TestWithParam<ToolCase> {
 protected:
     QTemporaryDir m_dir;
@@ -111,7 +123,8 @@ TEST_P(CliManners, ReadsAFileWhoseNameIsNotUtf8ByItsBytes)
     ASSERT_TRUE(missing.finished);
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_TRUE(missing.err.startsWith(toolName(c) + ": ")) << missing.err.toStdString();
-    EXPECT_TRUE(missing.err.contains("nicht-da-")) << "named: " << missing.err.toStdString();
+    // Named by its bytes, in the quoting of coreutils.
+    EXPECT_TRUE(missing.err.contains("'nicht-da-'$'\\351''.in'")) << "named: " << missing.err.toStdString();
 }
 
 TEST_P(CliManners, DashReadsStandardInput)
@@ -165,6 +178,71 @@ TEST(CliMannersImport, WritesUnderANameThatIsNotUtf8)
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
         << QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
 }
+
+// The listing's heading names the capture as the user did, not as the
+// descriptor it was read through.
+TEST(CliMannersAnalyze, HeadsTheListingWithTheNameGiven)
+{
+    QTemporaryDir dir;
+    const ToolCase c = tools()[1];
+    ASSERT_STREQ(c.name, "analyze");
+    const QByteArray name = QFile::encodeName(dir.path()) + "/caf\xe9.jtg";
+    ASSERT_TRUE(writeRaw(name, c.input));
+    const auto run = runInShell(dir.path(), c, "caf\\351.jtg", c.readArgs);
+    ::unlink(name.constData());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("[Analyze] 'caf'$'\\351''.jtg': 5 samples")) << run.out.toStdString();
+}
+
+// The side files of a capture whose name is not UTF-8 are found by the
+// same bytes: a damaged one is named in what the tool says.
+struct SideFileCase {
+    const char *name;
+    std::size_t tool; // in tools()
+    const char *suffix;
+    QByteArray contents;
+    QByteArray says;
+    bool fails;      // a damaged .runs ends the run; a damaged .meta is a warning
+    bool namesFile;  // the message names the side file
+};
+
+void PrintTo(const SideFileCase &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class CliMannersSideFiles : public ::testing::TestWithParam<SideFileCase> {};
+
+TEST_P(CliMannersSideFiles, AreFoundByTheBytesOfTheCapturesName)
+{
+    const SideFileCase &s = GetParam();
+    const ToolCase c = tools()[s.tool];
+    QTemporaryDir dir;
+    const QByteArray capture = QFile::encodeName(dir.path()) + "/caf\xe9.jtg";
+    const QByteArray side = capture + s.suffix;
+    ASSERT_TRUE(writeRaw(capture, c.input));
+    ASSERT_TRUE(writeRaw(side, s.contents));
+    const auto run = runInShell(dir.path(), c, "caf\\351.jtg", c.readArgs, ">/dev/null");
+    ::unlink(side.constData());
+    ::unlink(capture.constData());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode != 0, s.fails) << run.err.toStdString();
+    EXPECT_TRUE(run.err.startsWith(toolName(c) + ": ")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(s.suffix)) << run.err.toStdString();
+    if (s.namesFile) {
+        EXPECT_TRUE(run.err.contains("'caf'$'\\351''.jtg" + QByteArray(s.suffix) + '\'')) << run.err.toStdString();
+    }
+    EXPECT_TRUE(run.err.contains(s.says)) << run.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, CliMannersSideFiles,
+    ::testing::Values(SideFileCase{"jtg2vcd_meta", 0, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false, true},
+                      SideFileCase{"jtg2vcd_runs", 0, ".runs", "\x05", "the runs file ends before", true, false},
+                      SideFileCase{"analyze_meta", 1, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false, true},
+                      SideFileCase{"analyze_runs", 1, ".runs", "\x05", "describes 1 samples", true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 void PrintTo(const ToolCase &c, std::ostream *os)
 {

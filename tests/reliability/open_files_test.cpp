@@ -64,7 +64,7 @@ TEST(OpenFile, AnEmptyFileOpensAndShowsAnEmptyCapture)
     kx::capture::ensureExists(path);
     w.open(path);
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
-    EXPECT_EQ(w.module.capture.path(), path);
+    EXPECT_EQ(w.module.capture.userFile(), path);
     EXPECT_EQ(w.panel(4), QStringLiteral("0 个采样"));
     EXPECT_FALSE(w.window->findChild<QScrollBar *>(QStringLiteral("fsbViewPos"))->isEnabled());
     EXPECT_EQ(w.window->windowTitle(), QStringLiteral("empty.jtg - Kestrix"));
@@ -111,12 +111,15 @@ TEST_P(OddNames, OpenAndTakeNewSamplesUnderTheirOwnName)
     }
     w.open(path);
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
-    EXPECT_EQ(w.module.capture.path(), path);
+    EXPECT_EQ(w.module.capture.userFile(), path);
     EXPECT_EQ(w.window->windowTitle(), title + QStringLiteral(" - Kestrix"));
     EXPECT_EQ(w.panel(4), QStringLiteral("4 个采样"));
 
     w.link->deliver(QByteArray::fromHex("AA05FA"));
-    EXPECT_EQ(kx::capture::readRange(path, 0, 10), samples + QByteArray("\x05"));
+    EXPECT_EQ(w.module.capture.readRange(0, 10), samples + QByteArray("\x05"));
+    EXPECT_EQ(kx::capture::readRange(path, 0, 10), samples) << "the file changes only when it is saved";
+    w.window->findChild<QAction *>(QStringLiteral("KX_File_Save"))->trigger();
+    EXPECT_EQ(kx::capture::readRange(path, 0, 10), samples + QByteArray("\x05")) << "saved under its own name";
 }
 
 INSTANTIATE_TEST_SUITE_P(

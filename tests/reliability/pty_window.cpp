@@ -66,6 +66,18 @@ QByteArray PtyWindow::capture() const
     return n > 0 ? kx::capture::readRange(module.capture.path(), 0, n) : QByteArray();
 }
 
+bool PtyWindow::serveUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    constexpr int kLastTicksMs = 200;
+    QElapsedTimer clock;
+    clock.start();
+    bool held = false;
+    while (!(held = done()) && clock.elapsed() < timeoutMs)
+        serve(10);
+    serve(kLastTicksMs);
+    return held;
+}
+
 kx::sim::RunSummary PtyWindow::run(const kx::sim::SimOptions &options, bool untilLost)
 {
     sim->start(options, std::make_unique<kx::sim::RandomSource>(options.seed + 1000));

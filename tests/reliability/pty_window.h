@@ -12,6 +12,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 namespace kxtest {
@@ -51,6 +52,9 @@ struct PtyWindow : ModuleWorld {
     kx::sim::RunSummary run(const kx::sim::SimOptions &options, bool untilLost = false);
     // Serves the window's events for ms milliseconds.
     static void serve(int ms) { QTest::qWait(ms); }
+    // Serves the window until done() holds or timeoutMs have gone, then a
+    // little longer for the window's last ticks; whether done() held.
+    static bool serveUntil(const std::function<bool()> &done, int timeoutMs = kRunTimeoutMs);
 
     template <typename T = QWidget>
     T *child(const char *name) const

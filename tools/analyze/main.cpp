@@ -5,11 +5,13 @@
 #include "analyzer/debug_analysis.h"
 #include "tool_command_line.h"
 #include "core/capture_meta.h"
+#include "core/origin_map.h"
 #include "tap/tap_table.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cerrno>
@@ -333,15 +335,33 @@ int main(int argc, char **argv)
     const QString capture = captureName.path();
     if (!fromStdin && !captureName.error().isEmpty())
         return fail(captureName.shown(), captureName.error());
-    // What the capture's .meta says, unless the command line says otherwise.
+    // What the capture's side files say, unless the command line says
+    // otherwise; opened by the bytes given, like the capture itself.
+    kx::OriginMap origins;
     if (!fromStdin) {
+        const QByteArray bytes = kx::cli::ToolCommandLine::bytes(args.first());
+        options.title = kx::cli::shownName(bytes.mid(bytes.lastIndexOf('/') + 1));
+        const kx::cli::SideFile runs = kx::cli::readSideFile(bytes, ".runs");
+        const kx::cli::SideFile metaFile = kx::cli::readSideFile(bytes, ".meta", kx::CaptureMeta::kMaxMetaBytes + 1);
         QString metaError;
-        const kx::CaptureMeta meta = kx::CaptureMeta::load(capture, &metaError);
+        kx::CaptureMeta meta;
+        if (metaFile.exists && !metaFile.error.isEmpty())
+            metaError = QStringLiteral("%1: %2").arg(metaFile.shownName, metaFile.error);
+        else if (metaFile.exists)
+            meta = kx::CaptureMeta::fromFileText(metaFile.contents, metaFile.shownName, runs.exists, &metaError);
         if (!metaError.isEmpty())
-            std::fprintf(stderr, "kestrix-analyze: %s\n", qPrintable(metaError));
+            kx::cli::complain("kestrix-analyze", metaError);
         for (const QString &note : meta.notes)
-            std::fprintf(stderr, "kestrix-analyze: %s: %s\n", qPrintable(kx::CaptureMeta::metaPathFor(capture)),
-                         qPrintable(note));
+            kx::cli::complain("kestrix-analyze", QStringLiteral("%1: %2").arg(metaFile.shownName, note));
+        if (runs.exists) {
+            QString why = runs.error;
+            if (why.isEmpty() && !origins.parse(runs.contents, QFileInfo(capture).size(), &why) && why.isEmpty())
+                why = QStringLiteral("damaged");
+            if (!why.isEmpty())
+                return fail(captureName.shown(), QStringLiteral("%1: %2").arg(runs.shownName, why));
+            if (!origins.isEmpty())
+                options.origins = &origins;
+        }
         kx::analyzer::applyCaptureMeta(meta, options);
         // protocol= is the window's key: a choice the user made there.
         for (const QByteArray &line : meta.otherLines) {

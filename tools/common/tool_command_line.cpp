@@ -56,6 +56,91 @@ int ToolCommandLine::usageError(const QString &message) const
     return kExitUsage;
 }
 
+SideFile readSideFile(const QByteArray &captureName, const char *suffix, qint64 maxBytes)
+{
+    SideFile side;
+    const QByteArray name = captureName + suffix;
+    side.shownName = shownName(name);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        side.exists = errno != ENOENT;
+        side.error = QString::fromLocal8Bit(std::strerror(errno));
+        return side;
+    }
+    side.exists = true;
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        side.error = f.errorString();
+        return side;
+    }
+    side.contents = maxBytes < 0 ? f.readAll() : f.read(maxBytes);
+    if (f.error() != QFileDevice::NoError)
+        side.error = f.errorString();
+    return side;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 character at name[at], 0 when none.
+int textCharacterLength(const QByteArray &name, int at)
+{
+    const auto lead = static_cast<unsigned char>(name[at]);
+    const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || at + length > name.size())
+        return 0;
+    const QByteArray character = name.mid(at, length);
+    // The round trip turns overlong forms and surrogates into something else.
+    return QString::fromUtf8(character).toUtf8() == character ? length : 0;
+}
+
+QString escapedByte(unsigned char byte)
+{
+    static const std::pair<unsigned char, char> kNamed[] = {{'\a', 'a'}, {'\b', 'b'}, {'\t', 't'}, {'\n', 'n'},
+                                                            {'\v', 'v'}, {'\f', 'f'}, {'\r', 'r'}};
+    for (const auto &[value, letter] : kNamed)
+        if (byte == value)
+            return QStringLiteral("\\") + QLatin1Char(letter);
+    return QStringLiteral("\\%1").arg(uint(byte), 3, 8, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString shownName(const QByteArray &name)
+{
+    bool plain = readsAsText(name);
+    for (const char c : name)
+        plain = plain && (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    if (plain)
+        return QFile::decodeName(name);
+    // Text runs go in '...' (a quote in them as '\''), the rest in $'...'.
+    QString shown;
+    bool inQuotes = false, inEscapes = false;
+    for (int at = 0; at < name.size();) {
+        const int length = textCharacterLength(name, at);
+        const auto byte = static_cast<unsigned char>(name[at]);
+        const bool text = length > 0 && byte >= 0x20 && byte != 0x7f;
+        if (text && !inQuotes) {
+            shown += inEscapes ? QStringLiteral("''") : QStringLiteral("'");
+            inEscapes = false, inQuotes = true;
+        } else if (!text && !inEscapes) {
+            shown += inQuotes ? QStringLiteral("'$'") : QStringLiteral("$'");
+            inQuotes = false, inEscapes = true;
+        }
+        if (text) {
+            shown += byte == '\'' ? QStringLiteral("'\\''") : QString::fromUtf8(name.mid(at, length));
+            at += length;
+        } else {
+            shown += escapedByte(byte);
+            ++at;
+        }
+    }
+    return shown + QLatin1Char('\'');
+}
+
 bool readsAsText(const QByteArray &name)
 {
     return QFile::encodeName(QFile::decodeName(name)) == name;

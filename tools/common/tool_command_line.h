@@ -19,6 +19,12 @@ constexpr int kExitCannotPrint = 1;
 // One line "TOOL: message" on standard error.
 void complain(const char *tool, const QString &message);
 
+// A file name for a message: as it is when it reads as text; else quoted
+// the way coreutils quotes such names, each byte that is not text as an
+// octal escape ('caf'$'\351''.jtg'), so that the message shows the bytes
+// given and the shell takes the name back.
+QString shownName(const QByteArray &name);
+
 class ToolCommandLine {
 public:
     explicit ToolCommandLine(const char *tool) : m_tool(tool) {}
@@ -60,7 +66,7 @@ public:
 
     QString path() const { return m_path; }
     // The name as the user wrote it, for messages.
-    QString shown() const { return QString::fromLocal8Bit(m_bytes); }
+    QString shown() const { return shownName(m_bytes); }
     // Empty when path() is good; the system's reason otherwise.
     QString error() const { return m_error; }
 
@@ -100,6 +106,18 @@ private:
     QString m_error;
     int m_folder = -1;
 };
+
+// A capture's side file (NAME.meta, NAME.runs) opened by the bytes of the
+// capture's name and the suffix, never through text: a reader that reached
+// the capture through /proc/self/fd would look for the side file beside
+// the link instead.
+struct SideFile {
+    bool exists = false;
+    QByteArray contents; // up to maxBytes of it; all of it when maxBytes < 0
+    QString shownName;   // the side file's name, for messages
+    QString error;       // why it exists but cannot be read; empty when read
+};
+SideFile readSideFile(const QByteArray &captureName, const char *suffix, qint64 maxBytes = -1);
 
 // True when the name survives the way through text unchanged.
 bool readsAsText(const QByteArray &name);

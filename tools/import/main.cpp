@@ -213,7 +213,7 @@ int main(int argc, char *argv[])
         outputName = std::make_unique<kx::cli::OutputName>(outputBytes);
         if (!outputName->error().isEmpty())
             return fail(kExitFailed,
-                        QStringLiteral("cannot write %1: %2").arg(QString::fromLocal8Bit(outputBytes), outputName->error()));
+                        QStringLiteral("cannot write %1: %2").arg(kx::cli::shownName(outputBytes), outputName->error()));
     }
 
     // From here libsigrok may be busy for long: an interruption it does not
@@ -248,7 +248,7 @@ int main(int argc, char *argv[])
     switch (result.outcome) {
     case kx::import::ImportOutcome::Complete:
         if (outputName && !outputName->commit({QByteArrayLiteral(".meta"), QByteArrayLiteral(".runs")}, &why))
-            return fail(kExitFailed, QStringLiteral("cannot write %1: %2").arg(QString::fromLocal8Bit(outputBytes), why));
+            return fail(kExitFailed, QStringLiteral("cannot write %1: %2").arg(kx::cli::shownName(outputBytes), why));
         return kExitOk;
     case kx::import::ImportOutcome::Cancelled:
         return fail(kExitInterrupted, QStringLiteral("interrupted; nothing was written"));

@@ -2,6 +2,7 @@
 
 #include "core/capture_meta.h"
 #include "core/sample_bits.h"
+#include "tool_command_line.h"
 
 #include <QFile>
 
@@ -26,10 +27,9 @@ constexpr qint64 kReadChunk = 1 << 20;
 constexpr std::size_t kEncodeSlice = 1 << 14;
 constexpr std::size_t kTextBuffer = kEncodeSlice * VcdEncoder::maxBytesPerSample();
 
-// A name for a message: the bytes as the terminal would show them.
 QString shown(const QByteArray &name)
 {
-    return QString::fromLocal8Bit(name);
+    return kx::cli::shownName(name);
 }
 
 Outcome failure(int status, const QString &message)
@@ -177,19 +177,6 @@ private:
     QFile m_file;
 };
 
-QByteArray readSmallFile(const QByteArray &name, bool *exists)
-{
-    QFile f;
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    *exists = fd >= 0 || errno != ENOENT;
-    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        return {};
-    }
-    return f.read(1 << 20);
-}
-
 constexpr std::size_t kOriginSlice = kEncodeSlice;
 
 } // namespace
@@ -278,10 +265,10 @@ Outcome convertStream(QIODevice &in, QIODevice &out, const VcdOptions &options, 
 SideFiles readSideFiles(const QByteArray &captureName)
 {
     SideFiles side;
-    bool exists = false;
     const QByteArray metaName = captureName + ".meta";
-    const QByteArray text = readSmallFile(metaName, &exists);
-    if (exists) {
+    const kx::cli::SideFile metaFile = kx::cli::readSideFile(captureName, ".meta", 1 << 20);
+    const QByteArray &text = metaFile.contents;
+    if (metaFile.exists) {
         kx::CaptureMeta meta;
         QString why;
         if (!kx::CaptureMeta::parse(text, &meta, &why)) {

@@ -5,7 +5,6 @@
 #include "pty_window.h"
 #include "recorded_stimulus.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -32,11 +31,7 @@ TEST(PicoInTheWindow, openOcdSessionLandsInTheCapture)
     setup.image = kxtest::picoImage(kxtest::kPicoUsb);
     setup.link = kx::pico::PicoLink::Usb;
     ASSERT_TRUE(device->start(setup, s, &error)) << error.toStdString();
-    QElapsedTimer clock;
-    clock.start();
-    while (!device->settled() && device->running() && clock.elapsed() < 60000)
-        kxtest::PtyWindow::serve(10);
-    kxtest::PtyWindow::serve(200); // the window's last ticks
+    kxtest::PtyWindow::serveUntil([&] { return device->settled() || !device->running(); });
     const kx::pico::PicoFigures figures = device->stop();
     ASSERT_TRUE(device->settled()) << figures.why.toStdString();
     EXPECT_TRUE(figures.usbConnected);

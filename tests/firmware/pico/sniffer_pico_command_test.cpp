@@ -34,7 +34,7 @@ TEST(SnifferPicoCommand, namesItsTerminalAndFeedsTheRoad)
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(KX_SNIFFER_PICO_COMMAND),
             {QStringLiteral("--firmware"), kxtest::picoImage(kxtest::kPicoUart), QStringLiteral("--port"),
-             QString::number(kPort), QStringLiteral("--seconds"), QStringLiteral("4")});
+             QString::number(kPort), QStringLiteral("--seconds"), QStringLiteral("6")});
     ASSERT_TRUE(p.waitForStarted());
     QString said;
     while (!said.contains(QLatin1String("for Kestrix")) && p.waitForReadyRead(5000))
@@ -45,7 +45,9 @@ TEST(SnifferPicoCommand, namesItsTerminalAndFeedsTheRoad)
 
     kxtest::KestrixHost host;
     ASSERT_TRUE(host.open(portEntry(), kxtest::kPicoUartBaud)) << host.error().toStdString();
-    host.run([] { return false; }, 2000);
+    // The emulator runs slower than the chip, and slower still on a loaded
+    // machine: wait for samples rather than for a fixed time.
+    host.run([&host] { return host.captureLength() > 100; }, 5000);
     const QByteArray capture = host.capture();
     EXPECT_GT(capture.size(), 100);
     // The scripted JTAG traffic; what went out while nobody listened is
