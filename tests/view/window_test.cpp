@@ -3,6 +3,7 @@
 #include "traffic.h"
 
 #include "core/capture_meta.h"
+#include "core/sample_bits.h"
 #include "core/settings_store.h"
 #include "core/working_capture.h"
 #include "view/analyzer_window.h"
@@ -489,6 +490,34 @@ TEST(AnalyzerWindow, TraceNamesAndColoursAreKeptBesideTheCaptureAndARateArriving
     EXPECT_TRUE(near(shot.pixel(kGutterWidth + 100, rows.traceHighY(0)), qRgb(0, 0xFF, 0), 10));
     // The rate stays beside them.
     EXPECT_TRUE(kx::CaptureMeta::load(rig->capture.path()).sampleRateHz.has_value());
+}
+
+} // namespace
+
+namespace {
+
+// A cJTAG escape that arrives after the rows were listed withdraws them all,
+// and the window says why in the CLI's own words; legal traffic gets no note.
+TEST(AnalyzerWindow, ACjtagEscapeWithdrawsTheRowsAndShowsTheCliWarning)
+{
+    WindowRig rig(jtagSession());
+    const auto *note = rig.window->findChild<QLabel *>(QStringLiteral("decodeNote"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isHidden());
+    ASSERT_GT(rig.window->scanList()->model()->rowCount(), 0);
+
+    QByteArray escape;
+    for (const char tms : {0, 1, 0, 1, 0})
+        escape.append(static_cast<char>(kx::sample::kTck | tms));
+    const qint64 fourthEdge = rig.window->follower().target() + 5;
+    rig.append(escape + jtagSession());
+    rig.settle();
+    EXPECT_EQ(rig.window->follower().decoded().rowCount(), 0);
+    EXPECT_EQ(rig.window->scanList()->model()->rowCount(), 0);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), QStringLiteral("[Warning] 2-wire cJTAG (IEEE 1149.7): not decoded as 4-wire JTAG (four or "
+                                           "more TMS edges while TCK is high, first at sample %1, 1 time)")
+                                .arg(fourthEdge));
 }
 
 } // namespace
