@@ -100,14 +100,13 @@ void AnalyzeAction::run()
     Impl *const run = d.get();
     const std::int64_t cap = d->lineCap;
     // A capture the user marked as the firmware's keeps that beside it.
-    const CaptureMeta meta = CaptureMeta::load(path);
-    const bool gapBit = d->gapBit || meta.gapBit;
-    const std::int64_t gapWindow = meta.gapWindow.value_or(analyzer::kDefaultGapWindow);
-    d->worker = std::thread([run, path, samples, cap, gapBit, gapWindow] {
+    // The rest of its .meta as kestrix-analyze and the analyzer window read it.
+    analyzer::AnalysisOptions fromMeta;
+    analyzer::applyCaptureMeta(CaptureMeta::load(path), fromMeta);
+    fromMeta.gapBit = fromMeta.gapBit || d->gapBit;
+    d->worker = std::thread([run, path, samples, cap, fromMeta] {
         analyzer::LogLines sink(cap);
-        analyzer::AnalysisOptions options;
-        options.gapBit = gapBit;
-        options.gapWindow = gapWindow;
+        analyzer::AnalysisOptions options = fromMeta;
         options.cancel = &run->cancel;
         options.progress = &run->progress;
         run->result = analyzer::analyzeCapture(path, samples, sink, options);

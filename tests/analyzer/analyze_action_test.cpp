@@ -17,6 +17,9 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include "core/capture_meta.h"
+
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -140,6 +143,32 @@ TEST_F(AnalyzeActionTest, ChainMakersAndGapsReachTheLog)
             "[IDCODE] device 0: 0x4BA00477 ARM JTAG-DP, ARM Ltd, part 0xBA00, version 4 (bank 5, id 0x3B)")));
         EXPECT_EQ(printed.contains(QStringLiteral("[Gap] samples lost before sample 151")), gapBit);
     }
+}
+
+// The .meta's TRST, SRST and chain reach the log as they reach the command.
+TEST_F(AnalyzeActionTest, TheMetaTrstAndChainReachTheLog)
+{
+    QByteArray session = kxtest::CaptureBuilder()
+                             .tms("11111").tms("01100")
+                             .shift(0x1FF, 0x1, 9)
+                             .tms("1100")
+                             .shift(0, 0x2, 2)
+                             .tms("10")
+                             .bytes();
+    for (char &c : session)
+        c = static_cast<char>(c | 0x60); // TRST and SRST released
+    QByteArray held(20, '\x08');
+    const QString path = use(session + held + session);
+    QFile meta(kx::CaptureMeta::metaPathFor(path));
+    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+    meta.write("trst=5\nsrst=6\nchain=4,5\n");
+    meta.close();
+    clickAndWait();
+    const QStringList printed = kxtest::splitLines(QString::fromUtf8(kxtest::runAnalyze({path}).out));
+    EXPECT_EQ(kxtest::splitLines(log->text()), printed);
+    const qsizetype low = session.size() + 1;
+    EXPECT_TRUE(printed.contains(QStringLiteral("[TRST] low at sample %1").arg(low))) << printed.join(u'\n').toStdString();
+    EXPECT_FALSE(printed.filter(QStringLiteral("dev1 BYPASS")).isEmpty()) << printed.join(u'\n').toStdString();
 }
 
 TEST_F(AnalyzeActionTest, WorkingFileNotMadeYetOrUnreadable)
