@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace kx {
-class CaptureMeta;
+struct CaptureMeta;
 }
 
 namespace kx::analyzer {
