@@ -46,6 +46,14 @@ public:
     virtual void block(std::string_view lines) { (void)lines; }
 };
 
+// Where the lines of an analysis nobody reads go: for a decode run only for
+// what its writer learns on the way (the chain, the counts), none are made.
+class DiscardedLines : public LineSink {
+public:
+    bool wants(LineKind) override { return false; }
+    void line(LineKind, std::string_view) override {}
+};
+
 enum class OutputFormat { Text, Jsonl, Csv };
 
 // Where a scan index is still to be written: a byte offset in the lines,

@@ -202,12 +202,6 @@ AnalysisTotals totalsOf(const JtagDecoder &decoder)
     return t;
 }
 
-class NullLines : public LineSink {
-public:
-    bool wants(LineKind) override { return false; }
-    void line(LineKind, std::string_view) override {}
-};
-
 // Holds lines back until the first one can be written: in memory first,
 // then in an unnamed temporary file, so that memory stays flat. For a
 // target that takes blocks it hands out a line buffer of its own, so that
@@ -441,7 +435,7 @@ public:
           m_partBytes(static_cast<std::int64_t>(options.partBytes ? options.partBytes : kPartBytes)),
           m_parts((count + m_partBytes - 1) / m_partBytes)
     {
-        NullLines none;
+        DiscardedLines none;
         m_initialCarry = WriterFor(none, options).writer.chainCarry();
         m_countedCarry = m_initialCarry;
     }

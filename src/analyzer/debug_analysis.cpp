@@ -47,13 +47,6 @@ public:
     std::int64_t framed = 0;
 };
 
-// The lines of a layer not asked for: none made.
-class SilentLines : public LineSink {
-public:
-    bool wants(LineKind) override { return false; }
-    void line(LineKind, std::string_view) override {}
-};
-
 // A JTAG decoder's events to the scans' writer and to the JTAG-DP.
 class JtagTee : public DecoderListener {
 public:
@@ -306,7 +299,7 @@ bool hasJtagDpTraffic(const QString &path, const DebugAnalysisOptions &options, 
     CaptureReader reader;
     if (!reader.open(path, error))
         return false;
-    SilentLines silent;
+    DiscardedLines silent;
     DebugWriter writer(silent, OutputFormat::Jsonl, DebugLayer::Dap);
     AdiDecoder adi(writer, options.adi);
     writer.attach(adi);
@@ -365,7 +358,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     // lines read the same. It reads the chain for the DP too, so it takes
     // every scan, printed or not.
     const bool scanLines = scans && options.format != OutputFormat::Csv;
-    SilentLines silent;
+    DiscardedLines silent;
     const OutputFormat scanFormat = options.format == OutputFormat::Csv ? OutputFormat::Jsonl : options.format;
     AnalysisWriter scanWriter(scanLines ? sink : silent, scanFormat, startsInReset(options.scans));
     if (!options.scans.chain.empty())
