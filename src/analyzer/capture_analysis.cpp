@@ -190,18 +190,6 @@ struct WriterFor {
     DecoderListener *first = nullptr;
 };
 
-AnalysisTotals totalsOf(const JtagDecoder &decoder)
-{
-    AnalysisTotals t;
-    t.samples = decoder.samples();
-    t.edges = decoder.risingEdges();
-    t.irScans = decoder.irScans();
-    t.drScans = decoder.drScans();
-    t.resets = decoder.resets();
-    t.gaps = decoder.gaps();
-    return t;
-}
-
 // Holds lines back until the first one can be written: in memory first,
 // then in an unnamed temporary file, so that memory stays flat. For a
 // target that takes blocks it hands out a line buffer of its own, so that
@@ -1077,6 +1065,18 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
 }
 
 } // namespace
+
+AnalysisTotals totalsOf(const JtagDecoder &decoder)
+{
+    AnalysisTotals t;
+    t.samples = decoder.samples();
+    t.edges = decoder.risingEdges();
+    t.irScans = decoder.irScans();
+    t.drScans = decoder.drScans();
+    t.resets = decoder.resets();
+    t.gaps = decoder.gaps();
+    return t;
+}
 
 DecoderOptions decoderOptions(const AnalysisOptions &options)
 {

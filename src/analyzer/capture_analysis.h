@@ -67,6 +67,8 @@ constexpr std::size_t kPartBytes = 128 * 1024;
 // runs a decoder of its own (the ARM debug layers).
 DecoderOptions decoderOptions(const AnalysisOptions &options);
 bool startsInReset(const AnalysisOptions &options);
+// The summary line's counts of a decoder that has finished.
+AnalysisTotals totalsOf(const JtagDecoder &decoder);
 
 // What a capture's .meta says for the decode (gap bit and window, chain,
 // TRST and SRST bits), set over the defaults: kestrix-analyze and the

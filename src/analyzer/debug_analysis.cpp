@@ -385,14 +385,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     jtag.finish();
     adi.finish();
     if (scanLines) {
-        AnalysisTotals totals;
-        totals.samples = jtag.samples();
-        totals.edges = jtag.risingEdges();
-        totals.irScans = jtag.irScans();
-        totals.drScans = jtag.drScans();
-        totals.resets = jtag.resets();
-        totals.gaps = jtag.gaps();
-        scanWriter.writeSummary(totals);
+        scanWriter.writeSummary(totalsOf(jtag));
     }
     result.samples = jtag.samples();
     result.outcome = AnalysisOutcome::Complete;
