@@ -2,8 +2,9 @@
 #include "core/working_capture.h"
 #include "files/file_commands.h"
 #include "ui/import_action.h"
+#include "ui/port_panel.h"
 #include "ui/import_job.h"
-#include "ui/source_gate.h"
+#include "ui/source_texts.h"
 #include "vcd_writer.h"
 #include "view/analyzer_window.h"
 #include "window_fixture.h"
@@ -68,7 +69,7 @@ void useSeams(ImportWorld &w, std::function<void(QProgressDialog &)> progress = 
     };
     seams.progressMade = std::move(progress);
     // A second action on the same window, with the test's seams.
-    auto *a = new kx::ImportAction(w.module, w.dialogs, *w.link, w.window->fileCommands(),
+    auto *a = new kx::ImportAction(w.module, w.dialogs, w.window->fileCommands(),
                                    [&w](const QString &c) { w.window->setWindowTitle(c); }, w.window->analyzerWindow(),
                                    seams);
     a->setObjectName(QStringLiteral("testImport"));
@@ -213,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ImportAction, RefusedWhileThePortIsOpen)
 {
     ImportWorld w;
-    w.link->opened = true;
+    w.window->portPanel().toggleOpen();
+    w.dialogs.shown.clear();
     w.module.capture.append("\x01", 1);
     w.action()->action()->trigger();
     ASSERT_EQ(w.dialogs.shown.size(), 1);
