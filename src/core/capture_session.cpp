@@ -175,10 +175,9 @@ bool CaptureSession::recordFacts(const QString &capturePath, const SourceFacts &
     meta.gapBit = facts.gapBit;
     if (facts.gapWindow)
         meta.gapWindow = facts.gapWindow;
-    if (facts.trstBit)
-        meta.trstBit = facts.trstBit;
-    if (facts.srstBit)
-        meta.srstBit = facts.srstBit;
+    // The reset lines are where this source carried them, or nowhere.
+    meta.trstBit = facts.trstBit;
+    meta.srstBit = facts.srstBit;
     meta.hasRuns = facts.hasRuns;
     QString why;
     if (meta.save(capturePath, nullptr, &why))

@@ -41,8 +41,8 @@ inline const QString kImportRunning = QStringLiteral("正在导入文件，请�
 struct SourceFacts {
     std::optional<double> sampleRateHz; // ignored unless plausible
     bool gapBit = false;                // bit 4 marks samples lost before it
-    std::optional<int> gapWindow;       // the sniffer's window W
-    std::optional<int> trstBit;
+    std::optional<int> gapWindow;       // the sniffer's window W; unset keeps what the .meta says
+    std::optional<int> trstBit;         // unset: the source carried no TRST
     std::optional<int> srstBit;
     bool hasRuns = false; // the source wrote NAME.jtg.runs beside it
 };

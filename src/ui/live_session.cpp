@@ -28,6 +28,10 @@ SourceFacts factsAfterLive(const sources::LiveStats &stats, bool changesOnly)
     facts.hasRuns = changesOnly;
     // A sample lost to a full disk marks the next one stored.
     facts.gapBit = stats.lost > 0;
+    if (stats.trstBit >= 0)
+        facts.trstBit = stats.trstBit;
+    if (stats.srstBit >= 0)
+        facts.srstBit = stats.srstBit;
     return facts;
 }
 
