@@ -5,6 +5,7 @@
 #include "ui/port_panel.h"
 #include "ui/import_job.h"
 #include "ui/source_texts.h"
+#include "session_writer.h"
 #include "vcd_writer.h"
 #include "view/analyzer_window.h"
 #include "window_fixture.h"
@@ -210,6 +211,36 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Unsupported", "notes.txt", "just some words\n", "notes.txt", ""},
         BadCase{"Empty", "empty.vcd", QByteArray(), "empty.vcd", ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// libsigrok would spend minutes loading a session that declares a million
+// channels, deaf to any cancel: the window's own import refuses it before
+// libsigrok sees it, with the reason, and leaves nothing behind.
+TEST(ImportAction, ASessionOfAMillionChannelsIsRefusedBeforeLibsigrokLoadsIt)
+{
+    constexpr int kChannels = 1000000;
+    ImportWorld w;
+    QStringList names;
+    names.reserve(kChannels);
+    for (int i = 0; i < kChannels; ++i)
+        names << QStringLiteral("D%1").arg(i);
+    const int unit = kChannels / 8;
+    const QString in = w.input(QStringLiteral("wide.sr"),
+                               kxtest::sessionOf(QByteArray(4 * unit, '\x55'), unit, names, 1000000, {4 * qint64(unit)}));
+    const QString before = w.module.capture.path();
+    const QStringList files = w.scratchFiles();
+    w.choose(in);
+
+    w.action()->action()->trigger();
+
+    ASSERT_EQ(w.dialogs.shown.size(), 1);
+    EXPECT_EQ(w.dialogs.shown[0].icon, Dialogs::Icon::Error);
+    EXPECT_TRUE(w.dialogs.shown[0].text.contains(QStringLiteral("declares 1000000 channels")))
+        << w.dialogs.shown[0].text.toStdString();
+    EXPECT_EQ(kx::ImportJob::abandonedRunning(), 0) << "nothing left running inside libsigrok";
+    EXPECT_EQ(w.module.capture.path(), before);
+    EXPECT_EQ(w.scratchFiles(), files);
+    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::None) << "the import's lease ended with it";
+}
 
 TEST(ImportAction, RefusedWhileThePortIsOpen)
 {
