@@ -41,30 +41,14 @@ bool writeAll(int fd, const quint8 *data, size_t len, const std::atomic<bool> &s
 // terminal that keeps one back this long is broken.
 constexpr int kStepWaitMs = 10000;
 
-// Reads or writes exactly count bytes on a non-blocking descriptor within
-// kStepWaitMs a wait.
-bool readExactly(int fd, quint8 *data, qint64 count)
-{
-    while (count > 0) {
-        const ssize_t n = ::read(fd, data, size_t(count));
-        if (n > 0) {
-            data += n;
-            count -= n;
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kStepWaitMs) == 0)
-            return false;
-    }
-    return true;
-}
+enum class Way { In, Out };
 
-bool writeExactly(int fd, const quint8 *data, qint64 count)
+// Reads or writes exactly count bytes on a non-blocking descriptor, waiting
+// at most kStepWaitMs at a time.
+bool transferExactly(int fd, Way way, quint8 *data, qint64 count)
 {
     while (count > 0) {
-        const ssize_t n = ::write(fd, data, size_t(count));
+        const ssize_t n = way == Way::In ? ::read(fd, data, size_t(count)) : ::write(fd, data, size_t(count));
         if (n > 0) {
             data += n;
             count -= n;
@@ -72,7 +56,7 @@ bool writeExactly(int fd, const quint8 *data, qint64 count)
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
             return false;
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p{fd, short(way == Way::In ? POLLIN : POLLOUT), 0};
         if (::poll(&p, 1, kStepWaitMs) == 0)
             return false;
     }
@@ -185,20 +169,20 @@ qint64 FaultProxy::step(quint64 nowNs, qint64 bytesSent, const HostStep &host)
 {
     const int hostFd = m_host->masterFd();
     std::vector<quint8> bytes(size_t(std::max<qint64>(bytesSent, 0)));
-    if (!readExactly(m_device, bytes.data(), bytesSent))
+    if (!transferExactly(m_device, Way::In, bytes.data(), bytesSent))
         return -1;
     damage(bytes.data(), bytesSent);
-    if (!writeExactly(hostFd, bytes.data(), bytesSent))
+    if (!transferExactly(hostFd, Way::Out, bytes.data(), bytesSent))
         return -1;
     const qint64 replies = host(nowNs, bytesSent);
     if (replies < 0)
         return -1;
     bytes.resize(size_t(replies));
-    if (!readExactly(hostFd, bytes.data(), replies))
+    if (!transferExactly(hostFd, Way::In, bytes.data(), replies))
         return -1;
     std::vector<quint8> pass;
     filterReplies(bytes.data(), replies, pass);
-    if (!writeExactly(m_device, pass.data(), qint64(pass.size())))
+    if (!transferExactly(m_device, Way::Out, pass.data(), qint64(pass.size())))
         return -1;
     return qint64(pass.size());
 }
