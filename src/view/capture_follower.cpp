@@ -173,10 +173,10 @@ bool CaptureFollower::step(qint64 budget)
 
 void CaptureFollower::appendDebug(const std::uint8_t *samples, std::size_t count)
 {
-    const qint64 before = debugLength();
+    const qint64 expected = debugLength() + static_cast<qint64>(count);
     m_debug.append(samples, count);
-    if (debugLength() < before)
-        emit debugRestarted(); // the capture turned out to be SWD
+    if (debugLength() != expected)
+        emit debugRestarted(); // the capture turned out to be SWD, or grew past its end
 }
 
 void CaptureFollower::runToEnd()
