@@ -564,6 +564,7 @@ void AnalyzerWindow::onCaptureChanged()
         m_gapWindow->setValue(m_side.gapWindow);
         m_canvas->setGapMarks(m_side.gapBit);
         m_follower->setDecoderOptions(m_side.decoder);
+        m_follower->setGivenChain(m_side.chain);
         m_debugOptions = debugOptionsFromMeta(CaptureMeta::load(path));
         {
             const QSignalBlocker blockProtocol(m_protocolChoice);

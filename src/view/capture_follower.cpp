@@ -58,6 +58,23 @@ void CaptureFollower::setDebugOptions(const analyzer::DebugAnalysisOptions &opti
         m_slice.start();
 }
 
+void CaptureFollower::setGivenChain(const std::vector<int> &irLengths)
+{
+    if (m_held) {
+        m_pendingChain = irLengths;
+        return;
+    }
+    if (irLengths == m_decoded.givenChain())
+        return;
+    m_decoded.setGivenChain(irLengths);
+    m_summary.clearMarks();
+    m_error.clear();
+    emit redecoded();
+    emit findingsChanged();
+    if (isBusy() && !m_slice.isActive())
+        m_slice.start();
+}
+
 void CaptureFollower::setWhole(bool whole)
 {
     m_whole = whole;
@@ -81,6 +98,11 @@ void CaptureFollower::setHeld(bool held)
         const analyzer::DebugAnalysisOptions options = *m_pendingDebug;
         m_pendingDebug.reset();
         setDebugOptions(options);
+    }
+    if (m_pendingChain) {
+        const std::vector<int> chain = *m_pendingChain;
+        m_pendingChain.reset();
+        setGivenChain(chain);
     }
     if (m_pending) {
         const auto [path, length] = *m_pending;

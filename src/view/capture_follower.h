@@ -40,6 +40,9 @@ public:
     // Whether the capture is whole (a file, not a capture still being
     // taken): once the debug layers reach its end, they end there too.
     void setWhole(bool whole);
+    // The IR lengths the .meta or the user gives (device 0 nearest TDO); a
+    // change decodes the rows anew.
+    void setGivenChain(const std::vector<int> &irLengths);
     // Reads up to budget bytes of what is not indexed yet; true while more is left.
     bool step(qint64 budget = kSliceBytes);
     void runToEnd();
@@ -86,6 +89,7 @@ private:
     std::optional<std::pair<QString, qint64>> m_pending; // a sync that came while held
     std::optional<analyzer::DecoderOptions> m_pendingOptions; // likewise
     std::optional<analyzer::DebugAnalysisOptions> m_pendingDebug; // likewise
+    std::optional<std::vector<int>> m_pendingChain;          // likewise
 };
 
 } // namespace kx::view

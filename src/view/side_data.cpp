@@ -54,6 +54,7 @@ SideData loadSideData(const QString &capturePath, qint64 length)
     analyzer::AnalysisOptions options;
     analyzer::applyCaptureMeta(meta, options);
     side.decoder = analyzer::decoderOptions(options);
+    side.chain = options.chain;
     for (const QByteArray &line : meta.otherLines) {
         const int i = lookIndexOf(line);
         if (i >= 0)
@@ -130,6 +131,13 @@ bool saveProtocol(const QString &capturePath, analyzer::DebugProtocol protocol, 
                               meta.otherLines.end());
         if (protocol != analyzer::DebugProtocol::Auto)
             meta.otherLines << QByteArray("protocol=") + analyzer::protocolName(protocol);
+    });
+}
+
+bool saveChain(const QString &capturePath, const std::vector<int> &irLengths, QString *error)
+{
+    return changeMeta(capturePath, error, [&irLengths](CaptureMeta &meta) {
+        meta.chain = QList<int>(irLengths.begin(), irLengths.end());
     });
 }
 
