@@ -186,6 +186,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
         m_debugModel->reset();
         m_canvas->onDebugChanged();
         updateListChoices();
+        updateDecodeNote();
     });
     connect(m_canvas, &AnalyzerCanvas::debugRecordClicked, this, &AnalyzerWindow::selectDebugRecord);
     connect(m_follower.get(), &CaptureFollower::failed, this,
@@ -588,7 +589,10 @@ void AnalyzerWindow::onCaptureChanged()
 
 void AnalyzerWindow::updateDecodeNote()
 {
-    const QString note = decodeNote(m_follower->decoded().findings());
+    // The checks are JTAG's: on SWD's two wires they would warn of nothing
+    // real, and kestrix-analyze runs none there.
+    const bool swd = m_follower->debug().protocol() == analyzer::DebugProtocol::Swd;
+    const QString note = swd ? QString() : decodeNote(m_follower->decoded().findings());
     m_decodeNote->setText(note);
     m_decodeNote->setToolTip(note);
     m_decodeNote->setVisible(!note.isEmpty());
