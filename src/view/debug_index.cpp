@@ -127,6 +127,7 @@ void DebugIndex::startDecode()
     m_stack = std::make_unique<Stack>(*this, m_protocol);
     m_length = 0;
     m_finished = false;
+    m_idle = false;
     m_accesses.clear();
     m_memory.clear();
     m_packets.clear();
@@ -160,15 +161,27 @@ void DebugIndex::append(const std::uint8_t *samples, std::size_t count)
         if (m_probed >= static_cast<std::int64_t>(analyzer::kProtocolDetectBytes))
             m_probe.reset(); // JTAG it is
     }
+    if (m_idle) {
+        m_length += static_cast<std::int64_t>(count);
+        return;
+    }
     m_stack->feed(samples, count);
     m_length += static_cast<std::int64_t>(count);
+    // As kestrix-analyze decides without --layer: JTAG with no debug-port
+    // access in its first stretch has none to show, and is not decoded twice.
+    if (m_protocol == DebugProtocol::Jtag && !m_probe && m_accesses.empty()
+        && m_length >= static_cast<std::int64_t>(analyzer::kProtocolDetectBytes)) {
+        m_idle = true;
+        m_stack.reset();
+    }
 }
 
 void DebugIndex::finish()
 {
     if (m_finished)
         return;
-    m_stack->finish();
+    if (m_stack)
+        m_stack->finish();
     m_finished = true;
 }
 

@@ -47,7 +47,9 @@ public:
     std::int64_t length() const { return m_length; }
     // The transport decoded: Jtag or Swd, never Auto.
     analyzer::DebugProtocol protocol() const { return m_protocol; }
-    // Whether there is debug traffic to show: SWD, or JTAG-DP accesses.
+    // Whether there is debug traffic to show: SWD, or JTAG-DP accesses. A
+    // JTAG capture with none in its first kProtocolDetectBytes is taken to
+    // have none, as kestrix-analyze takes it without --layer.
     bool hasTraffic() const { return m_protocol == analyzer::DebugProtocol::Swd || !m_accesses.empty(); }
 
     const std::vector<analyzer::DebugAccess> &accesses() const { return m_accesses; }
@@ -79,6 +81,7 @@ private:
     std::int64_t m_probed = 0;
     std::int64_t m_length = 0;
     bool m_finished = false;
+    bool m_idle = false; // JTAG without debug-port traffic at its start: nothing more is decoded
     std::vector<analyzer::DebugAccess> m_accesses;
     std::vector<analyzer::MemTransaction> m_memory;
     std::vector<analyzer::SwdPacket> m_packets;
