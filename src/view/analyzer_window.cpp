@@ -639,6 +639,8 @@ void AnalyzerWindow::onGapBitToggled(bool on)
     m_side.gapBit = on;
     m_side.decoder.gapBit = on;
     m_follower->setDecoderOptions(m_side.decoder);
+    m_debugOptions.scans.gapBit = on;
+    m_follower->setDebugOptions(m_debugOptions);
     m_follower->sync(m_capture.path(), m_capture.length());
     updateReadout();
     QString error;
@@ -651,6 +653,8 @@ void AnalyzerWindow::onGapWindowChanged(int window)
     m_side.gapWindow = window;
     m_side.decoder.gapWindow = window;
     m_follower->setDecoderOptions(m_side.decoder);
+    m_debugOptions.scans.gapWindow = window;
+    m_follower->setDebugOptions(m_debugOptions);
     m_follower->sync(m_capture.path(), m_capture.length());
     QString error;
     if (!saveBesideCapture([&](const QString &p, QString *e) { return saveGapWindow(p, window, e); }, &error))
