@@ -96,14 +96,21 @@ public:
         std::vector<ChainTap> taps;
         bool given = false;
         int pendingFit = 0; // devices whose IR lengths the next IR scan is fit to
-        bool operator==(const ChainCarry &o) const
+        // The instructions the devices hold, for a part that starts between
+        // scans; a part that starts at a reset loads the reset ones.
+        std::vector<ChainModel::TapState> instructions;
+        bool sameChain(const ChainCarry &o) const
         {
             return taps == o.taps && given == o.given && pendingFit == o.pendingFit;
         }
+        bool operator==(const ChainCarry &o) const { return sameChain(o) && instructions == o.instructions; }
         bool operator!=(const ChainCarry &o) const { return !(*this == o); }
     };
-    ChainCarry chainCarry() const { return {m_chain.taps(), m_chain.given(), m_chainDevices}; }
-    void takeChainCarry(const ChainCarry &carry);
+    ChainCarry chainCarry() const { return {m_chain.taps(), m_chain.given(), m_chainDevices, m_chain.instructions()}; }
+    // betweenScans: the part starts after a scan's Update edge, not at a
+    // reset, so the instructions carry on and no scan since a reset is
+    // still to read the chain.
+    void takeChainCarry(const ChainCarry &carry, bool betweenScans = false);
 
     // The first line: text has the header, csv the column names, jsonl none.
     void writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges);

@@ -60,6 +60,13 @@ void ChainModel::adopt(const std::vector<ChainTap> &taps, bool given)
     forgetState();
 }
 
+void ChainModel::adopt(const std::vector<ChainTap> &taps, bool given, const std::vector<TapState> &states)
+{
+    adopt(taps, given);
+    if (states.size() == m_taps.size())
+        m_states = states;
+}
+
 bool ChainModel::known() const
 {
     if (m_taps.empty())
