@@ -120,6 +120,8 @@ private:
     // DR slices depend only on the instructions: made once while they stay.
     std::vector<TapSlice> m_drSlices;
     std::int64_t m_drSlicesBits = -1;
+    std::vector<int> m_drLengths; // sliceDr()'s workings
+    std::vector<char> m_drBypass, m_drIdcode;
 };
 
 // The instruction name of a device for a code: the part's own, else
