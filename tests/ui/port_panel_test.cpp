@@ -174,11 +174,13 @@ TEST(PortPanel, UnplugGivesTheClosedLookAndKeepsTheSamples)
 {
     WindowFixture f;
     QTest::mouseClick(f.child("cmdOpenCom"), Qt::LeftButton);
+    EXPECT_EQ(f.program.session.source(), kx::CaptureSource::SerialLink);
     f.link->deliver(QByteArray::fromHex("AA01FEAA02FD"));
     f.link->unplug();
     expectLook(f, false);
     EXPECT_EQ(f.window->status().panelText(2), "设备已断开：/dev/fake");
     EXPECT_EQ(kx::capture::length(f.program.capture.path()), 2);
+    EXPECT_EQ(f.program.session.source(), kx::CaptureSource::None) << "a lost device writes nothing more";
 }
 
 // The real link on a real pseudo-terminal, with the simulated sniffer
