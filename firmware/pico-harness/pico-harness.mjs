@@ -12,10 +12,19 @@
 // stimulus is over and the firmware holds nothing. The run ends when stdin
 // closes.
 //
+// With --stepped the emulator keeps no pace of its own: it runs a chunk of
+// emulated time, then writes a step to stdout (16 bytes: the emulated time
+// in ns as a little-endian double, the count of bytes the link sent and
+// flags, 1 settled and 2 the --run-ms reached, both 32-bit little-endian;
+// then those bytes) and waits on stdin for the host's answer (a 32-bit
+// count, then the bytes the host wrote back) before it runs on. The same
+// run then gives the same bytes at the same emulated moments however
+// loaded the machine.
+//
 // node pico-harness.mjs --image FILE.uf2|FILE.elf --stimulus FILE [--loop]
 //                       [--mode change|edges] [--link uart|usb] [--baud N]
-//                       [--stop-when-settled] [--run-ms MS]
-import { readFileSync } from 'node:fs';
+//                       [--stop-when-settled] [--run-ms MS] [--stepped]
+import { readFileSync, readSync, writeSync } from 'node:fs';
 import { RP2040, USBCDC, ConsoleLogger, LogLevel } from 'rp2040js';
 
 const kSysHz = 125e6;
@@ -35,7 +44,7 @@ function fail(text) {
 }
 
 function parseArgs(argv) {
-  const o = { loop: false, mode: 'change', link: 'uart', baud: 256000, stopWhenSettled: false, runMs: 0 };
+  const o = { loop: false, mode: 'change', link: 'uart', baud: 256000, stopWhenSettled: false, runMs: 0, stepped: false };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => {
@@ -50,6 +59,7 @@ function parseArgs(argv) {
     else if (a === '--baud') o.baud = Number(value());
     else if (a === '--stop-when-settled') o.stopWhenSettled = true;
     else if (a === '--run-ms') o.runMs = Number(value());
+    else if (a === '--stepped') o.stepped = true;
     else fail(`unknown option ${a}`);
   }
   if (!o.image || !o.stimulus) fail('--image and --stimulus are needed');
@@ -321,13 +331,17 @@ function runChunk() {
 }
 
 let stopping = false;
-process.stdin.on('data', (chunk) => {
-  bytesReceived += chunk.length;
-  link.fromHost(chunk);
-});
-process.stdin.on('end', () => {
-  stopping = true;
-});
+// A stepped run reads stdin itself: a stream on it would take its bytes
+// (and make the descriptor non-blocking).
+if (!o.stepped) {
+  process.stdin.on('data', (chunk) => {
+    bytesReceived += chunk.length;
+    link.fromHost(chunk);
+  });
+  process.stdin.on('end', () => {
+    stopping = true;
+  });
+}
 process.on('SIGTERM', () => {
   stopping = true;
 });
@@ -364,5 +378,75 @@ function loop() {
   }
   setImmediate(loop);
 }
+// The stepped run's pipes: blocking on this side (the host's ends are its
+// own), waited on a millisecond at a time should they not be.
+const pause = new Int32Array(new SharedArrayBuffer(4));
+function pipeRetry(e) {
+  if (e.code !== 'EAGAIN' && e.code !== 'EINTR') throw e;
+  Atomics.wait(pause, 0, 0, 1);
+}
+function writeFully(bytes) {
+  for (let at = 0; at < bytes.length; ) {
+    try {
+      at += writeSync(1, bytes, at, bytes.length - at);
+    } catch (e) {
+      pipeRetry(e);
+    }
+  }
+}
+// Null once stdin has closed.
+function readFully(length) {
+  const bytes = Buffer.alloc(length);
+  for (let at = 0; at < length; ) {
+    let n;
+    try {
+      n = readSync(0, bytes, at, length - at, null);
+    } catch (e) {
+      if (e.code === 'EOF') return null;
+      pipeRetry(e);
+      continue;
+    }
+    if (n === 0) return null;
+    at += n;
+  }
+  return bytes;
+}
+
+function steppedRun() {
+  let settled = false;
+  for (;;) {
+    const reached = o.runMs > 0 && cycle * kNsPerCycle >= o.runMs * 1e6;
+    if (!reached) {
+      try {
+        runChunk();
+      } catch (e) {
+        report({ event: 'crashed', why: String(e), pc: core.PC });
+        process.exit(1);
+      }
+    }
+    if (!settled && stimulusDone && link.idle && statusWords().idle) {
+      settled = true;
+      report(figures('settled'));
+    }
+    const header = Buffer.alloc(16);
+    header.writeDoubleLE(cycle * kNsPerCycle, 0);
+    header.writeUInt32LE(outBytes.length, 8);
+    header.writeUInt32LE((settled ? 1 : 0) | (reached ? 2 : 0), 12);
+    writeFully(Buffer.concat([header, Buffer.from(outBytes)]));
+    bytesSent += outBytes.length;
+    outBytes = [];
+    const count = readFully(4);
+    const answer = count && readFully(count.readUInt32LE(0));
+    if (!answer) break;
+    if (answer.length) {
+      bytesReceived += answer.length;
+      link.fromHost(answer);
+    }
+  }
+  report(figures('stopped'));
+  process.exit(0);
+}
+
 report({ event: 'ready', link: o.link, mode: o.mode, states: stimulus.states.length });
-setImmediate(loop);
+if (o.stepped) steppedRun();
+else setImmediate(loop);

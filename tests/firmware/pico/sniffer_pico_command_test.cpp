@@ -27,6 +27,12 @@ QString portEntry()
     return s.value(QStringLiteral("Ports/com%1").arg(kPort)).toString();
 }
 
+// The command paces the emulator against the wall clock, as the window
+// needs it; the emulator is slower than the chip and slower still beside
+// other work, so the test waits for samples to arrive, not for a rate.
+constexpr int kSamplesWanted = 100;
+constexpr int kSamplesWaitMs = 90000;
+
 TEST(SnifferPicoCommand, namesItsTerminalAndFeedsTheRoad)
 {
     kxtest::clearSettings();
@@ -34,10 +40,10 @@ TEST(SnifferPicoCommand, namesItsTerminalAndFeedsTheRoad)
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(KX_SNIFFER_PICO_COMMAND),
             {QStringLiteral("--firmware"), kxtest::picoImage(kxtest::kPicoUart), QStringLiteral("--port"),
-             QString::number(kPort), QStringLiteral("--seconds"), QStringLiteral("6")});
+             QString::number(kPort), QStringLiteral("--seconds"), QStringLiteral("600")});
     ASSERT_TRUE(p.waitForStarted());
     QString said;
-    while (!said.contains(QLatin1String("for Kestrix")) && p.waitForReadyRead(5000))
+    while (!said.contains(QLatin1String("for Kestrix")) && p.waitForReadyRead(30000))
         said += QString::fromLocal8Bit(p.readAll());
     const auto m = QRegularExpression(QStringLiteral("com8 is (/dev/pts/\\d+)")).match(said);
     ASSERT_TRUE(m.hasMatch()) << said.toStdString();
@@ -45,18 +51,19 @@ TEST(SnifferPicoCommand, namesItsTerminalAndFeedsTheRoad)
 
     kxtest::KestrixHost host;
     ASSERT_TRUE(host.open(portEntry(), kxtest::kPicoUartBaud)) << host.error().toStdString();
-    // The emulator runs slower than the chip, and slower still on a loaded
-    // machine: wait for samples rather than for a fixed time.
-    host.run([&host] { return host.captureLength() > 100; }, 5000);
+    host.run([&host] { return host.captureLength() > kSamplesWanted; }, kSamplesWaitMs);
     const QByteArray capture = host.capture();
-    EXPECT_GT(capture.size(), 100);
+    EXPECT_GT(capture.size(), kSamplesWanted);
     // The scripted JTAG traffic; what went out while nobody listened is
     // marked lost once the device has been answered again.
     const auto stimulus = kx::avr::jtagTraffic(20000, kx::avr::Timing{50000, 500000, 1});
     const auto check = kxtest::checkCapture(stimulus.states, capture, kxtest::kPicoWindow, false);
     EXPECT_TRUE(check.ok) << check.why.toStdString();
 
-    ASSERT_TRUE(p.waitForFinished(15000));
+    // A signal ends it as --seconds would, its entry gone with it.
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     EXPECT_TRUE(portEntry().isEmpty()) << "the entry outlived the command";
 }
