@@ -1,14 +1,16 @@
 #include "fault_proxy.h"
 
+#include "line_io.h"
 #include "pty_device.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <algorithm>
 #include <poll.h>
+#include <random>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -36,42 +38,48 @@ bool writeAll(int fd, const quint8 *data, size_t len, const std::atomic<bool> &s
     return len == 0;
 }
 
-// A step's bytes are in the terminal before the step is taken: only a
-// broken terminal keeps them longer than this.
+// In a stepped run every byte is already written when it is asked for: a
+// terminal that keeps one back this long is broken.
 constexpr int kStepWaitMs = 10000;
 
-// The device's side of its terminal, raw, as the proxy reads it.
-int openRaw(const QString &slave, QString *error)
+} // namespace
+
+std::unique_ptr<FaultProxy> FaultProxy::open(const QString &deviceSlave, const Faults &faults, QString *error)
 {
-    const QByteArray path = QFile::encodeName(slave);
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    std::unique_ptr<FaultProxy> p(new FaultProxy);
+    p->m_faults = faults;
+    p->m_rng.seed(faults.seed);
+    const QByteArray path = QFile::encodeName(deviceSlave);
+    p->m_device = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (p->m_device < 0) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(slave, QString::fromLocal8Bit(std::strerror(errno)));
-        return -1;
+            *error = QStringLiteral("%1: %2").arg(deviceSlave, QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
     }
     termios tio{};
-    if (::tcgetattr(fd, &tio) == 0) {
+    if (::tcgetattr(p->m_device, &tio) == 0) {
         ::cfmakeraw(&tio);
-        ::tcsetattr(fd, TCSANOW, &tio);
+        ::tcsetattr(p->m_device, TCSANOW, &tio);
     }
-    return fd;
+    p->m_host = kx::sim::PtyDevice::open(error);
+    if (!p->m_host)
+        return nullptr;
+    return p;
 }
-} // namespace
 
 std::unique_ptr<FaultProxy> FaultProxy::create(const QString &deviceSlave, const Faults &faults,
                                                QString *error)
 {
-    std::unique_ptr<FaultProxy> p(new FaultProxy);
-    p->m_faults = faults;
-    p->m_device = openRaw(deviceSlave, error);
-    if (p->m_device < 0)
-        return nullptr;
-    p->m_host = kx::sim::PtyDevice::open(error);
-    if (!p->m_host)
-        return nullptr;
-    p->m_thread = std::thread([raw = p.get()] { raw->run(); });
+    auto p = open(deviceSlave, faults, error);
+    if (p)
+        p->m_thread = std::thread([raw = p.get()] { raw->run(); });
     return p;
+}
+
+std::unique_ptr<FaultProxy> FaultProxy::createStepped(const QString &deviceSlave, const Faults &faults,
+                                                      QString *error)
+{
+    return open(deviceSlave, faults, error);
 }
 
 FaultProxy::~FaultProxy()
@@ -91,16 +99,15 @@ FaultCounts FaultProxy::stop()
     return m_counts;
 }
 
-FaultLine::FaultLine(const Faults &faults) : m_faults(faults), m_rng(faults.seed) {}
-
-void FaultLine::fromDevice(quint8 *bytes, size_t length)
+void FaultProxy::damage(quint8 *bytes, qint64 count)
 {
-    for (size_t i = 0; i < length; ++i) {
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    for (qint64 i = 0; i < count; ++i) {
         if (m_framePos == 0) {
             ++m_counts.frames;
             m_flipMask = quint8(1u << std::uniform_int_distribution<int>(0, 7)(m_rng));
-            m_sameBitThisFrame = m_share(m_rng) < m_faults.sameBitShare;
-            m_flipThisFrame = !m_sameBitThisFrame && m_share(m_rng) < m_faults.frameShare;
+            m_sameBitThisFrame = share(m_rng) < m_faults.sameBitShare;
+            m_flipThisFrame = !m_sameBitThisFrame && share(m_rng) < m_faults.frameShare;
             m_flipByte = std::uniform_int_distribution<int>(m_faults.headersToo ? 0 : 1, 2)(m_rng);
             m_counts.framesFlipped += m_flipThisFrame;
             m_counts.headersFlipped += m_flipThisFrame && m_flipByte == 0;
@@ -112,20 +119,20 @@ void FaultLine::fromDevice(quint8 *bytes, size_t length)
     }
 }
 
-std::vector<quint8> FaultLine::fromHost(const quint8 *bytes, size_t length)
+void FaultProxy::filterReplies(const quint8 *bytes, qint64 count, std::vector<quint8> &pass)
 {
-    std::vector<quint8> pass;
-    for (size_t i = 0; i < length; ++i) {
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    for (qint64 i = 0; i < count; ++i) {
         m_reply.push_back(bytes[i]);
         if (m_reply.size() < 2)
             continue;
         ++m_counts.replies;
-        if (m_share(m_rng) < m_faults.replyDropShare)
+        if (share(m_rng) < m_faults.replyDropShare)
             ++m_counts.repliesDropped;
         else
             pass.insert(pass.end(), m_reply.begin(), m_reply.end());
         m_reply.clear();
-        if (m_share(m_rng) < m_faults.noiseShare) {
+        if (share(m_rng) < m_faults.noiseShare) {
             for (int n = std::uniform_int_distribution<int>(1, 3)(m_rng); n > 0; --n) {
                 auto b = quint8(m_rng());
                 if (b == 0xAC || b == 0xED)
@@ -135,12 +142,32 @@ std::vector<quint8> FaultLine::fromHost(const quint8 *bytes, size_t length)
             }
         }
     }
-    return pass;
+}
+
+qint64 FaultProxy::step(quint64 nowNs, qint64 bytesSent, const HostStep &host)
+{
+    const int hostFd = m_host->masterFd();
+    std::vector<quint8> bytes(size_t(std::max<qint64>(bytesSent, 0)));
+    if (!kx::sim::readFully(m_device, bytes.data(), bytes.size(), kStepWaitMs))
+        return -1;
+    damage(bytes.data(), bytesSent);
+    if (!kx::sim::writeFully(hostFd, bytes.data(), bytes.size(), kStepWaitMs))
+        return -1;
+    const qint64 replies = host(nowNs, bytesSent);
+    if (replies < 0)
+        return -1;
+    bytes.resize(size_t(replies));
+    if (!kx::sim::readFully(hostFd, bytes.data(), bytes.size(), kStepWaitMs))
+        return -1;
+    std::vector<quint8> pass;
+    filterReplies(bytes.data(), replies, pass);
+    if (!kx::sim::writeFully(m_device, pass.data(), pass.size(), kStepWaitMs))
+        return -1;
+    return qint64(pass.size());
 }
 
 void FaultProxy::run()
 {
-    FaultLine line(m_faults);
     const int host = m_host->masterFd();
     quint8 buf[512];
     int turns = 0;
@@ -160,64 +187,17 @@ void FaultProxy::run()
         ::poll(fds, 2, 5);
         const ssize_t fromDevice = ::read(m_device, buf, sizeof buf);
         if (fromDevice > 0) {
-            line.fromDevice(buf, size_t(fromDevice));
-            m_counts = line.counts();
+            damage(buf, fromDevice);
             if (!writeAll(host, buf, size_t(fromDevice), m_stop))
                 continue;
         }
         const ssize_t fromHost = ::read(host, buf, sizeof buf);
-        if (fromHost <= 0)
-            continue;
-        const std::vector<quint8> pass = line.fromHost(buf, size_t(fromHost));
-        m_counts = line.counts();
+        std::vector<quint8> pass;
+        if (fromHost > 0)
+            filterReplies(buf, fromHost, pass);
         if (!pass.empty())
             writeAll(m_device, pass.data(), pass.size(), m_stop);
     }
-}
-
-
-std::unique_ptr<SteppedFaultProxy> SteppedFaultProxy::create(const QString &deviceSlave, const Faults &faults,
-                                                             QString *error)
-{
-    std::unique_ptr<SteppedFaultProxy> p(new SteppedFaultProxy(faults));
-    p->m_device = openRaw(deviceSlave, error);
-    if (p->m_device < 0)
-        return nullptr;
-    p->m_host = kx::sim::PtyDevice::open(error);
-    if (!p->m_host)
-        return nullptr;
-    return p;
-}
-
-SteppedFaultProxy::SteppedFaultProxy(const Faults &faults) : m_line(faults) {}
-
-SteppedFaultProxy::~SteppedFaultProxy()
-{
-    if (m_device >= 0)
-        ::close(m_device);
-}
-
-QString SteppedFaultProxy::slavePath() const { return m_host->slavePath(); }
-
-qint64 SteppedFaultProxy::step(quint64 nowNs, qint64 bytesSent, const kx::sim::HostStep &host)
-{
-    const int hostFd = m_host->masterFd();
-    std::vector<quint8> bytes(size_t(std::max<qint64>(bytesSent, 0)));
-    if (!kx::sim::readFully(m_device, bytes.data(), bytes.size(), kStepWaitMs))
-        return -1;
-    m_line.fromDevice(bytes.data(), bytes.size());
-    if (!kx::sim::writeFully(hostFd, bytes.data(), bytes.size(), kStepWaitMs))
-        return -1;
-    const qint64 replied = host(nowNs, bytesSent);
-    if (replied < 0)
-        return -1;
-    std::vector<quint8> replies(static_cast<size_t>(replied));
-    if (!kx::sim::readFully(hostFd, replies.data(), replies.size(), kStepWaitMs))
-        return -1;
-    const std::vector<quint8> pass = m_line.fromHost(replies.data(), replies.size());
-    if (!kx::sim::writeFully(m_device, pass.data(), pass.size(), kStepWaitMs))
-        return -1;
-    return qint64(pass.size());
 }
 
 } // namespace kx::avr

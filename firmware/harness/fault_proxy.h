@@ -1,11 +1,10 @@
 #pragma once
 
-#include "line_io.h"
-
 #include <QString>
 #include <QtGlobal>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -37,41 +36,22 @@ struct FaultCounts {
     qint64 noiseBytes = 0;
 };
 
-// What a line with Faults does to the bytes on it, in the order they pass:
-// the device sends whole frames and the host whole replies, so frames and
-// replies are counted by position. The same bytes in the same order meet
-// the same faults.
-class FaultLine {
-public:
-    explicit FaultLine(const Faults &faults);
-    // The device's bytes, damaged in place.
-    void fromDevice(quint8 *bytes, size_t length);
-    // The host's bytes: what of them reaches the device, noise included.
-    std::vector<quint8> fromHost(const quint8 *bytes, size_t length);
-    const FaultCounts &counts() const { return m_counts; }
-
-private:
-    Faults m_faults;
-    FaultCounts m_counts;
-    std::mt19937_64 m_rng;
-    std::uniform_real_distribution<double> m_share{0.0, 1.0};
-    int m_framePos = 0; // of the byte the device sends next
-    bool m_flipThisFrame = false;
-    bool m_sameBitThisFrame = false;
-    int m_flipByte = 0;
-    quint8 m_flipMask = 0;
-    std::vector<quint8> m_reply;
-};
-
 // Sits between the emulated device's pseudo-terminal and the host's: the
 // host opens slavePath(), the proxy holds the device's slave side, and every
 // byte passes through it, damaged or dropped as Faults say. The device sends
 // whole frames and the host whole replies, so the proxy counts them by
 // position.
+//
+// It either runs on a thread of its own against the wall clock (create()),
+// or is stepped by the emulator between the device and a stepped host
+// (createStepped() and step()): then it damages the same bytes at the same
+// emulated moments every run.
 class FaultProxy {
 public:
     static std::unique_ptr<FaultProxy> create(const QString &deviceSlave, const Faults &faults,
                                               QString *error = nullptr);
+    static std::unique_ptr<FaultProxy> createStepped(const QString &deviceSlave, const Faults &faults,
+                                                     QString *error = nullptr);
     ~FaultProxy();
     FaultProxy(const FaultProxy &) = delete;
     FaultProxy &operator=(const FaultProxy &) = delete;
@@ -80,9 +60,24 @@ public:
     // Stops the thread; the counts are final afterwards.
     FaultCounts stop();
 
+    // The host's turn in a stepped run, as EmulatedSniffer::runStepped
+    // calls it: the emulated time and the bytes the device just sent;
+    // returns the bytes written back, or -1 when a terminal failed.
+    using HostStep = std::function<qint64(quint64 nowNs, qint64 bytesSent)>;
+    // One step of a stepped proxy: the bytesSent bytes the device wrote go
+    // to the host damaged, the host takes its step, and its replies go to
+    // the device with what Faults drop or add. Returns the bytes written to
+    // the device, -1 when a terminal failed.
+    qint64 step(quint64 nowNs, qint64 bytesSent, const HostStep &host);
+
 private:
     FaultProxy() = default;
+    static std::unique_ptr<FaultProxy> open(const QString &deviceSlave, const Faults &faults, QString *error);
     void run();
+    // The device's bytes as they reach the host.
+    void damage(quint8 *bytes, qint64 count);
+    // The host's bytes as they reach the device, appended to pass.
+    void filterReplies(const quint8 *bytes, qint64 count, std::vector<quint8> &pass);
 
     int m_device = -1;
     std::unique_ptr<kx::sim::PtyDevice> m_host;
@@ -90,34 +85,14 @@ private:
     FaultCounts m_counts;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
-};
 
-// The same faults on a stepped run's line: each step passes exactly the
-// bytes the device wrote to its terminal on to the host's terminal, then
-// what the host wrote back on to the device, so the faults fall at the
-// same emulated moments in every run. Wraps the host's step, whose
-// signature both emulators' stepped runs share.
-class SteppedFaultProxy {
-public:
-    static std::unique_ptr<SteppedFaultProxy> create(const QString &deviceSlave, const Faults &faults,
-                                                     QString *error = nullptr);
-    ~SteppedFaultProxy();
-    SteppedFaultProxy(const SteppedFaultProxy &) = delete;
-    SteppedFaultProxy &operator=(const SteppedFaultProxy &) = delete;
-
-    // The terminal the host opens.
-    QString slavePath() const;
-    // The device's side of a step: host is the step of whoever opened
-    // slavePath(). -1 when a terminal failed.
-    qint64 step(quint64 nowNs, qint64 bytesSent, const kx::sim::HostStep &host);
-    const FaultCounts &counts() const { return m_line.counts(); }
-
-private:
-    explicit SteppedFaultProxy(const Faults &faults);
-
-    int m_device = -1;
-    std::unique_ptr<kx::sim::PtyDevice> m_host;
-    FaultLine m_line;
+    std::mt19937_64 m_rng;
+    int m_framePos = 0; // of the byte the device sends next
+    bool m_flipThisFrame = false;
+    bool m_sameBitThisFrame = false;
+    int m_flipByte = 0;
+    quint8 m_flipMask = 0;
+    std::vector<quint8> m_reply;
 };
 
 } // namespace kx::avr

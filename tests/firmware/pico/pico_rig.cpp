@@ -23,10 +23,10 @@ PicoRun runPico(const kx::pico::PicoSetup &setup, const kx::avr::Stimulus &stimu
     auto device = kx::pico::PicoSniffer::create(&run.error);
     if (!device)
         return run;
-    std::unique_ptr<kx::avr::SteppedFaultProxy> proxy;
+    std::unique_ptr<kx::avr::FaultProxy> proxy;
     QString hostSide = device->slavePath();
     if (faults) {
-        proxy = kx::avr::SteppedFaultProxy::create(device->slavePath(), *faults, &run.error);
+        proxy = kx::avr::FaultProxy::createStepped(device->slavePath(), *faults, &run.error);
         if (!proxy)
             return run;
         hostSide = proxy->slavePath();
@@ -55,7 +55,7 @@ PicoRun runPico(const kx::pico::PicoSetup &setup, const kx::avr::Stimulus &stimu
     }
     run.finished = device->runStepped(setup, stimulus, step, kMaxEmulatedMs, &run.error);
     if (proxy)
-        run.faults = proxy->counts();
+        run.faults = proxy->stop();
     run.device = device->stop();
     run.finished = run.finished && !run.device.crashed;
     if (run.device.crashed && run.error.isEmpty())
