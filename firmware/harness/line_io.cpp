@@ -7,52 +7,41 @@
 namespace kx::sim {
 
 namespace {
-bool waitFor(int fd, short event, int waitMs)
+enum class Way { In, Out };
+
+bool transfer(int fd, Way way, char *at, size_t length, int waitMs)
 {
-    pollfd p{fd, event, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, waitMs);
-        if (n < 0 && errno == EINTR)
+    while (length > 0) {
+        const ssize_t n = way == Way::In ? ::read(fd, at, length) : ::write(fd, at, length);
+        if (n > 0) {
+            at += n;
+            length -= size_t(n);
             continue;
-        return n > 0 && (p.revents & (event | POLLHUP)) != 0;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+        if (errno == EINTR)
+            continue;
+        pollfd p{fd, short(way == Way::In ? POLLIN : POLLOUT), 0};
+        int ready;
+        while ((ready = ::poll(&p, 1, waitMs)) < 0 && errno == EINTR) {
+        }
+        if (ready <= 0)
+            return false;
     }
+    return true;
 }
 } // namespace
 
 bool readFully(int fd, void *data, size_t length, int waitMs)
 {
-    auto *at = static_cast<char *>(data);
-    while (length > 0) {
-        const ssize_t n = ::read(fd, at, length);
-        if (n > 0) {
-            at += n;
-            length -= size_t(n);
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return false;
-        if (errno == EAGAIN && !waitFor(fd, POLLIN, waitMs))
-            return false;
-    }
-    return true;
+    return transfer(fd, Way::In, static_cast<char *>(data), length, waitMs);
 }
 
 bool writeFully(int fd, const void *data, size_t length, int waitMs)
 {
-    const auto *at = static_cast<const char *>(data);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, at, length);
-        if (n > 0) {
-            at += n;
-            length -= size_t(n);
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return false;
-        if (errno == EAGAIN && !waitFor(fd, POLLOUT, waitMs))
-            return false;
-    }
-    return true;
+    // write() only reads the bytes.
+    return transfer(fd, Way::Out, const_cast<char *>(static_cast<const char *>(data)), length, waitMs);
 }
 
 } // namespace kx::sim
