@@ -24,6 +24,7 @@
 // node pico-harness.mjs --image FILE.uf2|FILE.elf --stimulus FILE [--loop]
 //                       [--mode change|edges] [--link uart|usb] [--baud N]
 //                       [--stop-when-settled] [--run-ms MS] [--stepped]
+//                       [--usb-host-latency-us US]
 import { readFileSync, readSync, writeSync } from 'node:fs';
 import { RP2040, USBCDC, ConsoleLogger, LogLevel } from 'rp2040js';
 
@@ -44,7 +45,7 @@ function fail(text) {
 }
 
 function parseArgs(argv) {
-  const o = { loop: false, mode: 'change', link: 'uart', baud: 256000, stopWhenSettled: false, runMs: 0, stepped: false };
+  const o = { loop: false, mode: 'change', link: 'uart', baud: 256000, stopWhenSettled: false, runMs: 0, stepped: false, usbHostLatencyUs: 1000 };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => {
@@ -60,6 +61,7 @@ function parseArgs(argv) {
     else if (a === '--stop-when-settled') o.stopWhenSettled = true;
     else if (a === '--run-ms') o.runMs = Number(value());
     else if (a === '--stepped') o.stepped = true;
+    else if (a === '--usb-host-latency-us') o.usbHostLatencyUs = Number(value());
     else fail(`unknown option ${a}`);
   }
   if (!o.image || !o.stimulus) fail('--image and --stimulus are needed');
@@ -67,6 +69,7 @@ function parseArgs(argv) {
   if (!['uart', 'usb'].includes(o.link)) fail('--link is uart or usb');
   if (!(o.baud > 0)) fail('--baud wants a positive number');
   if (!(o.runMs >= 0)) fail('--run-ms wants a number of milliseconds');
+  if (!(o.usbHostLatencyUs >= 0)) fail('--usb-host-latency-us wants a number of microseconds');
   return o;
 }
 
@@ -164,13 +167,12 @@ class PacedUart {
 // modelled here: full speed's 12 Mbit/s, each transaction with its token,
 // handshake and bit stuffing, shared by the frames going in and the
 // replies coming out, and a host that answers no sooner than a USB frame
-// (1 ms) after it was sent. The host's bytes wait here while the CDC
+// (1 ms, or --usb-host-latency-us) after it was sent. The host's bytes wait here while the CDC
 // host's own FIFO is full (it would drop them), as a real host holds back
 // what the device has not taken.
 const kDataInBufferControl = 0x80 + 8 * 2; // EP2 IN, usb_cdc.h's data endpoint
 const kUsbBitsPerSecond = 12e6;
 const kTransactionOverheadBytes = 20;
-const kHostLatencyCycles = kSysHz / 1000;
 function busCycles(bytes) {
   return ((bytes + kTransactionOverheadBytes) * 8 * 7) / 6 / kUsbBitsPerSecond * kSysHz;
 }
@@ -212,7 +214,7 @@ class UsbLink {
       readDone(endpoint, buffer, (busSlot(buffer.length) - cycle) / (kSysHz / 1e6));
   }
   fromHost(bytes) {
-    const at = cycle + kHostLatencyCycles;
+    const at = cycle + (o.usbHostLatencyUs * kSysHz) / 1e6;
     for (const b of bytes) this.held.push([b, at]);
   }
   tick(now) {
@@ -428,13 +430,18 @@ function steppedRun() {
       settled = true;
       report(figures('settled'));
     }
+    // The firmware speaks in three-byte frames. A step ends between two, so
+    // that a host with a clock of its own never sits on half a frame while
+    // the emulator runs (starved, it could take that for a frame cut short);
+    // the rest goes a chunk later.
+    const whole = outBytes.length - ((bytesSent + outBytes.length) % 3);
     const header = Buffer.alloc(16);
     header.writeDoubleLE(cycle * kNsPerCycle, 0);
-    header.writeUInt32LE(outBytes.length, 8);
+    header.writeUInt32LE(whole, 8);
     header.writeUInt32LE((settled ? 1 : 0) | (reached ? 2 : 0), 12);
-    writeFully(Buffer.concat([header, Buffer.from(outBytes)]));
-    bytesSent += outBytes.length;
-    outBytes = [];
+    writeFully(Buffer.concat([header, Buffer.from(outBytes.slice(0, whole))]));
+    bytesSent += whole;
+    outBytes = outBytes.slice(whole);
     const count = readFully(4);
     const answer = count && readFully(count.readUInt32LE(0));
     if (!answer) break;

@@ -147,6 +147,8 @@ bool PicoSniffer::launch(const PicoSetup &setup, const kx::avr::Stimulus &stimul
         args << "--run-ms" << QByteArray::number(setup.runMs, 'f', 3);
     if (stepped)
         args.append("--stepped");
+    if (setup.usbHostLatencyUs >= 0)
+        args << "--usb-host-latency-us" << QByteArray::number(setup.usbHostLatencyUs, 'f', 3);
     std::vector<char *> argv;
     for (QByteArray &a : args)
         argv.push_back(a.data());

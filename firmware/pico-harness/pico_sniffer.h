@@ -42,6 +42,9 @@ struct PicoSetup {
     SampleMode mode = SampleMode::EveryChange;
     bool loop = false; // play the stimulus again and again
     double runMs = 0;  // end after this much emulated time (0: at stop())
+    // How long the USB host takes to answer what it read (below 0: the
+    // harness's USB frame, 1 ms).
+    double usbHostLatencyUs = -1;
 };
 
 // The Pico firmware on rp2040js (firmware/pico-harness/pico-harness.mjs

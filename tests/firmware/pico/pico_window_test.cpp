@@ -50,7 +50,11 @@ TEST(PicoInTheWindow, openOcdSessionLandsInTheCapture)
             kxtest::PtyWindow::serve(1);
             waiting = device->hostBytesWaiting();
         }
-        answeredInTime = answeredInTime && answered + waiting >= sent / 3 * 2;
+        if (answered + waiting < sent / 3 * 2) {
+            // Not waited for again: the test fails, but in its time.
+            answeredInTime = false;
+            answered = sent / 3 * 2 - waiting;
+        }
         QCoreApplication::processEvents();
         answered += waiting;
         return waiting;
