@@ -194,9 +194,15 @@ double sustainedRate(const Build &b, double reference, double usbHostLatencyUs =
 
 void ratio(kxbench::Verdicts &verdicts)
 {
+    double usbReference = 0;
+    double usbRate = 0;
     for (const Build *b : {&kUart, &kUsb}) {
         const double reference = referenceRate(*b);
         const double rate = sustainedRate(*b, reference);
+        if (b == &kUsb) {
+            usbReference = reference;
+            usbRate = rate;
+        }
         const double share = reference > 0 ? rate / reference : 0;
         std::printf("%s: the sniffer sustains %.0f samples/s, the send-only firmware %.0f frames/s: %.1f %%\n",
                     b->label, rate, reference, 100 * share);
@@ -208,12 +214,11 @@ void ratio(kxbench::Verdicts &verdicts)
     // replies, so the rate is W over the time a window takes. With a host
     // that answers at once the rest of that time is the bus's and the
     // device's; the send-only firmware shows the bus carries far more.
-    const double atOnce = sustainedRate(kUsb, referenceRate(kUsb), 0);
-    const double usual = sustainedRate(kUsb, referenceRate(kUsb));
-    if (atOnce > 0 && usual > 0)
+    const double atOnce = sustainedRate(kUsb, usbReference, 0);
+    if (atOnce > 0 && usbRate > 0)
         std::printf("USB: W = %d frames a window; a window takes %.2f ms with the host's 1 ms answer, %.2f ms "
                     "with a host that answers at once (%.0f samples/s)\n",
-                    kWindowUsb, 1e3 * kWindowUsb / usual, 1e3 * kWindowUsb / atOnce, atOnce);
+                    kWindowUsb, 1e3 * kWindowUsb / usbRate, 1e3 * kWindowUsb / atOnce, atOnce);
 }
 
 } // namespace
