@@ -32,6 +32,8 @@ constexpr int kPollMs = 20;
 constexpr size_t kStepHeaderBytes = 16;
 constexpr quint32 kStepSettled = 1;
 constexpr quint32 kStepRunMsReached = 2;
+// Far more than one step's link carries (some tens of bytes).
+constexpr quint32 kMostStepBytes = 1 << 20;
 // Only an emulator that has hung takes this long over one step.
 constexpr int kStepWaitMs = 60000;
 constexpr int kEndWaitMs = 2000;
@@ -213,6 +215,8 @@ bool PicoSniffer::runStepped(const PicoSetup &setup, const kx::avr::Stimulus &st
         std::memcpy(&nowNs, header, 8);
         std::memcpy(&count, header + 8, 4);
         std::memcpy(&flags, header + 12, 4);
+        if (count > kMostStepBytes)
+            return fail(QStringLiteral("the emulator's step says it carries %1 bytes").arg(count));
         bytes.resize(int(count));
         if (!kx::sim::readFully(m_fromChild, bytes.data(), count, kStepWaitMs))
             return fail(QStringLiteral("the emulator stopped in the middle of a step"));
