@@ -1,6 +1,6 @@
 #include "pico_rig.h"
 
-#include "kestrix_host.h"
+#include "firmware_rig.h"
 
 #include <utility>
 
@@ -23,23 +23,10 @@ PicoRun runPico(const kx::pico::PicoSetup &setup, const kx::avr::Stimulus &stimu
     auto device = kx::pico::PicoSniffer::create(&run.error);
     if (!device)
         return run;
-    std::unique_ptr<kx::avr::FaultProxy> proxy;
-    QString hostSide = device->slavePath();
-    if (faults) {
-        proxy = kx::avr::FaultProxy::createStepped(device->slavePath(), *faults, &run.error);
-        if (!proxy)
-            return run;
-        hostSide = proxy->slavePath();
-    }
-    SteppedKestrixHost host;
-    if (!host.open(hostSide)) {
-        run.error = host.error();
+    SteppedLine line;
+    if (!line.open(device->slavePath(), faults, &run.error))
         return run;
-    }
-    const kx::sim::HostStep hostStep = [&host](quint64 nowNs, qint64 sent) { return host.step(nowNs, sent); };
-    kx::sim::HostStep step = hostStep;
-    if (proxy)
-        step = [&](quint64 nowNs, qint64 sent) { return proxy->step(nowNs, sent, hostStep); };
+    kx::sim::HostStep step = [&line](quint64 nowNs, qint64 sent) { return line.step(nowNs, sent); };
     qint64 held = 0;
     if (late) {
         step = [&, answer = step](quint64 nowNs, qint64 sent) -> qint64 {
@@ -54,13 +41,12 @@ PicoRun runPico(const kx::pico::PicoSetup &setup, const kx::avr::Stimulus &stimu
         };
     }
     run.finished = device->runStepped(setup, stimulus, step, kMaxEmulatedMs, &run.error);
-    if (proxy)
-        run.faults = proxy->stop();
+    run.faults = line.faults();
     run.device = device->stop();
     run.finished = run.finished && !run.device.crashed;
     if (run.device.crashed && run.error.isEmpty())
         run.error = run.device.why;
-    run.capture = host.capture();
+    run.capture = line.capture();
     return run;
 }
 
