@@ -252,11 +252,37 @@ void AnalyzerCanvas::onRedecoded()
 {
     m_stretch.reset();
     m_stretchLength = -1;
+    updateDeviceRows();
     update();
+}
+
+void AnalyzerCanvas::setDeviceRows(bool on)
+{
+    m_deviceRowsWanted = on;
+    updateDeviceRows();
+    update();
+}
+
+int AnalyzerCanvas::deviceRowCount() const
+{
+    if (!m_deviceRowsWanted)
+        return 0;
+    return std::min(static_cast<int>(m_follower.decoded().chain().taps().size()), kMaxDeviceRows);
+}
+
+// The rows follow the chain as it becomes known; the canvas asks for room.
+void AnalyzerCanvas::updateDeviceRows()
+{
+    const int rows = deviceRowCount();
+    if (rows == m_rows.deviceRows)
+        return;
+    m_rows = rowsFor(height(), rows);
+    updateGeometry();
 }
 
 void AnalyzerCanvas::onAdvanced()
 {
+    updateDeviceRows();
     if (m_fresh && length() > 0) {
         // The first samples of a capture: all of it, unless that is closer than a start.
         m_fresh = false;
@@ -272,7 +298,7 @@ void AnalyzerCanvas::onAdvanced()
 
 void AnalyzerCanvas::resizeEvent(QResizeEvent *)
 {
-    m_rows = rowsFor(height());
+    m_rows = rowsFor(height(), deviceRowCount());
     m_view.width = traceWidthDevice();
     setView(m_follow ? followingEnd(m_view, length()) : m_view);
 }
@@ -335,6 +361,17 @@ QString AnalyzerCanvas::toolTipAt(const QPointF &at)
         for (const RowBox &box : stateBoxes(*stretchInView(), m_view, 3 * dpr()))
             if (x >= box.x0 && x < box.x1 && box.state >= 0)
                 return QString::fromLatin1(tap::kTapTable[static_cast<std::size_t>(box.state)].name);
+    }
+    const int device = static_cast<int>(std::floor((at.y() - m_rows.deviceRowTop(0)) / kDeviceRowHeight));
+    if (at.y() >= m_rows.deviceRowTop(0) && device < m_rows.deviceRows && m_view.samplesPerPixel <= kExactRowsMaxSamplesPerPixel) {
+        // A device's share, in kestrix-analyze's words.
+        const double x = deviceX(at.x());
+        const DecodedStretch *stretch = stretchInView();
+        for (const RowBox &box : deviceBoxes(*stretch, m_view, device, 3 * dpr()))
+            if (x >= box.x0 && x < box.x1)
+                return box.merged ? QStringLiteral("几个扫描挤在一起，放大可分开")
+                                  : QStringLiteral("dev%1 %2").arg(device).arg(QString::fromStdString(
+                                        stretch->rows[box.scan].devices[box.share].text));
     }
     return {};
 }
@@ -487,7 +524,10 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
     p.drawText(QRect(8, m_rows.scanRowTop(), kGutterWidth - 10, kScanRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("扫描"));
     p.save();
-    p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.scanRowTop() + kScanRowHeight - m_rows.stateRowTop()));
+    for (int d = 0; d < m_rows.deviceRows; ++d)
+        p.drawText(QRect(8, m_rows.deviceRowTop(d), kGutterWidth - 10, kDeviceRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("dev%1").arg(d));
+    p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.deviceRowTop(m_rows.deviceRows) - m_rows.stateRowTop()));
     const QFontMetrics fm(font());
     auto logical = [r](double deviceX) { return kGutterWidth + deviceX / r; };
 
@@ -531,6 +571,7 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
                 p.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter, text);
             }
         }
+        paintDeviceRows(p, *stretch);
     } else {
         // Too many states and scans per pixel to name: where they are.
         const MarkRows marks = markRows(columns);
@@ -550,6 +591,35 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
         p.restore();
     }
     p.restore();
+}
+
+// Each device's share of the scans on its own row: the instruction an IR
+// scan loads into it, or its part of a DR scan ("BYPASS" for one bit).
+void AnalyzerCanvas::paintDeviceRows(QPainter &p, const DecodedStretch &stretch)
+{
+    const double r = dpr();
+    const QFontMetricsF fm(font());
+    for (int device = 0; device < m_rows.deviceRows; ++device) {
+        const double top = m_rows.deviceRowTop(device) + 1;
+        for (const RowBox &box : deviceBoxes(stretch, m_view, device, 3 * r)) {
+            const QRectF area(kGutterWidth + std::max(box.x0, -4.0) / r, top,
+                              (std::min(box.x1, m_view.width + 4.0) - std::max(box.x0, -4.0)) / r, kDeviceRowHeight - 2);
+            const QColor fill = toneColour(box.tone);
+            p.fillRect(area, fill);
+            if (box.merged || area.width() <= 16)
+                continue;
+            const DeviceShare &d = stretch.rows[box.scan].devices[box.share];
+            const QString name = QString::fromStdString(d.bypass ? std::string("BYPASS") : d.name);
+            const QString full = stretch.rows[box.scan].kind == ScanRow::Kind::Ir || d.bypass
+                                     ? name
+                                     : QStringLiteral("%1 %2 位").arg(name).arg(d.bits).trimmed();
+            const QString text = fm.elidedText(full, Qt::ElideRight, area.width() - 6);
+            if (text != QStringLiteral("…")) {
+                p.setPen(Qt::white);
+                p.drawText(area.adjusted(3, 0, -3, 0), Qt::AlignCenter, text);
+            }
+        }
+    }
 }
 
 void AnalyzerCanvas::paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy)

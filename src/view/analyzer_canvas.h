@@ -49,6 +49,9 @@ public:
     void setMarker(bool b, std::int64_t sample);
     void clearMarkers();
     void setTraceLooks(const std::array<TraceLook, kTraceCount> &looks);
+    // One row per chain device below the scans, where the chain is known.
+    void setDeviceRows(bool on);
+    bool deviceRowsShown() const { return m_deviceRowsWanted; }
     const std::array<TraceLook, kTraceCount> &traceLooks() const { return m_looks; }
     QColor traceColour(int row) const;
     QString traceLabel(int row) const;
@@ -71,8 +74,8 @@ public:
     void onRestarted();
     void onRedecoded(); // the same capture's rows decoded anew: the view stays
 
-    QSize sizeHint() const override { return {1100, kCanvasMinHeight}; }
-    QSize minimumSizeHint() const override { return {300, kCanvasMinHeight}; }
+    QSize sizeHint() const override { return {1100, minimumHeightFor(m_rows.deviceRows)}; }
+    QSize minimumSizeHint() const override { return {300, minimumHeightFor(m_rows.deviceRows)}; }
 
     // The whole of what lies under a point: a scan's values, a state's name.
     QString toolTipAt(const QPointF &at);
@@ -125,6 +128,9 @@ private:
     void paintTraces(QPainter &p, const Columns &columns);
     void paintRows(QPainter &p, const Columns &columns);
     void paintMarks(QPainter &p);
+    void paintDeviceRows(QPainter &p, const DecodedStretch &stretch);
+    int deviceRowCount() const;
+    void updateDeviceRows();
     void paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy);
 
     const CaptureFollower &m_follower;
@@ -150,6 +156,7 @@ private:
     std::optional<std::uint8_t> m_cursorBit;
     QString m_nameA, m_nameB;
     std::array<TraceLook, kTraceCount> m_looks;
+    bool m_deviceRowsWanted = false;
 };
 
 } // namespace kx::view

@@ -16,6 +16,8 @@ constexpr int kTraceMargin = 10;  // between a trace's high level and the band a
 constexpr int kStateRowHeight = 22;
 constexpr int kScanRowHeight = 30;
 constexpr int kRowGap = 4;
+constexpr int kDeviceRowHeight = 22; // one per chain device, where the user asks for them
+constexpr int kMaxDeviceRows = 8;    // a longer chain shows its first devices
 
 struct TraceRow {
     const char *name;
@@ -44,22 +46,26 @@ constexpr const char *traceName(std::uint8_t bit)
 // The bands from the top; the traces grow with the canvas's height.
 struct CanvasRows {
     int traceHeight = kTraceHeight;
+    int deviceRows = 0; // below the scan row, device 0 (nearest TDO) first
 
     constexpr int traceTop(int row) const { return kAxisHeight + row * traceHeight; }
     constexpr int traceHighY(int row) const { return traceTop(row) + kTraceMargin; }
     constexpr int traceLowY(int row) const { return traceTop(row) + traceHeight - kTraceMargin; }
     constexpr int stateRowTop() const { return traceTop(4) + kRowGap; }
     constexpr int scanRowTop() const { return stateRowTop() + kStateRowHeight + kRowGap; }
-    constexpr int bottom() const { return scanRowTop() + kScanRowHeight + kRowGap; }
+    constexpr int deviceRowTop(int device) const { return scanRowTop() + kScanRowHeight + device * kDeviceRowHeight; }
+    constexpr int bottom() const { return deviceRowTop(deviceRows) + kRowGap; }
 };
 
 constexpr int kCanvasMinHeight = CanvasRows{}.bottom();
 
-constexpr CanvasRows rowsFor(int height)
+constexpr int minimumHeightFor(int deviceRows) { return CanvasRows{kTraceHeight, deviceRows}.bottom(); }
+
+constexpr CanvasRows rowsFor(int height, int deviceRows = 0)
 {
-    const int spare = height - kCanvasMinHeight;
+    const int spare = height - minimumHeightFor(deviceRows);
     const int grown = kTraceHeight + (spare > 0 ? spare / 4 : 0);
-    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight};
+    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight, deviceRows};
 }
 
 } // namespace kx::view

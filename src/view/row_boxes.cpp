@@ -102,6 +102,47 @@ std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, 
     return boxes;
 }
 
+std::vector<RowBox> deviceBoxes(const DecodedStretch &stretch, const Viewport &v, int device, double minWidth)
+{
+    std::vector<RowBox> boxes;
+    bool lastNarrow = false;
+    for (std::size_t i = 0; i < stretch.rows.size(); ++i) {
+        const ScanRow &r = stretch.rows[i];
+        if (r.bits <= 0)
+            continue;
+        for (std::size_t k = 0; k < r.devices.size(); ++k) {
+            const DeviceShare &d = r.devices[k];
+            if (d.device != device || d.bits <= 0)
+                continue;
+            // Bit 0 is shifted first, at the scan's first sample.
+            const double span = static_cast<double>(r.last - r.first + 1);
+            const double start = static_cast<double>(r.first - 1) + span * static_cast<double>(d.offset) / static_cast<double>(r.bits);
+            const double end = static_cast<double>(r.first - 1) + span * static_cast<double>(d.offset + d.bits) / static_cast<double>(r.bits);
+            RowBox box;
+            box.scan = i;
+            box.share = k;
+            box.x0 = v.sampleToX(start);
+            box.x1 = v.sampleToX(end);
+            box.tone = d.bypass ? BoxTone::Busy : r.kind == ScanRow::Kind::Ir ? BoxTone::IrShift : BoxTone::DrShift;
+            if (box.x1 < 0 || box.x0 > v.width)
+                continue;
+            const bool narrow = box.x1 - box.x0 < minWidth;
+            if (narrow && lastNarrow && box.x0 - boxes.back().x1 < minWidth) {
+                RowBox &run = boxes.back();
+                run.x1 = std::max(run.x1, box.x1);
+                if (run.tone != box.tone)
+                    run.tone = BoxTone::Busy;
+                run.merged = true;
+                continue;
+            }
+            box.x1 = std::max(box.x1, box.x0 + 2);
+            boxes.push_back(box);
+            lastNarrow = narrow;
+        }
+    }
+    return boxes;
+}
+
 namespace {
 
 void extend(std::vector<MarkRun> &runs, int column, MarkTone tone)
