@@ -10,7 +10,8 @@
 namespace kxtest {
 
 namespace {
-constexpr int kRunTimeoutMs = 90000;
+// Emulated time, far beyond the longest run, for a device that never settles.
+constexpr int kMostEmulatedMs = 30000;
 }
 
 QString firmwarePath(const char *name)
@@ -25,42 +26,31 @@ FirmwareRun runFirmware(const FirmwareBuild &build, const kx::avr::Stimulus &sti
     auto device = kx::avr::EmulatedSniffer::create(firmwarePath(build.name), &run.error);
     if (!device)
         return run;
-    if (!faults) {
-        // Without a proxy the host steps with the chip: the same run every time.
-        SteppedKestrixHost host;
-        if (!host.open(device->slavePath())) {
-            run.error = host.error();
-            return run;
-        }
-        run.finished = device->runStepped(
-            stimulus, [&host](quint64 nowNs, qint64 sent) { return std::max<qint64>(host.step(nowNs, sent), 0); },
-            kRunTimeoutMs);
-        run.device = device->stop();
-        run.finished = run.finished && !run.device.crashed;
-        run.capture = host.capture();
-        return run;
-    }
+    // With faults the proxy holds the device's terminal and the host opens
+    // the proxy's; both are stepped with the chip, so the proxy damages the
+    // same bytes at the same emulated moments every run.
     std::unique_ptr<kx::avr::FaultProxy> proxy;
-    QString hostSide = device->slavePath();
     if (faults) {
-        proxy = kx::avr::FaultProxy::create(device->slavePath(), *faults, &run.error);
+        proxy = kx::avr::FaultProxy::createStepped(device->slavePath(), *faults, &run.error);
         if (!proxy)
             return run;
-        hostSide = proxy->slavePath();
     }
-    KestrixHost host;
-    if (!host.open(hostSide, build.baud)) {
+    SteppedKestrixHost host;
+    if (!host.open(proxy ? proxy->slavePath() : device->slavePath())) {
         run.error = host.error();
         return run;
     }
-    device->start(stimulus);
-    run.finished = host.run([&] { return device->settled() || device->crashed(); },
-                            kRunTimeoutMs);
-    // A last look: bytes already on their way are stored before the stop.
-    host.run([] { return false; }, 100);
+    const auto hostStep = [&host](quint64 nowNs, qint64 sent) { return host.step(nowNs, sent); };
+    kx::avr::EmulatedSniffer::HostStep step = hostStep;
+    if (proxy)
+        step = [&proxy, &hostStep](quint64 nowNs, qint64 sent) { return proxy->step(nowNs, sent, hostStep); };
+    run.finished = device->runStepped(stimulus, step, kMostEmulatedMs);
     if (proxy)
         run.faults = proxy->stop();
     run.device = device->stop();
+    if (!run.finished && run.error.isEmpty())
+        run.error = run.device.crashed ? QStringLiteral("the firmware stopped")
+                                       : QStringLiteral("the device did not settle, or the line failed");
     run.finished = run.finished && !run.device.crashed;
     run.capture = host.capture();
     return run;

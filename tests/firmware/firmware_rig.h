@@ -38,10 +38,9 @@ struct FirmwareRun {
 
 // The firmware on the emulated chip plays the stimulus into Kestrix's
 // receive road until the stimulus is over and the device has sent all it
-// held. Without faults the road is stepped with the chip's cycles (the same
-// result every run, however loaded the machine); with faults the fault
-// proxy sits on the line and the chip runs at real speed against the
-// wall clock.
+// held, over a real pseudo-terminal (with faults, through the fault proxy on
+// a second one). The road and the proxy are stepped with the chip's cycles:
+// the same result every run, however loaded the machine.
 FirmwareRun runFirmware(const FirmwareBuild &build, const kx::avr::Stimulus &stimulus,
                         const std::optional<kx::avr::Faults> &faults = std::nullopt);
 

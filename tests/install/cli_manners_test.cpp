@@ -203,8 +203,7 @@ struct SideFileCase {
     const char *suffix;
     QByteArray contents;
     QByteArray says;
-    bool fails;      // a damaged .runs ends the run; a damaged .meta is a warning
-    bool namesFile;  // the message names the side file
+    bool fails; // a damaged .runs ends the run; a damaged .meta is a warning
 };
 
 void PrintTo(const SideFileCase &s, std::ostream *os)
@@ -230,18 +229,16 @@ TEST_P(CliMannersSideFiles, AreFoundByTheBytesOfTheCapturesName)
     EXPECT_EQ(run.exitCode != 0, s.fails) << run.err.toStdString();
     EXPECT_TRUE(run.err.startsWith(toolName(c) + ": ")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(s.suffix)) << run.err.toStdString();
-    if (s.namesFile) {
-        EXPECT_TRUE(run.err.contains("'caf'$'\\351''.jtg" + QByteArray(s.suffix) + '\'')) << run.err.toStdString();
-    }
+    EXPECT_TRUE(run.err.contains("'caf'$'\\351''.jtg" + QByteArray(s.suffix) + '\'')) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(s.says)) << run.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, CliMannersSideFiles,
-    ::testing::Values(SideFileCase{"jtg2vcd_meta", 0, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false, true},
-                      SideFileCase{"jtg2vcd_runs", 0, ".runs", "\x05", "the runs file ends before", true, false},
-                      SideFileCase{"analyze_meta", 1, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false, true},
-                      SideFileCase{"analyze_runs", 1, ".runs", "\x05", "describes 1 samples", true, true}),
+    ::testing::Values(SideFileCase{"jtg2vcd_meta", 0, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false},
+                      SideFileCase{"jtg2vcd_runs", 0, ".runs", "\x05", "the runs file ends before", true},
+                      SideFileCase{"analyze_meta", 1, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false},
+                      SideFileCase{"analyze_runs", 1, ".runs", "\x05", "describes 1 samples", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 void PrintTo(const ToolCase &c, std::ostream *os)
