@@ -235,6 +235,14 @@ TEST_F(AnalyzeActionTest, ArmDebugTrafficReachesTheLogAsTheCommandPrintsIt)
         const QStringList dpLines = printed.filter(QStringLiteral("[DP] "));
         EXPECT_FALSE(dpLines.filter(QLatin1String(c.dp)).isEmpty()) << printed.join(u'\n').toStdString();
     }
+    // The debug port's lines count against the log's cap as scans do.
+    log->clear();
+    action->setLineCap(1);
+    clickAndWait();
+    const QStringList capped = kxtest::splitLines(log->text());
+    EXPECT_EQ(capped.filter(QStringLiteral("[DP] ")).size() + capped.filter(QStringLiteral("[SWD] ")).size(), 1)
+        << capped.join(u'\n').toStdString();
+    EXPECT_EQ(capped.filter(QStringLiteral("left out")).size(), 1) << capped.join(u'\n').toStdString();
 }
 
 TEST_F(AnalyzeActionTest, WorkingFileNotMadeYetOrUnreadable)
