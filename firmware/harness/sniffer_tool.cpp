@@ -3,6 +3,8 @@
 #include "port_entry.h"
 #include "tool_command_line.h"
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +17,6 @@ namespace kx::avr {
 
 namespace {
 
-constexpr int kExitFailed = 1;
 constexpr auto kEndCheck = std::chrono::milliseconds(50);
 
 std::atomic<bool> g_endAsked{false};
@@ -28,6 +29,8 @@ extern "C" void onEndSignal(int) { g_endAsked = true; }
 // once, and the comN entry is still taken back.
 SnifferTool::SnifferTool(const char *tool) : m_tool(tool)
 {
+    QCoreApplication::setApplicationName(QString::fromLatin1(tool));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KX_VERSION));
     struct sigaction sa {};
     sa.sa_handler = onEndSignal;
     sigemptyset(&sa.sa_mask);
@@ -36,6 +39,18 @@ SnifferTool::SnifferTool(const char *tool) : m_tool(tool)
 }
 
 SnifferTool::~SnifferTool() = default;
+
+QStringList SnifferTool::arguments(int argc, char **argv)
+{
+    QStringList args = kx::cli::ToolCommandLine::byteArguments(argc, argv);
+    args.removeFirst();
+    return args;
+}
+
+int SnifferTool::usageError(const QString &parsedError) const
+{
+    return kx::cli::ToolCommandLine(m_tool).usageError(kx::cli::ToolCommandLine::text(parsedError));
+}
 
 void SnifferTool::say(const QString &text) const { kx::cli::complain(m_tool, text); }
 

@@ -5,6 +5,7 @@
 #include "stimulus.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -24,8 +25,17 @@ namespace kx::avr {
 // it runs, and an end at Ctrl+C, TERM, HUP or after --seconds.
 class SnifferTool {
 public:
-    // Catches Ctrl+C, TERM and HUP from here on.
+    // Names the application tool, and catches Ctrl+C, TERM and HUP from
+    // here on.
     explicit SnifferTool(const char *tool);
+
+    static constexpr int kExitFailed = 1;
+
+    // The arguments after the program's name, one byte a character (as
+    // kx::cli::ToolCommandLine::byteArguments gives them).
+    static QStringList arguments(int argc, char **argv);
+    // "TOOL: error" and the hint to --help; the status to end with.
+    int usageError(const QString &parsedError) const;
     ~SnifferTool();
     SnifferTool(const SnifferTool &) = delete;
     SnifferTool &operator=(const SnifferTool &) = delete;

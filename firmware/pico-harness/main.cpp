@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kTool[] = "kestrix-sniffer-pico";
 constexpr int kExitUsage = kx::cli::kExitUsage;
-constexpr int kExitFailed = 1;
+constexpr int kExitFailed = kx::avr::SnifferTool::kExitFailed;
 constexpr qint64 kLoopStates = 20000;
 
 } // namespace
@@ -22,15 +22,11 @@ constexpr qint64 kLoopStates = 20000;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(kTool));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KX_VERSION));
     kx::avr::SnifferTool tool(kTool);
-    QStringList args = kx::cli::ToolCommandLine::byteArguments(argc, argv);
-    args.removeFirst();
     QString error;
-    const auto o = kx::pico::parsePicoOptions(args, &error);
+    const auto o = kx::pico::parsePicoOptions(kx::avr::SnifferTool::arguments(argc, argv), &error);
     if (!o)
-        return kx::cli::ToolCommandLine(kTool).usageError(kx::cli::ToolCommandLine::text(error));
+        return tool.usageError(error);
     if (o->common.help || o->common.version)
         return tool.printHelpOrVersion(o->common.help, kx::pico::picoUsage());
     // File names are the bytes given (tool_command_line.h).

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kxtest {
@@ -27,6 +28,32 @@ constexpr int kWindow = KX_FIRMWARE_WINDOW;
 constexpr int kQuietMs = KX_FIRMWARE_QUIET_MS;
 
 QString firmwarePath(const char *name);
+
+class SteppedKestrixHost;
+
+// The host's side of a stepped run, for any emulated sniffer: Kestrix's
+// receive road on the device's terminal, behind the fault proxy on a
+// terminal of its own when faults are given, the two stepped as one.
+class SteppedLine {
+public:
+    SteppedLine();
+    ~SteppedLine();
+    SteppedLine(const SteppedLine &) = delete;
+    SteppedLine &operator=(const SteppedLine &) = delete;
+
+    // False with *error when a terminal cannot be had.
+    bool open(const QString &deviceSlave, const std::optional<kx::avr::Faults> &faults, QString *error);
+    // The run's host step (EmulatedSniffer::HostStep): the bytes the device
+    // sent; the bytes written back to it, or -1 when a terminal failed.
+    qint64 step(quint64 nowNs, qint64 bytesSent);
+
+    QByteArray capture() const;
+    kx::avr::FaultCounts faults();
+
+private:
+    std::unique_ptr<kx::avr::FaultProxy> m_proxy;
+    std::unique_ptr<SteppedKestrixHost> m_host;
+};
 
 struct FirmwareRun {
     bool finished = false; // the device settled before the time-out

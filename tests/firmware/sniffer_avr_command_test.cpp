@@ -40,41 +40,33 @@ TEST(SnifferAvrCommand, namesItsTerminalAndFeedsTheRoad)
     EXPECT_TRUE(command.portEntry().isEmpty()) << "the entry outlived the command";
 }
 
-struct BadRun {
-    QStringList args;
-    int exitCode;
-    const char *says;
-};
+using kxtest::Refusal;
 
-class SnifferAvrRefuses : public testing::TestWithParam<BadRun> {};
+class SnifferAvrRefuses : public testing::TestWithParam<Refusal> {};
 
 TEST_P(SnifferAvrRefuses, withAReason)
 {
-    QProcess p;
-    p.start(QStringLiteral(KX_SNIFFER_AVR_COMMAND), GetParam().args);
-    ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitCode(), GetParam().exitCode);
-    EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QLatin1String(GetParam().says)));
+    EXPECT_TRUE(kxtest::refusesAsSaid(QStringLiteral(KX_SNIFFER_AVR_COMMAND), "kestrix-sniffer-avr", GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnifferAvrRefuses,
-    testing::Values(BadRun{{}, 2, "--firmware is needed"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.elf")}, 1,
+    testing::Values(Refusal{{}, 2, "--firmware is needed"},
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.elf")}, 1,
                            "cannot read the firmware"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--port"),
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--port"),
                             QStringLiteral("100")},
                            2, "--port wants a number from 1 to 99"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--jtg"),
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--jtg"),
                             QStringLiteral("a.jtg"), QStringLiteral("--random")},
                            2, "exclude each other"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--hold-us"),
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--hold-us"),
                             QStringLiteral("500..50")},
                            2, "--hold-us wants MIN..MAX microseconds"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--colour")}, 2,
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--colour")}, 2,
                            "kestrix-sniffer-avr: Unknown option 'colour'.\nTry 'kestrix-sniffer-avr --help'."},
                     // Options parsed, then the firmware is missing: the range was taken.
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.elf"),
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.elf"),
                             QStringLiteral("--hold-us"), QStringLiteral("30..60"), QStringLiteral("--seed=7")},
                            1, "cannot read the firmware"}));
 

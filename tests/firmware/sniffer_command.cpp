@@ -1,6 +1,7 @@
 #include "sniffer_command.h"
 
 #include "kestrix_host.h"
+#include "tool_run.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -62,6 +63,20 @@ QByteArray captureFromTerminal(const QString &terminal, int baud, qint64 samples
         return {};
     host.run([&host, samples] { return host.captureLength() > samples; }, kCaptureBoundMs);
     return host.capture();
+}
+
+testing::AssertionResult refusesAsSaid(const QString &program, const char *tool, const Refusal &r)
+{
+    const ToolRun run = runTool(program, r.args);
+    const QString said = QString::fromLocal8Bit(run.err);
+    if (!run.finished)
+        return testing::AssertionFailure() << "it did not end by itself";
+    if (run.exitCode != r.exitCode)
+        return testing::AssertionFailure() << "status " << run.exitCode << ", not " << r.exitCode << ": "
+                                           << said.toStdString();
+    if (!said.startsWith(QLatin1String(tool) + QLatin1String(": ")) || !said.contains(QLatin1String(r.says)))
+        return testing::AssertionFailure() << "it said: " << said.toStdString();
+    return testing::AssertionSuccess();
 }
 
 } // namespace kxtest

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 namespace kxtest {
 
 // An emulated-sniffer command (kestrix-sniffer-avr, kestrix-sniffer-pico) as
@@ -41,5 +43,16 @@ private:
 // Kestrix's receive road on the terminal at baud, until it has stored more
 // than `samples` samples or a generous bound has passed: what it stored.
 QByteArray captureFromTerminal(const QString &terminal, int baud, qint64 samples);
+
+// A command line the command refuses: the status it ends with and a piece
+// of what it says.
+struct Refusal {
+    QStringList args;
+    int exitCode;
+    const char *says;
+};
+
+// Whether program refuses as r says, its message headed by the tool's name.
+testing::AssertionResult refusesAsSaid(const QString &program, const char *tool, const Refusal &r);
 
 } // namespace kxtest

@@ -195,6 +195,24 @@ TEST(CliMannersAnalyze, HeadsTheListingWithTheNameGiven)
     EXPECT_TRUE(run.out.startsWith("[Analyze] 'caf'$'\\351''.jtg': 5 samples")) << run.out.toStdString();
 }
 
+// A good .meta beside such a name takes effect, not just a damaged one's
+// warning: its gap bit turns the marked sample into a gap.
+TEST(CliMannersAnalyze, ReadsTheMetaBesideANameThatIsNotUtf8)
+{
+    QTemporaryDir dir;
+    const ToolCase c = tools()[1];
+    ASSERT_STREQ(c.name, "analyze");
+    const QByteArray name = QFile::encodeName(dir.path()) + "/caf\xe9.jtg";
+    ASSERT_TRUE(writeRaw(name, QByteArray("\x00\x08\x19\x01\x00", 5)));
+    ASSERT_TRUE(writeRaw(name + ".meta", "gap_bit=1\n"));
+    const auto run = runInShell(dir.path(), c, "caf\\351.jtg", c.readArgs);
+    ::unlink((name + ".meta").constData());
+    ::unlink(name.constData());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("[Gap] samples lost before sample 3")) << run.out.toStdString();
+}
+
 // The side files of a capture whose name is not UTF-8 are found by the
 // same bytes: a damaged one is named in what the tool says.
 struct SideFileCase {
