@@ -274,10 +274,39 @@ int AnalyzerCanvas::deviceRowCount() const
 void AnalyzerCanvas::updateDeviceRows()
 {
     const int rows = deviceRowCount();
-    if (rows == m_rows.deviceRows)
+    const int traces = static_cast<int>(kTraceRows.size() + m_resetTraces.size());
+    if (rows == m_rows.deviceRows && traces == m_rows.traces)
         return;
-    m_rows = rowsFor(height(), rows);
+    m_rows = rowsFor(height(), rows, traces);
     updateGeometry();
+}
+
+void AnalyzerCanvas::setResetTraces(int trstBit, int srstBit)
+{
+    std::vector<TraceRow> traces;
+    const int bits[] = {trstBit, srstBit};
+    for (std::size_t l = 0; l < kResetTraceRows.size(); ++l) {
+        // Bits 0-4 are the wires' and the gap mark's: only a spare bit is a line.
+        if (bits[l] > 4 && bits[l] < 8) {
+            TraceRow row = kResetTraceRows[l];
+            row.bit = static_cast<std::uint8_t>(1u << bits[l]);
+            traces.push_back(row);
+        }
+    }
+    if (traces.size() == m_resetTraces.size()
+        && std::equal(traces.begin(), traces.end(), m_resetTraces.begin(),
+                      [](const TraceRow &a, const TraceRow &b) { return a.bit == b.bit; }))
+        return;
+    m_resetTraces = traces;
+    updateDeviceRows();
+    update();
+}
+
+TraceRow AnalyzerCanvas::traceRowAt(int row) const
+{
+    if (row < static_cast<int>(kTraceRows.size()))
+        return kTraceRows[static_cast<std::size_t>(row)];
+    return m_resetTraces[static_cast<std::size_t>(row) - kTraceRows.size()];
 }
 
 void AnalyzerCanvas::onAdvanced()
@@ -298,7 +327,7 @@ void AnalyzerCanvas::onAdvanced()
 
 void AnalyzerCanvas::resizeEvent(QResizeEvent *)
 {
-    m_rows = rowsFor(height(), deviceRowCount());
+    m_rows = rowsFor(height(), deviceRowCount(), static_cast<int>(kTraceRows.size() + m_resetTraces.size()));
     m_view.width = traceWidthDevice();
     setView(m_follow ? followingEnd(m_view, length()) : m_view);
 }
@@ -466,7 +495,7 @@ void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
 {
     const double r = dpr();
     const int pw = std::max(1, static_cast<int>(std::lround(r)));
-    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
+    for (int row = 0; row < m_rows.traces; ++row) {
         const QColor colour = traceColour(row);
         p.setPen(colour);
         const QRect nameArea(4, m_rows.traceTop(row), kGutterWidth - 6, m_rows.traceHeight);
@@ -477,8 +506,8 @@ void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
     p.save();
     p.translate(kGutterWidth, 0);
     p.scale(1 / r, 1 / r);
-    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
-        const TraceRow &trace = kTraceRows[static_cast<std::size_t>(row)];
+    for (int row = 0; row < m_rows.traces; ++row) {
+        const TraceRow trace = traceRowAt(row);
         const QColor colour = traceColour(row);
         QColor band = colour;
         band.setAlpha(110);
@@ -706,9 +735,9 @@ void AnalyzerCanvas::wheelEvent(QWheelEvent *event)
 
 std::optional<std::uint8_t> AnalyzerCanvas::traceBitAt(double y) const
 {
-    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
+    for (int row = 0; row < m_rows.traces; ++row) {
         if (y >= m_rows.traceTop(row) && y < m_rows.traceTop(row) + m_rows.traceHeight)
-            return kTraceRows[static_cast<std::size_t>(row)].bit;
+            return traceRowAt(row).bit;
     }
     return std::nullopt;
 }
@@ -852,12 +881,17 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
 
 QColor AnalyzerCanvas::traceColour(int row) const
 {
+    // The reset lines keep their own looks; the user names the wires.
+    if (row >= kTraceCount)
+        return QColor::fromRgb(traceRowAt(row).colour);
     const TraceLook &look = m_looks[static_cast<std::size_t>(row)];
     return QColor::fromRgb(look.colour ? look.colour : kTraceRows[static_cast<std::size_t>(row)].colour);
 }
 
 QString AnalyzerCanvas::traceLabel(int row) const
 {
+    if (row >= kTraceCount)
+        return QString::fromLatin1(traceRowAt(row).name);
     const TraceLook &look = m_looks[static_cast<std::size_t>(row)];
     return look.name.isEmpty() ? QString::fromLatin1(kTraceRows[static_cast<std::size_t>(row)].name) : look.name;
 }

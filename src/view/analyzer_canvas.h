@@ -49,6 +49,9 @@ public:
     void setMarker(bool b, std::int64_t sample);
     void clearMarkers();
     void setTraceLooks(const std::array<TraceLook, kTraceCount> &looks);
+    // TRST and SRST as traces below the wires, at the bits the capture's
+    // .meta declares (-1: not carried).
+    void setResetTraces(int trstBit, int srstBit);
     // One row per chain device below the scans, where the chain is known.
     void setDeviceRows(bool on);
     bool deviceRowsShown() const { return m_deviceRowsWanted; }
@@ -74,8 +77,8 @@ public:
     void onRestarted();
     void onRedecoded(); // the same capture's rows decoded anew: the view stays
 
-    QSize sizeHint() const override { return {1100, minimumHeightFor(m_rows.deviceRows)}; }
-    QSize minimumSizeHint() const override { return {300, minimumHeightFor(m_rows.deviceRows)}; }
+    QSize sizeHint() const override { return {1100, minimumHeightFor(m_rows.deviceRows, m_rows.traces)}; }
+    QSize minimumSizeHint() const override { return {300, minimumHeightFor(m_rows.deviceRows, m_rows.traces)}; }
 
     // The whole of what lies under a point: a scan's values, a state's name.
     QString toolTipAt(const QPointF &at);
@@ -131,6 +134,7 @@ private:
     void paintDeviceRows(QPainter &p, const DecodedStretch &stretch);
     int deviceRowCount() const;
     void updateDeviceRows();
+    TraceRow traceRowAt(int row) const; // the wires, then the reset lines declared
     void paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy);
 
     const CaptureFollower &m_follower;
@@ -157,6 +161,7 @@ private:
     QString m_nameA, m_nameB;
     std::array<TraceLook, kTraceCount> m_looks;
     bool m_deviceRowsWanted = false;
+    std::vector<TraceRow> m_resetTraces;
 };
 
 } // namespace kx::view

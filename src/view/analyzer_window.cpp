@@ -430,6 +430,7 @@ void AnalyzerWindow::onCaptureChanged()
         m_follower->setDecoderOptions(m_side.decoder);
         m_follower->setGivenChain(m_side.chain);
         m_canvas->setTimeBase(m_side.time);
+        m_canvas->setResetTraces(m_side.decoder.trstBit, m_side.decoder.srstBit);
         m_model->setTimeBase(m_side.time);
         m_canvas->setTraceLooks(m_side.looks);
         if (!m_side.problem.isEmpty() && m_capture.isSaved())

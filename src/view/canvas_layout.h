@@ -31,12 +31,23 @@ constexpr std::array<TraceRow, 4> kTraceRows{{
     {"TDO", sample::kTdo, 0xF07878},
 }};
 
+// TRST and SRST, drawn below the four wires where the capture's .meta
+// declares them (trst=, srst=); their bits are the declared ones.
+constexpr std::array<TraceRow, 2> kResetTraceRows{{
+    {"TRST", sample::kTrst, 0xC39BF0},
+    {"SRST", sample::kSrst, 0xE8A0C8},
+}};
+
 constexpr int kMaxTraceHeight = 200; // tall enough that the rows fill a tall window
 
 // The name of a trace's bit ("TCK"), or "" for another bit.
 constexpr const char *traceName(std::uint8_t bit)
 {
     for (const TraceRow &t : kTraceRows) {
+        if (t.bit == bit)
+            return t.name;
+    }
+    for (const TraceRow &t : kResetTraceRows) {
         if (t.bit == bit)
             return t.name;
     }
@@ -47,11 +58,12 @@ constexpr const char *traceName(std::uint8_t bit)
 struct CanvasRows {
     int traceHeight = kTraceHeight;
     int deviceRows = 0; // below the scan row, device 0 (nearest TDO) first
+    int traces = 4;     // the four wires, then TRST and SRST where declared
 
     constexpr int traceTop(int row) const { return kAxisHeight + row * traceHeight; }
     constexpr int traceHighY(int row) const { return traceTop(row) + kTraceMargin; }
     constexpr int traceLowY(int row) const { return traceTop(row) + traceHeight - kTraceMargin; }
-    constexpr int stateRowTop() const { return traceTop(4) + kRowGap; }
+    constexpr int stateRowTop() const { return traceTop(traces) + kRowGap; }
     constexpr int scanRowTop() const { return stateRowTop() + kStateRowHeight + kRowGap; }
     constexpr int deviceRowTop(int device) const { return scanRowTop() + kScanRowHeight + device * kDeviceRowHeight; }
     constexpr int bottom() const { return deviceRowTop(deviceRows) + kRowGap; }
@@ -59,13 +71,16 @@ struct CanvasRows {
 
 constexpr int kCanvasMinHeight = CanvasRows{}.bottom();
 
-constexpr int minimumHeightFor(int deviceRows) { return CanvasRows{kTraceHeight, deviceRows}.bottom(); }
-
-constexpr CanvasRows rowsFor(int height, int deviceRows = 0)
+constexpr int minimumHeightFor(int deviceRows, int traces = 4)
 {
-    const int spare = height - minimumHeightFor(deviceRows);
-    const int grown = kTraceHeight + (spare > 0 ? spare / 4 : 0);
-    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight, deviceRows};
+    return CanvasRows{kTraceHeight, deviceRows, traces}.bottom();
+}
+
+constexpr CanvasRows rowsFor(int height, int deviceRows = 0, int traces = 4)
+{
+    const int spare = height - minimumHeightFor(deviceRows, traces);
+    const int grown = kTraceHeight + (spare > 0 ? spare / traces : 0);
+    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight, deviceRows, traces};
 }
 
 } // namespace kx::view

@@ -634,3 +634,62 @@ TEST(AnalyzerWindow, TheChainShowsPerDeviceAndTheEditorWritesChainIntoTheMetaOnl
 
 } // namespace
 
+namespace {
+
+// TRST and SRST are drawn below the wires when the .meta declares them:
+// released high, and low where the pulse is, at full view and zoomed in.
+TEST(AnalyzerWindow, DeclaredTrstAndSrstAreDrawnAsTracesOfTheirOwn)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("pins.jtg"));
+    QByteArray samples = jtagSession().repeated(4);
+    for (char &c : samples)
+        c = static_cast<char>(c | 0x60);
+    const qsizetype low = samples.size() / 2;
+    for (qsizetype i = low; i < low + samples.size() / 8; ++i)
+        samples[i] = static_cast<char>(samples[i] & ~0x20); // TRST asserted
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(samples);
+    f.close();
+    for (const bool declared : {false, true}) {
+        SCOPED_TRACE(declared);
+        kx::CaptureMeta meta;
+        if (declared) {
+            meta.trstBit = 5;
+            meta.srstBit = 6;
+        }
+        ASSERT_TRUE(meta.save(file));
+        kx::WorkingCapture capture;
+        ASSERT_TRUE(capture.adopt(file));
+        kx::IniSettingsStore settings;
+        AnalyzerWindow window(capture, settings);
+        window.resize(1400, 700);
+        window.showAndRaise();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (int i = 0; i < 100 && window.follower().isBusy(); ++i)
+            QCoreApplication::processEvents();
+        window.catchUp();
+        AnalyzerCanvas *canvas = window.canvas();
+        const CanvasRows rows = canvas->rows();
+        ASSERT_EQ(rows.traces, declared ? 6 : 4);
+        if (!declared)
+            continue;
+        canvas->setFollowing(false);
+        canvas->fitAll();
+        const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb trst = QColor::fromRgb(kResetTraceRows[0].colour).rgb();
+        const QRgb srst = QColor::fromRgb(kResetTraceRows[1].colour).rgb();
+        const int released = static_cast<int>(kGutterWidth + canvas->viewport().sampleToX(low / 2.0) / canvas->devicePixelRatioF());
+        const int asserted = static_cast<int>(kGutterWidth + canvas->viewport().sampleToX(low + samples.size() / 16.0)
+                                                                 / canvas->devicePixelRatioF());
+        EXPECT_TRUE(near(shot.pixel(released, rows.traceHighY(4)), trst));
+        EXPECT_FALSE(near(shot.pixel(released, rows.traceLowY(4)), trst));
+        EXPECT_TRUE(near(shot.pixel(asserted, rows.traceLowY(4)), trst));
+        EXPECT_FALSE(near(shot.pixel(asserted, rows.traceHighY(4)), trst));
+        EXPECT_TRUE(near(shot.pixel(asserted, rows.traceHighY(5)), srst)); // SRST stays released
+    }
+}
+
+} // namespace
+
