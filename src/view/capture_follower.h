@@ -62,6 +62,7 @@ Q_SIGNALS:
 
 private:
     void restart(const QString &path);
+    void redecode();
     QByteArray readAt(qint64 at);
 
     const SampleReader &m_reader;

@@ -60,6 +60,28 @@ std::vector<RowBox> stateBoxes(const DecodedStretch &stretch, const Viewport &v,
     return boxes;
 }
 
+namespace {
+
+// Adds a box, or runs it into the one before where both are too narrow to
+// tell apart (in their tone, or Busy when tones mix).
+void placeBox(std::vector<RowBox> &boxes, RowBox box, bool &lastNarrow, double minWidth)
+{
+    const bool narrow = box.x1 - box.x0 < minWidth;
+    if (narrow && lastNarrow && box.x0 - boxes.back().x1 < minWidth) {
+        RowBox &run = boxes.back();
+        run.x1 = std::max(run.x1, box.x1);
+        if (run.tone != box.tone)
+            run.tone = BoxTone::Busy;
+        run.merged = true;
+        return;
+    }
+    box.x1 = std::max(box.x1, box.x0 + 2); // a scan stays visible
+    boxes.push_back(box);
+    lastNarrow = narrow;
+}
+
+} // namespace
+
 std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, double minWidth)
 {
     std::vector<RowBox> boxes;
@@ -86,18 +108,7 @@ std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, 
         }
         if (box.x1 < 0 || box.x0 > v.width)
             continue;
-        const bool narrow = box.x1 - box.x0 < minWidth;
-        if (narrow && lastNarrow && box.x0 - boxes.back().x1 < minWidth) {
-            RowBox &run = boxes.back();
-            run.x1 = std::max(run.x1, box.x1);
-            if (run.tone != box.tone)
-                run.tone = BoxTone::Busy;
-            run.merged = true;
-            continue;
-        }
-        box.x1 = std::max(box.x1, box.x0 + 2); // a scan stays visible
-        boxes.push_back(box);
-        lastNarrow = narrow;
+        placeBox(boxes, box, lastNarrow, minWidth);
     }
     return boxes;
 }
@@ -126,18 +137,7 @@ std::vector<RowBox> deviceBoxes(const DecodedStretch &stretch, const Viewport &v
             box.tone = d.bypass ? BoxTone::Busy : r.kind == ScanRow::Kind::Ir ? BoxTone::IrShift : BoxTone::DrShift;
             if (box.x1 < 0 || box.x0 > v.width)
                 continue;
-            const bool narrow = box.x1 - box.x0 < minWidth;
-            if (narrow && lastNarrow && box.x0 - boxes.back().x1 < minWidth) {
-                RowBox &run = boxes.back();
-                run.x1 = std::max(run.x1, box.x1);
-                if (run.tone != box.tone)
-                    run.tone = BoxTone::Busy;
-                run.merged = true;
-                continue;
-            }
-            box.x1 = std::max(box.x1, box.x0 + 2);
-            boxes.push_back(box);
-            lastNarrow = narrow;
+            placeBox(boxes, box, lastNarrow, minWidth);
         }
     }
     return boxes;
