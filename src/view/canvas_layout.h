@@ -54,9 +54,16 @@ constexpr const char *traceName(std::uint8_t bit)
     return "";
 }
 
+// Which decoded rows the canvas shows below the traces: the TAP states and
+// scans of JTAG, with the debug port's accesses and memory transactions
+// when the capture carries ARM debug traffic; on SWD its packets stand in
+// the states' place and the accesses in the scans'.
+enum class RowSet { Jtag, JtagDebug, Swd };
+
 // The bands from the top; the traces grow with the canvas's height.
 struct CanvasRows {
     int traceHeight = kTraceHeight;
+    RowSet set = RowSet::Jtag;
     int deviceRows = 0; // below the scan row, device 0 (nearest TDO) first
     int traces = 4;     // the four wires, then TRST and SRST where declared
 
@@ -66,21 +73,31 @@ struct CanvasRows {
     constexpr int stateRowTop() const { return traceTop(traces) + kRowGap; }
     constexpr int scanRowTop() const { return stateRowTop() + kStateRowHeight + kRowGap; }
     constexpr int deviceRowTop(int device) const { return scanRowTop() + kScanRowHeight + device * kDeviceRowHeight; }
-    constexpr int bottom() const { return deviceRowTop(deviceRows) + kRowGap; }
+    constexpr bool hasDebugRows() const { return set != RowSet::Jtag; }
+    // The DP/AP accesses and the memory transactions (with hasDebugRows()).
+    constexpr int accessRowTop() const
+    {
+        return set == RowSet::Swd ? scanRowTop() : deviceRowTop(deviceRows) + kRowGap;
+    }
+    constexpr int memoryRowTop() const { return accessRowTop() + kScanRowHeight + kRowGap; }
+    constexpr int bottom() const
+    {
+        return hasDebugRows() ? memoryRowTop() + kScanRowHeight + kRowGap : deviceRowTop(deviceRows) + kRowGap;
+    }
 };
 
 constexpr int kCanvasMinHeight = CanvasRows{}.bottom();
 
-constexpr int minimumHeightFor(int deviceRows, int traces = 4)
+constexpr int minimumHeightFor(RowSet set, int deviceRows = 0, int traces = 4)
 {
-    return CanvasRows{kTraceHeight, deviceRows, traces}.bottom();
+    return CanvasRows{kTraceHeight, set, deviceRows, traces}.bottom();
 }
 
-constexpr CanvasRows rowsFor(int height, int deviceRows = 0, int traces = 4)
+constexpr CanvasRows rowsFor(int height, RowSet set = RowSet::Jtag, int deviceRows = 0, int traces = 4)
 {
-    const int spare = height - minimumHeightFor(deviceRows, traces);
+    const int spare = height - minimumHeightFor(set, deviceRows, traces);
     const int grown = kTraceHeight + (spare > 0 ? spare / traces : 0);
-    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight, deviceRows, traces};
+    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight, set, deviceRows, traces};
 }
 
 } // namespace kx::view
