@@ -1,6 +1,7 @@
 #include "debug_analysis.h"
 
 #include "debug_writer.h"
+#include "origin_listener.h"
 #include "scan_lines.h"
 #include "swd_decoder.h"
 
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +111,32 @@ public:
 private:
     DecoderListener *m_scans;
     DecoderListener &m_dp;
+};
+
+// The SWD line decoder's sample numbers made the original capture's, for
+// a capture reduced to its level changes (its .runs).
+class SwdOrigins : public SwdListener {
+public:
+    SwdOrigins(SwdListener &target, const OriginMap &origins) : m_target(target), m_origins(origins) {}
+    void onSwdEvent(const SwdEvent &event) override
+    {
+        SwdEvent mapped = event;
+        mapped.first = originalSample(m_origins, event.first);
+        mapped.last = originalSample(m_origins, event.last);
+        m_target.onSwdEvent(mapped);
+    }
+    void onSwdPacket(const SwdPacket &packet) override
+    {
+        SwdPacket mapped = packet;
+        mapped.first = originalSample(m_origins, packet.first);
+        mapped.last = originalSample(m_origins, packet.last);
+        m_target.onSwdPacket(mapped);
+    }
+    bool overrunDetect() const override { return m_target.overrunDetect(); }
+
+private:
+    SwdListener &m_target;
+    const OriginMap &m_origins;
 };
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -341,7 +369,10 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     writer.writeCsvHeader();
 
     if (protocol == DebugProtocol::Swd) {
-        SwdDecoder swd(writer, options.scans.gapBit);
+        std::optional<SwdOrigins> origins;
+        if (options.scans.origins)
+            origins.emplace(writer, *options.scans.origins);
+        SwdDecoder swd(origins ? static_cast<SwdListener &>(*origins) : writer, options.scans.gapBit);
         if (!reader.forEach(all, options.cancel, result.error,
                             [&](const std::uint8_t *data, std::size_t n) { swd.feed(data, n); }))
             return result;
@@ -366,6 +397,10 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     JtagDpFrontEnd dp(adi, options.jtagDp);
     dp.followChain(&scanWriter.chain());
     JtagTee tee(&scanWriter, dp);
+    std::optional<OriginListener> origins;
+    if (options.scans.origins)
+        origins.emplace(tee, *options.scans.origins);
+    DecoderListener &decoded = origins ? static_cast<DecoderListener &>(*origins) : tee;
     if (scans && options.format == OutputFormat::Text) {
         std::int64_t edges = 0;
         std::int64_t samples = 0;
@@ -378,7 +413,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
         scanWriter.writeHeader(
             (options.scans.title.isEmpty() ? QFileInfo(path).fileName() : options.scans.title).toStdString(), samples, edges);
     }
-    JtagDecoder jtag(tee, decoderOptions(options.scans));
+    JtagDecoder jtag(decoded, decoderOptions(options.scans));
     if (!reader.forEach(all, options.cancel, result.error,
                         [&](const std::uint8_t *data, std::size_t n) { jtag.feed(data, n); }))
         return result;
