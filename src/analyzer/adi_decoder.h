@@ -102,12 +102,20 @@ struct SwdPacket {
 // A[3:2] in bits 2:1, data in 34:3; the ACK in TDO's bits 2:0.
 enum class JtagDpInstruction { Abort = 0x8, Dpacc = 0xA, Apacc = 0xB };
 
+// Where a JTAG-DP's scans go: the ADI decoder, or a queue on the way to it.
+class JtagDpScans {
+public:
+    virtual ~JtagDpScans() = default;
+    virtual void jtagScan(int device, JtagDpInstruction instruction, std::uint64_t tdi, std::uint64_t tdo,
+                          std::int64_t first, std::int64_t last) = 0;
+};
+
 struct AdiOptions {
     std::optional<std::uint32_t> assumedSelect; // SELECT in force at the capture's start
     std::uint32_t tarWrap = 0;                  // 0: 1 KB, or 4 KB on a Cortex-M AHB-AP
 };
 
-class AdiDecoder {
+class AdiDecoder : public JtagDpScans {
 public:
     AdiDecoder(AdiListener &listener, const AdiOptions &options = {});
 
@@ -116,7 +124,7 @@ public:
     // selection and forgets a posted read's data.
     void swdLineReset();
     void jtagScan(int device, JtagDpInstruction instruction, std::uint64_t tdi, std::uint64_t tdo,
-                  std::int64_t first, std::int64_t last);
+                  std::int64_t first, std::int64_t last) override;
     // The capture ended: accesses still waiting for their value are
     // reported without it.
     void finish();
