@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,79 @@ TEST(SwdDecode, EachMultiDropTargetKeepsItsOwnPortAndApState)
     EXPECT_EQ(r.count({"\"type\":\"mem\"", "\"addr\":\"0x20000800\"", "\"value\":\"0x44444444\"", kSecondTarget}), 1);
     EXPECT_EQ(r.count({"\"type\":\"ap\"", "\"reg\":\"IDR\"", kSecondTarget}), 1);
     EXPECT_EQ(r.count({"\"type\":\"mem\""}), 5) << r.all();
+}
+
+TEST(SwdDecode, TheWordWideWalkReadsAsTheBitByBitOne)
+{
+    // Everything the line decoder knows, with noise between: fed whole it
+    // is walked a span at a time, fed a sample at a time bit by bit.
+    Rig rig;
+    std::uint64_t noise = 0x9E3779B97F4A7C15ull;
+    auto scramble = [&](int bits) {
+        for (int i = 0; i < bits; i += 64) {
+            noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+            rig.wire.write(noise, std::min(64, bits - i));
+        }
+    };
+    static const std::uint8_t kWake[] = {0xff, 0x92, 0xf3, 0x09, 0x62, 0x95, 0x2d, 0x85, 0x86,
+                                         0xe9, 0xaf, 0xdd, 0xe3, 0xa2, 0x0e, 0xbc, 0x19, 0xa0, 0xf1};
+    for (int round = 0; round < 3; ++round) {
+        scramble(200 + round * 37);
+        rig.host.jtagToSwd();
+        rig.host.read(false, 0x0);
+        rig.host.write(false, 0x4, round == 1 ? 0x50000001 : 0x50000000); // ORUNDETECT in round 1
+        rig.host.write(false, 0x8, 0x00000000);
+        rig.host.write(true, 0x0, 0x23000012);
+        rig.host.write(true, 0x4, 0x20000000);
+        for (std::uint32_t v : {0xFFFFFFFFu, 0x00000000u, 0xFFFFFF00u, 0x19BC0EA2u, 0x12345678u})
+            rig.host.write(true, 0xC, v);
+        rig.target.waitNext(2);
+        rig.host.read(true, 0xC);
+        rig.host.read(true, 0xC);
+        rig.host.read(true, 0xC);
+        rig.host.read(false, 0xC);
+        rig.host.write(false, 0x8, 0x12345678, true); // bad parity
+        rig.host.idle(3 + round);
+        rig.wire.write(~0ull, 49);                     // one short of a line reset
+        rig.host.idle(1);
+        rig.host.read(false, 0x0);
+        rig.wire.write(~0ull, 56);
+        rig.wire.write(0xE3BC, 16);                    // SWD-to-dormant
+        scramble(300);
+        for (std::uint8_t byte : kWake)
+            rig.wire.write(byte, 8);
+        rig.host.lineReset(60 + round);
+        rig.host.write(false, 0xC, 0x01002927);
+        rig.host.read(false, 0x0);
+        // A read with the line reset straight after it: the run of ones
+        // begins within the packet, at its turnaround if not before.
+        rig.wire.write(0xA5, 8); // DPIDR
+        rig.wire.read(3 + 33 + 1);
+        rig.wire.write(~0ull, 56);
+        rig.host.idle(2);
+        rig.host.read(false, 0x0);
+        rig.host.swdToJtag();
+        scramble(150);
+    }
+    const std::vector<std::uint8_t> samples = rig.wire.samples();
+    Records whole, bitByBit;
+    {
+        SwdDecoder decoder(whole);
+        decoder.feed(samples.data(), samples.size());
+        decoder.finish();
+        whole.adi.finish();
+    }
+    {
+        SwdDecoder decoder(bitByBit);
+        for (std::uint8_t sample : samples)
+            decoder.feed(&sample, 1);
+        decoder.finish();
+        bitByBit.adi.finish();
+    }
+    EXPECT_GT(whole.count({"\"type\":\"mem\""}), 10) << whole.all();
+    EXPECT_EQ(whole.count({"\"event\":\"activation\""}), 3);
+    EXPECT_EQ(whole.count({"\"ack\":\"WAIT\""}), 6);
+    EXPECT_EQ(whole.all(), bitByBit.all());
 }
 
 // Accesses fed straight in, for what the wire would only restate.
