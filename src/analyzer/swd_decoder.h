@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Serial Wire Debug from the samples: SWCLK on the TCK bit, SWDIO on the
 // TMS bit. The bit of a cycle is SWDIO on the last sample before SWCLK
@@ -11,7 +12,10 @@
 // high sample may already carry the next bit.
 namespace kx::analyzer {
 
-enum class SwdEventKind { LineReset, JtagToSwd, SwdToJtag, Dormant, Activation, ParityError, ProtocolError };
+// Dormant is either switch into the dormant state (from SWD, or from JTAG
+// by its 31-bit sequence); DormantToJtag the selection alert and the JTAG
+// activation code out of it.
+enum class SwdEventKind { LineReset, JtagToSwd, SwdToJtag, Dormant, Activation, ParityError, ProtocolError, DormantToJtag };
 
 const char *swdEventName(SwdEventKind kind); // the jsonl name: "line_reset" ...
 
@@ -34,9 +38,21 @@ public:
 class SwdDecoder {
 public:
     explicit SwdDecoder(SwdListener &listener, bool gapBit = false);
+    ~SwdDecoder();
 
     void feed(const std::uint8_t *data, std::size_t count);
     void finish();
+
+    // A capture that switches between the two protocols: the wire is JTAG
+    // from the start (the samples go to a JTAG decoder, and this one only
+    // looks out for the switches away from it).
+    void startInJtag();
+    // feed() that stops right after the last bit of a switch that hands the
+    // wire to JTAG or takes it from JTAG; the samples taken. The next
+    // samples are the other protocol's until the next such switch.
+    std::size_t feedUntilHandover(const std::uint8_t *data, std::size_t count);
+    // Whether the wire is JTAG's: started so, or switched to it.
+    bool wireIsJtag() const { return m_wireJtag; }
 
     std::int64_t samples() const { return m_samples; }
     std::int64_t packets() const { return m_packets; }
@@ -49,6 +65,14 @@ private:
     enum class Phase { Idle, Request, AckTurn, Ack, WriteTurn, Data, ReadTurn, Lost, Off };
 
     void bit(bool level, std::int64_t sample);
+    // The bits of whole groups of eight samples, gathered first, then
+    // walked a span at a time where nothing in it needs a look of its own.
+    struct Bits;
+    void walkGroups(const std::uint8_t *data, std::size_t groups);
+    bool spanStep(const Bits &bits, std::int64_t &at);
+    bool wholePacket(const Bits &bits, std::int64_t &at, int start, unsigned request);
+    bool spanSafe(std::uint64_t span, int count) const;
+    void takeSpan(const Bits &bits, std::int64_t at, std::uint64_t span, int count);
     void packetBit(bool level, std::int64_t sample);
     void requestComplete(std::int64_t sample);
     void dataComplete(std::int64_t sample);
@@ -60,8 +84,14 @@ private:
     void replayHeld(int count);
     void event(SwdEventKind kind, std::int64_t first, std::int64_t last);
 
+    static constexpr std::size_t kChunkGroups = 4096;
+    std::unique_ptr<Bits> m_gathered; // made at the first whole group
+
     SwdListener &m_listener;
     bool m_gapBit;
+    bool m_wireJtag = false;
+    bool m_stopAtHandover = false;
+    std::int64_t m_handoverAt = 0; // the sample a handover ended at, while feeding
     bool m_tckBefore = true; // sample 1 is never an edge
     bool m_levelBefore = false;
     std::int64_t m_samples = 0;
