@@ -232,6 +232,7 @@ void AnalyzerCanvas::onRestarted()
     m_selectedRow = -1;
     m_fresh = true;
     m_stretch.reset();
+    m_following.clear();
     m_stretchLength = -1;
     update();
     emit markersChanged();
@@ -240,6 +241,7 @@ void AnalyzerCanvas::onRestarted()
 void AnalyzerCanvas::onRedecoded()
 {
     m_stretch.reset();
+    m_following.clear();
     m_stretchLength = -1;
     update();
 }
@@ -278,7 +280,9 @@ const DecodedStretch *AnalyzerCanvas::stretchInView()
         const std::int64_t span = to - from;
         const std::int64_t a = std::max<std::int64_t>(0, from - span);
         const std::int64_t b = std::min(len, to + span);
-        m_stretch = m_follower.decoded().decode(m_reader, a, b, true, b == len);
+        // Following a growing capture, only the samples since the last paint are decoded.
+        m_stretch = b == len ? m_following.decode(m_follower.decoded(), m_reader, a, b)
+                             : m_follower.decoded().decode(m_reader, a, b, true, false);
         m_stretchLength = len;
     }
     return &*m_stretch;

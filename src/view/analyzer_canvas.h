@@ -139,6 +139,7 @@ private:
     std::int64_t m_selectedRow = -1;
     std::optional<DecodedStretch> m_stretch; // decoded around the view, reused while it covers it
     std::int64_t m_stretchLength = -1;
+    FollowingDecoder m_following;
     QPointF m_pressAt;
     double m_pressLeft = 0;
     bool m_dragging = false;
