@@ -73,8 +73,17 @@ std::optional<std::int64_t> searchRange(const DecodeIndex &index, const SearchRe
                 if (request.backward ? false : beaten(part))
                     break;
                 const std::int64_t s = request.backward ? stretches - 1 - k : k;
-                const std::int64_t from = (c0 + s * kStretchChunks) << DecodeIndex::kChunkShift;
-                const std::int64_t to = std::min(length, std::min(c1, c0 + (s + 1) * kStretchChunks) << DecodeIndex::kChunkShift);
+                const std::int64_t first = c0 + s * kStretchChunks;
+                const std::int64_t end = std::min(c1, first + kStretchChunks);
+                const std::int64_t from = first << DecodeIndex::kChunkShift;
+                const std::int64_t to = std::min(length, end << DecodeIndex::kChunkShift);
+                // Every row belongs to the chunk it ends in: chunks none of
+                // the rows looked for end in need no decoding.
+                if (index.firstRowOfChunk(end) <= rows.first || index.firstRowOfChunk(first) >= rows.end
+                    || index.firstRowOfChunk(first) == index.firstRowOfChunk(end)) {
+                    progress.samplesDone += to - from;
+                    continue;
+                }
                 const DecodedStretch stretch = index.decode(reader, from, to, false, false);
                 for (const ScanRow &r : stretch.rows) {
                     if (r.row < rows.first || r.row >= rows.end || !matches(r))
@@ -140,6 +149,37 @@ bool rowAnswers(const ScanRow &row, const QString &query)
     if (q.isEmpty())
         return false;
     return scanMatches(row, q) || (row.idcodes && noteText(row).contains(q, Qt::CaseInsensitive));
+}
+
+RowQuery::RowQuery(const QString &query) : m_text(query.trimmed())
+{
+    if (m_text.isEmpty())
+        return;
+    for (const ScanRow::Kind kind : {ScanRow::Kind::Ir, ScanRow::Kind::Dr, ScanRow::Kind::Reset, ScanRow::Kind::Open}) {
+        ScanRow row;
+        row.kind = kind;
+        m_kinds[static_cast<std::size_t>(kind)] = scanMatches(row, m_text);
+    }
+    QString hex = m_text;
+    if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        hex = hex.mid(2);
+    hex = hex.toUpper();
+    const bool digits = !hex.isEmpty() && std::all_of(hex.begin(), hex.end(), [](QChar c) {
+        return c.isDigit() || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    });
+    if (digits)
+        m_hex = hex.toLatin1().toStdString(); // as scanMatches() compares
+}
+
+bool RowQuery::matches(const ScanRow &row) const
+{
+    if (m_text.isEmpty())
+        return false;
+    if (m_kinds[static_cast<std::size_t>(row.kind)])
+        return true;
+    if (!m_hex.empty() && (row.tdi.find(m_hex) != std::string::npos || row.tdo.find(m_hex) != std::string::npos))
+        return true;
+    return row.idcodes && noteText(row).contains(m_text, Qt::CaseInsensitive);
 }
 
 SearchOutcome searchRows(const DecodeIndex &index, const SearchRequest &request,
