@@ -81,25 +81,35 @@ QString avrUsage()
     return AvrParser().parser.helpText();
 }
 
-std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *error)
+ParsedLine parseSnifferLine(QCommandLineParser &parser, const char *tool, const QStringList &args, QString *error)
 {
-    AvrParser avr;
-    QCommandLineParser &parser = avr.parser;
-    if (!parser.parse(QStringList{QStringLiteral("kestrix-sniffer-avr")} + args)) {
+    if (!parser.parse(QStringList{QString::fromLatin1(tool)} + args)) {
         *error = parser.errorText();
-        return std::nullopt;
+        return ParsedLine::BadUsage;
     }
     if (!parser.positionalArguments().isEmpty()) {
         *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
-        return std::nullopt;
+        return ParsedLine::BadUsage;
     }
-    // Only this parser has --version; a version asked needs no firmware.
-    if (parser.isSet(QStringLiteral("version"))) {
+    // A version asked needs no firmware.
+    return parser.isSet(QStringLiteral("version")) ? ParsedLine::Version : ParsedLine::Options;
+}
+
+std::optional<AvrOptions> parseAvrOptions(const QStringList &args, QString *error)
+{
+    AvrParser avr;
+    switch (parseSnifferLine(avr.parser, "kestrix-sniffer-avr", args, error)) {
+    case ParsedLine::BadUsage:
+        return std::nullopt;
+    case ParsedLine::Version: {
         AvrOptions o;
         o.version = true;
         return o;
     }
-    return readAvrOptions(parser, error);
+    case ParsedLine::Options:
+        break;
+    }
+    return readAvrOptions(avr.parser, error);
 }
 
 std::optional<AvrOptions> readAvrOptions(const QCommandLineParser &parser, QString *error)

@@ -44,6 +44,11 @@ bool parseHoldRange(const QString &option, const QString &text, const HoldUnit &
                     QString *error);
 
 void addAvrOptions(QCommandLineParser &parser);
+// Parses args (without the program's name) for tool with parser: bad usage
+// (*error says why), --version (which needs no other option), or options to
+// read.
+enum class ParsedLine { BadUsage, Version, Options };
+ParsedLine parseSnifferLine(QCommandLineParser &parser, const char *tool, const QStringList &args, QString *error);
 std::optional<AvrOptions> readAvrOptions(const QCommandLineParser &parser, QString *error);
 
 } // namespace kx::avr

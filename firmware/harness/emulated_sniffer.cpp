@@ -291,6 +291,8 @@ bool EmulatedSniffer::runStepped(Stimulus stimulus, const HostStep &host, quint6
         m_figures.bytesSent += quint64(sent);
         const quint64 nowNs = (avr->cycle - startCycle) * 1000000000ull / avr->frequency;
         qint64 owed = host(nowNs, sent);
+        if (owed < 0)
+            return false; // the host's side of the line failed
         while (owed > 0) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, kSteppedReplyWaitMs) <= 0)

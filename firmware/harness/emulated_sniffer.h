@@ -53,7 +53,8 @@ public:
 
     // The host's turn in a stepped run: the emulated time, the bytes the
     // device just wrote to the terminal (all to be read before it returns);
-    // it returns how many bytes it wrote back.
+    // it returns how many bytes it wrote back, or -1 when its side of the
+    // line failed, which ends the run.
     using HostStep = std::function<qint64(quint64 nowNs, qint64 bytesSent)>;
     // Plays stimulus on the caller's thread in step with a host instead of
     // the wall clock: a chunk of emulated time, then the line, then the

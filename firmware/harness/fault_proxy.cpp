@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,13 +37,39 @@ bool writeAll(int fd, const quint8 *data, size_t len, const std::atomic<bool> &s
     return len == 0;
 }
 
+// In a stepped run every byte is already written when it is asked for: a
+// terminal that keeps one back this long is broken.
+constexpr int kStepWaitMs = 10000;
+
+enum class Way { In, Out };
+
+// Reads or writes exactly count bytes on a non-blocking descriptor, waiting
+// at most kStepWaitMs at a time.
+bool transferExactly(int fd, Way way, quint8 *data, qint64 count)
+{
+    while (count > 0) {
+        const ssize_t n = way == Way::In ? ::read(fd, data, size_t(count)) : ::write(fd, data, size_t(count));
+        if (n > 0) {
+            data += n;
+            count -= n;
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;
+        pollfd p{fd, short(way == Way::In ? POLLIN : POLLOUT), 0};
+        if (::poll(&p, 1, kStepWaitMs) == 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-std::unique_ptr<FaultProxy> FaultProxy::create(const QString &deviceSlave, const Faults &faults,
-                                               QString *error)
+std::unique_ptr<FaultProxy> FaultProxy::open(const QString &deviceSlave, const Faults &faults, QString *error)
 {
     std::unique_ptr<FaultProxy> p(new FaultProxy);
     p->m_faults = faults;
+    p->m_rng.seed(faults.seed);
     const QByteArray path = QFile::encodeName(deviceSlave);
     p->m_device = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (p->m_device < 0) {
@@ -58,8 +85,22 @@ std::unique_ptr<FaultProxy> FaultProxy::create(const QString &deviceSlave, const
     p->m_host = kx::sim::PtyDevice::open(error);
     if (!p->m_host)
         return nullptr;
-    p->m_thread = std::thread([raw = p.get()] { raw->run(); });
     return p;
+}
+
+std::unique_ptr<FaultProxy> FaultProxy::create(const QString &deviceSlave, const Faults &faults,
+                                               QString *error)
+{
+    auto p = open(deviceSlave, faults, error);
+    if (p)
+        p->m_thread = std::thread([raw = p.get()] { raw->run(); });
+    return p;
+}
+
+std::unique_ptr<FaultProxy> FaultProxy::createStepped(const QString &deviceSlave, const Faults &faults,
+                                                      QString *error)
+{
+    return open(deviceSlave, faults, error);
 }
 
 FaultProxy::~FaultProxy()
@@ -79,17 +120,76 @@ FaultCounts FaultProxy::stop()
     return m_counts;
 }
 
+void FaultProxy::damage(quint8 *bytes, qint64 count)
+{
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    for (qint64 i = 0; i < count; ++i) {
+        if (m_framePos == 0) {
+            ++m_counts.frames;
+            m_flipMask = quint8(1u << std::uniform_int_distribution<int>(0, 7)(m_rng));
+            m_sameBitThisFrame = share(m_rng) < m_faults.sameBitShare;
+            m_flipThisFrame = !m_sameBitThisFrame && share(m_rng) < m_faults.frameShare;
+            m_flipByte = std::uniform_int_distribution<int>(m_faults.headersToo ? 0 : 1, 2)(m_rng);
+            m_counts.framesFlipped += m_flipThisFrame;
+            m_counts.headersFlipped += m_flipThisFrame && m_flipByte == 0;
+            m_counts.sameBitFlipped += m_sameBitThisFrame;
+        }
+        if ((m_flipThisFrame && m_framePos == m_flipByte) || (m_sameBitThisFrame && m_framePos > 0))
+            bytes[i] ^= m_flipMask;
+        m_framePos = (m_framePos + 1) % 3;
+    }
+}
+
+void FaultProxy::filterReplies(const quint8 *bytes, qint64 count, std::vector<quint8> &pass)
+{
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    for (qint64 i = 0; i < count; ++i) {
+        m_reply.push_back(bytes[i]);
+        if (m_reply.size() < 2)
+            continue;
+        ++m_counts.replies;
+        if (share(m_rng) < m_faults.replyDropShare)
+            ++m_counts.repliesDropped;
+        else
+            pass.insert(pass.end(), m_reply.begin(), m_reply.end());
+        m_reply.clear();
+        if (share(m_rng) < m_faults.noiseShare) {
+            for (int n = std::uniform_int_distribution<int>(1, 3)(m_rng); n > 0; --n) {
+                auto b = quint8(m_rng());
+                if (b == 0xAC || b == 0xED)
+                    b ^= 0x01; // a reply's first byte would make noise a reply
+                pass.push_back(b);
+                ++m_counts.noiseBytes;
+            }
+        }
+    }
+}
+
+qint64 FaultProxy::step(quint64 nowNs, qint64 bytesSent, const HostStep &host)
+{
+    const int hostFd = m_host->masterFd();
+    std::vector<quint8> bytes(size_t(std::max<qint64>(bytesSent, 0)));
+    if (!transferExactly(m_device, Way::In, bytes.data(), bytesSent))
+        return -1;
+    damage(bytes.data(), bytesSent);
+    if (!transferExactly(hostFd, Way::Out, bytes.data(), bytesSent))
+        return -1;
+    const qint64 replies = host(nowNs, bytesSent);
+    if (replies < 0)
+        return -1;
+    bytes.resize(size_t(replies));
+    if (!transferExactly(hostFd, Way::In, bytes.data(), replies))
+        return -1;
+    std::vector<quint8> pass;
+    filterReplies(bytes.data(), replies, pass);
+    if (!transferExactly(m_device, Way::Out, pass.data(), qint64(pass.size())))
+        return -1;
+    return qint64(pass.size());
+}
+
 void FaultProxy::run()
 {
-    std::mt19937_64 rng(m_faults.seed);
-    std::uniform_real_distribution<double> share(0.0, 1.0);
     const int host = m_host->masterFd();
-    int framePos = 0; // of the byte the device sends next
-    bool flipThisFrame = false;
-    bool sameBitThisFrame = false;
-    int flipByte = 0;
-    quint8 flipMask = 0;
-    std::vector<quint8> reply;
     quint8 buf[512];
     int turns = 0;
     bool listener = false;
@@ -107,45 +207,15 @@ void FaultProxy::run()
         pollfd fds[2] = {{m_device, POLLIN, 0}, {host, POLLIN, 0}};
         ::poll(fds, 2, 5);
         const ssize_t fromDevice = ::read(m_device, buf, sizeof buf);
-        for (ssize_t i = 0; i < fromDevice; ++i) {
-            if (framePos == 0) {
-                ++m_counts.frames;
-                flipMask = quint8(1u << std::uniform_int_distribution<int>(0, 7)(rng));
-                sameBitThisFrame = share(rng) < m_faults.sameBitShare;
-                flipThisFrame = !sameBitThisFrame && share(rng) < m_faults.frameShare;
-                flipByte = std::uniform_int_distribution<int>(m_faults.headersToo ? 0 : 1, 2)(rng);
-                m_counts.framesFlipped += flipThisFrame;
-                m_counts.headersFlipped += flipThisFrame && flipByte == 0;
-                m_counts.sameBitFlipped += sameBitThisFrame;
-            }
-            if ((flipThisFrame && framePos == flipByte) || (sameBitThisFrame && framePos > 0))
-                buf[i] ^= flipMask;
-            framePos = (framePos + 1) % 3;
+        if (fromDevice > 0) {
+            damage(buf, fromDevice);
+            if (!writeAll(host, buf, size_t(fromDevice), m_stop))
+                continue;
         }
-        if (fromDevice > 0 && !writeAll(host, buf, size_t(fromDevice), m_stop))
-            continue;
         const ssize_t fromHost = ::read(host, buf, sizeof buf);
         std::vector<quint8> pass;
-        for (ssize_t i = 0; i < fromHost; ++i) {
-            reply.push_back(buf[i]);
-            if (reply.size() < 2)
-                continue;
-            ++m_counts.replies;
-            if (share(rng) < m_faults.replyDropShare)
-                ++m_counts.repliesDropped;
-            else
-                pass.insert(pass.end(), reply.begin(), reply.end());
-            reply.clear();
-            if (share(rng) < m_faults.noiseShare) {
-                for (int n = std::uniform_int_distribution<int>(1, 3)(rng); n > 0; --n) {
-                    auto b = quint8(rng());
-                    if (b == 0xAC || b == 0xED)
-                        b ^= 0x01; // a reply's first byte would make noise a reply
-                    pass.push_back(b);
-                    ++m_counts.noiseBytes;
-                }
-            }
-        }
+        if (fromHost > 0)
+            filterReplies(buf, fromHost, pass);
         if (!pass.empty())
             writeAll(m_device, pass.data(), pass.size(), m_stop);
     }

@@ -46,19 +46,16 @@ std::optional<PicoOptions> parsePicoOptions(const QStringList &args, QString *er
 {
     PicoParser pico;
     QCommandLineParser &parser = pico.parser;
-    if (!parser.parse(QStringList{QStringLiteral("kestrix-sniffer-pico")} + args)) {
-        *error = parser.errorText();
+    switch (kx::avr::parseSnifferLine(parser, "kestrix-sniffer-pico", args, error)) {
+    case kx::avr::ParsedLine::BadUsage:
         return std::nullopt;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        *error = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
-        return std::nullopt;
-    }
-    // A version asked needs no firmware.
-    if (parser.isSet(QStringLiteral("version"))) {
+    case kx::avr::ParsedLine::Version: {
         PicoOptions o;
         o.common.version = true;
         return o;
+    }
+    case kx::avr::ParsedLine::Options:
+        break;
     }
     auto common = kx::avr::readAvrOptions(parser, error);
     if (!common)

@@ -125,6 +125,14 @@ void AnalysisWriter::takeChainCarry(const ChainCarry &carry)
     ++m_chainVersion;
 }
 
+void AnalysisWriter::resumeChain(const ChainPoint &point)
+{
+    m_chain = point.chain;
+    m_afterReset = point.afterReset;
+    m_chainDevices = point.pendingFit;
+    ++m_chainVersion;
+}
+
 void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
 {
     const LineKind kind = scan.complete ? LineKind::Scan : LineKind::Unfinished;

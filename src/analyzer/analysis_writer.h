@@ -105,6 +105,17 @@ public:
     ChainCarry chainCarry() const { return {m_chain.taps(), m_chain.given(), m_chainDevices}; }
     void takeChainCarry(const ChainCarry &carry);
 
+    // Where the writer stands with the chain at one point of a capture, each
+    // device's instruction too: the analyzer window decodes a stretch again
+    // from the nearest such point and must split its scans as this did.
+    struct ChainPoint {
+        ChainModel chain;
+        bool afterReset = false;
+        int pendingFit = 0;
+    };
+    ChainPoint chainPoint() const { return {m_chain, m_afterReset, m_chainDevices}; }
+    void resumeChain(const ChainPoint &point);
+
     // The first line: text has the header, csv the column names, jsonl none.
     void writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges);
     // The last line: the text summary, a jsonl summary record; csv none.

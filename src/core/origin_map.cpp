@@ -206,17 +206,17 @@ constexpr quint64 kEveryByte = 0x0101010101010101ULL;
 // most are, costs a few instructions, and one where every sample changes,
 // as in noise, is taken whole.
 template <typename Keep, typename KeepSixteen>
-void scanChanges(const quint8 *s, qint64 n, quint8 previous, Keep keep, KeepSixteen keepSixteen)
+void scanChanges(const quint8 *s, qint64 n, quint8 previous, quint8 levelBits, Keep keep, KeepSixteen keepSixteen)
 {
-    const auto changes = [](quint8 now, quint8 before) {
-        return ((now ^ before) & ChangeReducer::kLevels) || (now & ChangeReducer::kGapBit);
+    const auto changes = [levelBits](quint8 now, quint8 before) {
+        return ((now ^ before) & levelBits) || (now & ChangeReducer::kGapBit);
     };
     qint64 i = 0;
 #ifdef __SSE2__
     if (n > 16) {
         if (changes(s[0], previous))
             keep(0);
-        const __m128i levels = _mm_set1_epi8(char(ChangeReducer::kLevels));
+        const __m128i levels = _mm_set1_epi8(char(levelBits));
         const __m128i gap = _mm_set1_epi8(char(ChangeReducer::kGapBit));
         const __m128i zero = _mm_setzero_si128();
         for (i = 1; i + 16 <= n; i += 16) {
@@ -237,16 +237,16 @@ void scanChanges(const quint8 *s, qint64 n, quint8 previous, Keep keep, KeepSixt
         previous = s[i - 1];
     }
 #endif
-    constexpr quint64 kLevelLanes = kEveryByte * ChangeReducer::kLevels;
+    const quint64 levelLanes = kEveryByte * levelBits;
     constexpr quint64 kGapLanes = kEveryByte * ChangeReducer::kGapBit;
     constexpr quint64 kLowSeven = kEveryByte * 0x7f;
     constexpr quint64 kTopBits = kEveryByte * 0x80;
     for (; i + 8 <= n; i += 8) {
         const quint64 w = qFromLittleEndian<quint64>(s + i);
         const quint64 before = (w << 8) | previous;
-        // Every byte is at most 0x1f, so adding 0x7f marks the non-zero ones
+        // Every byte is at most 0x7f, so adding 0x7f marks the non-zero ones
         // in their top bit without a carry into the next byte.
-        const quint64 changed = ((w ^ before) & kLevelLanes) | (w & kGapLanes);
+        const quint64 changed = ((w ^ before) & levelLanes) | (w & kGapLanes);
         previous = s[i + 7];
         if (changed == 0)
             continue;
@@ -290,7 +290,7 @@ void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, std::v
     const quint8 previous = from ? s[0] : quint8(m_previous);
     const qint64 base = m_seen + from;
     scanChanges(
-        s + from, n - from, previous,
+        s + from, n - from, previous, m_levels,
         [&](qint64 i) {
             *out++ = char(s[from + i]);
             origins.push_back(base + i);
@@ -302,7 +302,7 @@ void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, std::v
                 origins.push_back(base + i + k);
         });
     kept.resize(out - kept.constData());
-    m_previous = s[n - 1] & kLevels;
+    m_previous = s[n - 1] & m_levels;
     m_seen += n;
 }
 
@@ -342,7 +342,7 @@ void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, RunsEn
     const quint8 previous = from ? s[0] : quint8(m_previous);
     const qint64 base = m_seen + from;
     scanChanges(
-        s + from, n - from, previous,
+        s + from, n - from, previous, m_levels,
         [&](qint64 i) {
             *out++ = char(s[from + i]);
             const qint64 origin = base + i;
@@ -362,7 +362,7 @@ void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, RunsEn
     bytes.resize(runOut - bytes.constData());
     runs.m_last = last;
     runs.m_kept += out - start;
-    m_previous = s[n - 1] & kLevels;
+    m_previous = s[n - 1] & m_levels;
     m_seen += n;
 }
 

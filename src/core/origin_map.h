@@ -83,6 +83,13 @@ class ChangeReducer {
 public:
     static constexpr quint8 kLevels = sample::kLevels;
     static constexpr quint8 kGapBit = sample::kGap;
+    // The levels with TRST and SRST too, for a source that carries them: a
+    // reset pulse is then kept as the edges are.
+    static constexpr quint8 kLevelsAndResets = sample::kLevels | sample::kTrst | sample::kSrst;
+
+    // levels: the bits whose changes are kept (kLevels, or kLevelsAndResets).
+    explicit ChangeReducer(quint8 levels = kLevels) : m_levels(quint8(levels & kLevelsAndResets)) {}
+    quint8 levels() const { return m_levels; }
 
     // Appends the kept samples of samples[0..n) to kept and their original
     // sample numbers (counted from the first sample ever fed) to origins.
@@ -93,6 +100,7 @@ public:
     qint64 seen() const { return m_seen; }
 
 private:
+    quint8 m_levels = kLevels;
     int m_previous = -1; // levels of the last sample, -1 before the first
     qint64 m_seen = 0;
 };

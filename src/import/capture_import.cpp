@@ -56,6 +56,15 @@ public:
     }
     ~CaptureOutput() { abandon(); }
     CaptureOutput(const CaptureOutput &) = delete;
+
+    // TRST and SRST travel in the capture: a reduction to changes keeps
+    // theirs too, or a reset pulse between two clock edges would vanish.
+    // Before the first write only (the writing thread reads it after that).
+    void keepResetChanges()
+    {
+        if (m_input == 0)
+            m_reducer = ChangeReducer(ChangeReducer::kLevelsAndResets);
+    }
     CaptureOutput &operator=(const CaptureOutput &) = delete;
 
     // Takes the whole units in data[0..bytes). False once a write has failed.
@@ -295,6 +304,9 @@ public:
         }
         if (!m_options.map.resolve(channels, &m_bits, &why) || !m_options.map.resolveResets(channels, &m_resetBits, &why))
             return fail(ImportOutcome::BadInput, why);
+        if (m_resetBits[std::size_t(ResetLine::Trst)] != ChannelMap::kAbsent
+            || m_resetBits[std::size_t(ResetLine::Srst)] != ChannelMap::kAbsent)
+            m_output.keepResetChanges();
         m_resolved = true;
         return true;
     }

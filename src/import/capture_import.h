@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel_map.h"
+#include "core/channel_map.h"
 
 #include <QString>
 #include <QStringList>

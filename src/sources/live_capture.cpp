@@ -102,6 +102,30 @@ bool resolveWires(sigrok::Device &device, const std::array<QString, kWires> &wir
     return true;
 }
 
+// The channels of TRST and SRST by the config's names or their own, as an
+// import finds them; kAbsent where there is none.
+bool resolveResetLines(sigrok::Device &device, const std::array<QString, kResetLineCount> &given,
+                       std::array<int, kResetLineCount> *bits, QString *error)
+{
+    QStringList names;
+    std::vector<int> indices;
+    for (const auto &ch : device.channels()) {
+        if (ch->type() != sigrok::ChannelType::LOGIC)
+            continue;
+        names << QString::fromStdString(ch->name());
+        indices.push_back(int(ch->index()));
+    }
+    ChannelMap map;
+    for (int l = 0; l < kResetLineCount; ++l)
+        map.setName(ResetLine(l), given[std::size_t(l)]);
+    std::array<int, kResetLineCount> at{};
+    if (!map.resolveResets(names, &at, error))
+        return false;
+    for (int l = 0; l < kResetLineCount; ++l)
+        (*bits)[std::size_t(l)] = at[std::size_t(l)] < 0 ? ChannelMap::kAbsent : indices[std::size_t(at[std::size_t(l)])];
+    return true;
+}
+
 } // namespace
 
 struct LiveCapture::Private {
@@ -115,6 +139,8 @@ struct LiveCapture::Private {
     SampleSink *sink = nullptr;
     LiveConfig config;
     std::array<int, kWires> bits{};
+    std::array<int, kResetLineCount> resetBits{ChannelMap::kAbsent, ChannelMap::kAbsent};
+    std::unique_ptr<SampleMapper> mapper;
     ChangeReducer reducer;
     RunsEncoder runs;
     QFile runsFile;
@@ -158,18 +184,15 @@ struct LiveCapture::Private {
 
     void map(const quint8 *data, qint64 n, int unit)
     {
+        if (!mapper || mapper->unitSize() != unit)
+            mapper = std::make_unique<SampleMapper>(bits, unit, resetBits);
         mapped.resize(n);
-        char *out = mapped.data();
-        for (qint64 i = 0; i < n; ++i) {
-            const quint8 *u = data + i * unit;
-            quint8 s = 0;
-            for (int w = 0; w < kWires; ++w) {
-                const int b = bits[std::size_t(w)];
-                if (b >= 0 && b / 8 < unit && (u[b / 8] >> (b % 8) & 1))
-                    s |= quint8(1u << w);
-            }
-            out[i] = char(s);
-        }
+        mapper->map(data, n * unit, mapped.data());
+    }
+
+    bool carriesResets() const
+    {
+        return resetBits[0] != ChannelMap::kAbsent || resetBits[1] != ChannelMap::kAbsent;
     }
 
     void logic(sigrok::Logic &logic)
@@ -356,16 +379,19 @@ bool LiveCapture::start(const LiveConfig &config, SampleSink &sink, QString *err
     d->device = d->devices[std::size_t(config.device)];
     d->config = config;
     d->sink = &sink;
-    d->reducer = ChangeReducer();
     d->runs = RunsEncoder();
+    d->mapper.reset();
     d->gapPending = false;
     d->seen = 0;
     d->stored = 0;
     d->lost = 0;
     d->error.clear();
     QString why;
-    if (!resolveWires(*d->device, config.wires, &d->bits, &why))
+    if (!resolveWires(*d->device, config.wires, &d->bits, &why)
+        || !resolveResetLines(*d->device, config.resetLines, &d->resetBits, &why))
         return refuse(why);
+    // A reset pulse while the JTAG wires rest is kept as their edges are.
+    d->reducer = ChangeReducer(d->carriesResets() ? ChangeReducer::kLevelsAndResets : ChangeReducer::kLevels);
     if (config.changesOnly && !config.runsPath.isEmpty()) {
         d->runsFile.setFileName(config.runsPath);
         if (!d->runsFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -461,6 +487,10 @@ LiveStats LiveCapture::stats() const
     s.lost = d->lost.load();
     s.elapsedMs = d->elapsedMs.load();
     s.sampleRateHz = d->rate.load();
+    if (d->resetBits[std::size_t(ResetLine::Trst)] != ChannelMap::kAbsent)
+        s.trstBit = resetLineBit(ResetLine::Trst);
+    if (d->resetBits[std::size_t(ResetLine::Srst)] != ChannelMap::kAbsent)
+        s.srstBit = resetLineBit(ResetLine::Srst);
     std::lock_guard<std::mutex> lock(d->errorMutex);
     s.error = d->error;
     return s;

@@ -2,6 +2,8 @@
 
 #include "sample_sink.h"
 
+#include "core/channel_map.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,11 @@ struct LiveConfig {
     // The channel of each wire, in capture bit order: TMS, TDO, TDI, TCK.
     // "-" leaves the bit low.
     std::array<QString, 4> wires;
+    // The channels of TRST and SRST (ResetLine's order), which go into
+    // sample bits 5 and 6: empty finds the channel named TRST or nTRST (SRST,
+    // nSRST) if the device has one, "-" leaves the bit low, and a name given
+    // must be there.
+    std::array<QString, kResetLineCount> resetLines;
     qint64 limitSamples = 0; // samples of the device; 0 for none
     qint64 limitMs = 0;      // or a time; 0 for none (stop() ends it)
     bool changesOnly = true; // one sample per change of the four wires
@@ -52,6 +59,10 @@ struct LiveStats {
     qint64 lost = 0;   // kept samples the sink refused
     qint64 elapsedMs = 0;
     quint64 sampleRateHz = 0;
+    // The sample bits carrying TRST and SRST, -1 where the device has no
+    // such channel: what the capture's .meta declares (trst=, srst=).
+    int trstBit = -1;
+    int srstBit = -1;
     QString error;     // why it stopped early, if it did
 };
 

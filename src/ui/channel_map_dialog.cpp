@@ -8,7 +8,6 @@
 
 namespace kx {
 
-using import::Wire;
 
 namespace {
 constexpr Wire kShownOrder[] = {Wire::Tck, Wire::Tms, Wire::Tdi, Wire::Tdo};
@@ -25,7 +24,7 @@ void fillChannelCombo(QComboBox *combo, const QStringList &channels, const QStri
     combo->setCurrentIndex(at >= 0 ? at : combo->count() - 1);
 }
 
-ChannelMapDialog::ChannelMapDialog(const QStringList &channels, const import::ChannelMap &initial, QWidget *parent)
+ChannelMapDialog::ChannelMapDialog(const QStringList &channels, const ChannelMap &initial, QWidget *parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("通道对应"));
@@ -34,9 +33,9 @@ ChannelMapDialog::ChannelMapDialog(const QStringList &channels, const import::Ch
     auto *form = new QFormLayout;
     for (const Wire w : kShownOrder) {
         auto *combo = new QComboBox(this);
-        combo->setObjectName(QStringLiteral("map") + import::wireName(w));
+        combo->setObjectName(QStringLiteral("map") + wireName(w));
         fillChannelCombo(combo, channels, initial.nameFor(w));
-        form->addRow(import::wireName(w), combo);
+        form->addRow(wireName(w), combo);
         m_combos[std::size_t(w)] = combo;
     }
     layout->addLayout(form);
@@ -46,15 +45,15 @@ ChannelMapDialog::ChannelMapDialog(const QStringList &channels, const import::Ch
     layout->addWidget(buttons);
 }
 
-import::ChannelMap ChannelMapDialog::map() const
+ChannelMap ChannelMapDialog::map() const
 {
-    import::ChannelMap map;
-    for (int w = 0; w < import::kWireCount; ++w)
+    ChannelMap map;
+    for (int w = 0; w < kWireCount; ++w)
         map.setName(Wire(w), m_combos[std::size_t(w)]->currentData().toString());
     return map;
 }
 
-std::optional<import::ChannelMap> ChannelMapDialog::ask(const QStringList &channels, const import::ChannelMap &initial,
+std::optional<ChannelMap> ChannelMapDialog::ask(const QStringList &channels, const ChannelMap &initial,
                                                         QWidget *parent)
 {
     ChannelMapDialog dialog(channels, initial, parent);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "import/channel_map.h"
+#include "core/channel_map.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -17,17 +17,17 @@ namespace kx {
 class ChannelMapDialog : public QDialog {
     Q_OBJECT
 public:
-    ChannelMapDialog(const QStringList &channels, const import::ChannelMap &initial, QWidget *parent = nullptr);
+    ChannelMapDialog(const QStringList &channels, const ChannelMap &initial, QWidget *parent = nullptr);
 
-    import::ChannelMap map() const;
-    QComboBox *comboFor(import::Wire wire) const { return m_combos[std::size_t(wire)]; }
+    ChannelMap map() const;
+    QComboBox *comboFor(Wire wire) const { return m_combos[std::size_t(wire)]; }
 
     // The dialog, modal; nothing when cancelled.
-    static std::optional<import::ChannelMap> ask(const QStringList &channels, const import::ChannelMap &initial,
+    static std::optional<ChannelMap> ask(const QStringList &channels, const ChannelMap &initial,
                                                  QWidget *parent);
 
 private:
-    std::array<QComboBox *, import::kWireCount> m_combos{};
+    std::array<QComboBox *, kWireCount> m_combos{};
 };
 
 // Fills combo with the channels and "-" for none, selecting current.

@@ -20,7 +20,6 @@
 namespace kx {
 
 using namespace sourceTexts;
-using import::Wire;
 
 namespace {
 
@@ -85,9 +84,9 @@ DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, const
 
     for (const Wire w : kShownOrder) {
         auto *combo = new QComboBox(this);
-        combo->setObjectName(QStringLiteral("live") + import::wireName(w));
-        combo->setToolTip(QStringLiteral("%1 所在的通道").arg(import::wireName(w)));
-        wireRow->addWidget(label(import::wireName(w), this));
+        combo->setObjectName(QStringLiteral("live") + wireName(w));
+        combo->setToolTip(QStringLiteral("%1 所在的通道").arg(wireName(w)));
+        wireRow->addWidget(label(wireName(w), this));
         wireRow->addWidget(combo);
         m_wires[std::size_t(w)] = combo;
     }
@@ -180,7 +179,7 @@ void DeviceCapturePanel::onDeviceChosen(int index)
         m_rate->addItem(rateText(r), QVariant::fromValue<quint64>(r));
     const int preferred = m_rate->findData(QVariant::fromValue<quint64>(kPreferredRateHz));
     m_rate->setCurrentIndex(preferred >= 0 ? preferred : 0);
-    const import::ChannelMap likely = likelyMap(device.logicChannels);
+    const ChannelMap likely = likelyMap(device.logicChannels);
     for (const Wire w : kShownOrder)
         fillChannelCombo(m_wires[std::size_t(w)], device.logicChannels, likely.nameFor(w));
 }
@@ -190,7 +189,7 @@ sources::LiveConfig DeviceCapturePanel::config() const
     sources::LiveConfig c;
     c.device = m_device->currentIndex();
     c.sampleRateHz = m_rate->currentData().value<quint64>();
-    for (int w = 0; w < import::kWireCount; ++w)
+    for (int w = 0; w < kWireCount; ++w)
         c.wires[std::size_t(w)] = m_wires[std::size_t(w)]->currentData().toString();
     const qint64 limit = m_limit->value();
     if (LimitUnit(m_limitUnit->currentIndex()) == LimitUnit::Milliseconds)

@@ -46,7 +46,7 @@ ImportAction::ImportAction(Program &program, Dialogs &dialogs, const Link &link,
       m_setCaption(std::move(setCaption)), m_window(window), m_seams(std::move(seams))
 {
     if (!m_seams.askMapping)
-        m_seams.askMapping = [this](const QStringList &channels, const import::ChannelMap &likely) {
+        m_seams.askMapping = [this](const QStringList &channels, const ChannelMap &likely) {
             return ChannelMapDialog::ask(channels, likely, m_window);
         };
     m_action = new QAction(kImportItem, this);
@@ -88,9 +88,9 @@ void ImportAction::run()
         showError(importFailed(input, probe.error));
         return;
     }
-    import::ChannelMap map;
+    ChannelMap map;
     if (!namesEveryWire(probe.channels)) {
-        const std::optional<import::ChannelMap> chosen = m_seams.askMapping(probe.channels, likelyMap(probe.channels));
+        const std::optional<ChannelMap> chosen = m_seams.askMapping(probe.channels, likelyMap(probe.channels));
         if (!chosen)
             return;
         map = *chosen;
@@ -134,7 +134,7 @@ void ImportAction::run()
                           Dialogs::Buttons::Ok);
 }
 
-void ImportAction::runJob(ImportJob &job, const QString &input, const QString &output, const import::ChannelMap &map)
+void ImportAction::runJob(ImportJob &job, const QString &input, const QString &output, const ChannelMap &map)
 {
     import::ImportOptions options;
     options.map = map;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "import/channel_map.h"
+#include "core/channel_map.h"
 
 #include <QObject>
 #include <QString>
@@ -30,8 +30,8 @@ public:
     struct Seams {
         // The map for channels not named like the wires; nothing cancels.
         // Missing: ChannelMapDialog.
-        std::function<std::optional<import::ChannelMap>(const QStringList &channels,
-                                                        const import::ChannelMap &likely)>
+        std::function<std::optional<ChannelMap>(const QStringList &channels,
+                                                        const ChannelMap &likely)>
             askMapping;
         // Sees the progress dialog once it is made, before the import starts.
         std::function<void(QProgressDialog &)> progressMade;
@@ -51,7 +51,7 @@ public:
 
 private:
     void waitWithProgress(ImportJob &job, const QString &label, const QString &input);
-    void runJob(ImportJob &job, const QString &input, const QString &output, const import::ChannelMap &map);
+    void runJob(ImportJob &job, const QString &input, const QString &output, const ChannelMap &map);
     void showError(const QString &text);
 
     Program &m_program;

@@ -2,8 +2,6 @@
 
 namespace kx {
 
-using import::ChannelMap;
-using import::Wire;
 
 namespace {
 std::atomic<int> s_abandonedRunning{0};
@@ -93,7 +91,7 @@ int indexByName(const QStringList &channels, const QString &name)
 
 bool namesEveryWire(const QStringList &channels)
 {
-    std::array<int, import::kWireCount> bits{};
+    std::array<int, kWireCount> bits{};
     return ChannelMap().resolve(channels, &bits);
 }
 
@@ -102,7 +100,7 @@ ChannelMap likelyMap(const QStringList &channels)
     ChannelMap map;
     QList<bool> taken(channels.size(), false);
     for (const Wire w : kAskOrder) {
-        const int at = indexByName(channels, import::wireName(w));
+        const int at = indexByName(channels, wireName(w));
         if (at >= 0) {
             map.setName(w, channels[at]);
             taken[at] = true;

@@ -66,6 +66,6 @@ bool namesEveryWire(const QStringList &channels);
 
 // The map a user would most likely pick: the wires by name where a channel
 // has one, else the channels in the order TCK, TMS, TDI, TDO.
-import::ChannelMap likelyMap(const QStringList &channels);
+ChannelMap likelyMap(const QStringList &channels);
 
 } // namespace kx

@@ -26,6 +26,10 @@ CaptureMeta metaAfterLive(const sources::LiveStats &stats, bool changesOnly)
         meta.sampleRateHz = double(stats.sampleRateHz);
     meta.hasRuns = changesOnly;
     meta.gapBit = stats.lost > 0;
+    if (stats.trstBit >= 0)
+        meta.trstBit = stats.trstBit;
+    if (stats.srstBit >= 0)
+        meta.srstBit = stats.srstBit;
     return meta;
 }
 
@@ -112,6 +116,8 @@ bool LiveSession::finish(QString *error)
     meta.sampleRateHz = live.sampleRateHz;
     meta.hasRuns = live.hasRuns;
     meta.gapBit = live.gapBit;
+    meta.trstBit = live.trstBit;
+    meta.srstBit = live.srstBit;
     QString why;
     if (meta.save(m_path, nullptr, &why))
         return true;

@@ -71,11 +71,22 @@ QColor markColour(MarkTone tone)
     return Qt::transparent;
 }
 
+// "IR 9" and, where the chain is known, each device's instruction: the
+// names stay when the values are cut.
+QString scanHead(const ScanRow &row)
+{
+    QString head = QStringLiteral("%1 %2").arg(kindText(row)).arg(row.bits);
+    const QString names = deviceNames(row);
+    if (!names.isEmpty())
+        head += QStringLiteral("  ") + names;
+    return head;
+}
+
 QString scanLabel(const ScanRow &row)
 {
     if (row.kind == ScanRow::Kind::Reset)
         return QStringLiteral("复位");
-    QString text = QStringLiteral("%1 %2").arg(kindText(row)).arg(row.bits);
+    QString text = scanHead(row);
     if (row.bits > 0)
         text += QStringLiteral("  TDI %1  TDO %2").arg(QString::fromStdString(row.tdi), QString::fromStdString(row.tdo));
     if (row.idcodes)
@@ -91,7 +102,7 @@ QString fittingScanLabel(const ScanRow &row, const QFontMetricsF &fm, double wid
     if (fm.horizontalAdvance(full) <= width)
         return full;
     if (row.bits > 0 && row.kind != ScanRow::Kind::Reset) {
-        const QString head = QStringLiteral("%1 %2").arg(kindText(row)).arg(row.bits);
+        const QString head = scanHead(row);
         const double spare = width - fm.horizontalAdvance(head + QStringLiteral("  TDI   TDO "));
         const double each = spare / 2;
         if (each >= fm.horizontalAdvance(QStringLiteral("00…00"))) {

@@ -410,6 +410,7 @@ void AnalyzerWindow::onCaptureChanged()
         m_gapWindow->setValue(m_side.gapWindow);
         m_canvas->setGapMarks(m_side.gapBit);
         m_follower->setDecoderOptions(m_side.decoder);
+        m_follower->setGivenChain(m_side.chain);
         m_canvas->setTimeBase(m_side.time);
         m_canvas->setTraceLooks(m_side.looks);
         if (!m_side.problem.isEmpty() && m_capture.isSaved())

@@ -43,6 +43,23 @@ void CaptureFollower::setDecoderOptions(const analyzer::DecoderOptions &options)
         m_slice.start();
 }
 
+void CaptureFollower::setGivenChain(const std::vector<int> &irLengths)
+{
+    if (m_held) {
+        m_pendingChain = irLengths;
+        return;
+    }
+    if (irLengths == m_decoded.givenChain())
+        return;
+    m_decoded.setGivenChain(irLengths);
+    m_summary.clearMarks();
+    m_error.clear();
+    emit redecoded();
+    emit findingsChanged();
+    if (isBusy() && !m_slice.isActive())
+        m_slice.start();
+}
+
 void CaptureFollower::setHeld(bool held)
 {
     m_held = held;
@@ -52,6 +69,11 @@ void CaptureFollower::setHeld(bool held)
         const analyzer::DecoderOptions options = *m_pendingOptions;
         m_pendingOptions.reset();
         setDecoderOptions(options);
+    }
+    if (m_pendingChain) {
+        const std::vector<int> chain = *m_pendingChain;
+        m_pendingChain.reset();
+        setGivenChain(chain);
     }
     if (m_pending) {
         const auto [path, length] = *m_pending;

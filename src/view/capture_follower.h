@@ -32,6 +32,9 @@ public:
     // The decode as the capture's .meta configures it; a change starts the
     // index afresh.
     void setDecoderOptions(const analyzer::DecoderOptions &options);
+    // The IR lengths the .meta or the user gives (device 0 nearest TDO); a
+    // change decodes the rows anew.
+    void setGivenChain(const std::vector<int> &irLengths);
     // Reads up to budget bytes of what is not indexed yet; true while more is left.
     bool step(qint64 budget = kSliceBytes);
     void runToEnd();
@@ -71,6 +74,7 @@ private:
     bool m_held = false;
     std::optional<std::pair<QString, qint64>> m_pending; // a sync that came while held
     std::optional<analyzer::DecoderOptions> m_pendingOptions; // likewise
+    std::optional<std::vector<int>> m_pendingChain;          // likewise
 };
 
 } // namespace kx::view

@@ -81,10 +81,23 @@ std::vector<std::uint8_t> prefixFor(int state, bool tckHigh, std::uint8_t pins)
     return samples;
 }
 
-// The decoder that follows the capture as it grows.
+bool startsInReset(const analyzer::DecoderOptions &options)
+{
+    return options.startsInReset || options.startState == tap::TestLogicReset;
+}
+
+// The decoder that follows the capture as it grows. Its chain follows too,
+// through the writer kestrix-analyze uses (its lines discarded), so the
+// window's devices and instructions are the command's.
 class DecodeIndex::Live : public analyzer::DecoderListener {
 public:
-    Live(DecodeIndex &owner, const analyzer::DecoderOptions &options) : m_owner(owner), m_decoder(*this, options) {}
+    Live(DecodeIndex &owner, const analyzer::DecoderOptions &options, const std::vector<int> &givenChain)
+        : m_owner(owner), m_writer(m_discarded, analyzer::OutputFormat::Text, startsInReset(options)),
+          m_decoder(*this, options)
+    {
+        if (!givenChain.empty())
+            m_writer.setGivenChain(givenChain);
+    }
 
     void onStateChange(std::int64_t, int) override {}
     void onScan(const analyzer::ScanView &scan) override
@@ -94,21 +107,27 @@ public:
         if (ir)
             idcodeMode = false;
         summary->mark(scan.first - 1, scan.last - 1, ir ? kMarkIrScan : kMarkDrScan);
+        m_writer.onScan(scan);
     }
     void onReset(std::int64_t sample) override
     {
         ++m_owner.m_rows;
         idcodeMode = true;
         summary->mark(sample - 1, sample - 1, kMarkReset);
+        m_writer.onReset(sample);
     }
     void onUnfinished(const analyzer::ScanView &) override {}
     void onStateKnown(std::int64_t sample, int state) override
     {
         if (sample != 0 && state == tap::TestLogicReset)
             idcodeMode = true;
+        m_writer.onStateKnown(sample, state);
     }
+    void onGap(std::int64_t sample) override { m_writer.onGap(sample); }
 
     DecodeIndex &m_owner;
+    analyzer::DiscardedLines m_discarded;
+    analyzer::AnalysisWriter m_writer;
     analyzer::JtagDecoder m_decoder;
     SummaryIndex *summary = nullptr;
     bool tckHigh = true;
@@ -130,13 +149,13 @@ std::uint8_t pinMask(const analyzer::DecoderOptions &options)
 
 } // namespace
 
-DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(*this, m_options)) {}
+DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(*this, m_options, m_givenChain)) {}
 DecodeIndex::~DecodeIndex() = default;
 
 void DecodeIndex::clear()
 {
     ++m_generation;
-    m_live = std::make_unique<Live>(*this, m_options);
+    m_live = std::make_unique<Live>(*this, m_options, m_givenChain);
     m_live->pins = pinMask(m_options);
     m_checkpoints.clear();
     m_checks = {};
@@ -152,6 +171,19 @@ void DecodeIndex::setOptions(const analyzer::DecoderOptions &options)
         return;
     m_options = options;
     clear();
+}
+
+void DecodeIndex::setGivenChain(const std::vector<int> &irLengths)
+{
+    if (irLengths == m_givenChain)
+        return;
+    m_givenChain = irLengths;
+    clear();
+}
+
+const analyzer::ChainModel &DecodeIndex::chain() const
+{
+    return m_live->m_writer.chain();
 }
 
 void DecodeIndex::dropRows(SummaryIndex &summary)
@@ -183,6 +215,19 @@ bool DecodeIndex::check(std::int64_t at, const std::uint8_t *samples, std::size_
     return !before && m_checks.findings().cjtag();
 }
 
+std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> DecodeIndex::chainPointNow() const
+{
+    analyzer::AnalysisWriter::ChainPoint point = m_live->m_writer.chainPoint();
+    if (!m_checkpoints.empty() && point.chain.taps().empty()) {
+        // Nothing of a chain known: the last chunk's point serves as well.
+        const auto &last = m_checkpoints.back().chain;
+        if (last && last->chain.taps().empty() && last->afterReset == point.afterReset
+            && last->pendingFit == point.pendingFit)
+            return last;
+    }
+    return std::make_shared<const analyzer::AnalysisWriter::ChainPoint>(std::move(point));
+}
+
 void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, SummaryIndex &summary)
 {
     m_live->summary = &summary;
@@ -205,6 +250,7 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
             cp.tckHigh = m_live->tckHigh;
             cp.idcodeMode = m_live->idcodeMode;
             cp.pins = m_live->pins;
+            cp.chain = chainPointNow();
             const auto index = static_cast<std::int64_t>(m_checkpoints.size());
             if (!cp.known)
                 cp.safeChunk = 0;
@@ -240,13 +286,19 @@ std::int64_t DecodeIndex::firstRowOfChunk(std::int64_t chunk) const
 namespace {
 
 // Collects what a decoder started from a prefix reports, in capture numbers.
-class StretchCollector : public analyzer::DecoderListener {
+// Its chain writer goes on from the chain point of where the decode starts,
+// and splits every whole scan per device as the live one did.
+class StretchCollector : public analyzer::DecoderListener, public analyzer::DeviceScanListener {
 public:
     StretchCollector(DecodedStretch &out, std::int64_t prefix, std::int64_t base, std::int64_t numberedFrom,
-                     std::int64_t firstRow, bool idcodeMode)
+                     std::int64_t firstRow, bool idcodeMode, const analyzer::AnalysisWriter::ChainPoint *chain,
+                     bool startsInReset)
         : m_out(out), m_prefix(prefix), m_base(base), m_numberedFrom(numberedFrom), m_nextRow(firstRow),
-          m_idcodeMode(idcodeMode)
+          m_idcodeMode(idcodeMode), m_writer(m_discarded, analyzer::OutputFormat::Text, startsInReset)
     {
+        if (chain)
+            m_writer.resumeChain(*chain);
+        m_writer.setDeviceListener(this);
     }
 
     // 0-based capture offset of decoder sample d, or -1 inside the prefix.
@@ -265,16 +317,35 @@ public:
     void onScan(const analyzer::ScanView &scan) override
     {
         const bool ir = scan.kind == analyzer::ScanKind::IR;
-        add(scan, ir ? ScanRow::Kind::Ir : ScanRow::Kind::Dr, true);
+        const bool partial = partialNext || offsetOf(scan.first) < 0;
+        m_shares.clear();
+        m_sharesText.clear();
+        if (offsetOf(scan.last) >= 0) {
+            if (!partial) {
+                m_writer.onScan(scan);
+            } else {
+                // Its bits are not all here: what it loaded is not known.
+                analyzer::AnalysisWriter::ChainPoint point = m_writer.chainPoint();
+                point.afterReset = false;
+                point.pendingFit = 0;
+                if (ir)
+                    point.chain.forgetState();
+                m_writer.resumeChain(point);
+            }
+        }
+        add(scan, ir ? ScanRow::Kind::Ir : ScanRow::Kind::Dr, true, partial);
         if (ir)
             m_idcodeMode = false;
     }
+    // Within the writer's onScan: the split lives only until it returns.
+    void onDeviceScan(const analyzer::DeviceScan &split) override { shareOut(split); }
     void onReset(std::int64_t sample) override
     {
         const std::int64_t o = offsetOf(sample);
         m_idcodeMode = true;
         if (o < 0)
             return;
+        m_writer.onReset(sample);
         const std::int64_t row = o >= m_numberedFrom ? m_nextRow++ : -1;
         if (o < m_out.from || o >= m_out.to)
             return;
@@ -286,24 +357,32 @@ public:
     }
     void onUnfinished(const analyzer::ScanView &scan) override
     {
-        add(scan, ScanRow::Kind::Open, false);
+        m_shares.clear();
+        m_sharesText.clear();
+        add(scan, ScanRow::Kind::Open, false, partialNext || offsetOf(scan.first) < 0);
     }
     void onStateKnown(std::int64_t sample, int state) override
     {
         if (sample != 0 && state == tap::TestLogicReset)
             m_idcodeMode = true;
+        if (offsetOf(sample) >= 0 || sample == 0)
+            m_writer.onStateKnown(sample, state);
+    }
+    void onGap(std::int64_t sample) override
+    {
+        if (offsetOf(sample) >= 0)
+            m_writer.onGap(sample);
     }
 
     bool partialNext = false;
 
 private:
-    void add(const analyzer::ScanView &scan, ScanRow::Kind kind, bool counted)
+    void add(const analyzer::ScanView &scan, ScanRow::Kind kind, bool counted, bool partial)
     {
         const std::int64_t last = offsetOf(scan.last);
         std::int64_t first = offsetOf(scan.first);
         if (last < 0)
             return;
-        const bool partial = partialNext || first < 0;
         partialNext = false;
         first = std::max<std::int64_t>(first, 0);
         const std::int64_t row = counted && last >= m_numberedFrom ? m_nextRow++ : -1;
@@ -322,7 +401,54 @@ private:
             r.tdoLow = scan.tdo[0];
         }
         r.idcodes = kind == ScanRow::Kind::Dr && m_idcodeMode && scan.bits >= 32 && (r.tdoLow & 1) != 0;
+        r.devices = std::move(m_shares);
+        r.devicesText = std::move(m_sharesText);
+        m_shares.clear();
+        m_sharesText.clear();
         m_out.rows.push_back(std::move(r));
+    }
+
+    // The devices' shares of a scan, in the words kestrix-analyze prints.
+    void shareOut(const analyzer::DeviceScan &split)
+    {
+        m_shares.clear();
+        m_sharesText.clear();
+        if (split.sliceCount == 0)
+            return;
+        const bool ir = split.scan->kind == analyzer::ScanKind::IR;
+        analyzer::appendTapSlices(m_sharesText, split, m_tdi, m_tdo);
+        m_shares.reserve(split.sliceCount);
+        for (std::size_t i = 0; i < split.sliceCount; ++i) {
+            const analyzer::TapSlice &slice = split.slices[i];
+            DeviceShare d;
+            d.device = slice.device;
+            d.offset = slice.offset;
+            d.bits = slice.bits;
+            d.bypass = slice.bypass;
+            analyzer::DeviceScan one = split;
+            one.slices = &slice;
+            one.sliceCount = 1;
+            analyzer::appendTapSlices(d.text, one, m_tdi, m_tdo);
+            // " devN " before the device's own words.
+            d.text.erase(0, d.text.find(' ', 1) + 1);
+            analyzer::sliceWords(split.scan->tdi, slice, m_tdi);
+            analyzer::sliceWords(split.scan->tdo, slice, m_tdo);
+            if (slice.bits > 0) {
+                d.tdi = hexOf(m_tdi.data(), slice.bits);
+                d.tdo = hexOf(m_tdo.data(), slice.bits);
+            }
+            if (!slice.name.empty()) {
+                d.name = std::string(slice.name);
+            } else if (ir && slice.bits > 0) {
+                d.name = "0x" + d.tdi;
+            } else if (slice.instructionKnown) {
+                analyzer::appendInstructionHex(d.name, slice.instruction, 64);
+            }
+            d.idcode = slice.returnsIdcode && slice.bits == 32;
+            if (d.idcode)
+                d.idcodeValue = static_cast<std::uint32_t>(split.tdoBits(slice, 0, 32));
+            m_shares.push_back(std::move(d));
+        }
     }
 
     DecodedStretch &m_out;
@@ -331,6 +457,11 @@ private:
     std::int64_t m_numberedFrom;
     std::int64_t m_nextRow;
     bool m_idcodeMode;
+    analyzer::DiscardedLines m_discarded;
+    analyzer::AnalysisWriter m_writer;
+    std::vector<DeviceShare> m_shares; // of the scan being added
+    std::string m_sharesText;
+    std::vector<std::uint64_t> m_tdi, m_tdo;
 };
 
 } // namespace
@@ -403,7 +534,8 @@ DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from
     out.states.push_back({from, cp.state});
     StretchCollector collector(out, static_cast<std::int64_t>(prefix.size()), origin.start << kChunkShift,
                                origin.chunk << kChunkShift,
-                               m_checkpoints[static_cast<std::size_t>(origin.chunk)].rowsBefore, cp.idcodeMode);
+                               m_checkpoints[static_cast<std::size_t>(origin.chunk)].rowsBefore, cp.idcodeMode,
+                               cp.chain.get(), startsInReset(m_options));
     collector.partialNext = origin.partialFirst;
     analyzer::JtagDecoder decoder(collector, optionsFrom(origin.start, withStates));
     decoder.feed(prefix.data(), prefix.size());
@@ -428,7 +560,9 @@ struct FollowingDecoder::Run {
           collector(seen, static_cast<std::int64_t>(prefix.size()), o.start << DecodeIndex::kChunkShift,
                     o.chunk << DecodeIndex::kChunkShift,
                     index.m_checkpoints[static_cast<std::size_t>(o.chunk)].rowsBefore,
-                    index.m_checkpoints[static_cast<std::size_t>(o.start)].idcodeMode),
+                    index.m_checkpoints[static_cast<std::size_t>(o.start)].idcodeMode,
+                    index.m_checkpoints[static_cast<std::size_t>(o.start)].chain.get(),
+                    startsInReset(index.options())),
           decoder(collector, index.optionsFrom(o.start, true)), fed(o.start << DecodeIndex::kChunkShift)
     {
         // Everything from the start is kept, the edge into a scan open at
@@ -557,8 +691,10 @@ std::optional<ScanRow> FollowingDecoder::openScan(const DecodeIndex &index, cons
     seen.from = from;
     seen.to = to;
     seen.states.push_back({from, select});
+    // An open scan has no devices' shares: no chain is needed for it.
     StretchCollector collector(seen, static_cast<std::int64_t>(prefix.size()), edge,
-                               std::numeric_limits<std::int64_t>::max(), -1, false);
+                               std::numeric_limits<std::int64_t>::max(), -1, false, nullptr,
+                               startsInReset(index.options()));
     analyzer::DecoderOptions options = index.optionsFrom(1, false);
     analyzer::JtagDecoder decoder(collector, options);
     decoder.feed(prefix.data(), prefix.size());

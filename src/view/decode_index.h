@@ -3,6 +3,7 @@
 #include "sample_reader.h"
 #include "summary_index.h"
 
+#include "analyzer/analysis_writer.h"
 #include "analyzer/capture_checks.h"
 #include "analyzer/jtag_decoder.h"
 
@@ -13,6 +14,21 @@
 #include <vector>
 
 namespace kx::view {
+
+// One device's share of a scan where the chain is known, device 0 nearest
+// TDO first: its bits [offset, offset + bits) of the scan, and its part of
+// what kestrix-analyze prints after the scan line.
+struct DeviceShare {
+    int device = 0;
+    std::int64_t offset = 0;
+    std::int64_t bits = 0;
+    bool bypass = false;  // a DR scan through the device's BYPASS bit
+    std::string name;     // IR: the instruction loaded, DR: the one in force; its name, else its hex, else empty
+    std::string text;     // "DPACC (0xA)", "DPACC 35 bits TDI=0x… TDO=0x…", "BYPASS": the CLI's words
+    std::string tdi, tdo; // the share's bits in hex, the last shifted leftmost
+    bool idcode = false;  // a DR share that reads the device's IDCODE register
+    std::uint32_t idcodeValue = 0;
+};
 
 // One line of the scan list: a scan, a reset, or the scan still open at the
 // capture's end. Samples are 1-based, as the analyzer prints them.
@@ -28,6 +44,9 @@ struct ScanRow {
     bool partial = false;    // began before the decoded stretch, so its bits are incomplete
     bool idcodes = false;    // a DR scan since reset with no IR scan: TDO holds IDCODEs
     std::uint64_t tdoLow = 0; // TDO's first 64 bits, for the IDCODE text
+    // Per device, only where the chain is known; empty otherwise.
+    std::vector<DeviceShare> devices;
+    std::string devicesText;  // " dev0 DPACC (0xA), dev1 BYPASS (0x1F)", as kestrix-analyze prints it
 };
 
 struct StateSpan {
@@ -66,6 +85,14 @@ public:
     // the index when it differs. The start policy is the decoder's default.
     void setOptions(const analyzer::DecoderOptions &options);
     const analyzer::DecoderOptions &options() const { return m_options; }
+    // IR lengths the user gave (the .meta's chain=, device 0 nearest TDO),
+    // which win over what the capture shows, as kestrix-analyze's --chain;
+    // clears the index when they differ.
+    void setGivenChain(const std::vector<int> &irLengths);
+    const std::vector<int> &givenChain() const { return m_givenChain; }
+    // The chain as far as the index has read the capture: from its chain
+    // reads and IR length checks, the known parts, or the lengths given.
+    const analyzer::ChainModel &chain() const;
     // What the checks pass found so far; a cJTAG capture is not decoded as
     // 4-wire JTAG, as kestrix-analyze does not (its rows are withheld).
     const analyzer::CaptureFindings &findings() const { return m_checks.findings(); }
@@ -107,6 +134,9 @@ public:
         bool tckHigh = true;         // TCK of the sample before
         bool idcodeMode = true;      // no IR scan since the last reset
         std::uint8_t pins = 0;       // TRST and SRST levels of the sample before
+        // The chain and each device's instruction before the chunk; shared
+        // between the chunks while nothing of the chain is known.
+        std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> chain;
     };
 
 private:
@@ -121,8 +151,10 @@ private:
     Origin originOf(std::int64_t from) const;
     analyzer::DecoderOptions optionsFrom(std::int64_t start, bool withStates) const;
     std::vector<std::uint8_t> prefixAt(std::int64_t start) const;
+    std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> chainPointNow() const;
 
     analyzer::DecoderOptions m_options;
+    std::vector<int> m_givenChain;
     analyzer::CaptureChecks m_checks;
     std::int64_t m_checked = 0;
     bool m_withheld = false;

@@ -51,6 +51,13 @@ QString scanDetails(const ScanRow &row, const TimeBase &time)
     }
     if (row.partial)
         lines << QStringLiteral("开头过远，位不完整");
+    // Each device's share, device 0 nearest TDO, as kestrix-analyze prints it.
+    for (const DeviceShare &d : row.devices) {
+        QString line = QStringLiteral("dev%1 %2").arg(d.device).arg(QString::fromStdString(d.text));
+        if (d.idcode)
+            line += QStringLiteral("：") + idcodeText(d.idcodeValue);
+        lines << line;
+    }
     if (row.idcodes && row.bits > 0) {
         // The chain scan: the digits kept hold whole devices from TDO's end.
         const std::vector<std::uint64_t> tdi = wordsOfHex(row.tdi);
@@ -59,8 +66,10 @@ QString scanDetails(const ScanRow &row, const TimeBase &time)
         const analyzer::ChainInfo chain = analyzer::readChain(tdi.data(), tdo.data(), bits);
         for (std::size_t i = 0; i < chain.devices.size(); ++i) {
             const analyzer::ChainDevice &d = chain.devices[i];
-            lines << QStringLiteral("设备 %1（最靠近 TDO 为 1）：%2")
-                         .arg(i + 1)
+            // Numbered from 0 nearest TDO, as kestrix-analyze and OpenOCD number them.
+            lines << QStringLiteral("dev%1%2：%3")
+                         .arg(i)
+                         .arg(i == 0 ? QStringLiteral("（最靠近 TDO）") : QString())
                          .arg(d.hasIdcode ? idcodeText(d.idcode.value) : QStringLiteral("BYPASS（1 位）"));
         }
         if (chain.cutShort)

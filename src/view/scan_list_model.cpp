@@ -23,6 +23,16 @@ QString kindText(const ScanRow &row)
     return {};
 }
 
+QString deviceNames(const ScanRow &row)
+{
+    QStringList names;
+    for (const DeviceShare &d : row.devices) {
+        if (row.kind == ScanRow::Kind::Ir || !d.bypass)
+            names << QString::fromStdString(d.name.empty() ? "?" : d.name);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
 QString noteText(const ScanRow &row)
 {
     QStringList notes;
@@ -30,6 +40,12 @@ QString noteText(const ScanRow &row)
         notes << QStringLiteral("开头过远，位不完整");
     if (row.idcodes)
         notes << idcodeText(static_cast<std::uint32_t>(row.tdoLow));
+    if (!row.devicesText.empty())
+        notes << QString::fromStdString(row.devicesText).trimmed();
+    for (const DeviceShare &d : row.devices) {
+        if (d.idcode)
+            notes << QStringLiteral("dev%1 %2").arg(d.device).arg(idcodeText(d.idcodeValue));
+    }
     return notes.join(QStringLiteral("；"));
 }
 
@@ -42,6 +58,11 @@ bool scanMatches(const ScanRow &row, const QString &query)
         return true;
     if (row.kind == ScanRow::Kind::Reset && q.compare(QLatin1String("reset"), Qt::CaseInsensitive) == 0)
         return true;
+    // An instruction by its name: "DPACC", "idcode".
+    for (const DeviceShare &d : row.devices) {
+        if (!d.name.empty() && q.compare(QString::fromStdString(d.name), Qt::CaseInsensitive) == 0)
+            return true;
+    }
     if (q.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         q = q.mid(2);
     q = q.toUpper();

@@ -56,5 +56,9 @@ private:
 // The rows' texts, shared with the canvas's scan boxes.
 QString kindText(const ScanRow &row);
 QString noteText(const ScanRow &row);
+// Where the chain is known: the instruction of each device an IR scan
+// loads ("DPACC, BYPASS"), or of each a DR scan does not bypass; empty
+// otherwise.
+QString deviceNames(const ScanRow &row);
 
 } // namespace kx::view

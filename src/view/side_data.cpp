@@ -54,6 +54,7 @@ SideData loadSideData(const QString &capturePath, qint64 length)
     analyzer::AnalysisOptions options;
     analyzer::applyCaptureMeta(meta, options);
     side.decoder = analyzer::decoderOptions(options);
+    side.chain = options.chain;
     for (const QByteArray &line : meta.otherLines) {
         const int i = lookIndexOf(line);
         if (i >= 0)
@@ -120,6 +121,13 @@ bool saveGapBit(const QString &capturePath, bool on, QString *error)
 bool saveGapWindow(const QString &capturePath, int window, QString *error)
 {
     return changeMeta(capturePath, error, [window](CaptureMeta &meta) { meta.gapWindow = window; });
+}
+
+bool saveChain(const QString &capturePath, const std::vector<int> &irLengths, QString *error)
+{
+    return changeMeta(capturePath, error, [&irLengths](CaptureMeta &meta) {
+        meta.chain = QList<int>(irLengths.begin(), irLengths.end());
+    });
 }
 
 } // namespace kx::view

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kx {
 class OriginMap;
@@ -33,6 +34,7 @@ struct SideData {
     int gapWindow = 64; // the sniffer's W: gap_window in the .meta
     // The decode kestrix-analyze runs on this capture (its .meta over the defaults).
     analyzer::DecoderOptions decoder;
+    std::vector<int> chain; // the IR lengths chain= gives, device 0 nearest TDO; empty: none
     std::array<TraceLook, kTraceCount> looks;
     QString problem; // a damaged side file: shown, never fatal
     std::shared_ptr<const OriginMap> origin;
@@ -45,5 +47,8 @@ bool saveTraceLooks(const QString &capturePath, const std::array<TraceLook, kTra
 bool saveGapBit(const QString &capturePath, bool on, QString *error);
 // The same for the window W (gap_window).
 bool saveGapWindow(const QString &capturePath, int window, QString *error);
+// The chain's IR lengths the user set (chain=, device 0 nearest TDO; empty
+// takes the key away), keeping the rest.
+bool saveChain(const QString &capturePath, const std::vector<int> &irLengths, QString *error);
 
 } // namespace kx::view

@@ -1,5 +1,7 @@
 // The link's faults, made by a proxy between the emulated device's
-// pseudo-terminal and Kestrix's: damaged frames and lost replies.
+// pseudo-terminal and Kestrix's: damaged frames, lost replies, noise. The
+// proxy and the host are stepped with the chip, so each case is the same
+// run every time, beside any load.
 #include "capture_check.h"
 #include "firmware_rig.h"
 
@@ -123,6 +125,36 @@ INSTANTIATE_TEST_SUITE_P(
     Noise, NoiseBetweenReplies,
     testing::Values(FaultCase{"m18m432", kxtest::k18m432, Faults{0, true, 0, 0, 13, 0.1}},
                     FaultCase{"uno_stream", kxtest::kUnoStream, Faults{0, true, 0, 0, 14, 0.1}}),
+    caseName);
+
+// Which frames and replies the proxy damages, and when the device's
+// time-outs end, are fixed in emulated time: a run with every kind of
+// fault, its lost replies answered by repeats and its rejects by gap
+// marks, comes out the same to the byte and the cycle.
+class SteppedFaults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(SteppedFaults, giveTheSameRunEveryTime)
+{
+    const FaultCase &c = GetParam();
+    const Stimulus s = kx::avr::jtagTraffic(600, kVaried);
+    const auto first = kxtest::runFirmware(c.build, s, c.faults);
+    const auto second = kxtest::runFirmware(c.build, s, c.faults);
+    ASSERT_TRUE(first.finished && second.finished) << first.error.toStdString() << second.error.toStdString();
+    ASSERT_GT(first.faults.framesFlipped, 0);
+    ASSERT_GT(first.faults.repliesDropped, 0);
+    ASSERT_GT(first.faults.noiseBytes, 0);
+    EXPECT_EQ(first.capture, second.capture);
+    EXPECT_EQ(first.device.cycles, second.device.cycles);
+    EXPECT_EQ(first.device.bytesSent, second.device.bytesSent);
+    EXPECT_EQ(first.device.ledFlashes, second.device.ledFlashes);
+    EXPECT_EQ(first.faults.frames, second.faults.frames);
+    EXPECT_EQ(first.faults.replies, second.faults.replies);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SteppedFaults,
+    testing::Values(FaultCase{"uno", kxtest::kUno, Faults{0.02, true, 0, 0.02, 21, 0.05}},
+                    FaultCase{"m18m432_stream", kxtest::k18m432Stream, Faults{0.02, true, 0, 0.02, 22, 0.05}}),
     caseName);
 
 // The check byte is a complement: damage that flips the same bits in the

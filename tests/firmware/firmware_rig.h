@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kxtest {
@@ -28,6 +29,32 @@ constexpr int kQuietMs = KX_FIRMWARE_QUIET_MS;
 
 QString firmwarePath(const char *name);
 
+class SteppedKestrixHost;
+
+// The host's side of a stepped run, for any emulated sniffer: Kestrix's
+// receive road on the device's terminal, behind the fault proxy on a
+// terminal of its own when faults are given, the two stepped as one.
+class SteppedLine {
+public:
+    SteppedLine();
+    ~SteppedLine();
+    SteppedLine(const SteppedLine &) = delete;
+    SteppedLine &operator=(const SteppedLine &) = delete;
+
+    // False with *error when a terminal cannot be had.
+    bool open(const QString &deviceSlave, const std::optional<kx::avr::Faults> &faults, QString *error);
+    // The run's host step (EmulatedSniffer::HostStep): the bytes the device
+    // sent; the bytes written back to it, or -1 when a terminal failed.
+    qint64 step(quint64 nowNs, qint64 bytesSent);
+
+    QByteArray capture() const;
+    kx::avr::FaultCounts faults();
+
+private:
+    std::unique_ptr<kx::avr::FaultProxy> m_proxy;
+    std::unique_ptr<SteppedKestrixHost> m_host;
+};
+
 struct FirmwareRun {
     bool finished = false; // the device settled before the time-out
     QString error;
@@ -38,10 +65,9 @@ struct FirmwareRun {
 
 // The firmware on the emulated chip plays the stimulus into Kestrix's
 // receive road until the stimulus is over and the device has sent all it
-// held. Without faults the road is stepped with the chip's cycles (the same
-// result every run, however loaded the machine); with faults the fault
-// proxy sits on the line and the chip runs at real speed against the
-// wall clock.
+// held, over a real pseudo-terminal (with faults, through the fault proxy on
+// a second one). The road and the proxy are stepped with the chip's cycles:
+// the same result every run, however loaded the machine.
 FirmwareRun runFirmware(const FirmwareBuild &build, const kx::avr::Stimulus &stimulus,
                         const std::optional<kx::avr::Faults> &faults = std::nullopt);
 

@@ -3,12 +3,10 @@
 // captures from it.
 #include "capture_check.h"
 #include "firmware_rig.h"
-#include "kestrix_host.h"
+#include "sniffer_command.h"
 #include "temp_home.h"
 
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -16,32 +14,20 @@ namespace {
 
 constexpr int kPort = 7;
 
-QString portEntry()
-{
-    QSettings s(kxtest::settingsFile(), QSettings::IniFormat);
-    return s.value(QStringLiteral("Ports/com%1").arg(kPort)).toString();
-}
-
 TEST(SnifferAvrCommand, namesItsTerminalAndFeedsTheRoad)
 {
     kxtest::clearSettings();
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(KX_SNIFFER_AVR_COMMAND),
-            {QStringLiteral("--firmware"), kxtest::firmwarePath(kxtest::k18m432.name), QStringLiteral("--port"),
-             QString::number(kPort), QStringLiteral("--seconds"), QStringLiteral("4")});
-    ASSERT_TRUE(p.waitForStarted());
-    QString said;
-    while (!said.contains(QLatin1String("for Kestrix")) && p.waitForReadyRead(5000))
-        said += QString::fromLocal8Bit(p.readAll());
-    const auto m = QRegularExpression(QStringLiteral("com7 is (/dev/pts/\\d+)")).match(said);
-    ASSERT_TRUE(m.hasMatch()) << said.toStdString();
-    EXPECT_EQ(portEntry(), m.captured(1));
+    kxtest::SnifferCommand command;
+    // Ended by the test once it has seen enough; the bound is for a test
+    // that died first.
+    ASSERT_TRUE(command.start(QStringLiteral(KX_SNIFFER_AVR_COMMAND),
+                              {QStringLiteral("--firmware"), kxtest::firmwarePath(kxtest::k18m432.name),
+                               QStringLiteral("--seconds"), QStringLiteral("120")},
+                              kPort))
+        << command.said().toStdString();
+    EXPECT_EQ(command.portEntry(), command.terminal());
 
-    kxtest::KestrixHost host;
-    ASSERT_TRUE(host.open(portEntry(), kxtest::k18m432.baud)) << host.error().toStdString();
-    host.run([] { return false; }, 1000);
-    const QByteArray capture = host.capture();
+    const QByteArray capture = kxtest::captureFromTerminal(command.terminal(), kxtest::k18m432.baud, 100);
     EXPECT_GT(capture.size(), 100);
     // The command plays the scripted JTAG traffic; the capture is a true
     // record of it (the samples of the time nobody listened are marked lost).
@@ -49,46 +35,38 @@ TEST(SnifferAvrCommand, namesItsTerminalAndFeedsTheRoad)
     const auto check = kxtest::checkCapture(stimulus.states, capture, 1, true);
     EXPECT_TRUE(check.ok) << check.why.toStdString();
 
-    ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
-    EXPECT_TRUE(portEntry().isEmpty()) << "the entry outlived the command";
+    EXPECT_EQ(command.interrupt(), 0) << command.said().toStdString();
+    EXPECT_TRUE(command.said().contains(QLatin1String("pin states played"))) << command.said().toStdString();
+    EXPECT_TRUE(command.portEntry().isEmpty()) << "the entry outlived the command";
 }
 
-struct BadRun {
-    QStringList args;
-    int exitCode;
-    const char *says;
-};
+using kxtest::Refusal;
 
-class SnifferAvrRefuses : public testing::TestWithParam<BadRun> {};
+class SnifferAvrRefuses : public testing::TestWithParam<Refusal> {};
 
 TEST_P(SnifferAvrRefuses, withAReason)
 {
-    QProcess p;
-    p.start(QStringLiteral(KX_SNIFFER_AVR_COMMAND), GetParam().args);
-    ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitCode(), GetParam().exitCode);
-    EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(QLatin1String(GetParam().says)));
+    EXPECT_TRUE(kxtest::refusesAsSaid(QStringLiteral(KX_SNIFFER_AVR_COMMAND), "kestrix-sniffer-avr", GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnifferAvrRefuses,
-    testing::Values(BadRun{{}, 2, "--firmware is needed"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.elf")}, 1,
+    testing::Values(Refusal{{}, 2, "--firmware is needed"},
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.elf")}, 1,
                            "cannot read the firmware"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--port"),
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--port"),
                             QStringLiteral("100")},
                            2, "--port wants a number from 1 to 99"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--jtg"),
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--jtg"),
                             QStringLiteral("a.jtg"), QStringLiteral("--random")},
                            2, "exclude each other"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--hold-us"),
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--hold-us"),
                             QStringLiteral("500..50")},
                            2, "--hold-us wants MIN..MAX microseconds"},
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--colour")}, 2,
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.elf"), QStringLiteral("--colour")}, 2,
                            "kestrix-sniffer-avr: Unknown option 'colour'.\nTry 'kestrix-sniffer-avr --help'."},
                     // Options parsed, then the firmware is missing: the range was taken.
-                    BadRun{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.elf"),
+                    Refusal{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.elf"),
                             QStringLiteral("--hold-us"), QStringLiteral("30..60"), QStringLiteral("--seed=7")},
                            1, "cannot read the firmware"}));
 

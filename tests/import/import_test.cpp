@@ -5,7 +5,7 @@
 #include "core/capture_meta.h"
 #include "core/origin_map.h"
 #include "import/capture_import.h"
-#include "import/channel_map.h"
+#include "core/channel_map.h"
 #include "tool_run.h"
 
 #include <QBuffer>
@@ -68,7 +68,7 @@ protected:
     ImportResult import(const QString &in, const QString &out, const QString &map = {}, bool changes = false)
     {
         kx::import::ImportOptions options;
-        options.map = *kx::import::ChannelMap::parse(map);
+        options.map = *kx::ChannelMap::parse(map);
         options.changesOnly = changes;
         return kx::import::importCapture(in, out, options);
     }
@@ -218,7 +218,7 @@ TEST_P(Mapper, PutsEachWireOnItsBitForAnyCount)
             if (c.bits[std::size_t(w)] < 0)
                 s = char(s & ~(1 << w));
     const QByteArray units = unitsOf(samples, c.unitSize, c.bits, 9);
-    const kx::import::SampleMapper mapper(c.bits, c.unitSize);
+    const kx::SampleMapper mapper(c.bits, c.unitSize);
     for (qint64 n = 0; n <= samples.size(); ++n) {
         QByteArray out(n + 1, '\x7f');
         // A part of a unit at the end is left alone.
@@ -531,6 +531,46 @@ TEST_F(Import, TrstAndSrstTravelInBitsFiveAndSixDeclaredInTheMeta)
     // A line named in the map must be there.
     EXPECT_EQ(import(writeVcd("q.vcd", m_samples), path("q.jtg"), QStringLiteral("TRST=nothere")).outcome,
               ImportOutcome::BadInput);
+}
+
+// A reduction to changes keeps TRST and SRST edges where they are carried:
+// a reset pulse while the JTAG wires rest would otherwise vanish from the
+// capture and its decode. Checked against a reduction by brute force.
+TEST_F(Import, ChangesKeepTrstAndSrstEdgesWhereTheyAreCarried)
+{
+    QByteArray samples(4000, '\0');
+    for (int k = 0; k < samples.size(); ++k) {
+        const bool busy = k >= 2000 && k < 2600; // the JTAG wires move only here
+        const char wires = busy ? m_samples[k % m_samples.size()] : char(0x02);
+        const bool trstHigh = !(k >= 300 && k < 340) && !(k == 2100); // one pulse at rest, one mid-traffic
+        const bool srstHigh = !(k >= 1000 && k < 1001);                // one sample long
+        samples[k] = char(wires | (trstHigh ? 0x20 : 0) | (srstHigh ? 0x40 : 0));
+    }
+    QByteArray expected;
+    std::vector<qint64> origins;
+    for (int k = 0; k < samples.size(); ++k)
+        if (k == 0 || ((samples[k] ^ samples[k - 1]) & 0x6F)) {
+            expected += samples[k];
+            origins.push_back(k);
+        }
+    writeAll(path("r.vcd"), kxtest::vcdOf(wiresOf(samples, {0, 1, 2, 3, 5, 6}),
+                                          {"TMS", "TDO", "TDI", "TCK", "TRST", "SRST"}));
+    for (const QString &in : {path("r.vcd"), sessionFrom(path("r.vcd"), "r.sr")}) {
+        const ImportResult r = import(in, path("r.jtg"), {}, true);
+        ASSERT_EQ(r.outcome, ImportOutcome::Complete) << r.error.toStdString();
+        EXPECT_EQ(readAll(path("r.jtg")), expected) << in.toStdString();
+        kx::OriginMap map;
+        ASSERT_TRUE(map.load(path("r.jtg"), expected.size()));
+        for (std::size_t k = 0; k < origins.size(); ++k)
+            ASSERT_EQ(map.originOf(qint64(k)), origins[k]) << k;
+    }
+    // Without the lines the reduction is the JTAG wires' alone, as before.
+    writeAll(path("w.vcd"), kxtest::vcdOf(wiresOf(samples, {0, 1, 2, 3}), {"TMS", "TDO", "TDI", "TCK"}));
+    ASSERT_EQ(import(path("w.vcd"), path("w.jtg"), {}, true).outcome, ImportOutcome::Complete);
+    const QByteArray plain = readAll(path("w.jtg"));
+    for (const char c : plain)
+        ASSERT_EQ(c & 0x60, 0);
+    EXPECT_LT(plain.size(), expected.size() - 4);
 }
 
 } // namespace

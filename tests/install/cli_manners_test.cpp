@@ -195,6 +195,24 @@ TEST(CliMannersAnalyze, HeadsTheListingWithTheNameGiven)
     EXPECT_TRUE(run.out.startsWith("[Analyze] 'caf'$'\\351''.jtg': 5 samples")) << run.out.toStdString();
 }
 
+// A good .meta beside such a name takes effect, not just a damaged one's
+// warning: its gap bit turns the marked sample into a gap.
+TEST(CliMannersAnalyze, ReadsTheMetaBesideANameThatIsNotUtf8)
+{
+    QTemporaryDir dir;
+    const ToolCase c = tools()[1];
+    ASSERT_STREQ(c.name, "analyze");
+    const QByteArray name = QFile::encodeName(dir.path()) + "/caf\xe9.jtg";
+    ASSERT_TRUE(writeRaw(name, QByteArray("\x00\x08\x19\x01\x00", 5)));
+    ASSERT_TRUE(writeRaw(name + ".meta", "gap_bit=1\n"));
+    const auto run = runInShell(dir.path(), c, "caf\\351.jtg", c.readArgs);
+    ::unlink((name + ".meta").constData());
+    ::unlink(name.constData());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("[Gap] samples lost before sample 3")) << run.out.toStdString();
+}
+
 // The side files of a capture whose name is not UTF-8 are found by the
 // same bytes: a damaged one is named in what the tool says.
 struct SideFileCase {
@@ -203,8 +221,7 @@ struct SideFileCase {
     const char *suffix;
     QByteArray contents;
     QByteArray says;
-    bool fails;      // a damaged .runs ends the run; a damaged .meta is a warning
-    bool namesFile;  // the message names the side file
+    bool fails; // a damaged .runs ends the run; a damaged .meta is a warning
 };
 
 void PrintTo(const SideFileCase &s, std::ostream *os)
@@ -230,18 +247,16 @@ TEST_P(CliMannersSideFiles, AreFoundByTheBytesOfTheCapturesName)
     EXPECT_EQ(run.exitCode != 0, s.fails) << run.err.toStdString();
     EXPECT_TRUE(run.err.startsWith(toolName(c) + ": ")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(s.suffix)) << run.err.toStdString();
-    if (s.namesFile) {
-        EXPECT_TRUE(run.err.contains("'caf'$'\\351''.jtg" + QByteArray(s.suffix) + '\'')) << run.err.toStdString();
-    }
+    EXPECT_TRUE(run.err.contains("'caf'$'\\351''.jtg" + QByteArray(s.suffix) + '\'')) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(s.says)) << run.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, CliMannersSideFiles,
-    ::testing::Values(SideFileCase{"jtg2vcd_meta", 0, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false, true},
-                      SideFileCase{"jtg2vcd_runs", 0, ".runs", "\x05", "the runs file ends before", true, false},
-                      SideFileCase{"analyze_meta", 1, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false, true},
-                      SideFileCase{"analyze_runs", 1, ".runs", "\x05", "describes 1 samples", true, true}),
+    ::testing::Values(SideFileCase{"jtg2vcd_meta", 0, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false},
+                      SideFileCase{"jtg2vcd_runs", 0, ".runs", "\x05", "the runs file ends before", true},
+                      SideFileCase{"analyze_meta", 1, ".meta", "gap_bit=2\n", "gap_bit is neither 0 nor 1", false},
+                      SideFileCase{"analyze_runs", 1, ".runs", "\x05", "describes 1 samples", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 void PrintTo(const ToolCase &c, std::ostream *os)

@@ -111,6 +111,43 @@ TEST_F(DemoCapture, ChangesWithTheirRunsGiveBackEverySample)
         ASSERT_EQ(map.originOf(k + 1) - map.originOf(k), 16) << k;
 }
 
+// TRST and SRST go into bits 5 and 6 and count as changes, so a reduced
+// capture keeps every pulse of theirs; the stats say which bits carry them,
+// for the .meta. The wires sit on the count's upper nibble and TRST on D0,
+// which toggles every count: nothing may be dropped.
+TEST_F(DemoCapture, TrstAndSrstTravelInBitsFiveAndSixAndCountAsChanges)
+{
+    m_config.wires = {QStringLiteral("D5"), QStringLiteral("D6"), QStringLiteral("D7"), QStringLiteral("D4")};
+    m_config.resetLines = {QStringLiteral("D0"), QStringLiteral("d1")};
+    m_config.runsPath = m_dir.filePath(QStringLiteral("r.jtg.runs"));
+    CollectingSink sink;
+    capture(sink);
+    ASSERT_EQ(sink.bytes.size(), kSamples);
+    const auto stats = m_live.stats();
+    EXPECT_EQ(stats.trstBit, 5);
+    EXPECT_EQ(stats.srstBit, 6);
+    // D0 and D1 count on: TRST + 2 SRST steps by one, modulo four.
+    const auto low2 = [](char c) { return (quint8(c) >> 5 & 1) | (quint8(c) >> 6 & 1) << 1; };
+    for (qint64 k = 1; k < sink.bytes.size(); ++k)
+        ASSERT_EQ(low2(sink.bytes[k]), (low2(sink.bytes[k - 1]) + 1) % 4) << "sample " << k;
+
+    // A device without such channels leaves the bits low and declares none.
+    m_config.resetLines = {};
+    m_config.changesOnly = false;
+    CollectingSink plain;
+    capture(plain);
+    EXPECT_EQ(m_live.stats().trstBit, -1);
+    EXPECT_EQ(m_live.stats().srstBit, -1);
+    for (const char c : plain.bytes)
+        ASSERT_EQ(c & 0x60, 0);
+
+    // A channel named for a line must be there.
+    m_config.resetLines = {QStringLiteral("D9"), QString()};
+    QString error;
+    EXPECT_FALSE(m_live.start(m_config, plain, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("\"D9\" for TRST"))) << error.toStdString();
+}
+
 // Stored counts what the sink says is in the file, whole batches or part.
 TEST_F(DemoCapture, RefusedBatchesAreCountedAndMarked)
 {

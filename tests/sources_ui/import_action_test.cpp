@@ -17,8 +17,8 @@
 namespace {
 
 using kx::Dialogs;
-using kx::import::ChannelMap;
-using kx::import::Wire;
+using kx::ChannelMap;
+using kx::Wire;
 using kxtest::WindowFixture;
 
 QByteArray readAll(const QString &path)

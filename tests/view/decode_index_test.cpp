@@ -259,6 +259,7 @@ void expectSameRows(const std::vector<ScanRow> &got, const std::vector<ScanRow> 
         EXPECT_EQ(got[i].partial, want[i].partial);
         EXPECT_EQ(got[i].idcodes, want[i].idcodes);
         EXPECT_EQ(got[i].tdoLow, want[i].tdoLow);
+        EXPECT_EQ(got[i].devicesText, want[i].devicesText);
     }
 }
 
@@ -283,11 +284,12 @@ TEST(FollowingDecoder, GivesWhatAWholeDecodeGivesWhileTheCaptureGrows)
         QByteArray data;
         int trstBit;
         std::int64_t shown; // samples in view
+        std::vector<int> chain;
     } cases[] = {
-        {"dense random traffic", kxtest::randomSamples(500000, 21), -1, 300},
-        {"scans and resets, wide view", script.samples, -1, 200000},
-        {"scans and resets, narrow view", script.samples, -1, 64},
-        {"TRST on bit 5", withTrst, 5, 2000},
+        {"dense random traffic", kxtest::randomSamples(500000, 21), -1, 300, {}},
+        {"scans and resets, wide view", script.samples, -1, 200000, {}},
+        {"scans and resets, narrow view, a chain given", script.samples, -1, 64, {4, 5}},
+        {"TRST on bit 5", withTrst, 5, 2000, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,6 +299,7 @@ TEST(FollowingDecoder, GivesWhatAWholeDecodeGivesWhileTheCaptureGrows)
         kx::analyzer::DecoderOptions options;
         options.trstBit = c.trstBit;
         index.setOptions(options);
+        index.setGivenChain(c.chain);
         index.setChecks(false); // noise is decoded on purpose
         kx::view::FollowingDecoder following;
         std::mt19937 pieces(3);

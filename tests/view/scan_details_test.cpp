@@ -22,10 +22,10 @@ TEST(ScanDetails, TheChainScanNamesEveryDeviceAndTheValuesStayWhole)
         std::vector<QString> devices; // in order from TDO
     };
     const Case cases[] = {
-        {"064130414BA00477", 64, {QStringLiteral("设备 1（最靠近 TDO 为 1）：IDCODE 4BA00477"),
-                                  QStringLiteral("设备 2（最靠近 TDO 为 1）：IDCODE 06413041")}},
-        {"00000000974008EE", 64, {QStringLiteral("设备 1（最靠近 TDO 为 1）：BYPASS（1 位）"),
-                                  QStringLiteral("设备 2（最靠近 TDO 为 1）：IDCODE 4BA00477")}},
+        {"064130414BA00477", 64, {QStringLiteral("dev0（最靠近 TDO）：IDCODE 4BA00477"),
+                                  QStringLiteral("dev1：IDCODE 06413041")}},
+        {"00000000974008EE", 64, {QStringLiteral("dev0（最靠近 TDO）：BYPASS（1 位）"),
+                                  QStringLiteral("dev1：IDCODE 4BA00477")}},
     };
     for (const Case &c : cases) {
         ScanRow row;

@@ -374,7 +374,7 @@ TEST(AnalyzerWindow, LongValuesAreWholeInTheToolTipAndTheDetailsPane)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(0, 0)).center());
     const QString details = rig.window->findChild<QPlainTextEdit *>(QStringLiteral("scanDetails"))->toPlainText();
     EXPECT_TRUE(details.contains(QStringLiteral("TDO 064130414BA00477")));
-    EXPECT_TRUE(details.contains(QStringLiteral("设备 2（最靠近 TDO 为 1）：IDCODE 06413041")));
+    EXPECT_TRUE(details.contains(QStringLiteral("dev1：IDCODE 06413041")));
 }
 
 } // namespace

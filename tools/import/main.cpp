@@ -180,7 +180,7 @@ int main(int argc, char *argv[])
 
     kx::import::ImportOptions options;
     QString why;
-    const auto parsedMap = kx::import::ChannelMap::parse(kx::cli::ToolCommandLine::text(parser.value(map)), &why);
+    const auto parsedMap = kx::ChannelMap::parse(kx::cli::ToolCommandLine::text(parser.value(map)), &why);
     if (!parsedMap)
         return line.usageError(QStringLiteral("--map: %1").arg(why));
     options.map = *parsedMap;

@@ -53,10 +53,10 @@ Outcome unreadable(const QString &name, const QString &reason)
 }
 
 // The stream only knows "the capture"; the file's name goes into the message,
-// and a damaged runs file says so itself.
+// and a damaged runs file names itself.
 Outcome naming(Outcome done, const QFile &in, const QString &name)
 {
-    if (done.status != kExitBadInput || done.message.contains(QLatin1String(".runs")))
+    if (done.status != kExitBadInput || done.namesItsFile)
         return done;
     return unreadable(name, in.errorString());
 }
@@ -228,7 +228,13 @@ Outcome convertStream(QIODevice &in, QIODevice &out, const VcdOptions &options, 
     const auto writeFailed = [&out] {
         return failure(kExitFailed, QStringLiteral("cannot write the output: %1").arg(out.errorString()));
     };
-    const auto badRuns = [](const QString &why) { return failure(kExitBadInput, why + QStringLiteral(" (.runs)")); };
+    const auto badRuns = [runs](const QString &why) {
+        Outcome bad = failure(kExitBadInput, runs->shownName().isEmpty()
+                                                 ? why + QStringLiteral(" (.runs)")
+                                                 : QStringLiteral("%1: %2").arg(runs->shownName(), why));
+        bad.namesItsFile = true;
+        return bad;
+    };
     if (!writeAll(out, encoder.header()))
         return writeFailed();
 
@@ -319,7 +325,7 @@ Outcome convertFile(const QByteArray &captureName, const QByteArray &outputName,
                 ::close(fd);
             return unreadable(shown(runsName), why);
         }
-        runs = std::make_unique<RunsReader>(runsFile);
+        runs = std::make_unique<RunsReader>(runsFile, shown(runsName));
     }
 
     if (outputName.isEmpty() || outputName == kStandardStream)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <utility>
 
 class QIODevice;
 
@@ -23,6 +24,7 @@ inline const QByteArray kStandardStream = QByteArrayLiteral("-");
 struct Outcome {
     int status = kExitOk;
     QString message; // one line, empty on success
+    bool namesItsFile = false; // the message names the file it is about
 };
 
 // The original sample numbers of a reduced capture, read from its runs file
@@ -30,7 +32,9 @@ struct Outcome {
 // memory.
 class RunsReader {
 public:
-    explicit RunsReader(QIODevice &runs) : m_runs(runs) {}
+    // shownName names the runs file in messages.
+    explicit RunsReader(QIODevice &runs, QString shownName = {}) : m_runs(runs), m_shownName(std::move(shownName)) {}
+    const QString &shownName() const { return m_shownName; }
     // The origins of the next count samples into origins; false with *error
     // when the runs file ends first or is damaged.
     bool next(std::uint64_t *origins, std::size_t count, QString *error);
@@ -42,6 +46,7 @@ private:
     bool byte(unsigned char *b);
 
     QIODevice &m_runs;
+    QString m_shownName;
     QByteArray m_buffer;
     int m_at = 0;
     std::uint64_t m_next = 0; // the origin of the next sample

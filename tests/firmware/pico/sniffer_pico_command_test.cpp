@@ -2,13 +2,11 @@
 // pseudo-terminal comN while it runs, Kestrix's road captures from it, and
 // it refuses what it cannot do with kestrix-sniffer-avr's manners.
 #include "capture_check.h"
-#include "kestrix_host.h"
 #include "pico_rig.h"
+#include "sniffer_command.h"
 #include "temp_home.h"
 
 #include <QProcess>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -21,34 +19,22 @@ namespace {
 
 constexpr int kPort = 8;
 
-QString portEntry()
-{
-    QSettings s(kxtest::settingsFile(), QSettings::IniFormat);
-    return s.value(QStringLiteral("Ports/com%1").arg(kPort)).toString();
-}
-
 TEST(SnifferPicoCommand, namesItsTerminalAndFeedsTheRoad)
 {
     kxtest::clearSettings();
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(KX_SNIFFER_PICO_COMMAND),
-            {QStringLiteral("--firmware"), kxtest::picoImage(kxtest::kPicoUart), QStringLiteral("--port"),
-             QString::number(kPort), QStringLiteral("--seconds"), QStringLiteral("6")});
-    ASSERT_TRUE(p.waitForStarted());
-    QString said;
-    while (!said.contains(QLatin1String("for Kestrix")) && p.waitForReadyRead(5000))
-        said += QString::fromLocal8Bit(p.readAll());
-    const auto m = QRegularExpression(QStringLiteral("com8 is (/dev/pts/\\d+)")).match(said);
-    ASSERT_TRUE(m.hasMatch()) << said.toStdString();
-    EXPECT_EQ(portEntry(), m.captured(1));
+    kxtest::SnifferCommand command;
+    // Ended by the test once it has seen enough; the bound is for a test
+    // that died first.
+    ASSERT_TRUE(command.start(QStringLiteral(KX_SNIFFER_PICO_COMMAND),
+                              {QStringLiteral("--firmware"), kxtest::picoImage(kxtest::kPicoUart),
+                               QStringLiteral("--seconds"), QStringLiteral("120")},
+                              kPort))
+        << command.said().toStdString();
+    EXPECT_EQ(command.portEntry(), command.terminal());
 
-    kxtest::KestrixHost host;
-    ASSERT_TRUE(host.open(portEntry(), kxtest::kPicoUartBaud)) << host.error().toStdString();
     // The emulator runs slower than the chip, and slower still on a loaded
-    // machine: wait for samples rather than for a fixed time.
-    host.run([&host] { return host.captureLength() > 100; }, 5000);
-    const QByteArray capture = host.capture();
+    // machine: the road waits for samples rather than for a fixed time.
+    const QByteArray capture = kxtest::captureFromTerminal(command.terminal(), kxtest::kPicoUartBaud, 100);
     EXPECT_GT(capture.size(), 100);
     // The scripted JTAG traffic; what went out while nobody listened is
     // marked lost once the device has been answered again.
@@ -56,28 +42,17 @@ TEST(SnifferPicoCommand, namesItsTerminalAndFeedsTheRoad)
     const auto check = kxtest::checkCapture(stimulus.states, capture, kxtest::kPicoWindow, false);
     EXPECT_TRUE(check.ok) << check.why.toStdString();
 
-    ASSERT_TRUE(p.waitForFinished(15000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
-    EXPECT_TRUE(portEntry().isEmpty()) << "the entry outlived the command";
+    EXPECT_EQ(command.interrupt(), 0) << command.said().toStdString();
+    EXPECT_TRUE(command.portEntry().isEmpty()) << "the entry outlived the command";
 }
 
-struct BadRun {
-    QStringList args;
-    int exitCode;
-    const char *says;
-};
+using kxtest::Refusal;
 
-class SnifferPicoRefuses : public testing::TestWithParam<BadRun> {};
+class SnifferPicoRefuses : public testing::TestWithParam<Refusal> {};
 
 TEST_P(SnifferPicoRefuses, withAReason)
 {
-    QProcess p;
-    p.start(QStringLiteral(KX_SNIFFER_PICO_COMMAND), GetParam().args);
-    ASSERT_TRUE(p.waitForFinished(15000));
-    EXPECT_EQ(p.exitCode(), GetParam().exitCode);
-    const QString said = QString::fromLocal8Bit(p.readAllStandardError());
-    EXPECT_TRUE(said.startsWith(QLatin1String("kestrix-sniffer-pico: "))) << said.toStdString();
-    EXPECT_TRUE(said.contains(QLatin1String(GetParam().says))) << said.toStdString();
+    EXPECT_TRUE(kxtest::refusesAsSaid(QStringLiteral(KX_SNIFFER_PICO_COMMAND), "kestrix-sniffer-pico", GetParam()));
 }
 
 const QString kNotAnImage = QStringLiteral(KX_PICO_OPENOCD_CAPTURE); // a .jtg: neither ELF nor UF2
@@ -85,21 +60,21 @@ const QString kNotAnImage = QStringLiteral(KX_PICO_OPENOCD_CAPTURE); // a .jtg: 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnifferPicoRefuses,
     testing::Values(
-        BadRun{{}, 2, "--firmware is needed"},
-        BadRun{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.uf2")}, 1, "cannot read the firmware"},
-        BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--hold-ns"),
+        Refusal{{}, 2, "--firmware is needed"},
+        Refusal{{QStringLiteral("--firmware"), QStringLiteral("/nonexistent.uf2")}, 1, "cannot read the firmware"},
+        Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--hold-ns"),
                 QStringLiteral("500..50")},
                2, "--hold-ns wants MIN..MAX nanoseconds"},
-        BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--hold-ns"),
+        Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--hold-ns"),
                 QStringLiteral("50"), QStringLiteral("--hold-us"), QStringLiteral("5")},
                2, "exclude each other"},
-        BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--mode"),
+        Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--mode"),
                 QStringLiteral("fast")},
                2, "--mode is change or edges"},
-        BadRun{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--link"),
+        Refusal{{QStringLiteral("--firmware"), QStringLiteral("x.uf2"), QStringLiteral("--link"),
                 QStringLiteral("spi")},
                2, "--link is uart or usb"},
-        BadRun{{QStringLiteral("--firmware"), kNotAnImage, QStringLiteral("--seconds"), QStringLiteral("5")}, 1,
+        Refusal{{QStringLiteral("--firmware"), kNotAnImage, QStringLiteral("--seconds"), QStringLiteral("5")}, 1,
                "neither an ELF nor a UF2"}));
 
 TEST(SnifferPicoCommand, printsItsVersionAndHelp)

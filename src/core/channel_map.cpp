@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace kx::import {
+namespace kx {
 
 namespace {
 
@@ -271,4 +271,4 @@ qint64 SampleMapper::mapSingleBytes(const quint8 *data, qint64 n, char *out) con
     return n;
 }
 
-} // namespace kx::import
+} // namespace kx

@@ -7,7 +7,7 @@
 #include <array>
 #include <optional>
 
-namespace kx::import {
+namespace kx {
 
 // The four JTAG wires in the order of their bits in a capture sample.
 enum class Wire { Tms = 0, Tdo = 1, Tdi = 2, Tck = 3 };
@@ -35,6 +35,7 @@ public:
     QString nameFor(Wire wire) const { return m_names[std::size_t(wire)]; }
     QString nameFor(ResetLine line) const { return m_resetNames[std::size_t(line)]; }
     void setName(Wire wire, const QString &name) { m_names[std::size_t(wire)] = name; }
+    void setName(ResetLine line, const QString &name) { m_resetNames[std::size_t(line)] = name; }
 
     // The position of each wire's channel in channels (the input's logic
     // channels, in bit order), kAbsent for a wire given as "-". False with a
@@ -78,4 +79,4 @@ private:
     std::array<std::array<quint8, 256>, kOutputBits> m_table{};
 };
 
-} // namespace kx::import
+} // namespace kx
