@@ -104,6 +104,14 @@ double residentBytes()
     return fields.size() > 1 ? fields[1].toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// User and system time of all the process's threads so far.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 double percentile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
@@ -179,13 +187,15 @@ int main(int argc, char **argv)
         request.path = path;
         request.rowCount = follower.decoded().rowCount();
         kx::view::SearchProgress progress;
+        const double cpuBefore = cpuSeconds();
         t.restart();
         const kx::view::RowQuery absent(QStringLiteral("C0FFEE5A5A"));
         const kx::view::SearchOutcome out = kx::view::searchRows(
             follower.decoded(), request, [&](const kx::view::ScanRow &row) { return absent.matches(row); }, progress);
         const double searchSeconds = t.nsecsElapsed() / 1e9;
-        std::printf("search for an absent value: %.3f s over %lld samples (%s)\n", searchSeconds,
-                    static_cast<long long>(progress.samplesDone.load()), out.row ? "found" : "not found");
+        std::printf("search for an absent value: %.3f s over %lld samples (%s), %.2f s of processor time\n",
+                    searchSeconds, static_cast<long long>(progress.samplesDone.load()), out.row ? "found" : "not found",
+                    cpuSeconds() - cpuBefore);
         verdicts.check("search over the whole capture <= 1 s", kxbench::format("%.3f s", searchSeconds),
                        searchSeconds <= 1);
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <limits>
 
@@ -520,13 +521,41 @@ DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from
                                    bool withStates, bool openAtEnd) const
 {
     DecodedStretch out;
+    decodeInto(reader, from, to, withStates, openAtEnd, out, kReadPiece, [](std::int64_t) { return true; });
+    if (!withStates)
+        out.states.resize(1);
+    return out;
+}
+
+bool DecodeIndex::eachRow(const SampleReader &reader, std::int64_t from, std::int64_t to,
+                          const std::function<bool(const ScanRow &)> &row,
+                          const std::function<bool(std::int64_t)> &afterPiece) const
+{
+    // Pieces small enough that the rows waiting between them stay small.
+    constexpr std::int64_t kRowPiece = 32 * 1024;
+    DecodedStretch out;
+    bool going = true;
+    decodeInto(reader, from, to, false, false, out, kRowPiece, [&](std::int64_t samples) {
+        for (const ScanRow &r : out.rows)
+            if (!(going = row(r)))
+                return false;
+        out.rows.clear();
+        return going = afterPiece(samples);
+    });
+    return going;
+}
+
+void DecodeIndex::decodeInto(const SampleReader &reader, std::int64_t from, std::int64_t to, bool withStates,
+                             bool openAtEnd, DecodedStretch &out, std::int64_t piece,
+                             const std::function<bool(std::int64_t)> &afterPiece) const
+{
     from = std::clamp<std::int64_t>(from, 0, m_length);
     to = std::clamp<std::int64_t>(to, from, m_length);
     out.from = from;
     out.to = to;
     if (m_checkpoints.empty() || from >= to || m_withheld) {
         out.states.push_back({from, tap::TestLogicReset});
-        return out;
+        return;
     }
     const Origin origin = originOf(from);
     const Checkpoint &cp = m_checkpoints[static_cast<std::size_t>(origin.start)];
@@ -539,12 +568,17 @@ DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from
     collector.partialNext = origin.partialFirst;
     analyzer::JtagDecoder decoder(collector, optionsFrom(origin.start, withStates));
     decoder.feed(prefix.data(), prefix.size());
-    feedFrom(reader, decoder, origin.start << kChunkShift, to);
+    for (std::int64_t at = origin.start << kChunkShift; at < to;) {
+        const std::int64_t next = feedFrom(reader, decoder, at, std::min(to, at + piece));
+        const bool more = next == std::min(to, at + piece);
+        if (!afterPiece(next - at))
+            return;
+        if (!more)
+            break; // the capture could not give more: what came is decoded
+        at = next;
+    }
     if (openAtEnd)
         decoder.finish();
-    if (!withStates)
-        out.states.resize(1);
-    return out;
 }
 
 std::size_t DecodeIndex::memoryBytes() const

@@ -8,6 +8,7 @@
 #include "analyzer/jtag_decoder.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,14 @@ public:
     DecodedStretch decode(const SampleReader &reader, std::int64_t from, std::int64_t to,
                           bool withStates, bool openAtEnd) const;
 
+    // Hands each row of [from, to) that decode() would give to row, in
+    // order, as the decode goes, without holding them all; afterPiece hears
+    // of every stretch of samples decoded. Either stops it by returning
+    // false; true when it ran to the end.
+    bool eachRow(const SampleReader &reader, std::int64_t from, std::int64_t to,
+                 const std::function<bool(const ScanRow &)> &row,
+                 const std::function<bool(std::int64_t samples)> &afterPiece) const;
+
     std::size_t memoryBytes() const;
     // Changes whenever what the index holds is no longer what it held
     // (cleared, options changed, rows withheld).
@@ -151,6 +160,9 @@ private:
     Origin originOf(std::int64_t from) const;
     analyzer::DecoderOptions optionsFrom(std::int64_t start, bool withStates) const;
     std::vector<std::uint8_t> prefixAt(std::int64_t start) const;
+    void decodeInto(const SampleReader &reader, std::int64_t from, std::int64_t to, bool withStates,
+                    bool openAtEnd, DecodedStretch &out, std::int64_t piece,
+                    const std::function<bool(std::int64_t)> &afterPiece) const;
     std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> chainPointNow() const;
 
     analyzer::DecoderOptions m_options;
