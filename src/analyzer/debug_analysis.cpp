@@ -1,8 +1,11 @@
 #include "debug_analysis.h"
 
+#include "debug_stream.h"
 #include "debug_writer.h"
 #include "scan_lines.h"
 #include "swd_decoder.h"
+
+#include "core/capture_meta.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,97 +22,6 @@ namespace kx::analyzer {
 namespace {
 
 constexpr std::size_t kPieceBytes = 1 << 20;
-// Enough of a capture to see how it is framed; SWD is taken as soon as
-// it is plain.
-constexpr std::size_t kDetectBytes = 4 << 20;
-// Packets that frame well before SWD is taken: JTAG's TMS rarely forms
-// three valid requests with OK and a good parity by chance.
-constexpr std::int64_t kFramedPackets = 3;
-
-class FramingCounter : public SwdListener {
-public:
-    void onSwdEvent(const SwdEvent &event) override
-    {
-        if (event.kind == SwdEventKind::LineReset || event.kind == SwdEventKind::JtagToSwd ||
-            event.kind == SwdEventKind::Activation)
-            ++starts;
-    }
-    void onSwdPacket(const SwdPacket &packet) override
-    {
-        if (packet.ackBits == 0b001 && (!packet.hasData || packet.parityOk))
-            ++framed;
-    }
-    DebugProtocol protocol() const
-    {
-        return starts > 0 && framed >= kFramedPackets ? DebugProtocol::Swd : DebugProtocol::Jtag;
-    }
-    std::int64_t starts = 0;
-    std::int64_t framed = 0;
-};
-
-// A JTAG decoder's events to the scans' writer and to the JTAG-DP.
-class JtagTee : public DecoderListener {
-public:
-    JtagTee(DecoderListener *scans, DecoderListener &dp) : m_scans(scans), m_dp(dp) {}
-    void onStateChange(std::int64_t sample, int state) override
-    {
-        if (m_scans)
-            m_scans->onStateChange(sample, state);
-    }
-    void onScan(const ScanView &scan) override
-    {
-        if (m_scans)
-            m_scans->onScan(scan);
-        m_dp.onScan(scan);
-    }
-    void onReset(std::int64_t sample) override
-    {
-        if (m_scans)
-            m_scans->onReset(sample);
-        m_dp.onReset(sample);
-    }
-    void onUnfinished(const ScanView &scan) override
-    {
-        if (m_scans)
-            m_scans->onUnfinished(scan);
-    }
-    void onStateKnown(std::int64_t sample, int state) override
-    {
-        if (m_scans)
-            m_scans->onStateKnown(sample, state);
-    }
-    void onResetEnd(std::int64_t first, std::int64_t last) override
-    {
-        if (m_scans)
-            m_scans->onResetEnd(first, last);
-    }
-    void onGap(std::int64_t sample) override
-    {
-        if (m_scans)
-            m_scans->onGap(sample);
-        m_dp.onGap(sample);
-    }
-    void onStateAssumed(std::int64_t sample, int state) override
-    {
-        if (m_scans)
-            m_scans->onStateAssumed(sample, state);
-    }
-    void onTrst(std::int64_t sample) override
-    {
-        if (m_scans)
-            m_scans->onTrst(sample);
-        m_dp.onReset(sample);
-    }
-    void onSrst(std::int64_t sample, bool asserted) override
-    {
-        if (m_scans)
-            m_scans->onSrst(sample, asserted);
-    }
-
-private:
-    DecoderListener *m_scans;
-    DecoderListener &m_dp;
-};
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -247,6 +159,19 @@ void writeDebugSummary(LineSink &sink, OutputFormat format, std::int64_t samples
 
 } // namespace
 
+DebugProtocol protocolFromMeta(const CaptureMeta &meta)
+{
+    DebugProtocol protocol = DebugProtocol::Auto;
+    for (const QByteArray &line : meta.otherLines) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith("protocol="))
+            continue;
+        const QByteArray value = trimmed.mid(9);
+        protocol = value == "swd" ? DebugProtocol::Swd : value == "jtag" ? DebugProtocol::Jtag : protocol;
+    }
+    return protocol;
+}
+
 const char *protocolName(DebugProtocol protocol)
 {
     switch (protocol) {
@@ -259,7 +184,7 @@ const char *protocolName(DebugProtocol protocol)
 
 DebugProtocol detectProtocol(const std::uint8_t *data, std::size_t count)
 {
-    FramingCounter counter;
+    SwdFramingProbe counter;
     SwdDecoder swd(counter);
     swd.feed(data, count);
     return counter.protocol();
@@ -275,10 +200,10 @@ DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &e
     CaptureReader reader;
     if (!reader.open(path, error))
         return DebugProtocol::Auto;
-    FramingCounter counter;
+    SwdFramingProbe counter;
     SwdDecoder probe(counter, gapBit);
     constexpr std::size_t kProbeBytes = 64 * 1024;
-    for (std::size_t at = 0; at < kDetectBytes && counter.protocol() != DebugProtocol::Swd; at += kProbeBytes) {
+    for (std::size_t at = 0; at < kProtocolDetectBytes && counter.protocol() != DebugProtocol::Swd; at += kProbeBytes) {
         std::size_t got = 0;
         if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
                 probe.feed(data, n);
@@ -311,7 +236,7 @@ bool hasJtagDpTraffic(const QString &path, const DebugAnalysisOptions &options, 
     JtagTee tee(&scanWriter, dp);
     JtagDecoder jtag(tee, decoderOptions(options.scans));
     constexpr std::size_t kProbeBytes = 64 * 1024;
-    for (std::size_t at = 0; at < kDetectBytes && dp.dpScans() == 0; at += kProbeBytes) {
+    for (std::size_t at = 0; at < kProtocolDetectBytes && dp.dpScans() == 0; at += kProbeBytes) {
         std::size_t got = 0;
         if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
                 jtag.feed(data, n);
@@ -336,6 +261,7 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     const std::size_t all = static_cast<std::size_t>(-1);
     writeProtocolLine(sink, options.format, protocol, options.chosenBy);
     DebugWriter writer(sink, options.format, options.layer);
+    writer.setRange(options.scans.range);
     AdiDecoder adi(writer, options.adi);
     writer.attach(adi);
     writer.writeCsvHeader();
@@ -347,7 +273,8 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
             return result;
         swd.finish();
         adi.finish();
-        writeDebugSummary(sink, options.format, swd.samples(), swd.packets(), writer.totals());
+        if (options.scans.range.isWhole())
+            writeDebugSummary(sink, options.format, swd.samples(), swd.packets(), writer.totals());
         result.samples = swd.samples();
         result.outcome = AnalysisOutcome::Complete;
         return result;

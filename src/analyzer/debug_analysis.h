@@ -41,6 +41,10 @@ DebugProtocol detectProtocol(const std::uint8_t *data, std::size_t count);
 
 const char *protocolName(DebugProtocol protocol); // "jtag", "swd", "auto"
 
+// The protocol a capture's .meta names (protocol=jtag|swd, the window's
+// key for a user's choice); Auto when it names none.
+DebugProtocol protocolFromMeta(const CaptureMeta &meta);
+
 // detectProtocol() over the start of the capture at path; Auto with error
 // set when it cannot be read.
 DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &error);

@@ -1,6 +1,7 @@
 #include "debug_writer.h"
 
 #include "debug_lines.h"
+#include "debug_stream.h"
 
 namespace kx::analyzer {
 
@@ -19,7 +20,8 @@ void DebugWriter::writeCsvHeader()
 void DebugWriter::onAccess(const DebugAccess &access)
 {
     ++m_totals.accesses;
-    if (!keeps(DebugLayer::Dap) || (m_format == OutputFormat::Csv && m_layer == DebugLayer::All))
+    if (!keeps(DebugLayer::Dap) || (m_format == OutputFormat::Csv && m_layer == DebugLayer::All)
+        || !inRange(access.first, access.last))
         return;
     if (m_format == OutputFormat::Text)
         put([&](std::string &out) { appendAccessLine(out, access); });
@@ -32,7 +34,8 @@ void DebugWriter::onAccess(const DebugAccess &access)
 void DebugWriter::onMemory(const MemTransaction &memory)
 {
     ++m_totals.memory;
-    if (!keeps(DebugLayer::Mem) || (m_format == OutputFormat::Csv && m_layer != DebugLayer::Mem))
+    if (!keeps(DebugLayer::Mem) || (m_format == OutputFormat::Csv && m_layer != DebugLayer::Mem)
+        || !inRange(memory.first, memory.last))
         return;
     if (m_format == OutputFormat::Text)
         put([&](std::string &out) { appendMemoryLine(out, memory); });
@@ -45,7 +48,8 @@ void DebugWriter::onMemory(const MemTransaction &memory)
 void DebugWriter::onCore(const CoreEvent &event)
 {
     ++m_totals.core;
-    if (!keeps(DebugLayer::Core) || (m_format == OutputFormat::Csv && m_layer != DebugLayer::Core))
+    if (!keeps(DebugLayer::Core) || (m_format == OutputFormat::Csv && m_layer != DebugLayer::Core)
+        || !inRange(event.first, event.last))
         return;
     if (m_format == OutputFormat::Text)
         put([&](std::string &out) { appendCoreLine(out, event); });
@@ -58,10 +62,9 @@ void DebugWriter::onCore(const CoreEvent &event)
 void DebugWriter::onSwdEvent(const SwdEvent &event)
 {
     ++m_totals.swdEvents;
-    if (m_adi && (event.kind == SwdEventKind::LineReset || event.kind == SwdEventKind::JtagToSwd ||
-                  event.kind == SwdEventKind::SwdToJtag || event.kind == SwdEventKind::Dormant))
+    if (m_adi && resetsSwdLine(event.kind))
         m_adi->swdLineReset();
-    if (!keeps(DebugLayer::Scans) || m_format == OutputFormat::Csv)
+    if (!keeps(DebugLayer::Scans) || m_format == OutputFormat::Csv || !inRange(event.first, event.last))
         return;
     if (m_format == OutputFormat::Text)
         put([&](std::string &out) { appendSwdEventLine(out, event); });

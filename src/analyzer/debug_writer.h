@@ -3,6 +3,7 @@
 #include "adi_decoder.h"
 #include "analysis_writer.h"
 #include "debug_analysis.h"
+#include "range_filter.h"
 #include "swd_decoder.h"
 
 #include <string>
@@ -23,6 +24,8 @@ class DebugWriter : public AdiListener, public SwdListener {
 public:
     DebugWriter(LineSink &sink, OutputFormat format, DebugLayer layer) : m_sink(sink), m_format(format), m_layer(layer) {}
     void attach(AdiDecoder &adi) { m_adi = &adi; }
+    // Only the records wholly within range (the numbers stay the capture's).
+    void setRange(SampleRange range) { m_range = range; }
 
     void onAccess(const DebugAccess &access) override;
     void onMemory(const MemTransaction &memory) override;
@@ -37,6 +40,7 @@ public:
 
 private:
     bool keeps(DebugLayer layer) const { return m_layer == DebugLayer::All || m_layer == layer; }
+    bool inRange(std::int64_t first, std::int64_t last) const { return m_range.holds(first, last); }
     template <typename Make> void put(Make make)
     {
         m_text.clear();
@@ -50,6 +54,7 @@ private:
     AdiDecoder *m_adi = nullptr;
     std::string m_text;
     DebugTotals m_totals;
+    SampleRange m_range;
 };
 
 } // namespace kx::analyzer

@@ -120,4 +120,15 @@ QByteArray readRange(const QString &path, qint64 offset, qint64 count, QString *
     return out;
 }
 
+void restrictLikeCapture(int fd, const QString &capturePath)
+{
+    struct stat captureStat {};
+    struct stat own {};
+    if (fd < 0 || ::stat(QFile::encodeName(capturePath).constData(), &captureStat) != 0 || ::fstat(fd, &own) != 0)
+        return;
+    const mode_t allowed = own.st_mode & captureStat.st_mode & 0666;
+    if ((own.st_mode & 07777) != allowed)
+        ::fchmod(fd, allowed);
+}
+
 } // namespace kx::capture

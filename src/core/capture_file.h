@@ -23,4 +23,10 @@ qint64 append(const QString &path, const char *data, qint64 len, QString *error 
 // none when it cannot be read.
 QByteArray readRange(const QString &path, qint64 offset, qint64 count, QString *error = nullptr);
 
+// Takes from the open file fd every permission the capture at capturePath
+// does not grant, so that what is said about a capture is no more open than
+// the capture itself (the scratch folder's are 0600, whatever the umask).
+// Nothing changes when the capture cannot be looked at.
+void restrictLikeCapture(int fd, const QString &capturePath);
+
 } // namespace kx::capture

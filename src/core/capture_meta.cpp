@@ -1,5 +1,7 @@
 #include "capture_meta.h"
 
+#include "capture_file.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -204,7 +206,10 @@ bool CaptureMeta::save(const QString &capturePath, QString *error, QString *reas
     const QByteArray text = toText();
     // Unbuffered, so that a full disk shows at the write rather than vanishing
     // in a flush at the commit, which then renames an empty file into place.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(text) != text.size() || !f.commit()) {
+    const bool opened = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    if (opened)
+        capture::restrictLikeCapture(f.handle(), capturePath);
+    if (!opened || f.write(text) != text.size() || !f.commit()) {
         setError(error, QStringLiteral("%1: %2").arg(f.fileName(), f.errorString()));
         setError(reason, f.errorString());
         return false;

@@ -1,5 +1,7 @@
 #include "capture_sink.h"
 
+#include "capture_file.h"
+#include "capture_meta.h"
 #include "spill_file.h"
 
 #include <QFile>
@@ -34,6 +36,23 @@ CaptureSink::~CaptureSink()
     if (m_readFd >= 0)
         ::close(m_readFd);
 }
+
+namespace {
+
+// The side files of a scratch capture another writer made, as private as it
+// now is; a link among them is left alone, never followed.
+void restrictSideFiles(const QString &capturePath)
+{
+    for (const QString &side : {CaptureMeta::metaPathFor(capturePath), CaptureMeta::runsPathFor(capturePath)}) {
+        const int fd = ::open(QFile::encodeName(side).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        capture::restrictLikeCapture(fd, capturePath);
+        ::close(fd);
+    }
+}
+
+} // namespace
 
 bool CaptureSink::open(QString *error, int *errorNumber)
 {
@@ -71,6 +90,12 @@ bool CaptureSink::open(QString *error, int *errorNumber)
         return refuse(EINVAL);
     if (m_place != Place::UserFile && st.st_uid != ::geteuid())
         return refuse(EPERM);
+    // A scratch capture made by another writer (an import renames its file
+    // into place with the umask's mode) is the user's alone once taken.
+    if (m_place != Place::UserFile && (st.st_mode & 077) != 0) {
+        ::fchmod(m_fd, st.st_mode & 0700);
+        restrictSideFiles(m_path);
+    }
     // One writer per capture, across processes.
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;

@@ -30,7 +30,7 @@ constexpr SettingKey kSettingKeys[] = {
 } // namespace
 
 Program::Program(SettingsStore &store, TickSource &ticks, ScratchFolder &scratch)
-    : m_store(store), m_ticks(ticks), m_scratch(scratch)
+    : capture(session.capture()), m_store(store), m_ticks(ticks), m_scratch(scratch)
 {
 }
 

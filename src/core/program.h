@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_settings.h"
+#include "capture_session.h"
 #include "working_capture.h"
 
 #include <QString>
@@ -13,13 +14,16 @@ class TickSource;
 class ScratchFolder;
 
 // Start-up and shut-down of the program; owner of the settings and of the
-// working capture.
+// capture session, which owns the working capture.
 class Program {
 public:
     Program(SettingsStore &store, TickSource &ticks, ScratchFolder &scratch);
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
 
     AppSettings settings;
-    WorkingCapture capture;
+    CaptureSession session;
+    WorkingCapture &capture; // the session's
 
     // Runs the whole life of the program: settings, scratch folder, the main
     // window (showWindow returns when it has been closed), settings saved,

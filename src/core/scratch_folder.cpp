@@ -59,12 +59,29 @@ QStringList readList(const QString &path)
     return names;
 }
 
+const QString kCopiedSuffix = QStringLiteral(".copied");
+
 // A capture's side files (its rate, its runs) describe it alone and go with it.
 void removeWithSideFiles(const QString &capture)
 {
     QFile::remove(capture);
     QFile::remove(CaptureMeta::metaPathFor(capture));
     QFile::remove(CaptureMeta::runsPathFor(capture));
+    QFile::remove(capture + kCopiedSuffix);
+}
+
+// Samples a dead run's capture holds, a spill it left waiting included.
+qint64 samplesLeftIn(const QString &capture)
+{
+    return QFileInfo(capture).size() + SpillFile::leftFor(capture);
+}
+
+// Nothing a user could lose: no samples, or only those of the file of theirs
+// it continues, which is still as it was.
+bool nothingToGiveBack(const QString &capture)
+{
+    const qint64 samples = samplesLeftIn(capture);
+    return samples == 0 || samples == ScratchFolder::copiedSamples(capture);
 }
 
 bool writeList(const QString &path, const QStringList &names)
@@ -289,10 +306,10 @@ QList<LeftoverCapture> ScratchFolder::leftovers() const
         if (!listedByTheDead(c, f.fileName()) || !isOwnRegularFile(f.absoluteFilePath()) ||
             CaptureSink::hasWriter(f.absoluteFilePath()))
             continue;
-        if (f.size() == 0)
-            continue; // nothing to give back
+        if (nothingToGiveBack(f.absoluteFilePath()))
+            continue;
         // Samples a crash left waiting in a spill file come back with it.
-        found.append({f.absoluteFilePath(), f.size() + SpillFile::leftFor(f.absoluteFilePath()), f.lastModified()});
+        found.append({f.absoluteFilePath(), samplesLeftIn(f.absoluteFilePath()), f.lastModified()});
     }
     std::sort(found.begin(), found.end(), [](const LeftoverCapture &a, const LeftoverCapture &b) {
         return a.modified > b.modified;
@@ -355,8 +372,9 @@ void ScratchFolder::cleanUp(const QString &keepFile)
     const Census c = takeCensus(dir, m_id);
     for (auto it = c.deadLists.cbegin(); it != c.deadLists.cend(); ++it) {
         for (const QString &name : it.value()) {
-            if (QFileInfo(dir.filePath(name)).size() == 0)
-                dir.remove(name);
+            const QString capture = dir.filePath(name);
+            if (isOwnRegularFile(capture) && !CaptureSink::hasWriter(capture) && nothingToGiveBack(capture))
+                removeWithSideFiles(capture);
         }
         const bool anyLeft = std::any_of(it.value().cbegin(), it.value().cend(),
                                          [&dir](const QString &n) { return dir.exists(n); });
@@ -386,6 +404,33 @@ bool ScratchFolder::othersAlive() const
             return true;
     }
     return false;
+}
+
+bool ScratchFolder::noteCopiedSamples(const QString &capture, qint64 samples)
+{
+    QSaveFile note(capture + kCopiedSuffix);
+    if (!note.open(QIODevice::WriteOnly))
+        return false;
+    ::fchmod(note.handle(), 0600);
+    note.write("samples=" + QByteArray::number(samples) + '\n');
+    return note.commit();
+}
+
+qint64 ScratchFolder::copiedSamples(const QString &capture)
+{
+    const QString path = capture + kCopiedSuffix;
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return -1;
+    QFile note(path);
+    if (!note.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = note.read(64).trimmed();
+    if (!line.startsWith("samples="))
+        return -1;
+    bool ok = false;
+    const qint64 samples = line.mid(8).toLongLong(&ok);
+    return ok && samples >= 0 ? samples : -1;
 }
 
 } // namespace kx

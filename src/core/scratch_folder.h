@@ -67,6 +67,13 @@ public:
     // Whether another live Kestrix process holds a lock in the folder.
     bool othersAlive() const;
 
+    // A continuation of a file of the user's (File → Open) starts as a copy
+    // of it; what it was copied with, or last saved with, is noted beside
+    // it, so that one a crash left with nothing new is not offered back as
+    // if it held samples the user could lose. -1 when nothing is noted.
+    static bool noteCopiedSamples(const QString &capture, qint64 samples);
+    static qint64 copiedSamples(const QString &capture);
+
 private:
     bool tryUse(const QString &dir);
     QString ownListPath() const;

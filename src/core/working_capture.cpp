@@ -1,5 +1,7 @@
 #include "working_capture.h"
 
+#include "scratch_folder.h"
+
 #include "capture_sink.h"
 
 #include <QFile>
@@ -172,8 +174,17 @@ bool WorkingCapture::adoptCopy(const QString &userFile, const QString &scratchPa
     m_saved = true;
     useSink(std::move(continuation));
     m_savedLength = m_lastSeenLength = length();
+    noteSavedSamples();
     Q_EMIT changed();
     return true;
+}
+
+void WorkingCapture::noteSavedSamples() const
+{
+    // Until a new sample comes, the continuation holds nothing the user's
+    // file does not: the recovery need not offer it after a crash.
+    if (!m_scratchFolder.isEmpty() && QFileInfo(m_path).absolutePath() == m_scratchFolder)
+        ScratchFolder::noteCopiedSamples(m_path, m_savedLength);
 }
 
 void WorkingCapture::markSavedTo(const QString &userFile)
@@ -184,6 +195,7 @@ void WorkingCapture::markSavedTo(const QString &userFile)
     m_userFile = userFile;
     m_saved = true;
     m_savedLength = m_lastSeenLength = length();
+    noteSavedSamples();
     Q_EMIT changed();
 }
 

@@ -103,6 +103,7 @@ private:
     // *errorNumber when another run holds it.
     bool lockUserFile(const QString &userFile, QString *error, int *errorNumber);
     void releaseUserFile();
+    void noteSavedSamples() const;
 
     QString m_path;
     QString m_userFile;

@@ -74,8 +74,8 @@ bool copySideFiles(const QString &from, const QString &to, QString *reason)
 
 } // namespace
 
-FileCommands::FileCommands(Program &program, Dialogs &dialogs, PortOpen portOpen, CaptionSetter setCaption)
-    : m_program(program), m_dialogs(dialogs), m_portOpen(std::move(portOpen)), m_setCaption(std::move(setCaption))
+FileCommands::FileCommands(Program &program, Dialogs &dialogs, CaptureSession &session, CaptionSetter setCaption)
+    : m_program(program), m_dialogs(dialogs), m_session(session), m_setCaption(std::move(setCaption))
 {
 }
 
@@ -100,17 +100,20 @@ bool FileCommands::unsavedPromptLetsGoOn()
     }
 }
 
-bool FileCommands::refusedWhilePortOpen(const QString &text, const QString &title)
+bool FileCommands::refused(CaptureRequest request, const QString &title)
 {
-    if (!m_portOpen || !m_portOpen())
+    const QString why = m_session.refusal(request);
+    if (why.isEmpty())
         return false;
-    showError(text, title);
+    showError(why, title);
     return true;
 }
 
 void FileCommands::newCapture()
 {
     if (!unsavedPromptLetsGoOn())
+        return;
+    if (refused(CaptureRequest::NewCapture, QString()))
         return;
     m_program.startFreshCapture();
     m_setCaption(kAppTitle);
@@ -149,7 +152,7 @@ void FileCommands::open()
 {
     if (!unsavedPromptLetsGoOn())
         return;
-    if (refusedWhilePortOpen(kOpenRefused, kOpenTitle))
+    if (refused(CaptureRequest::OpenFile, kOpenTitle))
         return;
     m_commonDialog.flags = kOpenFlags;
     const Dialogs::FileChoice choice =
@@ -213,7 +216,7 @@ bool FileCommands::adoptOrSayTaken(const QString &fileName)
 
 bool FileCommands::save()
 {
-    if (refusedWhilePortOpen(kSaveRefused, kSaveTitle))
+    if (refused(CaptureRequest::Save, kSaveTitle))
         return false;
     const WorkingCapture &capture = m_program.capture;
     if (capture.isSaved())
@@ -252,7 +255,7 @@ bool FileCommands::chooseSaveName(QString &fileName, QString &fileTitle)
 
 bool FileCommands::saveAs()
 {
-    if (refusedWhilePortOpen(kSaveRefused, kSaveTitle))
+    if (refused(CaptureRequest::SaveAs, kSaveTitle))
         return false;
     QString fileName;
     QString fileTitle;

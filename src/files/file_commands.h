@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/capture_session.h"
+
 #include <QString>
 #include <functional>
 
@@ -12,8 +14,8 @@ inline const QString kCaptionSuffix = QStringLiteral(" - Kestrix");
 inline const QString kUnsavedPrompt = QStringLiteral("JTAG时序还没有保存，是否保存？");
 inline const QString kOpenTitle = QStringLiteral("打开JTAG时序文件");
 inline const QString kSaveTitle = QStringLiteral("保存JTAG时序文件");
-inline const QString kOpenRefused = QStringLiteral("打开文件时必须关闭串口！");
-inline const QString kSaveRefused = QStringLiteral("保存文件时必须关闭串口！");
+inline const QString &kOpenRefused = sessionTexts::kOpenRefused;
+inline const QString &kSaveRefused = sessionTexts::kSaveRefused;
 inline const QString kFilter = QStringLiteral("JTAG时序文件 (*.JTG)|*.JTG|All Files (*.*)|*.*");
 } // namespace fileTexts
 
@@ -25,9 +27,6 @@ class Dialogs;
 class FileCommands {
 public:
     using CaptionSetter = std::function<void(const QString &)>;
-    // Whether the serial port is open, the source Open and Save refuse to
-    // run beside; asked, not known, so the file commands know no port.
-    using PortOpen = std::function<bool()>;
 
     // The window's one file dialog, shared by Open and Save As. Like the
     // dialog control it stands for, it keeps the last chosen name (so each
@@ -37,7 +36,9 @@ public:
         unsigned flags = 0;
     };
 
-    FileCommands(Program &program, Dialogs &dialogs, PortOpen portOpen, CaptionSetter setCaption);
+    // The session says whether a source that fills the capture lets a
+    // command go on; the file commands know no source themselves.
+    FileCommands(Program &program, Dialogs &dialogs, CaptureSession &session, CaptionSetter setCaption);
 
     void newCapture();
     void open();
@@ -58,7 +59,8 @@ public:
 
 private:
     bool unsavedPromptLetsGoOn();
-    bool refusedWhilePortOpen(const QString &text, const QString &title);
+    // Shows the session's refusal of request, if any, under title.
+    bool refused(CaptureRequest request, const QString &title);
     bool chooseSaveName(QString &fileName, QString &fileTitle);
     bool adoptOrSayTaken(const QString &fileName);
     bool adoptable(const QString &fileName);
@@ -67,7 +69,7 @@ private:
 
     Program &m_program;
     Dialogs &m_dialogs;
-    PortOpen m_portOpen;
+    CaptureSession &m_session;
     CaptionSetter m_setCaption;
     CommonDialog m_commonDialog;
 };

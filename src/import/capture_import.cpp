@@ -431,6 +431,13 @@ QString unreadable(const QString &path, const QString &why)
 
 void readSession(const QString &path, Reading &reading, bool probeOnly)
 {
+    // libsigrok's loading costs the square of the channels: a session
+    // declaring a million would keep it busy for good.
+    if (const QString why = sessionChannelProblem(path); !why.isEmpty()) {
+        reading.fail(ImportOutcome::BadInput, unreadable(path, why));
+        return;
+    }
+    const DroppedDataWatch dropped;
     try {
         auto context = sigrok::Context::create();
         std::shared_ptr<sigrok::Session> session;
@@ -467,6 +474,8 @@ void readSession(const QString &path, Reading &reading, bool probeOnly)
         reading.report(-1);
         session->run();
         reading.stopFeed = nullptr;
+        if (!dropped.problem().isEmpty())
+            reading.fail(ImportOutcome::BadInput, unreadable(path, dropped.problem()));
     } catch (const sigrok::Error &e) {
         reading.fail(ImportOutcome::BadInput, unreadable(path, QString::fromUtf8(e.what())));
     }
@@ -480,6 +489,7 @@ void readVcd(const QString &path, Reading &reading, bool probeOnly)
         return;
     }
     const qint64 size = file.size();
+    const DroppedDataWatch dropped;
     try {
         auto context = sigrok::Context::create();
         auto formats = context->input_formats();
@@ -550,6 +560,10 @@ void readVcd(const QString &path, Reading &reading, bool probeOnly)
         if (!closing.isEmpty() && !send(closing.data(), closing.size()))
             return;
         input->end();
+        if (!dropped.problem().isEmpty()) {
+            reading.fail(ImportOutcome::BadInput, unreadable(path, dropped.problem()));
+            return;
+        }
         reading.report(1.0);
     } catch (const sigrok::Error &e) {
         reading.fail(ImportOutcome::BadInput, unreadable(path, QString::fromUtf8(e.what())));

@@ -4,6 +4,7 @@
 // library builds with QT_NO_KEYWORDS.
 #include <libsigrokcxx/libsigrokcxx.hpp>
 
+#include "core/capture_file.h"
 #include "core/origin_map.h"
 
 #include <QElapsedTimer>
@@ -396,6 +397,10 @@ bool LiveCapture::start(const LiveConfig &config, SampleSink &sink, QString *err
         d->runsFile.setFileName(config.runsPath);
         if (!d->runsFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return refuse(QStringLiteral("cannot write %1: %2").arg(config.runsPath, d->runsFile.errorString()));
+        // The runs belong to the capture beside them and are as private as it is.
+        const QString runsSuffix = QStringLiteral(".runs");
+        if (config.runsPath.endsWith(runsSuffix))
+            capture::restrictLikeCapture(d->runsFile.handle(), config.runsPath.chopped(runsSuffix.size()));
     }
     try {
         d->device->open();

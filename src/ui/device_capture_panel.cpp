@@ -5,7 +5,7 @@
 #include "core/program.h"
 #include "files/file_commands.h"
 #include "import_job.h"
-#include "source_gate.h"
+#include "source_texts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,9 +37,9 @@ QLabel *label(const QString &text, QWidget *parent)
 
 } // namespace
 
-DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, const Link &link, FileCommands &files,
+DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, FileCommands &files,
                                        CaptionSetter setCaption, StatusSetter showStatus, QWidget *parent)
-    : QWidget(parent), m_program(program), m_dialogs(dialogs), m_link(link), m_files(files),
+    : QWidget(parent), m_program(program), m_dialogs(dialogs), m_files(files),
       m_setCaption(std::move(setCaption)), m_showStatus(std::move(showStatus)), m_session(program.capture)
 {
     setObjectName(QStringLiteral("deviceCapture"));
@@ -127,6 +127,12 @@ DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, const
     connect(m_scan, &QPushButton::clicked, this, [this] { scan(); });
     connect(m_start, &QPushButton::clicked, this, &DeviceCapturePanel::startCapture);
     connect(m_stop, &QPushButton::clicked, this, &DeviceCapturePanel::stopCapture);
+    // Another file took the working capture's place (File → New, Open):
+    // this capture's samples have nowhere to go.
+    connect(&m_program.session, &CaptureSession::leaseRevoked, this, [this](CaptureSource source) {
+        if (source == CaptureSource::LiveCapture)
+            m_session.stop();
+    });
 
     // The demo device costs nothing to find; the buses wait for "扫描".
     scan(kDemoDriver);
@@ -210,7 +216,14 @@ void DeviceCapturePanel::startCapture()
                           Dialogs::Buttons::Ok);
         return;
     }
-    if (!mayStartFreshCapture(m_dialogs, m_link, m_files, kLiveRefused, kLiveTitle))
+    CaptureSession &owner = m_program.session;
+    // Refused before the question, so that nothing is saved for a capture
+    // that cannot start.
+    if (const QString why = owner.refusal(CaptureRequest::StartLiveCapture); !why.isEmpty()) {
+        m_dialogs.message(why, kLiveTitle, Dialogs::Icon::Error, Dialogs::Buttons::Ok);
+        return;
+    }
+    if (!m_files.mayDropCapture())
         return;
     QString error;
     if (!m_program.startFreshCapture(&error)) {
@@ -219,7 +232,13 @@ void DeviceCapturePanel::startCapture()
         return;
     }
     m_setCaption(fileTexts::kAppTitle);
+    m_lease = owner.begin(CaptureSource::LiveCapture, &error);
+    if (!m_lease) {
+        m_dialogs.message(error, kLiveTitle, Dialogs::Icon::Error, Dialogs::Buttons::Ok);
+        return;
+    }
     if (!m_session.start(config(), &error)) {
+        m_lease.release();
         m_dialogs.message(QStringLiteral("无法开始采集：%1").arg(error), kLiveTitle, Dialogs::Icon::Error,
                           Dialogs::Buttons::Ok);
         return;
@@ -239,10 +258,6 @@ void DeviceCapturePanel::onTick()
         m_tick.stop();
         return;
     }
-    // Another capture took the working capture's place (File → New, Open):
-    // this one's samples have nowhere to go.
-    if (m_program.capture.path() != m_session.path())
-        m_session.stop();
     tellOnceOfRefusedWrites();
     if (m_session.hasEnded())
         finishCapture();
@@ -269,6 +284,7 @@ void DeviceCapturePanel::finishCapture()
     tellOnceOfRefusedWrites();
     QString error;
     const bool metaWritten = m_session.finish(&error);
+    m_lease.release();
     const sources::LiveStats stats = m_session.stats();
     QString text = liveStatusText(stats);
     if (!metaWritten)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/capture_session.h"
 #include "live_session.h"
 
 #include <QTimer>
@@ -18,7 +19,6 @@ namespace kx {
 
 class Dialogs;
 class FileCommands;
-class Link;
 class Program;
 
 // Live capture from a logic analyzer libsigrok drives, for the analyzer
@@ -35,8 +35,8 @@ public:
     enum class LimitUnit { Samples = 0, Milliseconds = 1 };
     static constexpr int kTickMs = 100;
 
-    DeviceCapturePanel(Program &program, Dialogs &dialogs, const Link &link, FileCommands &files,
-                       CaptionSetter setCaption, StatusSetter showStatus, QWidget *parent = nullptr);
+    DeviceCapturePanel(Program &program, Dialogs &dialogs, FileCommands &files, CaptionSetter setCaption,
+                       StatusSetter showStatus, QWidget *parent = nullptr);
     ~DeviceCapturePanel() override;
 
     bool isCapturing() const { return m_session.isActive(); }
@@ -64,10 +64,12 @@ private:
     Program &m_program;
     Dialogs &m_dialogs;
     bool m_toldOfRefusedWrites = false;
-    const Link &m_link;
     FileCommands &m_files;
     CaptionSetter m_setCaption;
     StatusSetter m_showStatus;
+    // Held from the fresh capture's start until the capture has ended; the
+    // session revokes it when another file takes the capture's place.
+    CaptureLease m_lease;
     LiveSession m_session;
     QList<sources::LogicDevice> m_devices;
     QString m_logicPattern;

@@ -7,8 +7,7 @@
 #include "files/file_commands.h"
 #include "import/capture_import.h"
 #include "import_job.h"
-#include "link/link.h"
-#include "source_gate.h"
+#include "source_texts.h"
 
 #include <QAction>
 #include <QDir>
@@ -40,9 +39,9 @@ void removeCapture(const QString &path)
 
 } // namespace
 
-ImportAction::ImportAction(Program &program, Dialogs &dialogs, const Link &link, FileCommands &files,
-                           CaptionSetter setCaption, QWidget *window, Seams seams)
-    : QObject(window), m_program(program), m_dialogs(dialogs), m_link(link), m_files(files),
+ImportAction::ImportAction(Program &program, Dialogs &dialogs, FileCommands &files, CaptionSetter setCaption,
+                           QWidget *window, Seams seams)
+    : QObject(window), m_program(program), m_dialogs(dialogs), m_files(files),
       m_setCaption(std::move(setCaption)), m_window(window), m_seams(std::move(seams))
 {
     if (!m_seams.askMapping)
@@ -64,12 +63,26 @@ void ImportAction::showError(const QString &text)
 
 void ImportAction::run()
 {
-    if (m_seams.sourceBusy && m_seams.sourceBusy()) {
-        m_dialogs.message(kLiveRunning, kImportTitle, Dialogs::Icon::Warning, Dialogs::Buttons::Ok);
+    CaptureSession &owner = m_program.session;
+    // Refused before the question, so that nothing is saved for an import
+    // that cannot go on. A running capture is waited for; an open port is
+    // an error to mend first.
+    if (const QString why = owner.refusal(CaptureRequest::StartImport); !why.isEmpty()) {
+        const bool wait = owner.source() != CaptureSource::SerialLink;
+        m_dialogs.message(why, kImportTitle, wait ? Dialogs::Icon::Warning : Dialogs::Icon::Error,
+                          Dialogs::Buttons::Ok);
         return;
     }
-    if (!mayStartFreshCapture(m_dialogs, m_link, m_files, kImportRefused, kImportTitle))
+    if (!m_files.mayDropCapture())
         return;
+    // Held until the import is in place or given up: nothing else may
+    // start writing a capture the import is about to replace.
+    QString refusal;
+    const CaptureLease lease = owner.begin(CaptureSource::Import, &refusal);
+    if (!lease) {
+        showError(refusal);
+        return;
+    }
     const Dialogs::FileChoice choice = m_dialogs.showOpen({kImportTitle, kImportFilter, 0, m_lastInput});
     if (!choice.chosen)
         return;
@@ -113,13 +126,6 @@ void ImportAction::run()
         return;
     case ImportOutcome::Complete:
         break;
-    }
-    // The port may have been opened while the import ran; its samples would
-    // go into the imported capture.
-    if (m_link.isOpen()) {
-        removeCapture(output);
-        showError(kImportRefused);
-        return;
     }
     QString error;
     if (!m_program.capture.adopt(output, &error)) {

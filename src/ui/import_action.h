@@ -18,7 +18,6 @@ namespace kx {
 class Dialogs;
 class FileCommands;
 class ImportJob;
-class Link;
 class Program;
 
 // "导入…" of the analyzer window: a sigrok session or a VCD becomes a new,
@@ -35,12 +34,10 @@ public:
             askMapping;
         // Sees the progress dialog once it is made, before the import starts.
         std::function<void(QProgressDialog &)> progressMade;
-        // Whether another source is filling the working capture now.
-        std::function<bool()> sourceBusy;
     };
 
-    ImportAction(Program &program, Dialogs &dialogs, const Link &link, FileCommands &files, CaptionSetter setCaption,
-                 QWidget *window, Seams seams = {});
+    ImportAction(Program &program, Dialogs &dialogs, FileCommands &files, CaptionSetter setCaption, QWidget *window,
+                 Seams seams = {});
     ~ImportAction() override;
 
     QAction *action() const { return m_action; }
@@ -56,7 +53,6 @@ private:
 
     Program &m_program;
     Dialogs &m_dialogs;
-    const Link &m_link;
     FileCommands &m_files;
     CaptionSetter m_setCaption;
     QWidget *m_window;

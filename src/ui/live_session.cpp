@@ -1,5 +1,6 @@
 #include "live_session.h"
 
+#include "core/capture_meta.h"
 #include "core/capture_sink.h"
 #include "core/working_capture.h"
 
@@ -19,18 +20,19 @@ qint64 WorkingCaptureSink::append(const char *samples, qint64 n)
     return sink->writeNow(samples, n);
 }
 
-CaptureMeta metaAfterLive(const sources::LiveStats &stats, bool changesOnly)
+SourceFacts factsAfterLive(const sources::LiveStats &stats, bool changesOnly)
 {
-    CaptureMeta meta;
-    if (CaptureMeta::isPlausibleRate(double(stats.sampleRateHz)))
-        meta.sampleRateHz = double(stats.sampleRateHz);
-    meta.hasRuns = changesOnly;
-    meta.gapBit = stats.lost > 0;
+    SourceFacts facts;
+    if (stats.sampleRateHz > 0)
+        facts.sampleRateHz = double(stats.sampleRateHz);
+    facts.hasRuns = changesOnly;
+    // A sample lost to a full disk marks the next one stored.
+    facts.gapBit = stats.lost > 0;
     if (stats.trstBit >= 0)
-        meta.trstBit = stats.trstBit;
+        facts.trstBit = stats.trstBit;
     if (stats.srstBit >= 0)
-        meta.srstBit = stats.srstBit;
-    return meta;
+        facts.srstBit = stats.srstBit;
+    return facts;
 }
 
 QString liveStatusText(const sources::LiveStats &stats)
@@ -109,21 +111,7 @@ bool LiveSession::finish(QString *error)
         return true;
     m_live.wait();
     m_active = false;
-    // Keys another tool or a later version wrote stay; the source's facts
-    // are this capture's.
-    CaptureMeta meta = CaptureMeta::load(m_path);
-    const CaptureMeta live = metaAfterLive(m_live.stats(), m_changesOnly);
-    meta.sampleRateHz = live.sampleRateHz;
-    meta.hasRuns = live.hasRuns;
-    meta.gapBit = live.gapBit;
-    meta.trstBit = live.trstBit;
-    meta.srstBit = live.srstBit;
-    QString why;
-    if (meta.save(m_path, nullptr, &why))
-        return true;
-    if (error)
-        *error = QStringLiteral("无法写入“%1”：%2").arg(QFileInfo(CaptureMeta::metaPathFor(m_path)).fileName(), why);
-    return false;
+    return CaptureSession::recordFacts(m_path, factsAfterLive(m_live.stats(), m_changesOnly), error);
 }
 
 } // namespace kx

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/capture_meta.h"
+#include "core/capture_session.h"
 #include "sources/live_capture.h"
 #include "sources/sample_sink.h"
 
@@ -24,8 +24,8 @@ private:
     const QString m_path;
 };
 
-// What a finished live capture leaves beside its samples.
-CaptureMeta metaAfterLive(const sources::LiveStats &stats, bool changesOnly);
+// What a finished live capture knows of its samples, for their .meta.
+SourceFacts factsAfterLive(const sources::LiveStats &stats, bool changesOnly);
 
 // The status line for a live capture, running or ended.
 QString liveStatusText(const sources::LiveStats &stats);

@@ -8,7 +8,6 @@
 #include "core/working_capture.h"
 #include "device_capture_panel.h"
 #include "import_action.h"
-#include "source_gate.h"
 #include "echo_view.h"
 #include "main_window_form.h"
 #include "files/file_commands.h"
@@ -127,7 +126,9 @@ MainWindow::~MainWindow()
     // The panels refer to widgets and to each other; they go before the widgets.
     // The receive thread stops before the road it feeds goes.
     m_link->disconnect(this);
+    m_port->disconnect(this);
     m_link->close();
+    m_portLease.release();
     // The analyzer window takes the live capture with it, which stops first.
     m_port->setOpenBlocker(nullptr);
     m_import = nullptr;
@@ -225,8 +226,12 @@ void MainWindow::buildPanels()
     m_tap = std::make_unique<TapPanel>(m_tapFrame, *m_log, m_clearButton);
     m_analyze = std::make_unique<AnalyzeAction>(m_analyzeButton, *m_log, m_program.capture, this);
     m_wave = std::make_unique<WaveViewer>(m_waveFrame, settings, m_program.capture, *m_status, *m_hints);
-    m_files = std::make_unique<FileCommands>(
-        m_program, *m_dialogs, [this] { return m_link->isOpen(); }, [this](const QString &c) { setWindowTitle(c); });
+    m_files = std::make_unique<FileCommands>(m_program, *m_dialogs, m_program.session,
+                                             [this](const QString &c) { setWindowTitle(c); });
+    // The port opens only where the session lets a source start, and holds
+    // the session's lease while it is open.
+    m_port->setOpenBlocker([this] { return m_program.session.refusal(CaptureRequest::StartSerialLink); });
+    connect(m_port.get(), &PortPanel::lookShown, this, &MainWindow::followPortState);
 
     connect(m_link, &Link::deviceLost, this, &MainWindow::onDeviceLost);
     connect(m_wave.get(), &WaveViewer::viewDoubleClicked, this, &MainWindow::showAnalyzer);
@@ -299,6 +304,25 @@ void MainWindow::onDeviceLost(const QString &reason)
     m_port->reportReason(reason);
 }
 
+void MainWindow::followPortState(bool open)
+{
+    if (!open) {
+        m_portLease.release();
+        return;
+    }
+    if (m_portLease)
+        return;
+    QString why;
+    m_portLease = m_program.session.begin(CaptureSource::SerialLink, &why);
+    if (m_portLease)
+        return;
+    // Another source began between the look and the open: its capture
+    // must not take the port's samples.
+    m_link->close();
+    m_port->showLook();
+    m_dialogs->message(why, QString(), Dialogs::Icon::Error, Dialogs::Buttons::Ok);
+}
+
 void MainWindow::showAnalyzer()
 {
     // Made at first use: until then the window costs nothing.
@@ -313,16 +337,11 @@ void MainWindow::addCaptureSources()
 {
     const auto caption = [this](const QString &c) { setCaption(c); };
     m_deviceCapture = new DeviceCapturePanel(
-        m_program, *m_dialogs, *m_link, *m_files, caption,
+        m_program, *m_dialogs, *m_files, caption,
         [analyzer = m_analyzer.get()](const QString &text) { analyzer->statusBar()->showMessage(text); });
-    ImportAction::Seams seams;
-    seams.sourceBusy = [this] { return m_deviceCapture && m_deviceCapture->isCapturing(); };
-    m_import = new ImportAction(m_program, *m_dialogs, *m_link, *m_files, caption, m_analyzer.get(), seams);
+    m_import = new ImportAction(m_program, *m_dialogs, *m_files, caption, m_analyzer.get());
     m_analyzer->addSourceAction(m_import->action());
     m_analyzer->addSourceWidget(m_deviceCapture);
-    m_port->setOpenBlocker([this] {
-        return m_deviceCapture && m_deviceCapture->isCapturing() ? sourceTexts::kPortRefused : QString();
-    });
 }
 
 void MainWindow::showAbout()
@@ -354,6 +373,10 @@ void MainWindow::offerLeftovers()
         return; // the box was ended, not answered
     switch (ask.choice()) {
     case RecoveryDialog::Choice::Open: {
+        if (const QString why = m_program.session.refusal(CaptureRequest::Recover); !why.isEmpty()) {
+            m_dialogs->message(why, QString(), Dialogs::Icon::Error, Dialogs::Buttons::Ok);
+            break;
+        }
         // Another Kestrix may have taken it back meanwhile: it has one writer.
         bool taken = false;
         QString why;
@@ -383,6 +406,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // An orderly end with nobody to ask (a signal, a logout) keeps the capture.
     if (!m_askOnClose || OrderlyEnd::noOneToAsk() || m_files->mayClose()) {
         m_link->close();
+        m_portLease.release();
         event->accept();
     } else {
         event->ignore();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/capture_session.h"
+
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
@@ -96,6 +98,7 @@ private:
     void collectReceived();
     void offerLeftovers();
     void onDeviceLost(const QString &reason);
+    void followPortState(bool open);
     void addCaptureSources();
     void setCaption(const QString &caption) { setWindowTitle(caption); }
 
@@ -105,6 +108,7 @@ private:
     Dialogs *m_dialogs = nullptr;
     UrlOpener *m_urls = nullptr;
     Link *m_link = nullptr;
+    CaptureLease m_portLease; // the serial link's, while the port is open
 
     QWidget *m_client = nullptr;
     QGroupBox *m_waveFrame = nullptr;

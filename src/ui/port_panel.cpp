@@ -178,6 +178,7 @@ void PortPanel::showLook()
     for (QWidget *w : {static_cast<QWidget *>(m_ports), static_cast<QWidget *>(m_baudRates),
                        static_cast<QWidget *>(m_dataBits), static_cast<QWidget *>(m_twoStopBits)})
         w->setEnabled(!open);
+    Q_EMIT lookShown(open);
 }
 
 void PortPanel::showDevice()

@@ -71,6 +71,11 @@ public:
     // takes the reason down again, and nothing else that panel shows.
     void reportReason(const QString &reason);
 
+Q_SIGNALS:
+    // The look shown now, after every action and every loss of the device:
+    // whoever tracks the port's state follows it here.
+    void lookShown(bool open);
+
 private:
     void build(QGroupBox *frame);
 

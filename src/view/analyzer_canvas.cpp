@@ -3,6 +3,7 @@
 #include "axis_ticks.h"
 #include "canvas_layout.h"
 #include "capture_follower.h"
+#include "debug_rows.h"
 #include "idcode_text.h"
 #include "pulse_measure.h"
 #include "row_boxes.h"
@@ -69,6 +70,22 @@ QColor markColour(MarkTone tone)
     case MarkTone::None: break;
     }
     return Qt::transparent;
+}
+
+QColor debugColour(DebugTone tone)
+{
+    switch (tone) {
+    case DebugTone::Ok: return {0x2E, 0x7D, 0x4F};
+    case DebugTone::Wait: return {0xC8, 0x9B, 0x1E};
+    case DebugTone::Fault: return {0xC0, 0x39, 0x2B};
+    case DebugTone::NoReply: return {0x6A, 0x6A, 0x78};
+    case DebugTone::Error: return {0x9B, 0x30, 0x9B};
+    case DebugTone::Read: return {0x35, 0x8F, 0xD0};
+    case DebugTone::Write: return {0xD8, 0x7A, 0x2A};
+    case DebugTone::Event: return {0x4A, 0x55, 0x60};
+    case DebugTone::Mixed: break;
+    }
+    return {0x9A, 0x8F, 0x7F};
 }
 
 // "IR 9" and, where the chain is known, each device's instruction: the
@@ -241,16 +258,19 @@ void AnalyzerCanvas::onRestarted()
     m_cursor.reset();
     m_goneTo.reset();
     m_selectedRow = -1;
+    m_selectedDebug.reset();
     m_fresh = true;
     m_stretch.reset();
     m_following.clear();
     m_stretchLength = -1;
+    updateRowSet();
     update();
     emit markersChanged();
 }
 
 void AnalyzerCanvas::onRedecoded()
 {
+    updateRowSet();
     m_stretch.reset();
     m_following.clear();
     m_stretchLength = -1;
@@ -259,6 +279,7 @@ void AnalyzerCanvas::onRedecoded()
 
 void AnalyzerCanvas::onAdvanced()
 {
+    updateRowSet();
     if (m_fresh && length() > 0) {
         // The first samples of a capture: all of it, unless that is closer than a start.
         m_fresh = false;
@@ -272,9 +293,33 @@ void AnalyzerCanvas::onAdvanced()
         update();
 }
 
+RowSet AnalyzerCanvas::rowSet() const
+{
+    const DebugIndex &debug = m_follower.debug();
+    if (debug.protocol() == analyzer::DebugProtocol::Swd)
+        return RowSet::Swd;
+    return debug.hasTraffic() ? RowSet::JtagDebug : RowSet::Jtag;
+}
+
+void AnalyzerCanvas::updateRowSet()
+{
+    const RowSet set = rowSet();
+    if (set == m_rows.set)
+        return;
+    m_rows = rowsFor(height(), set);
+    updateGeometry();
+    update();
+}
+
+void AnalyzerCanvas::onDebugChanged()
+{
+    updateRowSet();
+    update();
+}
+
 void AnalyzerCanvas::resizeEvent(QResizeEvent *)
 {
-    m_rows = rowsFor(height());
+    m_rows = rowsFor(height(), rowSet());
     m_view.width = traceWidthDevice();
     setView(m_follow ? followingEnd(m_view, length()) : m_view);
 }
@@ -325,6 +370,10 @@ std::optional<std::int64_t> AnalyzerCanvas::scanRowAt(double logicalX)
 QString AnalyzerCanvas::toolTipAt(const QPointF &at)
 {
     if (at.x() < kGutterWidth)
+        return {};
+    if (const std::optional<DebugHit> debug = debugAt(at))
+        return debug->merged ? QStringLiteral("几个访问挤在一起，放大可分开") : debug->details;
+    if (m_rows.set == RowSet::Swd)
         return {};
     if (at.y() >= m_rows.scanRowTop() && at.y() < m_rows.scanRowTop() + kScanRowHeight) {
         bool merged = false;
@@ -485,6 +534,10 @@ void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
 void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
 {
     const double r = dpr();
+    if (m_rows.hasDebugRows())
+        paintDebugRows(p);
+    if (m_rows.set == RowSet::Swd)
+        return; // no TAP states or scans on SWD
     p.setPen(kAxisText);
     p.drawText(QRect(8, m_rows.stateRowTop(), kGutterWidth - 10, kStateRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("状态"));
@@ -556,6 +609,122 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
     p.restore();
 }
 
+void AnalyzerCanvas::paintDebugRows(QPainter &p)
+{
+    const double r = dpr();
+    const DebugIndex &debug = m_follower.debug();
+    const bool swd = m_rows.set == RowSet::Swd;
+    p.setPen(kAxisText);
+    const auto label = [&](int top, int height, const QString &text) {
+        p.drawText(QRect(8, top, kGutterWidth - 10, height), Qt::AlignLeft | Qt::AlignVCenter, text);
+    };
+    if (swd)
+        label(m_rows.stateRowTop(), kStateRowHeight, QStringLiteral("SWD"));
+    label(m_rows.accessRowTop(), kScanRowHeight, QStringLiteral("DP/AP"));
+    label(m_rows.memoryRowTop(), kScanRowHeight, QStringLiteral("内存"));
+    p.save();
+    p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.bottom() - m_rows.stateRowTop()));
+    const QFontMetricsF fm(font());
+    const auto paintBoxes = [&](const std::vector<DebugBox> &boxes, int top, int height, auto text, auto selected) {
+        for (const DebugBox &box : boxes) {
+            const double x0 = std::max(box.x0, -4.0);
+            const QRectF area(kGutterWidth + x0 / r, top + 2, std::max(1.0, std::min(box.x1, m_view.width + 4.0) - x0) / r, height - 4);
+            const bool chosen = !box.merged && selected(box.record);
+            QColor fill = debugColour(box.tone);
+            if (chosen)
+                fill = fill.lighter(140);
+            if ((box.merged || area.width() < 6) && !chosen) {
+                p.fillRect(area, fill);
+                continue;
+            }
+            p.setPen(chosen ? QPen(Qt::white, 2) : QPen(fill.lighter(130), 1));
+            p.setBrush(fill);
+            p.drawRoundedRect(area, 3, 3);
+            if (area.width() <= 24)
+                continue;
+            // Cut in the middle, as the scans' values are: the register and the value's last digits stay.
+            const QString shown = fm.elidedText(text(box.record), Qt::ElideMiddle, area.width() - 8);
+            if (shown != QStringLiteral("…")) {
+                p.setPen(Qt::white);
+                p.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter, shown);
+            }
+        }
+    };
+    const auto chosenAccess = [&](std::size_t i) {
+        return m_selectedDebug && !m_selectedDebug->first && debug.accesses()[i].first == m_selectedDebug->second;
+    };
+    const auto chosenMemory = [&](std::size_t i) {
+        return m_selectedDebug && m_selectedDebug->first && debug.memory()[i].first == m_selectedDebug->second;
+    };
+    const auto none = [](std::size_t) { return false; };
+    const double minWidth = 3 * r;
+    if (swd) {
+        paintBoxes(packetBoxes(debug, m_view, minWidth), m_rows.stateRowTop() - 1, kStateRowHeight + 2,
+                   [&](std::size_t i) { return packetLabel(debug.packets()[i]); }, none);
+        paintBoxes(eventBoxes(debug, m_view, minWidth), m_rows.stateRowTop() - 1, kStateRowHeight + 2,
+                   [&](std::size_t i) {
+                       return QString::fromLatin1(analyzer::swdEventName(debug.events()[i].kind));
+                   }, none);
+    }
+    paintBoxes(accessBoxes(debug, m_view, minWidth), m_rows.accessRowTop(), kScanRowHeight,
+               [&](std::size_t i) { return accessLabel(debug.accesses()[i]); }, chosenAccess);
+    paintBoxes(memoryBoxes(debug, m_view, minWidth), m_rows.memoryRowTop(), kScanRowHeight,
+               [&](std::size_t i) { return memoryLabel(debug.memory()[i]); }, chosenMemory);
+    p.restore();
+}
+
+std::optional<AnalyzerCanvas::DebugHit> AnalyzerCanvas::debugAt(const QPointF &at) const
+{
+    if (!m_rows.hasDebugRows() || at.x() < kGutterWidth)
+        return std::nullopt;
+    const DebugIndex &debug = m_follower.debug();
+    const double x = deviceX(at.x());
+    const double minWidth = 3 * dpr();
+    const auto within = [&](int top, int height) { return at.y() >= top && at.y() < top + height; };
+    const auto hit = [&](const std::vector<DebugBox> &boxes, auto make) -> std::optional<DebugHit> {
+        for (const DebugBox &box : boxes)
+            if (x >= box.x0 - 1 && x < box.x1 + 1) {
+                DebugHit h = make(box.record);
+                h.merged = box.merged;
+                return h;
+            }
+        return std::nullopt;
+    };
+    if (within(m_rows.accessRowTop(), kScanRowHeight))
+        return hit(accessBoxes(debug, m_view, minWidth), [&](std::size_t i) {
+            const analyzer::DebugAccess &a = debug.accesses()[i];
+            return DebugHit{false, a.first, accessDetails(a), false};
+        });
+    if (within(m_rows.memoryRowTop(), kScanRowHeight))
+        return hit(memoryBoxes(debug, m_view, minWidth), [&](std::size_t i) {
+            const analyzer::MemTransaction &m = debug.memory()[i];
+            return DebugHit{true, m.first, memoryDetails(m), false};
+        });
+    if (m_rows.set == RowSet::Swd && within(m_rows.stateRowTop(), kStateRowHeight)) {
+        if (auto event = hit(eventBoxes(debug, m_view, minWidth), [&](std::size_t i) {
+                return DebugHit{false, -1, eventDetails(debug.events()[i]), false};
+            }))
+            return event;
+        return hit(packetBoxes(debug, m_view, minWidth), [&](std::size_t i) {
+            return DebugHit{false, -1, packetDetails(debug.packets()[i]), false};
+        });
+    }
+    return std::nullopt;
+}
+
+void AnalyzerCanvas::showDebugRecord(bool memory, std::int64_t first, std::int64_t last)
+{
+    m_selectedDebug = std::make_pair(memory, first);
+    const Viewport v = m_view;
+    const double from = static_cast<double>(first - 1);
+    const double end = static_cast<double>(last);
+    if (end - from > v.width * v.samplesPerPixel * 0.8 || (end - from) / v.samplesPerPixel < 4)
+        navigate(showing(v, from, end, length()), Move::Jump);
+    else
+        navigate(centredOn(v, (from + end) / 2, length()), Move::Jump);
+    update();
+}
+
 void AnalyzerCanvas::paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy)
 {
     // Zoomed out a column holds many states: where the TAP moved in grey,
@@ -593,7 +762,7 @@ void AnalyzerCanvas::paintStateMix(QPainter &p, const Columns &columns, const st
 void AnalyzerCanvas::paintMarks(QPainter &p)
 {
     const double r = dpr();
-    const double bottom = m_rows.scanRowTop() + kScanRowHeight;
+    const double bottom = m_rows.bottom() - kRowGap;
     auto line = [&](std::int64_t sample, const QColor &colour, const QString &flag) {
         const double x = kGutterWidth + m_view.sampleToX(static_cast<double>(sample) + 0.5) / r;
         if (x < kGutterWidth || x > width())
@@ -774,7 +943,17 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     const double y = event->position().y();
-    if (y >= m_rows.scanRowTop() && y < m_rows.scanRowTop() + kScanRowHeight && event->button() == Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton) {
+        const std::optional<DebugHit> debug = debugAt(event->position());
+        if (debug && debug->first > 0 && !debug->merged) {
+            m_selectedDebug = std::make_pair(debug->memory, debug->first);
+            update();
+            emit debugRecordClicked(debug->memory, debug->first);
+            return;
+        }
+    }
+    if (m_rows.set != RowSet::Swd && y >= m_rows.scanRowTop() && y < m_rows.scanRowTop() + kScanRowHeight
+        && event->button() == Qt::LeftButton) {
         if (const auto row = scanRowAt(event->position().x())) {
             m_selectedRow = *row;
             update();
@@ -793,7 +972,12 @@ QColor AnalyzerCanvas::traceColour(int row) const
 QString AnalyzerCanvas::traceLabel(int row) const
 {
     const TraceLook &look = m_looks[static_cast<std::size_t>(row)];
-    return look.name.isEmpty() ? QString::fromLatin1(kTraceRows[static_cast<std::size_t>(row)].name) : look.name;
+    if (!look.name.isEmpty())
+        return look.name;
+    // SWD runs on the same two pins: SWCLK on TCK, SWDIO on TMS.
+    if (m_rows.set == RowSet::Swd && row < 2)
+        return QString::fromLatin1(row == 0 ? "SWCLK" : "SWDIO");
+    return QString::fromLatin1(kTraceRows[static_cast<std::size_t>(row)].name);
 }
 
 void AnalyzerCanvas::setTraceLooks(const std::array<TraceLook, kTraceCount> &looks)

@@ -46,6 +46,8 @@ public:
     void zoomBy(double factor); // about the middle
     void goToSample(std::int64_t sample);
     void showScan(const ScanRow &row);
+    // Brings a debug record (samples first..last, 1-based) into view and marks it.
+    void showDebugRecord(bool memory, std::int64_t first, std::int64_t last);
     void setMarker(bool b, std::int64_t sample);
     void clearMarkers();
     void setTraceLooks(const std::array<TraceLook, kTraceCount> &looks);
@@ -71,8 +73,11 @@ public:
     void onRestarted();
     void onRedecoded(); // the same capture's rows decoded anew: the view stays
 
-    QSize sizeHint() const override { return {1100, kCanvasMinHeight}; }
-    QSize minimumSizeHint() const override { return {300, kCanvasMinHeight}; }
+    QSize sizeHint() const override { return {1100, CanvasRows{kTraceHeight, m_rows.set}.bottom()}; }
+    QSize minimumSizeHint() const override { return {300, CanvasRows{kTraceHeight, m_rows.set}.bottom()}; }
+    // The debug layers were decoded anew, or their protocol became known:
+    // the rows and the trace names follow.
+    void onDebugChanged();
 
     // The whole of what lies under a point: a scan's values, a state's name.
     QString toolTipAt(const QPointF &at);
@@ -83,6 +88,8 @@ Q_SIGNALS:
     void cursorMoved();
     void markersChanged();
     void scanClicked(std::int64_t row);
+    // A click on a DP/AP access (memory false) or a memory transaction: its first sample, 1-based.
+    void debugRecordClicked(bool memory, std::int64_t first);
     void markerNameWanted(bool b); // a double click on marker A (false) or B
     // A double click (name) or right click (colour) on a trace's name.
     void traceLookWanted(int row, bool colour);
@@ -126,6 +133,17 @@ private:
     void paintRows(QPainter &p, const Columns &columns);
     void paintMarks(QPainter &p);
     void paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy);
+    void paintDebugRows(QPainter &p);
+    RowSet rowSet() const;
+    void updateRowSet();
+    // The debug record under a point of a debug row: its tooltip text and first sample.
+    struct DebugHit {
+        bool memory = false;
+        std::int64_t first = 0;
+        QString details;
+        bool merged = false;
+    };
+    std::optional<DebugHit> debugAt(const QPointF &at) const;
 
     const CaptureFollower &m_follower;
     const SampleReader &m_reader;
@@ -137,6 +155,7 @@ private:
     TimeBase m_time;
     std::optional<std::int64_t> m_markerA, m_markerB, m_cursor, m_goneTo;
     std::int64_t m_selectedRow = -1;
+    std::optional<std::pair<bool, std::int64_t>> m_selectedDebug; // memory?, first sample
     std::optional<DecodedStretch> m_stretch; // decoded around the view, reused while it covers it
     std::int64_t m_stretchLength = -1;
     FollowingDecoder m_following;

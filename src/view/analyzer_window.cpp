@@ -6,6 +6,8 @@
 #include "axis_ticks.h"
 #include "canvas_layout.h"
 #include "capture_follower.h"
+#include "debug_index.h"
+#include "debug_list_model.h"
 #include "pulse_measure.h"
 #include "scan_details.h"
 #include "scan_list_model.h"
@@ -20,6 +22,7 @@
 #include <QAction>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QColorDialog>
 #include <QDockWidget>
@@ -86,6 +89,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
 
     m_canvas = new AnalyzerCanvas(*m_follower, m_reader);
     m_model = new ScanListModel(*m_follower, m_reader, this);
+    m_debugModel = new DebugListModel(*m_follower, this);
     m_searcher = new SearchRunner(*m_follower, this);
 
     auto *side = new QWidget;
@@ -123,6 +127,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     listAndDetails->addWidget(m_details);
     listAndDetails->setStretchFactor(0, 3);
     listAndDetails->setStretchFactor(1, 1);
+    buildListChoices(sideLayout);
     sideLayout->addWidget(m_search);
     sideLayout->addWidget(listAndDetails);
 
@@ -164,6 +169,8 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(&m_viewPace, &QTimer::timeout, m_canvas, &AnalyzerCanvas::onAdvanced);
     connect(&m_listPace, &QTimer::timeout, this, [this] {
         m_model->refresh();
+        m_debugModel->refresh();
+        updateListChoices();
         updateProgress();
     });
 
@@ -176,6 +183,13 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
         m_canvas->onRedecoded();
         updateProgress();
     });
+    connect(m_follower.get(), &CaptureFollower::debugRestarted, this, [this] {
+        m_debugModel->reset();
+        m_canvas->onDebugChanged();
+        updateListChoices();
+        updateDecodeNote();
+    });
+    connect(m_canvas, &AnalyzerCanvas::debugRecordClicked, this, &AnalyzerWindow::selectDebugRecord);
     connect(m_follower.get(), &CaptureFollower::failed, this,
             [this](const QString &reason) {
                 statusBar()->showMessage(reason);
@@ -189,8 +203,14 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(m_canvas, &AnalyzerCanvas::traceLookWanted, this, &AnalyzerWindow::askTraceLook);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { showDetails(current.isValid() ? current.row() : -1); });
-    connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showRow(index.row()); });
-    connect(m_list, &QTableView::activated, this, [this](const QModelIndex &index) { showRow(index.row()); });
+    const auto show = [this](const QModelIndex &index) {
+        if (m_listMode == ListMode::Scans)
+            showRow(index.row());
+        else
+            showDebugRow(index.row());
+    };
+    connect(m_list, &QTableView::clicked, this, show);
+    connect(m_list, &QTableView::activated, this, show);
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         search(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
     });
@@ -214,6 +234,142 @@ AnalyzerWindow::~AnalyzerWindow()
 {
     if (isVisible())
         saveGeometryToSettings();
+}
+
+void AnalyzerWindow::buildListChoices(QVBoxLayout *layout)
+{
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    m_protocolChoice = new QComboBox;
+    m_protocolChoice->setObjectName(QStringLiteral("protocolChoice"));
+    // In DebugProtocol's order: Auto, Jtag, Swd.
+    m_protocolChoice->addItems({QStringLiteral("自动"), QStringLiteral("JTAG"), QStringLiteral("SWD")});
+    m_protocolChoice->setToolTip(QStringLiteral("捕获所用的协议：自动（按 SWD 的线复位和包的帧判断）、JTAG 或 SWD；"
+                                                "所选的记在捕获旁的 .meta 里"));
+    m_listChoice = new QComboBox;
+    m_listChoice->setObjectName(QStringLiteral("listMode"));
+    // In ListMode's order.
+    m_listChoice->addItems({QStringLiteral("扫描"), QStringLiteral("DP/AP 访问"), QStringLiteral("内存读写")});
+    m_listChoice->setToolTip(QStringLiteral("列表里列出扫描、DP/AP 访问或内存读写；导出的也是这一层"));
+    auto *protocolLabel = new QLabel(QStringLiteral("协议"));
+    protocolLabel->setBuddy(m_protocolChoice);
+    auto *listLabel = new QLabel(QStringLiteral("列表"));
+    listLabel->setBuddy(m_listChoice);
+    row->addWidget(protocolLabel);
+    row->addWidget(m_protocolChoice);
+    row->addSpacing(8);
+    row->addWidget(listLabel);
+    row->addWidget(m_listChoice, 1);
+    layout->addLayout(row);
+    // Only what the user does is a choice: a value set from the .meta is none.
+    connect(m_protocolChoice, &QComboBox::activated, this,
+            [this](int index) { chooseProtocol(static_cast<analyzer::DebugProtocol>(index)); });
+    connect(m_listChoice, &QComboBox::activated, this, [this](int index) {
+        m_modeChosen = true;
+        setListMode(static_cast<ListMode>(index));
+    });
+}
+
+void AnalyzerWindow::chooseProtocol(analyzer::DebugProtocol protocol)
+{
+    {
+        const QSignalBlocker block(m_protocolChoice);
+        m_protocolChoice->setCurrentIndex(static_cast<int>(protocol));
+    }
+    m_debugOptions.protocol = protocol;
+    m_debugOptions.chosenBy = protocol == analyzer::DebugProtocol::Auto ? analyzer::DebugAnalysisOptions::ChosenBy::Detection
+                                                                        : analyzer::DebugAnalysisOptions::ChosenBy::Meta;
+    applyDebugOptions();
+    QString error;
+    if (!saveBesideCapture([&](const QString &p, QString *e) { return saveProtocol(p, protocol, e); }, &error))
+        statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
+}
+
+void AnalyzerWindow::applyDebugOptions()
+{
+    m_follower->setDebugOptions(m_debugOptions);
+    m_follower->sync(m_capture.path(), m_capture.length());
+}
+
+void AnalyzerWindow::updateListChoices()
+{
+    // SWD has no scans: its list is of accesses, unless the user said otherwise.
+    const bool swd = m_follower->debug().protocol() == analyzer::DebugProtocol::Swd;
+    if (swd && m_listMode == ListMode::Scans && !m_modeChosen)
+        setListMode(ListMode::Accesses);
+}
+
+void AnalyzerWindow::setListMode(ListMode mode)
+{
+    {
+        const QSignalBlocker block(m_listChoice);
+        m_listChoice->setCurrentIndex(static_cast<int>(mode));
+    }
+    if (mode == m_listMode)
+        return;
+    m_listMode = mode;
+    m_searchFrom = 0;
+    if (mode == ListMode::Scans) {
+        m_list->setModel(m_model);
+    } else {
+        m_debugModel->setMode(mode);
+        m_debugModel->refresh();
+        m_list->setModel(m_debugModel);
+    }
+    // The view's selection model goes with the model it was made for.
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { showDetails(current.isValid() ? current.row() : -1); });
+    const bool scans = mode == ListMode::Scans;
+    const int widths[] = {40, 40, 80, 80, 66, 66};
+    const int debugWidths[] = {44, 36, 86, 86, 50, 66};
+    for (int c = 0; c < 6; ++c)
+        m_list->setColumnWidth(c, scans ? widths[c] : debugWidths[c]);
+    m_search->setPlaceholderText(scans ? QStringLiteral("查找扫描：IR、DR、复位、十六进制值或厂商名，回车（Shift+回车向前）")
+                                 : mode == ListMode::Memory ? QStringLiteral("查找内存读写：地址或值的十六进制，回车（Shift+回车向前）")
+                                                            : QStringLiteral("查找访问：寄存器名、ACK 或值的十六进制，回车（Shift+回车向前）"));
+    m_details->clear();
+}
+
+void AnalyzerWindow::searchDebug(const QString &query, bool backward)
+{
+    // The records are held in memory: one pass over them answers at once.
+    m_debugModel->refresh();
+    const QModelIndex current = m_list->currentIndex();
+    const int from = current.isValid() ? current.row() + (backward ? 0 : 1) : (backward ? m_debugModel->rowCount() : 0);
+    m_lastQuery = query;
+    const DebugListModel::Found found = m_debugModel->find(query, from, backward);
+    if (!found.row) {
+        statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(query), kMessageMs);
+        return;
+    }
+    showDebugRow(*found.row);
+    if (found.wrapped)
+        statusBar()->showMessage(QStringLiteral("已从头查找。"), kMessageMs);
+    else
+        statusBar()->clearMessage();
+}
+
+void AnalyzerWindow::selectDebugRecord(bool memory, std::int64_t first)
+{
+    if (m_listMode != (memory ? ListMode::Memory : ListMode::Accesses))
+        setListMode(memory ? ListMode::Memory : ListMode::Accesses);
+    m_debugModel->refresh();
+    if (const std::optional<int> row = m_debugModel->rowStarting(first)) {
+        const QModelIndex index = m_debugModel->index(*row, 0);
+        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_list->scrollTo(index);
+    }
+}
+
+void AnalyzerWindow::showDebugRow(int row)
+{
+    const auto samples = m_debugModel->samplesOf(row);
+    if (!samples)
+        return;
+    m_canvas->showDebugRecord(m_listMode == ListMode::Memory, samples->first, samples->second);
+    const QModelIndex index = m_debugModel->index(row, 0);
+    m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_list->scrollTo(index);
 }
 
 void AnalyzerWindow::buildToolBar()
@@ -411,6 +567,12 @@ void AnalyzerWindow::onCaptureChanged()
         m_canvas->setGapMarks(m_side.gapBit);
         m_follower->setDecoderOptions(m_side.decoder);
         m_follower->setGivenChain(m_side.chain);
+        m_debugOptions = debugOptionsFromMeta(CaptureMeta::load(path));
+        {
+            const QSignalBlocker blockProtocol(m_protocolChoice);
+            m_protocolChoice->setCurrentIndex(static_cast<int>(m_debugOptions.protocol));
+        }
+        applyDebugOptions();
         m_canvas->setTimeBase(m_side.time);
         m_canvas->setTraceLooks(m_side.looks);
         if (!m_side.problem.isEmpty() && m_capture.isSaved())
@@ -421,11 +583,17 @@ void AnalyzerWindow::onCaptureChanged()
                                        : QStringLiteral("波形分析 - %1").arg(QFileInfo(named).fileName()));
     }
     m_follower->sync(path, m_capture.length()); // the labels follow at the list's pace
+    // A capture the user opened or saved is whole: the debug layers end
+    // where it ends, as kestrix-analyze's do.
+    m_follower->setWhole(m_capture.isSaved());
 }
 
 void AnalyzerWindow::updateDecodeNote()
 {
-    const QString note = decodeNote(m_follower->decoded().findings());
+    // The checks are JTAG's: on SWD's two wires they would warn of nothing
+    // real, and kestrix-analyze runs none there.
+    const bool swd = m_follower->debug().protocol() == analyzer::DebugProtocol::Swd;
+    const QString note = swd ? QString() : decodeNote(m_follower->decoded().findings());
     m_decodeNote->setText(note);
     m_decodeNote->setToolTip(note);
     m_decodeNote->setVisible(!note.isEmpty());
@@ -439,6 +607,7 @@ void AnalyzerWindow::onRestarted()
     m_searchFrom = 0;
     m_searchPace.stop();
     m_model->reset();
+    m_debugModel->reset();
     m_canvas->onRestarted();
     updateReadout();
 }
@@ -471,6 +640,8 @@ void AnalyzerWindow::onGapBitToggled(bool on)
     m_side.gapBit = on;
     m_side.decoder.gapBit = on;
     m_follower->setDecoderOptions(m_side.decoder);
+    m_debugOptions.scans.gapBit = on;
+    m_follower->setDebugOptions(m_debugOptions);
     m_follower->sync(m_capture.path(), m_capture.length());
     updateReadout();
     QString error;
@@ -483,6 +654,8 @@ void AnalyzerWindow::onGapWindowChanged(int window)
     m_side.gapWindow = window;
     m_side.decoder.gapWindow = window;
     m_follower->setDecoderOptions(m_side.decoder);
+    m_debugOptions.scans.gapWindow = window;
+    m_follower->setDebugOptions(m_debugOptions);
     m_follower->sync(m_capture.path(), m_capture.length());
     QString error;
     if (!saveBesideCapture([&](const QString &p, QString *e) { return saveGapWindow(p, window, e); }, &error))
@@ -573,12 +746,16 @@ void AnalyzerWindow::catchUp()
     if (m_listPace.isActive()) {
         m_listPace.stop();
         m_model->refresh();
+        m_debugModel->refresh();
+        updateListChoices();
     }
     updateProgress();
 }
 
 void AnalyzerWindow::selectRow(std::int64_t row)
 {
+    if (m_listMode != ListMode::Scans)
+        setListMode(ListMode::Scans); // a scan was chosen on the canvas or found
     if (row >= m_model->rowCount())
         m_model->refresh(); // a scan the list has not caught up with yet
     if (row < 0 || row >= m_model->rowCount())
@@ -591,6 +768,10 @@ void AnalyzerWindow::selectRow(std::int64_t row)
 
 void AnalyzerWindow::showDetails(std::int64_t row)
 {
+    if (m_listMode != ListMode::Scans) {
+        m_details->setPlainText(m_debugModel->details(static_cast<int>(row)));
+        return;
+    }
     const std::optional<ScanRow> scan = row >= 0 ? m_model->rowAt(row) : std::nullopt;
     m_details->setPlainText(scan ? scanDetails(*scan, m_side.time) : QString());
 }
@@ -611,6 +792,10 @@ void AnalyzerWindow::search(bool backward)
     const QString query = m_search->text().trimmed();
     if (query.isEmpty())
         return;
+    if (m_listMode != ListMode::Scans) {
+        searchDebug(query, backward);
+        return;
+    }
     // From the row after the selected one (before it, going back), over
     // every row the capture has decoded to, whatever the list shows yet.
     const QModelIndex current = m_list->currentIndex();
@@ -672,7 +857,17 @@ QString AnalyzerWindow::exportTo(const QString &target, analyzer::OutputFormat f
     if (job.capturePath.isEmpty())
         return QStringLiteral("还没有捕获。");
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QString error = exportLines(job);
+    QString error;
+    if (m_listMode == ListMode::Scans) {
+        error = exportLines(job);
+    } else {
+        // The list's layer, as kestrix-analyze --layer dap|mem writes it.
+        analyzer::DebugAnalysisOptions debug = m_debugOptions;
+        debug.format = format;
+        debug.layer = m_listMode == ListMode::Memory ? analyzer::DebugLayer::Mem : analyzer::DebugLayer::Dap;
+        debug.scans = job.options;
+        error = exportDebugLines(job.capturePath, target, debug);
+    }
     QApplication::restoreOverrideCursor();
     return error;
 }
@@ -701,8 +896,9 @@ QString AnalyzerWindow::selectedRowsText() const
     std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     for (const QModelIndex &row : rows) {
         QStringList cells;
-        for (int c = 0; c < m_model->columnCount(); ++c)
-            cells << m_model->index(row.row(), c).data(Qt::DisplayRole).toString();
+        const QAbstractItemModel *model = m_list->model();
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(row.row(), c).data(Qt::DisplayRole).toString();
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.join(QLatin1Char('\n'));

@@ -3,6 +3,8 @@
 #include "sample_reader.h"
 
 #include "analyzer/analysis_writer.h"
+#include "analyzer/debug_analysis.h"
+#include "debug_list_model.h"
 #include "scan_search.h"
 #include "side_data.h"
 
@@ -15,6 +17,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QDockWidget;
 class QVBoxLayout;
 class QLabel;
@@ -78,7 +81,15 @@ public:
     void setTraceLooks(const std::array<TraceLook, kTraceCount> &looks);
     // Writes what kestrix-analyze writes for the capture in format: every
     // scan, or those between the markers. Empty on success, else why not.
+    // The list's mode says what: scans, or with the debug layers' lists
+    // what kestrix-analyze writes with --layer dap or --layer mem.
     QString exportTo(const QString &target, analyzer::OutputFormat format, bool betweenMarkers);
+    // What the list shows: scans, DP/AP accesses or memory transactions.
+    void setListMode(ListMode mode);
+    ListMode listMode() const { return m_listMode; }
+    // The protocol the user chose (Auto: detected), kept in the .meta as
+    // protocol=jtag|swd; Auto drops the key.
+    void chooseProtocol(analyzer::DebugProtocol protocol);
     // The selected list rows, a line each, columns apart by tabs.
     QString selectedRowsText() const;
 
@@ -108,6 +119,12 @@ private:
     void showRow(std::int64_t row);
     void showDetails(std::int64_t row);
     void search(bool backward);
+    void searchDebug(const QString &query, bool backward);
+    void selectDebugRecord(bool memory, std::int64_t first);
+    void showDebugRow(int row);
+    void buildListChoices(class QVBoxLayout *layout);
+    void updateListChoices();
+    void applyDebugOptions();
     void onSearchFinished(const SearchOutcome &outcome);
     void goToSample();
     void saveGeometryToSettings();
@@ -120,6 +137,12 @@ private:
     SideData m_side;
     AnalyzerCanvas *m_canvas = nullptr;
     ScanListModel *m_model = nullptr;
+    DebugListModel *m_debugModel = nullptr;
+    ListMode m_listMode = ListMode::Scans;
+    bool m_modeChosen = false; // the user picked the list's mode: SWD does not change it
+    QComboBox *m_protocolChoice = nullptr;
+    QComboBox *m_listChoice = nullptr;
+    analyzer::DebugAnalysisOptions m_debugOptions; // as the .meta gives them, the user's protocol over them
     QSplitter *m_splitter = nullptr;
     QTableView *m_list = nullptr;
     QPlainTextEdit *m_details = nullptr;

@@ -41,25 +41,39 @@ constexpr const char *traceName(std::uint8_t bit)
     return "";
 }
 
+// Which decoded rows the canvas shows below the traces: the TAP states and
+// scans of JTAG, with the debug port's accesses and memory transactions
+// when the capture carries ARM debug traffic; on SWD its packets stand in
+// the states' place and the accesses in the scans'.
+enum class RowSet { Jtag, JtagDebug, Swd };
+
 // The bands from the top; the traces grow with the canvas's height.
 struct CanvasRows {
     int traceHeight = kTraceHeight;
+    RowSet set = RowSet::Jtag;
 
     constexpr int traceTop(int row) const { return kAxisHeight + row * traceHeight; }
     constexpr int traceHighY(int row) const { return traceTop(row) + kTraceMargin; }
     constexpr int traceLowY(int row) const { return traceTop(row) + traceHeight - kTraceMargin; }
     constexpr int stateRowTop() const { return traceTop(4) + kRowGap; }
     constexpr int scanRowTop() const { return stateRowTop() + kStateRowHeight + kRowGap; }
-    constexpr int bottom() const { return scanRowTop() + kScanRowHeight + kRowGap; }
+    constexpr bool hasDebugRows() const { return set != RowSet::Jtag; }
+    // The DP/AP accesses and the memory transactions (with hasDebugRows()).
+    constexpr int accessRowTop() const { return set == RowSet::Swd ? scanRowTop() : scanRowTop() + kScanRowHeight + kRowGap; }
+    constexpr int memoryRowTop() const { return accessRowTop() + kScanRowHeight + kRowGap; }
+    constexpr int bottom() const
+    {
+        return (hasDebugRows() ? memoryRowTop() : scanRowTop()) + kScanRowHeight + kRowGap;
+    }
 };
 
 constexpr int kCanvasMinHeight = CanvasRows{}.bottom();
 
-constexpr CanvasRows rowsFor(int height)
+constexpr CanvasRows rowsFor(int height, RowSet set = RowSet::Jtag)
 {
-    const int spare = height - kCanvasMinHeight;
+    const int spare = height - CanvasRows{kTraceHeight, set}.bottom();
     const int grown = kTraceHeight + (spare > 0 ? spare / 4 : 0);
-    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight};
+    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight, set};
 }
 
 } // namespace kx::view

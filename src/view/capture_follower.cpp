@@ -20,6 +20,7 @@ void CaptureFollower::restart(const QString &path)
     m_path = path;
     m_summary.clear();
     m_decoded.clear();
+    m_debug.clear();
     m_error.clear();
     m_target = 0;
     emit restarted();
@@ -43,6 +44,20 @@ void CaptureFollower::setDecoderOptions(const analyzer::DecoderOptions &options)
         m_slice.start();
 }
 
+void CaptureFollower::setDebugOptions(const analyzer::DebugAnalysisOptions &options)
+{
+    if (m_held) {
+        m_pendingDebug = options;
+        return;
+    }
+    if (sameDebugOptions(options, m_debug.options()))
+        return;
+    m_debug.setOptions(options);
+    emit debugRestarted();
+    if (isBusy() && !m_slice.isActive())
+        m_slice.start();
+}
+
 void CaptureFollower::setGivenChain(const std::vector<int> &irLengths)
 {
     if (m_held) {
@@ -60,6 +75,15 @@ void CaptureFollower::setGivenChain(const std::vector<int> &irLengths)
         m_slice.start();
 }
 
+void CaptureFollower::setWhole(bool whole)
+{
+    m_whole = whole;
+    if (whole && !isBusy() && m_error.isEmpty() && !m_debug.finished() && m_debug.length() == m_target) {
+        m_debug.finish();
+        emit advanced();
+    }
+}
+
 void CaptureFollower::setHeld(bool held)
 {
     m_held = held;
@@ -69,6 +93,11 @@ void CaptureFollower::setHeld(bool held)
         const analyzer::DecoderOptions options = *m_pendingOptions;
         m_pendingOptions.reset();
         setDecoderOptions(options);
+    }
+    if (m_pendingDebug) {
+        const analyzer::DebugAnalysisOptions options = *m_pendingDebug;
+        m_pendingDebug.reset();
+        setDebugOptions(options);
     }
     if (m_pendingChain) {
         const std::vector<int> chain = *m_pendingChain;
@@ -119,7 +148,10 @@ bool CaptureFollower::step(qint64 budget)
     bool grew = false;
     while (isBusy() && summaryWork < budget && decodeWork * kDecodeShare < budget) {
         const bool summaryFirst = indexed() < m_target;
-        const qint64 at = summaryFirst ? indexed() : decodedLength();
+        // The debug layers take the decoder's pieces; they fall behind only
+        // when they start afresh.
+        const bool debugBehind = !summaryFirst && debugLength() < decodedLength();
+        const qint64 at = summaryFirst ? indexed() : debugBehind ? debugLength() : decodedLength();
         const QByteArray piece = readAt(at);
         if (piece.isEmpty())
             break;
@@ -131,8 +163,14 @@ bool CaptureFollower::step(qint64 budget)
             m_decoded.check(at, bytes, count); // ahead of the decode, as the CLI checks first
             m_summary.append(bytes, count);
             summaryWork += piece.size();
+        } else if (debugBehind) {
+            appendDebug(bytes, count);
+            decodeWork += piece.size();
         } else {
-            m_decoded.append(bytes, count, m_summary);
+            if (decodedLength() < m_target)
+                m_decoded.append(bytes, count, m_summary);
+            if (debugLength() == at)
+                appendDebug(bytes, count);
             decodeWork += piece.size();
         }
         if (found.cjtag() != m_decoded.findings().cjtag()
@@ -146,9 +184,21 @@ bool CaptureFollower::step(qint64 budget)
         }
         grew = true;
     }
+    if (m_whole && !isBusy() && m_error.isEmpty() && !m_debug.finished() && debugLength() == m_target) {
+        m_debug.finish(); // the accesses still waiting for a value, as kestrix-analyze ends
+        grew = true;
+    }
     if (grew)
         emit advanced();
     return isBusy();
+}
+
+void CaptureFollower::appendDebug(const std::uint8_t *samples, std::size_t count)
+{
+    const qint64 expected = debugLength() + static_cast<qint64>(count);
+    m_debug.append(samples, count);
+    if (debugLength() != expected)
+        emit debugRestarted(); // the capture turned out to be SWD, or grew past its end
 }
 
 void CaptureFollower::runToEnd()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "debug_index.h"
 #include "decode_index.h"
 #include "sample_reader.h"
 #include "summary_index.h"
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -32,6 +34,12 @@ public:
     // The decode as the capture's .meta configures it; a change starts the
     // index afresh.
     void setDecoderOptions(const analyzer::DecoderOptions &options);
+    // The ARM debug layers' options, with the protocol to decode (Auto:
+    // detected); a change decodes them afresh.
+    void setDebugOptions(const analyzer::DebugAnalysisOptions &options);
+    // Whether the capture is whole (a file, not a capture still being
+    // taken): once the debug layers reach its end, they end there too.
+    void setWhole(bool whole);
     // The IR lengths the .meta or the user gives (device 0 nearest TDO); a
     // change decodes the rows anew.
     void setGivenChain(const std::vector<int> &irLengths);
@@ -47,11 +55,13 @@ public:
     qint64 indexed() const { return m_summary.length(); }   // samples the traces show
     qint64 decodedLength() const { return m_decoded.length(); } // samples the rows show
     qint64 target() const { return m_target; }
-    bool isBusy() const { return decodedLength() < m_target && m_error.isEmpty(); }
+    qint64 debugLength() const { return m_debug.length(); }
+    bool isBusy() const { return std::min(decodedLength(), debugLength()) < m_target && m_error.isEmpty(); }
     QString error() const { return m_error; }
     const SummaryIndex &summary() const { return m_summary; }
     const DecodeIndex &decoded() const { return m_decoded; }
-    std::size_t memoryBytes() const { return m_summary.memoryBytes() + m_decoded.memoryBytes(); }
+    const DebugIndex &debug() const { return m_debug; }
+    std::size_t memoryBytes() const { return m_summary.memoryBytes() + m_decoded.memoryBytes() + m_debug.memoryBytes(); }
 
 Q_SIGNALS:
     void restarted();  // a different capture: everything indexed before is gone
@@ -59,10 +69,12 @@ Q_SIGNALS:
     void failed(const QString &reason);
     void findingsChanged(); // the checks pass found cJTAG or under-sampling
     void redecoded();       // the same capture's rows are decoded anew (or withheld)
+    void debugRestarted();  // the debug layers are decoded anew (another protocol or options)
 
 private:
     void restart(const QString &path);
     QByteArray readAt(qint64 at);
+    void appendDebug(const std::uint8_t *samples, std::size_t count);
 
     const SampleReader &m_reader;
     QString m_path;
@@ -70,10 +82,13 @@ private:
     QString m_error;
     SummaryIndex m_summary;
     DecodeIndex m_decoded;
+    DebugIndex m_debug;
+    bool m_whole = false;
     QTimer m_slice;
     bool m_held = false;
     std::optional<std::pair<QString, qint64>> m_pending; // a sync that came while held
     std::optional<analyzer::DecoderOptions> m_pendingOptions; // likewise
+    std::optional<analyzer::DebugAnalysisOptions> m_pendingDebug; // likewise
     std::optional<std::vector<int>> m_pendingChain;          // likewise
 };
 

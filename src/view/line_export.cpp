@@ -42,17 +42,14 @@ private:
     std::string m_buffer;
 };
 
-} // namespace
-
-QString exportLines(const LineExport &job)
+// Runs analyze(lines, cancel) into a file that replaces target only once whole.
+template <typename Analyze> QString writeLines(const QString &target, Analyze analyze)
 {
-    QSaveFile file(job.targetPath);
+    QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
     FileLines lines(file);
-    analyzer::AnalysisOptions options = job.options;
-    options.cancel = &lines.m_failed; // a full disk stops the analysis
-    const analyzer::AnalysisResult result = analyzer::analyzeCapture(job.capturePath, -1, lines, options);
+    const analyzer::AnalysisResult result = analyze(lines, &lines.m_failed); // a full disk stops the analysis
     if (!lines.flush()) {
         file.cancelWriting();
         return file.errorString();
@@ -64,6 +61,28 @@ QString exportLines(const LineExport &job)
     if (!file.commit())
         return file.errorString();
     return {};
+}
+
+} // namespace
+
+QString exportLines(const LineExport &job)
+{
+    return writeLines(job.targetPath, [&](FileLines &lines, const std::atomic<bool> *cancel) {
+        analyzer::AnalysisOptions options = job.options;
+        options.cancel = cancel;
+        return analyzer::analyzeCapture(job.capturePath, -1, lines, options);
+    });
+}
+
+QString exportDebugLines(const QString &capturePath, const QString &targetPath,
+                         const analyzer::DebugAnalysisOptions &debug)
+{
+    return writeLines(targetPath, [&](FileLines &lines, const std::atomic<bool> *cancel) {
+        analyzer::DebugAnalysisOptions options = debug;
+        options.cancel = cancel;
+        options.scans.cancel = cancel;
+        return analyzer::analyzeDebugCapture(capturePath, lines, options);
+    });
 }
 
 } // namespace kx::view

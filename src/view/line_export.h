@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analyzer/capture_analysis.h"
+#include "analyzer/debug_analysis.h"
 
 #include <QString>
 
@@ -16,5 +17,10 @@ struct LineExport {
 
 // Empty on success, else what went wrong; a failed export leaves no file.
 QString exportLines(const LineExport &job);
+
+// The same for the ARM debug layers: kestrix-analyze --layer dap|mem|core
+// with the options and range given (debug.scans.range).
+QString exportDebugLines(const QString &capturePath, const QString &targetPath,
+                         const analyzer::DebugAnalysisOptions &debug);
 
 } // namespace kx::view

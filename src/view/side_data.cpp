@@ -123,6 +123,17 @@ bool saveGapWindow(const QString &capturePath, int window, QString *error)
     return changeMeta(capturePath, error, [window](CaptureMeta &meta) { meta.gapWindow = window; });
 }
 
+bool saveProtocol(const QString &capturePath, analyzer::DebugProtocol protocol, QString *error)
+{
+    return changeMeta(capturePath, error, [protocol](CaptureMeta &meta) {
+        meta.otherLines.erase(std::remove_if(meta.otherLines.begin(), meta.otherLines.end(),
+                                             [](const QByteArray &line) { return line.trimmed().startsWith("protocol="); }),
+                              meta.otherLines.end());
+        if (protocol != analyzer::DebugProtocol::Auto)
+            meta.otherLines << QByteArray("protocol=") + analyzer::protocolName(protocol);
+    });
+}
+
 bool saveChain(const QString &capturePath, const std::vector<int> &irLengths, QString *error)
 {
     return changeMeta(capturePath, error, [&irLengths](CaptureMeta &meta) {

@@ -2,6 +2,7 @@
 
 #include "readout.h"
 
+#include "analyzer/debug_analysis.h"
 #include "analyzer/jtag_decoder.h"
 
 #include <QString>
@@ -47,6 +48,9 @@ bool saveTraceLooks(const QString &capturePath, const std::array<TraceLook, kTra
 bool saveGapBit(const QString &capturePath, bool on, QString *error);
 // The same for the window W (gap_window).
 bool saveGapWindow(const QString &capturePath, int window, QString *error);
+// The protocol the user chose for the capture, "protocol=jtag|swd";
+// protocol Auto removes the key. The rest of the .meta stays.
+bool saveProtocol(const QString &capturePath, analyzer::DebugProtocol protocol, QString *error);
 // The chain's IR lengths the user set (chain=, device 0 nearest TDO; empty
 // takes the key away), keeping the rest.
 bool saveChain(const QString &capturePath, const std::vector<int> &irLengths, QString *error);

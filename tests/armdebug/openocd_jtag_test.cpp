@@ -3,10 +3,7 @@
 // boundary-scan TAP; the decode down to memory and core registers is
 // checked against what OpenOCD printed and the model's record.
 #include "analyze_command.h"
-#include "bitbang_server.h"
-#include "jtag_chain.h"
-#include "jtag_dp_tap.h"
-#include "openocd_run.h"
+#include "jtag_dp_session.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,7 +19,6 @@ namespace kx::armdebug {
 namespace {
 
 using Record = QJsonObject;
-constexpr std::uint32_t kBoundaryScan = 0x06414041;
 
 std::uint32_t hexValue(const QJsonValue &value) { return value.toString().mid(2).toUInt(nullptr, 16); }
 
@@ -37,51 +33,6 @@ std::vector<Record> ofTypes(const std::vector<Record> &records, std::initializer
         return a.value(QLatin1String("first")).toInteger() < b.value(QLatin1String("first")).toInteger();
     });
     return out;
-}
-
-// One OpenOCD session and what it left: the capture and the model's record.
-struct JtagSession {
-    std::unique_ptr<QTemporaryDir> dir = std::make_unique<QTemporaryDir>();
-    std::unique_ptr<AdiTarget> target = std::make_unique<AdiTarget>();
-    kxtest::jtag::OpenOcdRun run;
-    QString capture;
-};
-
-// dpDevice: the DP's position, 0 nearest TDO; the boundary-scan TAP is the other.
-JtagSession runSession(int dpDevice)
-{
-    JtagSession session;
-    QTemporaryDir &dir = *session.dir;
-    AdiTarget &target = *session.target;
-    target.setJtagDp(true);
-    std::vector<std::unique_ptr<kxtest::jtag::TapModel>> devices;
-    devices.push_back(std::make_unique<JtagDpTap>(target));
-    devices.push_back(std::make_unique<kxtest::jtag::StandardTap>(5, kBoundaryScan, 0x1));
-    const QString cpuTap = QStringLiteral("jtag newtap chip cpu -irlen 4 -expected-id 0x4ba00477");
-    const QString bsTap = QStringLiteral("jtag newtap chip bs -irlen 5 -expected-id 0x06414041");
-    QStringList taps{cpuTap, bsTap};
-    if (dpDevice == 1) {
-        std::swap(devices[0], devices[1]);
-        taps = QStringList{bsTap, cpuTap};
-    }
-    kxtest::jtag::JtagChain chain(std::move(devices));
-    kxtest::jtag::BitbangServer server(chain, dir.filePath(QStringLiteral("rbb.sock")), false);
-    if (!server.listening())
-        return session;
-    session.run = kxtest::jtag::runOpenOcd(
-        server.socketPath(),
-        taps + QStringList{QStringLiteral("dap create chip.dap -chain-position chip.cpu"),
-                           QStringLiteral("target create chip.cpu cortex_m -dap chip.dap"), QStringLiteral("init"),
-                           QStringLiteral("mdw 0x20000000 8"), QStringLiteral("mdb 0x20000301 6"),
-                           QStringLiteral("mww 0x20000080 0x5EED1234 2"), QStringLiteral("halt"),
-                           QStringLiteral("wait_halt 1000"), QStringLiteral("reg r0"), QStringLiteral("reg sp"),
-                           QStringLiteral("step"), QStringLiteral("shutdown")});
-    server.wait();
-    session.capture = dir.filePath(QStringLiteral("openocd-jtag.jtg"));
-    QFile file(session.capture);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(reinterpret_cast<const char *>(server.capture().data()), static_cast<qint64>(server.capture().size()));
-    return session;
 }
 
 // The decode with these options, checked against the session.
@@ -183,7 +134,7 @@ TEST(OpenOcdJtagDp, MemoryAndRegistersThroughTheChainAreWhatOpenOcdPrinted)
         SCOPED_TRACE(testing::Message() << "DP device " << c.dpDevice << " " << qPrintable(c.options.join(' ')));
         auto at = sessions.find(c.dpDevice);
         if (at == sessions.end()) {
-            at = sessions.emplace(c.dpDevice, runSession(c.dpDevice)).first;
+            at = sessions.emplace(c.dpDevice, runJtagDpSession(c.dpDevice)).first;
             ASSERT_TRUE(at->second.run.started);
             ASSERT_EQ(at->second.run.exitCode, 0) << qPrintable(at->second.run.output);
         }

@@ -261,6 +261,10 @@ TEST_F(OpenOcdSwd, TheProtocolComesFromTheOptionTheMetaOrTheWire)
         {"a wrap that is no power of two", nullptr, {QStringLiteral("--tar-wrap"), QStringLiteral("1000")}, 2, ""},
         {"a SELECT without 0x", nullptr, {QStringLiteral("--assume-select"), QStringLiteral("12")}, 2, ""},
         {"a layer that is none", nullptr, {QStringLiteral("--layer"), QStringLiteral("bits")}, 2, ""},
+        {"a range of one debug layer", nullptr,
+         {QStringLiteral("--layer"), QStringLiteral("dap"), QStringLiteral("--range"), QStringLiteral("100..5000")}, 0,
+         "[Protocol] SWD (auto: SWD line resets and framing)"},
+        {"a range of every layer at once", nullptr, {QStringLiteral("--range"), QStringLiteral("100..5000")}, 2, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // and that nothing of a live run is ever offered, deleted or taken.
 
 #include "core/scratch_folder.h"
+#include "core/spill_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,10 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -239,5 +244,89 @@ TEST(ScratchSideFiles, LeaveWithTheirCaptureAtCleanUpAndWhenDiscarded)
     EXPECT_FALSE(QFileInfo::exists(mine + QStringLiteral(".runs")));
     EXPECT_FALSE(QFileInfo::exists(folder)) << "nothing of the run is left";
 }
+
+} // namespace
+
+namespace {
+
+struct GiveBackCase {
+    const char *name;
+    int samples;     // in the capture file
+    int copied;      // noted as copied from the user's file; -1 for none
+    int spilled;     // waiting in a spill its dead run left
+    bool offered;
+};
+
+class GiveBack : public ::testing::TestWithParam<GiveBackCase> {};
+
+// A spill the way a run that died while the disk was full leaves it.
+void leaveSpillOfDeadRun(const QString &capture, int samples, int captureLength)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto *spill = new kx::SpillFile(capture); // never destroyed: the run dies
+        const QByteArray bytes(samples, '\x05');
+        ::_exit(spill->append(bytes.constData(), bytes.size(), captureLength) == samples ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no spill could be made";
+}
+
+TEST_P(GiveBack, OffersOnlyWhatTheUserCouldLoseAndCleansUpTheRest)
+{
+    const GiveBackCase &c = GetParam();
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + QStringLiteral("/TempData");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString capture = folder + QStringLiteral("/7.jtg");
+    {
+        QFile f(capture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(c.samples, '\x0f'));
+    }
+    if (c.copied >= 0) {
+        ASSERT_TRUE(kx::ScratchFolder::noteCopiedSamples(capture, c.copied));
+    }
+    if (c.spilled > 0)
+        leaveSpillOfDeadRun(capture, c.spilled, c.samples);
+    {
+        QFile lock(folder + QStringLiteral("/.kestrix-9-z.lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("999999\nkestrix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        QFile list(folder + QStringLiteral("/.kestrix-9-z.own"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("7.jtg\n");
+    }
+
+    kx::ScratchFolder s(folder, folder + QStringLiteral("-fb"));
+    ASSERT_TRUE(s.prepare());
+    const QList<kx::LeftoverCapture> found = s.leftovers();
+    EXPECT_EQ(found.size(), c.offered ? 1 : 0);
+    if (c.offered && !found.isEmpty()) {
+        EXPECT_EQ(found[0].samples, c.samples + c.spilled);
+    }
+    s.cleanUp();
+    EXPECT_EQ(QFileInfo::exists(capture), c.offered) << "what holds nothing to lose goes at the end";
+    EXPECT_EQ(QFileInfo::exists(capture + QStringLiteral(".copied")), c.offered && c.copied >= 0);
+    if (c.spilled > 0 && c.offered) {
+        // Taken in by whoever takes the capture next; here, so that no spill outlives the test.
+        const int fd = ::open(QFile::encodeName(capture).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        EXPECT_EQ(kx::SpillFile::mergeLeftFor(capture, fd), c.spilled);
+        ::close(fd);
+        EXPECT_EQ(QFileInfo(capture).size(), c.samples + c.spilled);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GiveBack,
+    ::testing::Values(GiveBackCase{"Empty", 0, -1, 0, false},
+                      GiveBackCase{"CopyOfTheUsersFileOnly", 5, 5, 0, false},
+                      GiveBackCase{"CopyWithNewSamples", 7, 5, 0, true},
+                      GiveBackCase{"SavedThenNothingNew", 9, 9, 0, false},
+                      GiveBackCase{"EmptyButItsSamplesSpilled", 0, -1, 3, true},
+                      GiveBackCase{"CopyWhoseNewSamplesSpilled", 5, 5, 2, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

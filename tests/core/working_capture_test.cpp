@@ -1,4 +1,5 @@
 #include "core/capture_sink.h"
+#include "core/scratch_folder.h"
 #include "core/working_capture.h"
 
 #include <QDir>
@@ -145,6 +146,7 @@ TEST(Continuation, TakesNewSamplesWhileTheUsersFileStaysAsItWas)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(w.next("1.jtg")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(kx::ScratchFolder::copiedSamples(w.next("1.jtg")), 3) << "a crash now leaves nothing to offer";
 
     ASSERT_EQ(w.capture.sink()->store("\x04", 1), 1);
     EXPECT_FALSE(w.capture.isSaved()) << "unsaved from the first new sample";
@@ -154,6 +156,7 @@ TEST(Continuation, TakesNewSamplesWhileTheUsersFileStaysAsItWas)
     w.capture.markSavedTo(w.mine);
     EXPECT_TRUE(w.capture.isSaved());
     EXPECT_TRUE(kx::CaptureSink::hasWriter(w.mine)) << "the file stays this run's to write";
+    EXPECT_EQ(kx::ScratchFolder::copiedSamples(w.next("1.jtg")), 4) << "nor after a save";
 }
 
 TEST(Continuation, ALargeSparseFileCostsNoDiskToContinue)

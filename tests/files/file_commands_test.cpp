@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(New, WithThePortOpenIsNotRefusedAndLaterSamplesGoIntoTheNewFile)
 {
     FilesWorld w;
-    w.link.opened = true;
+    w.openPort();
     w.link.deliver(QByteArray("\xAA\x05\xFA", 3));
     const QString old = w.capture().path();
     ASSERT_EQ(readBytes(old), QByteArray("\x05", 1));
@@ -291,7 +291,7 @@ TEST(ShutDown, AfterSaveAsKeepsTheSavedFileAndDeletesOnlyTheScratchFiles)
     module.run([&](kx::Program &m) {
         kx::ReceiveRoad road(m.capture);
         kxtest::FakeLink link(road);
-        kx::FileCommands files(m, dialogs, [&link] { return link.isOpen(); }, [](const QString &) {});
+        kx::FileCommands files(m, dialogs, m.session, [](const QString &) {});
         firstWorking = m.capture.path();
         writeBytes(firstWorking, kSamples);
         dialogs.saveChoices.push_back(choose(saved));

@@ -43,7 +43,7 @@ TEST_P(PortOpen, RefusesAndChangesNothing)
     FilesWorld w;
     w.captureSamples(kSamples);
     w.capture().setSaved(c.saved);
-    w.link.opened = true;
+    w.openPort();
     const QString beforePath = w.capture().path();
     const bool beforeSaved = w.capture().isSaved();
     w.dialogs.answers = {Answer::No};
@@ -80,7 +80,7 @@ TEST(PortOpen, YesAtNewsPromptShowsSavesRefusalAndNewStops)
 {
     FilesWorld w;
     w.captureSamples(kSamples);
-    w.link.opened = true;
+    w.openPort();
     const QString old = w.capture().path();
     w.dialogs.answers = {Answer::Yes};
 

@@ -55,12 +55,21 @@ struct FilesWorld : ModuleWorld {
     kx::ReceiveRoad road{module.capture};
     FakeLink link{road};
     QStringList captions;
-    kx::FileCommands files{module, dialogs, [this] { return link.isOpen(); }, [this](const QString &c) { captions << c; }};
+    kx::FileCommands files{module, dialogs, module.session, [this](const QString &c) { captions << c; }};
+    kx::CaptureLease portLease;
 
     FilesWorld()
     {
         scratch.prepare();
         module.initialise();
+    }
+
+    // The port opened as the window opens it: the link, and the session's
+    // lease for it.
+    void openPort()
+    {
+        link.opened = true;
+        portLease = module.session.begin(kx::CaptureSource::SerialLink);
     }
 
     QString path(const QString &name) const { return tmp.path() + u'/' + name; }

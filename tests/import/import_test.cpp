@@ -331,6 +331,18 @@ TEST_P(ImportBad, FailsClearlyAndLeavesTheOutputAlone)
                                        {QStringLiteral("TCK"), QStringLiteral("TMS"), QStringLiteral("TDI"),
                                         QStringLiteral("TDO")},
                                        rate, {64}));
+    } else if (QByteArray(c.name) == "session with too many channels") {
+        QStringList names;
+        for (int i = 0; i < 5000; ++i)
+            names << QStringLiteral("D%1").arg(i);
+        writeAll(in, kxtest::sessionOf(QByteArray(4 * 625, '\x55'), 625, names, 1000000, {4 * 625}));
+    } else if (QByteArray(c.name) == "session ending in part of a sample") {
+        // Two-byte units, and one byte more: libsigrok warns and drops it.
+        writeAll(in, kxtest::sessionOf(QByteArray(65, '\x05'), 2,
+                                       {QStringLiteral("TCK"), QStringLiteral("TMS"), QStringLiteral("TDI"),
+                                        QStringLiteral("TDO"), QStringLiteral("D4"), QStringLiteral("D5"),
+                                        QStringLiteral("D6"), QStringLiteral("D7"), QStringLiteral("D8")},
+                                       1000000, {65}));
     } else if (QByteArray(c.name) == "too many signals") {
         QByteArray vcd = "$timescale 1 ns $end\n";
         for (int i = 0; i < 5000; ++i)
@@ -386,7 +398,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "", "#9223372036854775000 is beyond 2^44"},
         BadCase{"too many signals", "wide.vcd", {}, "", "more than 4096 signals"},
         BadCase{"one long line", "long.vcd", {}, "", "longer than 1 MiB"},
-        BadCase{"session rate too high", "fast.sr", {}, "", "outside 1 Hz to 100 GHz"}),
+        BadCase{"session rate too high", "fast.sr", {}, "", "outside 1 Hz to 100 GHz"},
+        // Looked at before libsigrok, whose loading costs the square of the channels.
+        BadCase{"session with too many channels", "wide.sr", {}, "", "declares 5000 channels; more than 4096"},
+        BadCase{"session ending in part of a sample", "part.sr", {}, "", "ends in part of a sample"}),
     [](const auto &info) {
         std::string n = info.param.name;
         for (char &ch : n)
@@ -463,29 +478,26 @@ TEST_F(Import, CommandWritesStandardOutputAndFailsWithAStatus)
     EXPECT_TRUE(full.err.contains("No space left on device")) << full.err.constData();
 }
 
-// libsigrok takes minutes to load a session declaring a million channels and
-// never looks at the cancel flag meanwhile; SIGTERM ends the tool at once all
-// the same, with its temporary files gone.
+// A VCD whose one gap is 2^44 - 1 time units keeps libsigrok making samples
+// for hours inside one call that never looks at the cancel flag; SIGTERM
+// ends the tool at once all the same, with nothing of it left behind.
 TEST_F(Import, CommandEndsAtOnceOnSigtermWhileLibsigrokIsBusy)
 {
-    constexpr int kChannels = 1000000;
-    QStringList names;
-    names.reserve(kChannels);
-    for (int i = 0; i < kChannels; ++i)
-        names << QStringLiteral("D%1").arg(i);
-    const int unit = kChannels / 8;
-    writeAll(path("wide.sr"), kxtest::sessionOf(QByteArray(4 * unit, '\x55'), unit, names, 1000000, {4 * qint64(unit)}));
+    writeAll(path("gap.vcd"), "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n"
+                              "$var wire 1 # tdi $end\n$var wire 1 $ tdo $end\n$enddefinitions $end\n"
+                              "#0\n1!\n#17592186044415\n0!\n");
     QDir().mkpath(path("out"));
     writeAll(path("out/mine.txt"), "the user's own\n");
 
     QProcess tool;
-    tool.start(QStringLiteral(KX_IMPORT_EXE), {path("wide.sr"), path("out/wide.jtg")});
+    // Only the changes: the samples it makes meanwhile cost no disk.
+    tool.start(QStringLiteral(KX_IMPORT_EXE), {QStringLiteral("--changes"), path("gap.vcd"), path("out/gap.jtg")});
     ASSERT_TRUE(tool.waitForStarted());
     // Busy inside libsigrok, its temporary capture open.
     EXPECT_FALSE(tool.waitForFinished(700)) << tool.readAllStandardError().constData();
     tool.terminate();
-    // The load alone would take minutes; the tool gives it 200 ms.
-    ASSERT_TRUE(tool.waitForFinished(10000)) << "still loading";
+    // The gap alone would take hours; the tool gives it 200 ms.
+    ASSERT_TRUE(tool.waitForFinished(10000)) << "still busy";
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(tool.exitCode(), 130) << tool.readAllStandardError().constData();
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("mine.txt")})

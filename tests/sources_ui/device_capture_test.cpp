@@ -3,7 +3,7 @@
 #include "core/working_capture.h"
 #include "ui/device_capture_panel.h"
 #include "ui/port_panel.h"
-#include "ui/source_gate.h"
+#include "ui/source_texts.h"
 #include "view/analyzer_window.h"
 #include "window_fixture.h"
 
@@ -130,25 +130,30 @@ TEST(DemoCaptureAndPort, EachRefusesWhileTheOtherRuns)
     DemoWorld w;
     w.control<QSpinBox>("liveLimit")->setValue(0); // until stopped
 
-    w.link->opened = true;
+    w.window->portPanel().toggleOpen();
+    ASSERT_TRUE(w.link->opened);
+    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::SerialLink);
     w.panel->startCapture();
     EXPECT_FALSE(w.panel->isCapturing());
     ASSERT_EQ(w.dialogs.shown.size(), 1);
     EXPECT_EQ(w.dialogs.shown[0].text, kx::sourceTexts::kLiveRefused);
-    w.link->opened = false;
+    w.window->portPanel().toggleOpen();
+    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::None) << "closing the port ends its lease";
 
     w.panel->startCapture();
     ASSERT_TRUE(w.panel->isCapturing());
+    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::LiveCapture);
     w.window->portPanel().toggleOpen();
-    EXPECT_TRUE(w.link->opens.isEmpty()) << "the port stays closed";
+    EXPECT_EQ(w.link->opens.size(), 1) << "the port stays closed";
     ASSERT_EQ(w.dialogs.shown.size(), 2);
     EXPECT_EQ(w.dialogs.shown[1].text, kx::sourceTexts::kPortRefused);
 
     w.panel->stopCapture();
     w.waitForEnd();
     EXPECT_FALSE(w.panel->isCapturing());
+    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::None);
     w.window->portPanel().toggleOpen();
-    EXPECT_EQ(w.link->opens.size(), 1) << "opens again once the capture ended";
+    EXPECT_EQ(w.link->opens.size(), 2) << "opens again once the capture ended";
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 #include "core/working_capture.h"
 #include "files/file_commands.h"
 #include "ui/import_action.h"
+#include "ui/port_panel.h"
 #include "ui/import_job.h"
-#include "ui/source_gate.h"
+#include "ui/source_texts.h"
+#include "session_writer.h"
 #include "vcd_writer.h"
 #include "view/analyzer_window.h"
 #include "window_fixture.h"
@@ -68,7 +70,7 @@ void useSeams(ImportWorld &w, std::function<void(QProgressDialog &)> progress = 
     };
     seams.progressMade = std::move(progress);
     // A second action on the same window, with the test's seams.
-    auto *a = new kx::ImportAction(w.module, w.dialogs, *w.link, w.window->fileCommands(),
+    auto *a = new kx::ImportAction(w.module, w.dialogs, w.window->fileCommands(),
                                    [&w](const QString &c) { w.window->setWindowTitle(c); }, w.window->analyzerWindow(),
                                    seams);
     a->setObjectName(QStringLiteral("testImport"));
@@ -210,10 +212,41 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Empty", "empty.vcd", QByteArray(), "empty.vcd", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// libsigrok would spend minutes loading a session that declares a million
+// channels, deaf to any cancel: the window's own import refuses it before
+// libsigrok sees it, with the reason, and leaves nothing behind.
+TEST(ImportAction, ASessionOfAMillionChannelsIsRefusedBeforeLibsigrokLoadsIt)
+{
+    constexpr int kChannels = 1000000;
+    ImportWorld w;
+    QStringList names;
+    names.reserve(kChannels);
+    for (int i = 0; i < kChannels; ++i)
+        names << QStringLiteral("D%1").arg(i);
+    const int unit = kChannels / 8;
+    const QString in = w.input(QStringLiteral("wide.sr"),
+                               kxtest::sessionOf(QByteArray(4 * unit, '\x55'), unit, names, 1000000, {4 * qint64(unit)}));
+    const QString before = w.module.capture.path();
+    const QStringList files = w.scratchFiles();
+    w.choose(in);
+
+    w.action()->action()->trigger();
+
+    ASSERT_EQ(w.dialogs.shown.size(), 1);
+    EXPECT_EQ(w.dialogs.shown[0].icon, Dialogs::Icon::Error);
+    EXPECT_TRUE(w.dialogs.shown[0].text.contains(QStringLiteral("declares 1000000 channels")))
+        << w.dialogs.shown[0].text.toStdString();
+    EXPECT_EQ(kx::ImportJob::abandonedRunning(), 0) << "nothing left running inside libsigrok";
+    EXPECT_EQ(w.module.capture.path(), before);
+    EXPECT_EQ(w.scratchFiles(), files);
+    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::None) << "the import's lease ended with it";
+}
+
 TEST(ImportAction, RefusedWhileThePortIsOpen)
 {
     ImportWorld w;
-    w.link->opened = true;
+    w.window->portPanel().toggleOpen();
+    w.dialogs.shown.clear();
     w.module.capture.append("\x01", 1);
     w.action()->action()->trigger();
     ASSERT_EQ(w.dialogs.shown.size(), 1);

@@ -286,7 +286,8 @@ int main(int argc, char **argv)
     const QCommandLineOption range(QStringLiteral("range"),
                                    QStringLiteral("Only the lines of scans and events that lie wholly within samples "
                                                   "FIRST to LAST (numbered from 1, as the lines number them); the "
-                                                  "numbers stay the capture's. Scans layer of a capture file only."),
+                                                  "numbers stay the capture's. A capture file's scans, or its dap, "
+                                                  "mem or core layer (--layer)."),
                                    QStringLiteral("FIRST..LAST"));
     parser.addOption(range);
     parser.addPositionalArgument(QStringLiteral("CAPTURE"),
@@ -364,13 +365,10 @@ int main(int argc, char **argv)
         }
         kx::analyzer::applyCaptureMeta(meta, options);
         // protocol= is the window's key: a choice the user made there.
-        for (const QByteArray &line : meta.otherLines) {
-            const QByteArray value = line.trimmed().startsWith("protocol=") ? line.trimmed().mid(9) : QByteArray();
-            const auto fromMeta = value == "swd" ? DebugProtocol::Swd : value == "jtag" ? DebugProtocol::Jtag : DebugProtocol::Auto;
-            if (fromMeta != DebugProtocol::Auto && debug.options.protocol == DebugProtocol::Auto) {
-                debug.options.protocol = fromMeta;
-                debug.options.chosenBy = kx::analyzer::DebugAnalysisOptions::ChosenBy::Meta;
-            }
+        const DebugProtocol fromMeta = kx::analyzer::protocolFromMeta(meta);
+        if (fromMeta != DebugProtocol::Auto && debug.options.protocol == DebugProtocol::Auto) {
+            debug.options.protocol = fromMeta;
+            debug.options.chosenBy = kx::analyzer::DebugAnalysisOptions::ChosenBy::Meta;
         }
     }
     if (parser.isSet(chain)) {
@@ -437,8 +435,12 @@ int main(int argc, char **argv)
                 return fail(captureName.shown(), error);
         }
     }
-    if (!options.range.isWhole() && (fromStdin || !scansAsAlways))
-        return usageError(QStringLiteral("--range takes the scans of a JTAG capture file"));
+    // A range of debug records is one layer of them (the window exports a
+    // list of accesses or of memory transactions so).
+    const bool debugRecords = debugOptions.layer == DebugLayer::Dap || debugOptions.layer == DebugLayer::Mem
+                              || debugOptions.layer == DebugLayer::Core;
+    if (!options.range.isWhole() && (fromStdin || (!scansAsAlways && !debugRecords)))
+        return usageError(QStringLiteral("--range takes the scans of a JTAG capture file, or its dap, mem or core layer"));
     const kx::analyzer::AnalysisResult result =
         fromStdin       ? kx::analyzer::analyzeStream(STDIN_FILENO, kStandardInput, out, options)
         : scansAsAlways ? kx::analyzer::analyzeCapture(capture, -1, out, options)

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "capture_follower.h"
+#include "debug_index.h"
+
+#include <QAbstractTableModel>
+
+#include <optional>
+
+namespace kx::view {
+
+// What the list shows: the scans (ScanListModel), or the debug layers'
+// DP/AP accesses or memory transactions (DebugListModel).
+enum class ListMode { Scans, Accesses, Memory };
+
+// Whether a record answers a search: hex digits ("0x" and case ignored)
+// found in its address or value, or (accesses) its register's name or ACK.
+bool accessMatches(const analyzer::DebugAccess &access, const QString &query);
+bool memoryMatches(const analyzer::MemTransaction &memory, const QString &query);
+
+// The debug layers' records as a list, one row per access or memory
+// transaction, in the order of their first sample.
+class DebugListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { PortColumn, OperationColumn, WhatColumn, ValueColumn, AckColumn, FirstColumn, LastColumn, ColumnCount };
+
+    explicit DebugListModel(const CaptureFollower &follower, QObject *parent = nullptr);
+
+    void setMode(ListMode mode); // Accesses or Memory
+    ListMode mode() const { return m_mode; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The row's samples (1-based) and its whole text, as kestrix-analyze's line.
+    std::optional<std::pair<std::int64_t, std::int64_t>> samplesOf(int row) const;
+    QString details(int row) const;
+    // The row of the record that begins at sample first (1-based), if any.
+    std::optional<int> rowStarting(std::int64_t first) const;
+
+    // The next row that matches, from `from` on (back from `from` - 1 when
+    // backward), round the end once; wrapped says it went round.
+    struct Found {
+        std::optional<int> row;
+        bool wrapped = false;
+    };
+    Found find(const QString &query, int from, bool backward) const;
+
+    // Follows the index: rows added, or all anew.
+    void refresh();
+    void reset();
+
+private:
+    std::size_t recordCount() const;
+    bool matches(std::size_t row, const QString &query) const;
+
+    const CaptureFollower &m_follower;
+    ListMode m_mode = ListMode::Accesses;
+    int m_rows = 0;
+};
+
+} // namespace kx::view
