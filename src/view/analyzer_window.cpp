@@ -88,6 +88,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     resize(kDefaultSize);
 
     m_canvas = new AnalyzerCanvas(*m_follower, m_reader);
+    m_canvas->setArrivals(&m_arrivals);
     m_model = new ScanListModel(*m_follower, m_reader, this);
     m_debugModel = new DebugListModel(*m_follower, this);
     m_searcher = new SearchRunner(*m_follower, this);
@@ -583,6 +584,9 @@ void AnalyzerWindow::onCaptureChanged()
                                        : QStringLiteral("波形分析 - %1").arg(QFileInfo(named).fileName()));
     }
     m_follower->sync(path, m_capture.length()); // the labels follow at the list's pace
+    if (!m_watching.isValid())
+        m_watching.start();
+    m_arrivals.note(m_capture.length(), static_cast<double>(m_watching.nsecsElapsed()) / 1e9);
     // A capture the user opened or saved is whole: the debug layers end
     // where it ends, as kestrix-analyze's do.
     m_follower->setWhole(m_capture.isSaved());
@@ -601,6 +605,7 @@ void AnalyzerWindow::updateDecodeNote()
 
 void AnalyzerWindow::onRestarted()
 {
+    m_arrivals.clear(); // the next note says what the other capture holds already
     updateDecodeNote();
     m_viewPace.stop();
     m_listPace.stop();
