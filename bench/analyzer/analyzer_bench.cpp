@@ -113,6 +113,8 @@ void dense(Traffic &t)
 
 // A debugger's session: one reset at its start, then instructions, data and
 // now and then a long chain with a pause in it, never Test-Logic-Reset again.
+// No instruction is a JTAG-DP's DPACC, APACC or ABORT (low four bits 0xA,
+// 0xB, 0x8), so the capture is timed as JTAG scans, not as ARM debug traffic.
 void resetFree(Traffic &t)
 {
     std::uint32_t round = 0;
@@ -120,7 +122,11 @@ void resetFree(Traffic &t)
     while (!t.full()) {
         ++round;
         t.tms("1100");
-        t.shift(8, round);      // instruction
+        std::uint32_t instruction = round * 2654435761u >> 24;
+        if ((instruction & 0x0E) == 0x0A || (instruction & 0x0F) == 0x08)
+            instruction ^= 0x04;
+        for (int i = 0; i < 8; ++i)
+            t.cycle(i == 7, (instruction >> i) & 1, (round >> (i % 5)) & 1);
         t.tms("1100");
         t.shift(32, round * 7); // data
         t.tms("10");            // Update-DR, Run-Test/Idle

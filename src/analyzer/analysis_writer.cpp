@@ -116,10 +116,16 @@ void AnalysisWriter::setGivenChain(const std::vector<int> &irLengths)
     ++m_chainVersion;
 }
 
-void AnalysisWriter::takeChainCarry(const ChainCarry &carry)
+void AnalysisWriter::takeChainCarry(const ChainCarry &carry, bool betweenScans)
 {
-    m_chain.adopt(carry.taps, carry.given);
     m_chainDevices = carry.pendingFit;
+    if (betweenScans) {
+        m_chain.adopt(carry.taps, carry.given, carry.instructions);
+        m_afterReset = false;
+        ++m_chainVersion;
+        return;
+    }
+    m_chain.adopt(carry.taps, carry.given);
     if (m_afterReset)
         m_chain.reset();
     ++m_chainVersion;

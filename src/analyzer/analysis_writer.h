@@ -96,14 +96,21 @@ public:
         std::vector<ChainTap> taps;
         bool given = false;
         int pendingFit = 0; // devices whose IR lengths the next IR scan is fit to
-        bool operator==(const ChainCarry &o) const
+        // The instructions the devices hold, for a part that starts between
+        // scans; a part that starts at a reset loads the reset ones.
+        std::vector<ChainModel::TapState> instructions;
+        bool sameChain(const ChainCarry &o) const
         {
             return taps == o.taps && given == o.given && pendingFit == o.pendingFit;
         }
+        bool operator==(const ChainCarry &o) const { return sameChain(o) && instructions == o.instructions; }
         bool operator!=(const ChainCarry &o) const { return !(*this == o); }
     };
-    ChainCarry chainCarry() const { return {m_chain.taps(), m_chain.given(), m_chainDevices}; }
-    void takeChainCarry(const ChainCarry &carry);
+    ChainCarry chainCarry() const { return {m_chain.taps(), m_chain.given(), m_chainDevices, m_chain.instructions()}; }
+    // betweenScans: the part starts after a scan's Update edge, not at a
+    // reset, so the instructions carry on and no scan since a reset is
+    // still to read the chain.
+    void takeChainCarry(const ChainCarry &carry, bool betweenScans = false);
 
     // Where the writer stands with the chain at one point of a capture, each
     // device's instruction too: the analyzer window decodes a stretch again

@@ -405,8 +405,9 @@ constexpr std::int64_t kGuessesTried = 8;
 constexpr std::int64_t kSearchAhead = 64;
 
 // The file in parts, each decoded on whichever thread takes it: a part
-// starts at the first edge in it that resets the TAP (see ResetEdgeFinder)
-// and runs to where the next part that has one starts. A part with none
+// starts at the first edge in it that resets the TAP, else at the first
+// that leaves a scan's Update for Run-Test/Idle (see PartStartFinder), and
+// runs to where the next part that has one starts. A part with neither
 // belongs to the one before it. Each part's start is looked for once, by the
 // thread that takes it, which then decodes from there or, finding none,
 // takes the next part; the thread decoding before it reads that answer
@@ -512,6 +513,7 @@ private:
         std::int64_t nextPart = 0;  // the decoding part after this one, once it is decoded
         AnalysisWriter *writer = nullptr;
         AnalysisWriter::ChainCarry assumed; // the chain the part's writer started with
+        bool betweenScans = false;          // the part starts after an Update edge, not at a reset
         bool verified = false;              // ... is the one the part starts with
         bool redo = false;                  // ... is not: the part is made again
         // Where the part's decoding met the starts of the parts after it,
@@ -597,8 +599,9 @@ private:
     }
 
     // Where part k's decoding starts (a byte index), -1 when it has no
-    // resetting edge; also the state before that edge.
-    std::int64_t startOf(std::int64_t part, std::vector<std::uint8_t> &buffer, int &stateBefore)
+    // edge to start at; also the state before that edge, and whether it is
+    // a reset (else an Update edge, between scans).
+    std::int64_t startOf(std::int64_t part, std::vector<std::uint8_t> &buffer, int &stateBefore, bool &atReset)
     {
         const std::int64_t begin = part * m_partBytes;
         const std::int64_t end = std::min(m_count, begin + m_partBytes);
@@ -608,7 +611,7 @@ private:
             fail(AnalysisOutcome::Failed, error);
             return -1;
         }
-        ResetEdgeFinder finder((before & kTckLevel) != 0);
+        PartStartFinder finder((before & kTckLevel) != 0);
         for (std::int64_t at = begin; at < end && !stopping(); at += kReadBytes) {
             const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kReadBytes, end - at));
             if (!readAt(m_fd, at, buffer.data(), n, error)) {
@@ -617,8 +620,16 @@ private:
             }
             if (const std::int64_t found = finder.find(buffer.data(), n); found >= 0) {
                 stateBefore = finder.stateBefore();
+                atReset = true;
                 return at + found;
             }
+        }
+        // A reset hands on less than the instructions, so the chain guessed
+        // for the part fails less often: an Update edge only where no reset is.
+        if (finder.idleEdge() >= 0 && !stopping()) {
+            stateBefore = finder.idleStateBefore();
+            atReset = false;
+            return begin + finder.idleEdge();
         }
         return -1;
     }
@@ -643,8 +654,9 @@ private:
             }
             std::int64_t begin = 0;
             int stateBefore = 0;
+            bool atReset = true;
             if (part > 0) {
-                begin = startOf(part, buffer, stateBefore);
+                begin = startOf(part, buffer, stateBefore, atReset);
                 if (stopping())
                     return;
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -663,6 +675,7 @@ private:
             if (part > 0 && !claimDecoding(part))
                 continue;
             lines.startPart(part);
+            lines.betweenScans = part > 0 && !atReset;
             decodePart(part, begin, stateBefore, buffer, lines);
             if (m_stopFlag.load(std::memory_order_relaxed))
                 return;
@@ -760,7 +773,7 @@ private:
         WriterFor made(lines, m_options);
         AnalysisWriter &writer = made.writer;
         if (part > 0)
-            writer.takeChainCarry(lines.assumed);
+            writer.takeChainCarry(lines.assumed, lines.betweenScans);
         if (m_options.format == OutputFormat::Jsonl)
             writer.markScanIndices(lines.marks);
         lines.writer = &writer;
@@ -828,7 +841,10 @@ private:
         if (lines.verified)
             return true;
         lines.verified = true;
-        if (carryBefore() == lines.assumed)
+        // At a reset every device loads its reset instruction: those
+        // before it do not matter.
+        const AnalysisWriter::ChainCarry before = carryBefore();
+        if (lines.betweenScans ? before == lines.assumed : before.sameChain(lines.assumed))
             return true;
         lines.redo = true;
         lines.buffer.clear();

@@ -24,6 +24,15 @@ constexpr int kCjtagEscapeEdges = 4;
 
 class CaptureChecks {
 public:
+    // How many samples are looked at together where nothing is found: the
+    // widest the processor has (chosen when the program runs), or one
+    // width, for tests that hold every width to the same findings.
+    enum class Width { Best, Word, Sse2, Avx2 };
+    CaptureChecks() : CaptureChecks(Width::Best) {}
+    explicit CaptureChecks(Width width);
+    // Whether this machine has that width.
+    static bool has(Width width);
+
     // Fed the capture in pieces of any size, in order; samples from 1.
     void feed(const std::uint8_t *data, std::size_t count);
     const CaptureFindings &findings() const { return m_findings; }
@@ -31,6 +40,8 @@ public:
 private:
     void walk(const std::uint8_t *data, std::size_t count);
 
+    // The width's look at a run of samples (see capture_checks.cpp).
+    std::size_t (*m_quietRun)(const std::uint8_t *data, std::size_t at, std::size_t count, bool &low);
     CaptureFindings m_findings;
     std::int64_t m_samples = 0;
     std::uint8_t m_previous = 0x08; // TCK high before sample 1: it is no edge

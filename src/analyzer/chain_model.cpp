@@ -60,6 +60,13 @@ void ChainModel::adopt(const std::vector<ChainTap> &taps, bool given)
     forgetState();
 }
 
+void ChainModel::adopt(const std::vector<ChainTap> &taps, bool given, const std::vector<TapState> &states)
+{
+    adopt(taps, given);
+    if (states.size() == m_taps.size())
+        m_states = states;
+}
+
 bool ChainModel::known() const
 {
     if (m_taps.empty())
@@ -230,8 +237,12 @@ void ChainModel::sliceDr(const ScanView &scan)
         return;
     }
     const std::size_t devices = m_taps.size();
-    std::vector<int> lengths(devices, 0);
-    std::vector<char> bypass(devices, 0), idcode(devices, 0);
+    // Reused: a host reads the chain after every reset, and each read makes these again.
+    std::vector<int> &lengths = m_drLengths;
+    std::vector<char> &bypass = m_drBypass, &idcode = m_drIdcode;
+    lengths.assign(devices, 0);
+    bypass.assign(devices, 0);
+    idcode.assign(devices, 0);
     std::int64_t known = 0;
     int unknown = -1, unknownCount = 0, selected = -1, selectedCount = 0;
     for (std::size_t d = 0; d < devices; ++d) {

@@ -67,6 +67,17 @@ public:
 
 class ChainModel {
 public:
+    // What a device's instruction register holds as far as the capture shows.
+    struct TapState {
+        bool known = false;
+        std::uint64_t instruction = 0;
+        bool resetIdcode = false; // the reset instruction of a device with an IDCODE, code not known
+        bool operator==(const TapState &o) const
+        {
+            return known == o.known && instruction == o.instruction && resetIdcode == o.resetIdcode;
+        }
+    };
+
     // IR lengths from the user (device 0 nearest TDO): they win over what
     // the capture shows.
     void setGivenIrLengths(const std::vector<int> &lengths);
@@ -76,6 +87,9 @@ public:
     // Takes the devices another model learnt (an analysis in parts hands
     // them on); the instructions are not known.
     void adopt(const std::vector<ChainTap> &taps, bool given);
+    // ... and the instructions they hold, for a part that starts between scans.
+    void adopt(const std::vector<ChainTap> &taps, bool given, const std::vector<TapState> &states);
+    const std::vector<TapState> &instructions() const { return m_states; }
     // Every device's IR length is known.
     bool known() const;
     int irBits() const;
@@ -93,11 +107,6 @@ public:
     DeviceScan split(const ScanView &scan);
 
 private:
-    struct TapState {
-        bool known = false;
-        std::uint64_t instruction = 0;
-        bool resetIdcode = false; // the reset instruction of a device with an IDCODE, code not known
-    };
     void resetInstructions();
     void sliceIr(const ScanView &scan);
     void sliceDr(const ScanView &scan);
@@ -111,6 +120,8 @@ private:
     // DR slices depend only on the instructions: made once while they stay.
     std::vector<TapSlice> m_drSlices;
     std::int64_t m_drSlicesBits = -1;
+    std::vector<int> m_drLengths; // sliceDr()'s workings
+    std::vector<char> m_drBypass, m_drIdcode;
 };
 
 // The instruction name of a device for a code: the part's own, else

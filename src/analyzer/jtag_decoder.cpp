@@ -1054,7 +1054,7 @@ void JtagDecoder::finish()
 // long shift, an idle stretch, a stay in Test-Logic-Reset), or TMS-low edges
 // over possible states that TMS low maps onto themselves (a shift whose
 // start the part does not hold: the set never narrows to one).
-bool ResetEdgeFinder::quiet(unsigned edges, unsigned tms)
+bool PartStartFinder::quiet(unsigned edges, unsigned tms)
 {
     if (edges == 0)
         return true;
@@ -1074,8 +1074,8 @@ bool ResetEdgeFinder::quiet(unsigned edges, unsigned tms)
     return staying != kNeverStays && high == (staying ? edges : 0u);
 }
 
-// One sample; true when it is the edge sought.
-bool ResetEdgeFinder::step(std::uint8_t sample)
+// One sample (index: in the part); true when it is the resetting edge.
+bool PartStartFinder::step(std::uint8_t sample, std::int64_t index)
 {
     const bool tck = (sample & kTckBit) != 0;
     const bool edge = tck && !m_tckBefore;
@@ -1091,11 +1091,15 @@ bool ResetEdgeFinder::step(std::uint8_t sample)
     const int next = tap::transition(m_state, tms).next;
     if (next == tap::TestLogicReset && m_state != tap::TestLogicReset)
         return true;
+    if (m_idleEdge < 0 && next == tap::RunTestIdle && isUpdate(m_state)) {
+        m_idleEdge = index;
+        m_idleStateBefore = m_state;
+    }
     m_state = next;
     return false;
 }
 
-std::int64_t ResetEdgeFinder::find(const std::uint8_t *data, std::size_t count)
+std::int64_t PartStartFinder::find(const std::uint8_t *data, std::size_t count)
 {
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -1106,12 +1110,13 @@ std::int64_t ResetEdgeFinder::find(const std::uint8_t *data, std::size_t count)
             continue;
         }
         for (std::size_t k = i; k < i + 16; ++k)
-            if (step(data[k]))
+            if (step(data[k], m_fed + static_cast<std::int64_t>(k)))
                 return static_cast<std::int64_t>(k);
     }
     for (; i < count; ++i)
-        if (step(data[i]))
+        if (step(data[i], m_fed + static_cast<std::int64_t>(i)))
             return static_cast<std::int64_t>(i);
+    m_fed += static_cast<std::int64_t>(count);
     return -1;
 }
 

@@ -124,7 +124,7 @@ public:
     // Takes up a capture after its first `samplesBefore` samples with the
     // TAP known to be in `state` and TCK low at the last of them, as if it
     // had decoded them with no scan open and no reset stay: what the
-    // decoder is in just before the edge resetEdgeAfter() finds. Counts
+    // decoder is in just before the edge PartStartFinder finds. Counts
     // start from 0; only samples() counts the ones skipped. Before feed().
     void resumeAt(std::int64_t samplesBefore, int state);
 
@@ -203,31 +203,41 @@ private:
     std::int64_t m_gaps = 0;
 };
 
-// Finds where a part of a capture can be decoded on its own: the first
-// rising edge that enters Test-Logic-Reset from another state after the
-// TMS levels since the part's start leave only one state possible, whatever
-// the state was before. Before such an edge no scan is open and no reset
-// stay goes on, so a decoder resumed there (resumeAt) reports what one that
-// decoded the capture from its start reports from there on. Fed the part
-// piece by piece.
-class ResetEdgeFinder {
+// Finds where a part of a capture can be decoded on its own, once the TMS
+// levels since the part's start leave only one state possible whatever the
+// state was before: the first rising edge that enters Test-Logic-Reset from
+// another state, else (a debugger's session that resets only at its start)
+// the first that goes from Update-xR to Run-Test/Idle. Before either edge
+// no scan is open and no reset stay goes on, so a decoder resumed there
+// (resumeAt) reports what one that decoded the capture from its start
+// reports from there on; after an Update edge the devices' instructions
+// are those the scans before loaded. Fed the part piece by piece.
+class PartStartFinder {
 public:
     // tckBefore: the TCK level of the sample before the part.
-    explicit ResetEdgeFinder(bool tckBefore) : m_tckBefore(tckBefore) {}
-    // The index in data of the edge, or -1 when it is not in data.
+    explicit PartStartFinder(bool tckBefore) : m_tckBefore(tckBefore) {}
+    // The index in data of the resetting edge, or -1 when it is not in data.
     std::int64_t find(const std::uint8_t *data, std::size_t count);
     // The state just before the edge found.
     int stateBefore() const { return m_state; }
+    // The first edge from Update-xR to Run-Test/Idle in the samples fed so
+    // far (counted from the part's start), -1 when none; and the state
+    // before it. For a part with no resetting edge.
+    std::int64_t idleEdge() const { return m_idleEdge; }
+    int idleStateBefore() const { return m_idleStateBefore; }
 
 private:
     bool quiet(unsigned edges, unsigned tms);
-    bool step(std::uint8_t sample);
+    bool step(std::uint8_t sample, std::int64_t index);
 
     bool m_tckBefore;
     std::uint16_t m_possible = 0xFFFF;
     int m_state = -1;
     std::uint16_t m_lowChecked = 0; // the possible states m_lowKeeps was found for
     bool m_lowKeeps = false;        // TMS low leads m_lowChecked onto itself
+    std::int64_t m_fed = 0;         // samples of the part before the piece find() is given
+    std::int64_t m_idleEdge = -1;
+    int m_idleStateBefore = -1;
 };
 
 // Rising edges of TCK in data, given the TCK level before it (updated).

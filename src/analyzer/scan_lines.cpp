@@ -373,41 +373,51 @@ void appendTapSlices(std::string &out, const DeviceScan &split, std::vector<std:
                      std::vector<std::uint64_t> &tdo)
 {
     const bool ir = split.scan->kind == ScanKind::IR;
+    // Every scan of a known chain has these: made through one room, as the
+    // scan line before them is.
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < split.sliceCount; ++i)
+        most += 96 + split.slices[i].name.size() + 2 * static_cast<std::size_t>(split.slices[i].bits / 4);
+    LineRoom room(out, most);
     for (std::size_t i = 0; i < split.sliceCount; ++i) {
         const TapSlice &slice = split.slices[i];
-        out += i == 0 ? " dev" : ", dev";
-        appendNumber(out, slice.device);
-        out += ' ';
+        if (i == 0)
+            room.put(" dev");
+        else
+            room.put(", dev");
+        room.number(slice.device);
+        room.put(' ');
         if (ir) {
             if (!slice.name.empty()) {
-                out += slice.name;
-                out += " (";
+                room.put(slice.name);
+                room.put(" (");
             }
             sliceWords(split.scan->tdi, slice, tdi);
-            out += "0x";
-            appendHex(out, tdi.data(), slice.bits);
+            room.put("0x");
+            room.hex(tdi.data(), slice.bits);
             if (!slice.name.empty())
-                out += ')';
+                room.put(')');
             continue;
         }
         if (slice.bypass) {
-            out += "BYPASS";
+            room.put("BYPASS");
             continue;
         }
         if (!slice.name.empty()) {
-            out += slice.name;
-            out += ' ';
+            room.put(slice.name);
+            room.put(' ');
         } else if (slice.instructionKnown) {
-            appendInstructionHex(out, slice.instruction, 64);
-            out += ' ';
+            room.put("0x");
+            room.hex(&slice.instruction, 64);
+            room.put(' ');
         }
-        appendNumber(out, slice.bits);
-        out += " bits TDI=0x";
+        room.number(slice.bits);
+        room.put(" bits TDI=0x");
         sliceWords(split.scan->tdi, slice, tdi);
         sliceWords(split.scan->tdo, slice, tdo);
-        appendHex(out, tdi.data(), slice.bits);
-        out += " TDO=0x";
-        appendHex(out, tdo.data(), slice.bits);
+        room.hex(tdi.data(), slice.bits);
+        room.put(" TDO=0x");
+        room.hex(tdo.data(), slice.bits);
     }
 }
 

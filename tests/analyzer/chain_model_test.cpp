@@ -216,19 +216,35 @@ TEST(CaptureChecksTest, CjtagEscapesAndUnderSampledEdges)
         // TMS and TDI change on the very samples of two rising edges.
         {"undersampled", QByteArray("\x00\x09\x00\x0C", 4), 0, 0, 2, 38 + 2},
     };
+    using Width = CaptureChecks::Width;
     for (const Case &c : cases) {
-        const QByteArray capture = jtag + c.tail;
         ASSERT_EQ(jtag.size(), 38) << "the samples the cases count from";
-        for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096)}) {
-            CaptureChecks checks;
-            const auto *data = reinterpret_cast<const std::uint8_t *>(capture.constData());
-            for (std::size_t at = 0; at < std::size_t(capture.size()); at += piece)
-                checks.feed(data + at, std::min(piece, std::size_t(capture.size()) - at));
-            const kx::analyzer::CaptureFindings &f = checks.findings();
-            EXPECT_EQ(f.cjtagEscapes, c.escapes) << c.name << " " << piece;
-            EXPECT_EQ(f.firstEscape, c.firstEscape) << c.name << " " << piece;
-            EXPECT_EQ(f.undersampled, c.undersampled) << c.name << " " << piece;
-            EXPECT_EQ(f.firstUndersampled, c.firstUndersampled) << c.name << " " << piece;
+        // Samples held steady before and after move the findings to every
+        // place within the blocks the checks look at whole.
+        for (const int before : {0, 1, 15, 16, 17, 31, 33, 64}) {
+            const QByteArray capture = QByteArray(before, jtag.at(0)) + jtag + c.tail +
+                                       QByteArray(40, (jtag + c.tail).back());
+            const std::int64_t moved = before;
+            for (const Width width : {Width::Best, Width::Word, Width::Sse2, Width::Avx2}) {
+                if (!CaptureChecks::has(width))
+                    continue;
+                for (const std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+                    CaptureChecks checks(width);
+                    const auto *data = reinterpret_cast<const std::uint8_t *>(capture.constData());
+                    for (std::size_t at = 0; at < std::size_t(capture.size()); at += piece)
+                        checks.feed(data + at, std::min(piece, std::size_t(capture.size()) - at));
+                    const kx::analyzer::CaptureFindings &f = checks.findings();
+                    const auto where = [&] {
+                        return std::string(c.name) + " after " + std::to_string(before) + ", width " +
+                               std::to_string(int(width)) + ", pieces of " + std::to_string(piece);
+                    };
+                    EXPECT_EQ(f.cjtagEscapes, c.escapes) << where();
+                    EXPECT_EQ(f.firstEscape, c.firstEscape ? c.firstEscape + moved : 0) << where();
+                    EXPECT_EQ(f.undersampled, c.undersampled) << where();
+                    EXPECT_EQ(f.firstUndersampled, c.firstUndersampled ? c.firstUndersampled + moved : 0)
+                        << where();
+                }
+            }
         }
     }
 }

@@ -414,6 +414,37 @@ QByteArray chainOnceThenResets()
     return b.bytes();
 }
 
+// A debugger's session: the chain read and its IR lengths checked after
+// the one reset at its start, then instructions and data with no reset
+// again, so that parts start between scans, after an Update edge, and
+// carry on with the instructions the scans before them loaded.
+QByteArray sessionWithoutResets(bool chainRead)
+{
+    CaptureBuilder b;
+    b.tms("11111");
+    if (chainRead) {
+        b.tms("0100").shift(0xFFFFFFFFFFFFFFFFull, 0x06BA50934BA00477ull, 64);
+        b.tms("101100").shift(0x1FF, 0x011, 9).tms("10");
+    } else {
+        b.tms("0");
+    }
+    // dev0 DPACC, APACC, IDCODE, BYPASS; dev1 BYPASS: the DR lengths that fit.
+    const struct {
+        std::uint64_t ir;
+        int dr;
+    } steps[] = {{0x1FA, 36}, {0x1FB, 36}, {0x1FE, 33}, {0x1FF, 2}};
+    for (int round = 0; round < 48; ++round) {
+        const auto &step = steps[(round * 7 + round / 4) % 4];
+        // A round in three: data only, the instruction kept from before.
+        if (round % 3 != 1)
+            b.tms("1100").shift(step.ir, 0x011, 9).tms("10");
+        b.tms("100").shift(0x9E3779B9ull * std::uint64_t(round + 1), 0x1234567ull * std::uint64_t(round + 3),
+                           round % 3 == 1 ? 36 : step.dr);
+        b.tms(round % 5 == 0 ? "0110" : "10"); // now and then a pause, then Update
+    }
+    return b.bytes();
+}
+
 // One reset, then a DR scan that never ends: no part after the first has
 // an edge to start at, and the first part's decoding takes them all over.
 QByteArray endlessScan()
@@ -426,8 +457,8 @@ QByteArray endlessScan()
 }
 
 // The lines do not depend on how the file is cut into parts, nor on
-// where the parts start (at a reset: a part with none belongs to the one
-// before it), nor on the threads.
+// where the parts start (at a reset, else after a scan's Update edge: a
+// part with neither belongs to the one before it), nor on the threads.
 TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
 {
     QByteArray fixtures;
@@ -442,6 +473,8 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
         {"sessions and long scans", sessionsAndLongScans()},
         {"the chain once, then resets", chainOnceThenResets()},
         {"an endless scan", endlessScan()},
+        {"a session without resets, the chain read", sessionWithoutResets(true)},
+        {"a session without resets, no chain read", sessionWithoutResets(false)},
         {"every fixture", fixtures},
     };
     const OutputFormat formats[] = {OutputFormat::Text, OutputFormat::Jsonl, OutputFormat::Csv};
