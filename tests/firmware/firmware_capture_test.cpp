@@ -1,6 +1,6 @@
-// Every firmware build on the emulated chip at real speed, through a real
-// pseudo-terminal into Kestrix's receive road: what the pins did is what the
-// capture holds.
+// Every firmware build on the emulated chip, stepped with the host through a
+// real pseudo-terminal into Kestrix's receive road: what the pins did is what
+// the capture holds.
 #include "capture_check.h"
 #include "firmware_rig.h"
 #include "jtag_session.h"
