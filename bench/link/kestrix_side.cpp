@@ -65,11 +65,11 @@ int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
     MemoryStore store;
     kx::SystemTickSource ticks;
     kx::ScratchFolder scratch(folder + QStringLiteral("/TempData"), folder + QStringLiteral("/cache"));
-    kx::Program module(store, ticks, scratch);
+    kx::Program program(store, ticks, scratch);
     scratch.prepare();
-    module.initialise();
-    module.settings.baudIndex = kHighestBaudIndex;
-    module.settings.comPort = 1;
+    program.initialise();
+    program.settings.baudIndex = kHighestBaudIndex;
+    program.settings.comPort = 1;
 
     QuietDialogs dialogs;
     kx::Link *link = nullptr;
@@ -77,7 +77,7 @@ int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
         link = new kx::SerialLink(road, parent, [device](int port) { return port == 1 ? device : QString(); });
         return link;
     };
-    auto window = std::make_unique<kx::MainWindow>(module, kx::WindowSeams{&dialogs, nullptr, makeLink});
+    auto window = std::make_unique<kx::MainWindow>(program, kx::WindowSeams{&dialogs, nullptr, makeLink});
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) {
         answer("fail the window was not exposed");
@@ -125,7 +125,7 @@ int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
                 QTimer::singleShot(kSettleMs, &app, [&] {
                     if (link->isOpen())
                         openButton->click();
-                    const kx::WorkingCapture &capture = module.capture;
+                    const kx::WorkingCapture &capture = program.capture;
                     answer("done " + std::to_string(capture.length()) + ' ' +
                            std::to_string(capture.heldSamples()) + ' ' + capture.path().toStdString());
                 });

@@ -33,10 +33,19 @@ bool LogLines::wants(LineKind kind)
 
 void LogLines::line(LineKind kind, std::string_view text)
 {
-    if (isEvent(kind))
+    // The ARM debug layers' lines come unasked, one or more an access: the
+    // cap holds them here, counted with the scans.
+    if (kind == LineKind::Debug) {
+        if (m_kept >= m_cap) {
+            ++m_omitted;
+            return;
+        }
         ++m_kept;
-    else if (kind != LineKind::Header && !isAttached(kind) && !isNote(kind))
+    } else if (isEvent(kind)) {
+        ++m_kept;
+    } else if (kind != LineKind::Header && !isAttached(kind) && !isNote(kind)) {
         closeEvents();
+    }
     m_lines.append(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 

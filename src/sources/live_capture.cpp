@@ -62,6 +62,17 @@ QString describe(sigrok::HardwareDevice &device)
     return parts.join(QLatin1Char(' '));
 }
 
+// The device's logic channels: their names, and the bit each is in a unit.
+void logicChannels(sigrok::Device &device, QStringList &names, std::vector<int> &indices)
+{
+    for (const auto &ch : device.channels()) {
+        if (ch->type() != sigrok::ChannelType::LOGIC)
+            continue;
+        names << QString::fromStdString(ch->name());
+        indices.push_back(int(ch->index()));
+    }
+}
+
 // Each wire's bit in a logic unit, by channel name; false names the missing
 // one. A device whose channels are named swclk and swdio carries SWD: SWCLK
 // on TCK, SWDIO on TMS, and no TDI or TDO.
@@ -72,12 +83,7 @@ bool resolveWires(sigrok::Device &device, const std::array<QString, kWires> &wir
     static const char *const kSwdNames[kWires] = {"SWDIO", nullptr, nullptr, "SWCLK"};
     QStringList names;
     std::vector<int> indices;
-    for (const auto &ch : device.channels()) {
-        if (ch->type() != sigrok::ChannelType::LOGIC)
-            continue;
-        names << QString::fromStdString(ch->name());
-        indices.push_back(int(ch->index()));
-    }
+    logicChannels(device, names, indices);
     auto channelIndex = [&](const QString &name) {
         for (int i = 0; i < names.size(); ++i)
             if (names[i].compare(name, Qt::CaseInsensitive) == 0)
@@ -110,12 +116,7 @@ bool resolveResetLines(sigrok::Device &device, const std::array<QString, kResetL
 {
     QStringList names;
     std::vector<int> indices;
-    for (const auto &ch : device.channels()) {
-        if (ch->type() != sigrok::ChannelType::LOGIC)
-            continue;
-        names << QString::fromStdString(ch->name());
-        indices.push_back(int(ch->index()));
-    }
+    logicChannels(device, names, indices);
     ChannelMap map;
     for (int l = 0; l < kResetLineCount; ++l)
         map.setName(ResetLine(l), given[std::size_t(l)]);

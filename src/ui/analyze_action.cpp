@@ -1,6 +1,7 @@
 #include "analyze_action.h"
 
 #include "analyzer/capture_analysis.h"
+#include "analyzer/command_analysis.h"
 #include "analyzer/log_lines.h"
 #include "core/capture_file.h"
 #include "core/capture_meta.h"
@@ -109,7 +110,7 @@ void AnalyzeAction::run()
         analyzer::AnalysisOptions options = fromMeta;
         options.cancel = &run->cancel;
         options.progress = &run->progress;
-        run->result = analyzer::analyzeCapture(path, samples, sink, options);
+        run->result = analyzer::analyzeAsCommand(path, samples, sink, options);
         run->lines = sink.takeLines();
         run->done.store(true, std::memory_order_release);
     });

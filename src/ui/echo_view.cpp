@@ -1,5 +1,7 @@
 #include "echo_view.h"
 
+#include "core/tick_source.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -12,6 +14,12 @@ constexpr int kMargin = 4;
 const QColor kBackground{0xFF, 0xFF, 0xC0};
 const QColor kInk{0x00, 0x00, 0xFF};
 constexpr char kDigits[] = "0123456789ABCDEF";
+
+TickSource &systemTicks()
+{
+    static SystemTickSource ticks;
+    return ticks;
+}
 } // namespace
 
 EchoView::EchoView(QWidget *parent) : QAbstractScrollArea(parent)
@@ -24,15 +32,34 @@ EchoView::EchoView(QWidget *parent) : QAbstractScrollArea(parent)
     setPalette(p);
     viewport()->setAutoFillBackground(true);
     viewport()->setBackgroundRole(QPalette::Base);
+    m_ticks = &systemTicks();
     m_repaint.setSingleShot(true);
-    m_repaint.setInterval(kRepaintMs);
     connect(&m_repaint, &QTimer::timeout, this, [this] {
-        if (m_dirty && isVisible()) {
-            m_dirty = false;
-            viewport()->update();
-        }
+        if (m_dirty && isVisible())
+            repaintWhenDue();
     });
     relayout(true);
+}
+
+EchoView::~EchoView() = default;
+
+void EchoView::setTicks(TickSource *ticks) { m_ticks = ticks ? ticks : &systemTicks(); }
+
+void EchoView::repaintWhenDue()
+{
+    // Unsigned, so that the tick count's wrap after 49.7 days costs nothing.
+    const auto now = quint32(m_ticks->tickCount());
+    const quint32 since = now - m_lastRepaint;
+    if (!m_repaintedOnce || since >= quint32(kRepaintMs)) {
+        m_repaintedOnce = true;
+        m_lastRepaint = now;
+        m_dirty = false;
+        m_repaint.stop();
+        viewport()->update();
+        return;
+    }
+    if (!m_repaint.isActive())
+        m_repaint.start(int(quint32(kRepaintMs) - since));
 }
 
 void EchoView::changeEvent(QEvent *event)
@@ -114,8 +141,9 @@ void EchoView::scrollContentsBy(int, int)
 void EchoView::scheduleRepaint()
 {
     m_dirty = true;
-    if (!m_repaint.isActive())
-        m_repaint.start();
+    // A hidden view paints nothing; what came shows once it is shown.
+    if (isVisible())
+        repaintWhenDue();
 }
 
 void EchoView::showEvent(QShowEvent *event)

@@ -9,6 +9,8 @@
 
 namespace kx {
 
+class TickSource;
+
 // The hex echo of received bytes: the newest 64 KiB in a ring, painted as
 // "AA 05 FA " lines of whole bytes, only the lines in sight. No text
 // document, so hours of echo at the highest rate cost what one screen costs.
@@ -21,6 +23,11 @@ public:
     static constexpr int kRepaintMs = 100;
 
     explicit EchoView(QWidget *parent = nullptr);
+    ~EchoView() override;
+
+    // The clock the repaint pace is measured on: the system's milliseconds
+    // unless a test hands in its own.
+    void setTicks(TickSource *ticks);
 
     // Bytes in the order received; the oldest leave beyond kMaxBytes.
     void appendBytes(const QByteArray &bytes);
@@ -43,6 +50,9 @@ protected:
 private:
     void relayout(bool keepAtEnd);
     void scheduleRepaint();
+    // Repaints now when the last one is kRepaintMs back, else arms the
+    // timer for the rest of that time.
+    void repaintWhenDue();
     int lineCount() const;
     int visibleLines() const;
 
@@ -52,6 +62,9 @@ private:
     int m_lineHeight = 1;
     std::array<QStaticText, 256> m_glyphs;
     QTimer m_repaint;
+    TickSource *m_ticks = nullptr;
+    quint32 m_lastRepaint = 0; // on m_ticks
+    bool m_repaintedOnce = false;
     bool m_dirty = false;
     bool m_following = false; // the view itself scrolls to the newest line
     int m_repaints = 0;

@@ -277,6 +277,48 @@ void AnalyzerCanvas::onRedecoded()
     update();
 }
 
+void AnalyzerCanvas::setDeviceRows(bool on)
+{
+    m_deviceRowsWanted = on;
+    updateRowSet();
+    update();
+}
+
+int AnalyzerCanvas::deviceRowCount() const
+{
+    if (!m_deviceRowsWanted)
+        return 0;
+    return std::min(static_cast<int>(m_follower.decoded().chain().taps().size()), kMaxDeviceRows);
+}
+
+void AnalyzerCanvas::setResetTraces(int trstBit, int srstBit)
+{
+    std::vector<TraceRow> traces;
+    const int bits[] = {trstBit, srstBit};
+    for (std::size_t l = 0; l < kResetTraceRows.size(); ++l) {
+        // Bits 0-4 are the wires' and the gap mark's: only a spare bit is a line.
+        if (bits[l] > 4 && bits[l] < 8) {
+            TraceRow row = kResetTraceRows[l];
+            row.bit = static_cast<std::uint8_t>(1u << bits[l]);
+            traces.push_back(row);
+        }
+    }
+    if (traces.size() == m_resetTraces.size()
+        && std::equal(traces.begin(), traces.end(), m_resetTraces.begin(),
+                      [](const TraceRow &a, const TraceRow &b) { return a.bit == b.bit; }))
+        return;
+    m_resetTraces = traces;
+    updateRowSet();
+    update();
+}
+
+TraceRow AnalyzerCanvas::traceRowAt(int row) const
+{
+    if (row < static_cast<int>(kTraceRows.size()))
+        return kTraceRows[static_cast<std::size_t>(row)];
+    return m_resetTraces[static_cast<std::size_t>(row) - kTraceRows.size()];
+}
+
 void AnalyzerCanvas::onAdvanced()
 {
     updateRowSet();
@@ -301,12 +343,15 @@ RowSet AnalyzerCanvas::rowSet() const
     return debug.hasTraffic() ? RowSet::JtagDebug : RowSet::Jtag;
 }
 
+// The rows follow what the capture shows (its debug traffic, its chain
+// once known, its reset lines); the canvas asks for room.
 void AnalyzerCanvas::updateRowSet()
 {
-    const RowSet set = rowSet();
-    if (set == m_rows.set)
+    const CanvasRows wanted = rowsFor(height(), rowSet(), deviceRowCount(),
+                                      static_cast<int>(kTraceRows.size() + m_resetTraces.size()));
+    if (wanted.set == m_rows.set && wanted.deviceRows == m_rows.deviceRows && wanted.traces == m_rows.traces)
         return;
-    m_rows = rowsFor(height(), set);
+    m_rows = wanted;
     updateGeometry();
     update();
 }
@@ -319,7 +364,7 @@ void AnalyzerCanvas::onDebugChanged()
 
 void AnalyzerCanvas::resizeEvent(QResizeEvent *)
 {
-    m_rows = rowsFor(height(), rowSet());
+    m_rows = rowsFor(height(), rowSet(), deviceRowCount(), static_cast<int>(kTraceRows.size() + m_resetTraces.size()));
     m_view.width = traceWidthDevice();
     setView(m_follow ? followingEnd(m_view, length()) : m_view);
 }
@@ -388,6 +433,17 @@ QString AnalyzerCanvas::toolTipAt(const QPointF &at)
         for (const RowBox &box : stateBoxes(*stretchInView(), m_view, 3 * dpr()))
             if (x >= box.x0 && x < box.x1 && box.state >= 0)
                 return QString::fromLatin1(tap::kTapTable[static_cast<std::size_t>(box.state)].name);
+    }
+    const int device = static_cast<int>(std::floor((at.y() - m_rows.deviceRowTop(0)) / kDeviceRowHeight));
+    if (at.y() >= m_rows.deviceRowTop(0) && device < m_rows.deviceRows && m_view.samplesPerPixel <= kExactRowsMaxSamplesPerPixel) {
+        // A device's share, in kestrix-analyze's words.
+        const double x = deviceX(at.x());
+        const DecodedStretch *stretch = stretchInView();
+        for (const RowBox &box : deviceBoxes(*stretch, m_view, device, 3 * dpr()))
+            if (x >= box.x0 && x < box.x1)
+                return box.merged ? QStringLiteral("几个扫描挤在一起，放大可分开")
+                                  : QStringLiteral("dev%1 %2").arg(device).arg(QString::fromStdString(
+                                        stretch->rows[box.scan].devices[box.share].text));
     }
     return {};
 }
@@ -490,7 +546,7 @@ void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
 {
     const double r = dpr();
     const int pw = std::max(1, static_cast<int>(std::lround(r)));
-    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
+    for (int row = 0; row < m_rows.traces; ++row) {
         const QColor colour = traceColour(row);
         p.setPen(colour);
         const QRect nameArea(4, m_rows.traceTop(row), kGutterWidth - 6, m_rows.traceHeight);
@@ -501,8 +557,8 @@ void AnalyzerCanvas::paintTraces(QPainter &p, const Columns &columns)
     p.save();
     p.translate(kGutterWidth, 0);
     p.scale(1 / r, 1 / r);
-    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
-        const TraceRow &trace = kTraceRows[static_cast<std::size_t>(row)];
+    for (int row = 0; row < m_rows.traces; ++row) {
+        const TraceRow trace = traceRowAt(row);
         const QColor colour = traceColour(row);
         QColor band = colour;
         band.setAlpha(110);
@@ -552,7 +608,10 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
     p.drawText(QRect(8, m_rows.scanRowTop(), kGutterWidth - 10, kScanRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("扫描"));
     p.save();
-    p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.scanRowTop() + kScanRowHeight - m_rows.stateRowTop()));
+    for (int d = 0; d < m_rows.deviceRows; ++d)
+        p.drawText(QRect(8, m_rows.deviceRowTop(d), kGutterWidth - 10, kDeviceRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("dev%1").arg(d));
+    p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.deviceRowTop(m_rows.deviceRows) - m_rows.stateRowTop()));
     const QFontMetrics fm(font());
     auto logical = [r](double deviceX) { return kGutterWidth + deviceX / r; };
 
@@ -596,6 +655,7 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
                 p.drawText(area.adjusted(4, 0, -4, 0), Qt::AlignCenter, text);
             }
         }
+        paintDeviceRows(p, *stretch);
     } else {
         // Too many states and scans per pixel to name: where they are.
         const MarkRows marks = markRows(columns);
@@ -615,6 +675,35 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
         p.restore();
     }
     p.restore();
+}
+
+// Each device's share of the scans on its own row: the instruction an IR
+// scan loads into it, or its part of a DR scan ("BYPASS" for one bit).
+void AnalyzerCanvas::paintDeviceRows(QPainter &p, const DecodedStretch &stretch)
+{
+    const double r = dpr();
+    const QFontMetricsF fm(font());
+    for (int device = 0; device < m_rows.deviceRows; ++device) {
+        const double top = m_rows.deviceRowTop(device) + 1;
+        for (const RowBox &box : deviceBoxes(stretch, m_view, device, 3 * r)) {
+            const QRectF area(kGutterWidth + std::max(box.x0, -4.0) / r, top,
+                              (std::min(box.x1, m_view.width + 4.0) - std::max(box.x0, -4.0)) / r, kDeviceRowHeight - 2);
+            const QColor fill = toneColour(box.tone);
+            p.fillRect(area, fill);
+            if (box.merged || area.width() <= 16)
+                continue;
+            const DeviceShare &d = stretch.rows[box.scan].devices[box.share];
+            const QString name = QString::fromStdString(d.bypass ? std::string("BYPASS") : d.name);
+            const QString full = stretch.rows[box.scan].kind == ScanRow::Kind::Ir || d.bypass
+                                     ? name
+                                     : QStringLiteral("%1 %2 位").arg(name).arg(d.bits).trimmed();
+            const QString text = fm.elidedText(full, Qt::ElideRight, area.width() - 6);
+            if (text != QStringLiteral("…")) {
+                p.setPen(Qt::white);
+                p.drawText(area.adjusted(3, 0, -3, 0), Qt::AlignCenter, text);
+            }
+        }
+    }
 }
 
 void AnalyzerCanvas::paintDebugRows(QPainter &p)
@@ -817,9 +906,9 @@ void AnalyzerCanvas::wheelEvent(QWheelEvent *event)
 
 std::optional<std::uint8_t> AnalyzerCanvas::traceBitAt(double y) const
 {
-    for (int row = 0; row < static_cast<int>(kTraceRows.size()); ++row) {
+    for (int row = 0; row < m_rows.traces; ++row) {
         if (y >= m_rows.traceTop(row) && y < m_rows.traceTop(row) + m_rows.traceHeight)
-            return kTraceRows[static_cast<std::size_t>(row)].bit;
+            return traceRowAt(row).bit;
     }
     return std::nullopt;
 }
@@ -973,12 +1062,17 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
 
 QColor AnalyzerCanvas::traceColour(int row) const
 {
+    // The reset lines keep their own looks; the user names the wires.
+    if (row >= kTraceCount)
+        return QColor::fromRgb(traceRowAt(row).colour);
     const TraceLook &look = m_looks[static_cast<std::size_t>(row)];
     return QColor::fromRgb(look.colour ? look.colour : kTraceRows[static_cast<std::size_t>(row)].colour);
 }
 
 QString AnalyzerCanvas::traceLabel(int row) const
 {
+    if (row >= kTraceCount)
+        return QString::fromLatin1(traceRowAt(row).name);
     const TraceLook &look = m_looks[static_cast<std::size_t>(row)];
     if (!look.name.isEmpty())
         return look.name;

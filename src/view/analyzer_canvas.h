@@ -55,6 +55,12 @@ public:
     void setMarker(bool b, std::int64_t sample);
     void clearMarkers();
     void setTraceLooks(const std::array<TraceLook, kTraceCount> &looks);
+    // TRST and SRST as traces below the wires, at the bits the capture's
+    // .meta declares (-1: not carried).
+    void setResetTraces(int trstBit, int srstBit);
+    // One row per chain device below the scans, where the chain is known.
+    void setDeviceRows(bool on);
+    bool deviceRowsShown() const { return m_deviceRowsWanted; }
     const std::array<TraceLook, kTraceCount> &traceLooks() const { return m_looks; }
     QColor traceColour(int row) const;
     QString traceLabel(int row) const;
@@ -77,8 +83,8 @@ public:
     void onRestarted();
     void onRedecoded(); // the same capture's rows decoded anew: the view stays
 
-    QSize sizeHint() const override { return {1100, CanvasRows{kTraceHeight, m_rows.set}.bottom()}; }
-    QSize minimumSizeHint() const override { return {300, CanvasRows{kTraceHeight, m_rows.set}.bottom()}; }
+    QSize sizeHint() const override { return {1100, minimumHeightFor(m_rows.set, m_rows.deviceRows, m_rows.traces)}; }
+    QSize minimumSizeHint() const override { return {300, minimumHeightFor(m_rows.set, m_rows.deviceRows, m_rows.traces)}; }
     // The debug layers were decoded anew, or their protocol became known:
     // the rows and the trace names follow.
     void onDebugChanged();
@@ -136,6 +142,9 @@ private:
     void paintTraces(QPainter &p, const Columns &columns);
     void paintRows(QPainter &p, const Columns &columns);
     void paintMarks(QPainter &p);
+    void paintDeviceRows(QPainter &p, const DecodedStretch &stretch);
+    int deviceRowCount() const;
+    TraceRow traceRowAt(int row) const; // the wires, then the reset lines declared
     void paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy);
     void paintDebugRows(QPainter &p);
     RowSet rowSet() const;
@@ -175,6 +184,8 @@ private:
     std::optional<std::uint8_t> m_cursorBit;
     QString m_nameA, m_nameB;
     std::array<TraceLook, kTraceCount> m_looks;
+    bool m_deviceRowsWanted = false;
+    std::vector<TraceRow> m_resetTraces;
 };
 
 } // namespace kx::view

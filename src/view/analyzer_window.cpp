@@ -1,5 +1,7 @@
 #include "analyzer_window.h"
 
+#include "chain_editor.h"
+
 #include "decode_note.h"
 
 #include "analyzer_canvas.h"
@@ -16,6 +18,7 @@
 
 #include "analyzer/jtag_decoder.h"
 #include "core/capture_meta.h"
+#include "core/origin_map.h"
 #include "core/settings_store.h"
 #include "core/working_capture.h"
 
@@ -40,6 +43,7 @@
 #include <QMenu>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
@@ -483,6 +487,21 @@ void AnalyzerWindow::buildAcquisitionDock()
     gapRow->addWidget(m_gapWindow);
     gapRow->addStretch(1);
     m_acquisitionLayout->addLayout(gapRow);
+    // How the chain divides the scans: what the capture showed, or what the user sets.
+    auto *chainButton = new QPushButton(QStringLiteral("扫描链…"));
+    chainButton->setObjectName(QStringLiteral("editChain"));
+    chainButton->setToolTip(QStringLiteral("链上各设备的 IDCODE、名称与 IR 长度（dev0 最靠近 TDO）；"
+                                           "设定的 IR 长度保存在捕获旁 (chain=)"));
+    connect(chainButton, &QPushButton::clicked, this, &AnalyzerWindow::editChain);
+    m_deviceRows = new QCheckBox(QStringLiteral("每个设备一行"));
+    m_deviceRows->setObjectName(QStringLiteral("deviceRows"));
+    m_deviceRows->setToolTip(QStringLiteral("链已知时，扫描下方为每个设备画一行：它的指令或它那部分数据"));
+    connect(m_deviceRows, &QCheckBox::toggled, this, [this](bool on) { m_canvas->setDeviceRows(on); });
+    auto *chainRow = new QHBoxLayout;
+    chainRow->addWidget(chainButton);
+    chainRow->addWidget(m_deviceRows);
+    chainRow->addStretch(1);
+    m_acquisitionLayout->addLayout(chainRow);
     m_acquisitionDock->setWidget(panel);
     addDockWidget(Qt::BottomDockWidgetArea, m_acquisitionDock);
 }
@@ -575,6 +594,8 @@ void AnalyzerWindow::onCaptureChanged()
         }
         applyDebugOptions();
         m_canvas->setTimeBase(m_side.time);
+        m_canvas->setResetTraces(m_side.decoder.trstBit, m_side.decoder.srstBit);
+        m_model->setTimeBase(m_side.time);
         m_canvas->setTraceLooks(m_side.looks);
         if (!m_side.problem.isEmpty() && m_capture.isSaved())
             statusBar()->showMessage(m_side.problem, kMessageMs);
@@ -665,6 +686,26 @@ void AnalyzerWindow::onGapWindowChanged(int window)
     QString error;
     if (!saveBesideCapture([&](const QString &p, QString *e) { return saveGapWindow(p, window, e); }, &error))
         statusBar()->showMessage(QStringLiteral("这一选择未能保存在捕获旁：%1").arg(error), kMessageMs);
+}
+
+void AnalyzerWindow::editChain()
+{
+    auto *editor = new ChainEditor(m_follower->decoded().chain(), m_side.chain, this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    connect(editor, &QDialog::accepted, this, [this, editor] {
+        applyChain(editor->choice() == ChainEditor::Choice::Save ? editor->lengths() : std::vector<int>{});
+    });
+    editor->open();
+}
+
+void AnalyzerWindow::applyChain(const std::vector<int> &irLengths)
+{
+    m_side.chain = irLengths;
+    m_follower->setGivenChain(irLengths);
+    m_follower->sync(m_capture.path(), m_capture.length());
+    QString error;
+    if (!saveBesideCapture([&](const QString &p, QString *e) { return saveChain(p, irLengths, e); }, &error))
+        statusBar()->showMessage(QStringLiteral("扫描链未能保存在捕获旁：%1").arg(error), kMessageMs);
 }
 
 void AnalyzerWindow::updateReadout()
@@ -923,13 +964,15 @@ void AnalyzerWindow::goToSample()
     bool ok = false;
     const qint64 n = text.toLongLong(&ok);
     const qint64 length = m_follower->indexed();
-    if (!ok || n < 1 || n > length) {
-        statusBar()->showMessage(length > 0 ? QStringLiteral("样本号应在 1 到 %1 之间。").arg(length)
+    // A reduced capture goes by its original numbers, as the readouts show them.
+    const qint64 last = !m_side.origin ? length : m_side.origin->totalOrigin();
+    if (!ok || n < 1 || n > last) {
+        statusBar()->showMessage(length > 0 ? QStringLiteral("样本号应在 1 到 %1 之间。").arg(last)
                                             : QStringLiteral("捕获中还没有样本。"),
                                  kMessageMs);
         return;
     }
-    m_canvas->goToSample(n - 1);
+    m_canvas->goToSample(m_side.origin ? std::min<qint64>(m_side.origin->keptIndexAt(n - 1), length - 1) : n - 1);
     m_canvas->setFocus();
 }
 

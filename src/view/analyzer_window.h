@@ -111,6 +111,9 @@ private:
     bool saveBesideCapture(const std::function<bool(const QString &, QString *)> &write, QString *error);
     void onGapBitToggled(bool on);
     void onGapWindowChanged(int window);
+    void editChain();
+    // The IR lengths the user set (empty: none), kept beside the capture.
+    void applyChain(const std::vector<int> &irLengths);
     void updateReadout();
     void updateProgress();
     void askMarkerName(bool b);
@@ -154,6 +157,7 @@ private:
     QLineEdit *m_goTo = nullptr;
     QCheckBox *m_gapBit = nullptr;
     QSpinBox *m_gapWindow = nullptr;
+    QCheckBox *m_deviceRows = nullptr;
     QToolBar *m_toolBar = nullptr;
     QAction *m_sourceEnd = nullptr; // the separator sources go before
     QAction *m_follow = nullptr;

@@ -16,6 +16,8 @@ constexpr int kTraceMargin = 10;  // between a trace's high level and the band a
 constexpr int kStateRowHeight = 22;
 constexpr int kScanRowHeight = 30;
 constexpr int kRowGap = 4;
+constexpr int kDeviceRowHeight = 22; // one per chain device, where the user asks for them
+constexpr int kMaxDeviceRows = 8;    // a longer chain shows its first devices
 
 struct TraceRow {
     const char *name;
@@ -29,12 +31,23 @@ constexpr std::array<TraceRow, 4> kTraceRows{{
     {"TDO", sample::kTdo, 0xF07878},
 }};
 
+// TRST and SRST, drawn below the four wires where the capture's .meta
+// declares them (trst=, srst=); their bits are the declared ones.
+constexpr std::array<TraceRow, 2> kResetTraceRows{{
+    {"TRST", sample::kTrst, 0xC39BF0},
+    {"SRST", sample::kSrst, 0xE8A0C8},
+}};
+
 constexpr int kMaxTraceHeight = 200; // tall enough that the rows fill a tall window
 
 // The name of a trace's bit ("TCK"), or "" for another bit.
 constexpr const char *traceName(std::uint8_t bit)
 {
     for (const TraceRow &t : kTraceRows) {
+        if (t.bit == bit)
+            return t.name;
+    }
+    for (const TraceRow &t : kResetTraceRows) {
         if (t.bit == bit)
             return t.name;
     }
@@ -51,29 +64,40 @@ enum class RowSet { Jtag, JtagDebug, Swd };
 struct CanvasRows {
     int traceHeight = kTraceHeight;
     RowSet set = RowSet::Jtag;
+    int deviceRows = 0; // below the scan row, device 0 (nearest TDO) first
+    int traces = 4;     // the four wires, then TRST and SRST where declared
 
     constexpr int traceTop(int row) const { return kAxisHeight + row * traceHeight; }
     constexpr int traceHighY(int row) const { return traceTop(row) + kTraceMargin; }
     constexpr int traceLowY(int row) const { return traceTop(row) + traceHeight - kTraceMargin; }
-    constexpr int stateRowTop() const { return traceTop(4) + kRowGap; }
+    constexpr int stateRowTop() const { return traceTop(traces) + kRowGap; }
     constexpr int scanRowTop() const { return stateRowTop() + kStateRowHeight + kRowGap; }
+    constexpr int deviceRowTop(int device) const { return scanRowTop() + kScanRowHeight + device * kDeviceRowHeight; }
     constexpr bool hasDebugRows() const { return set != RowSet::Jtag; }
     // The DP/AP accesses and the memory transactions (with hasDebugRows()).
-    constexpr int accessRowTop() const { return set == RowSet::Swd ? scanRowTop() : scanRowTop() + kScanRowHeight + kRowGap; }
+    constexpr int accessRowTop() const
+    {
+        return set == RowSet::Swd ? scanRowTop() : deviceRowTop(deviceRows) + kRowGap;
+    }
     constexpr int memoryRowTop() const { return accessRowTop() + kScanRowHeight + kRowGap; }
     constexpr int bottom() const
     {
-        return (hasDebugRows() ? memoryRowTop() : scanRowTop()) + kScanRowHeight + kRowGap;
+        return hasDebugRows() ? memoryRowTop() + kScanRowHeight + kRowGap : deviceRowTop(deviceRows) + kRowGap;
     }
 };
 
 constexpr int kCanvasMinHeight = CanvasRows{}.bottom();
 
-constexpr CanvasRows rowsFor(int height, RowSet set = RowSet::Jtag)
+constexpr int minimumHeightFor(RowSet set, int deviceRows = 0, int traces = 4)
 {
-    const int spare = height - CanvasRows{kTraceHeight, set}.bottom();
-    const int grown = kTraceHeight + (spare > 0 ? spare / 4 : 0);
-    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight, set};
+    return CanvasRows{kTraceHeight, set, deviceRows, traces}.bottom();
+}
+
+constexpr CanvasRows rowsFor(int height, RowSet set = RowSet::Jtag, int deviceRows = 0, int traces = 4)
+{
+    const int spare = height - minimumHeightFor(set, deviceRows, traces);
+    const int grown = kTraceHeight + (spare > 0 ? spare / traces : 0);
+    return CanvasRows{grown < kMaxTraceHeight ? grown : kMaxTraceHeight, set, deviceRows, traces};
 }
 
 } // namespace kx::view

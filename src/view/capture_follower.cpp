@@ -34,8 +34,13 @@ void CaptureFollower::setDecoderOptions(const analyzer::DecoderOptions &options)
     }
     if (sameOptions(options, m_decoded.options()))
         return;
-    // The traces stay; only the rows are decoded anew, the checks with them.
     m_decoded.setOptions(options);
+    redecode();
+}
+
+// The traces stay; only the rows are decoded anew, the checks with them.
+void CaptureFollower::redecode()
+{
     m_summary.clearMarks();
     m_error.clear();
     emit redecoded();
@@ -67,12 +72,7 @@ void CaptureFollower::setGivenChain(const std::vector<int> &irLengths)
     if (irLengths == m_decoded.givenChain())
         return;
     m_decoded.setGivenChain(irLengths);
-    m_summary.clearMarks();
-    m_error.clear();
-    emit redecoded();
-    emit findingsChanged();
-    if (isBusy() && !m_slice.isActive())
-        m_slice.start();
+    redecode();
 }
 
 void CaptureFollower::setWhole(bool whole)

@@ -73,6 +73,7 @@ Q_SIGNALS:
 
 private:
     void restart(const QString &path);
+    void redecode();
     QByteArray readAt(qint64 at);
     void appendDebug(const std::uint8_t *samples, std::size_t count);
 

@@ -20,9 +20,26 @@ constexpr Signal kSignals[] = {{"TCK", sample::kTck}, {"TMS", sample::kTms}, {"T
 
 } // namespace
 
+QString sampleNumberShown(std::int64_t sample, const TimeBase &time)
+{
+    if (const auto n = time.numberOf(sample))
+        return sampleNumberText(*n);
+    return QStringLiteral("保留样本 %1").arg(sampleNumberText(sample + 1));
+}
+
+QString sampleSpanText(std::int64_t a, std::int64_t b, const TimeBase &time)
+{
+    const auto na = time.numberOf(a);
+    const auto nb = time.numberOf(b);
+    if (na && nb)
+        return QStringLiteral("%1 样本").arg(sampleNumberText(std::llabs(*nb - *na)));
+    return QStringLiteral("%1 个保留样本").arg(sampleNumberText(std::llabs(b - a)));
+}
+
 QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &time, bool gapBit)
 {
-    QString text = QStringLiteral("样本 %1").arg(sampleNumberText(sample + 1));
+    QString text = time.numberOf(sample) ? QStringLiteral("样本 %1").arg(sampleNumberShown(sample, time))
+                                         : sampleNumberShown(sample, time);
     for (const Signal &s : kSignals)
         text += QStringLiteral("  %1 %2").arg(QLatin1String(s.name)).arg((levels & s.bit) ? 1 : 0);
     if (gapBit && (levels & sample::kGap))
@@ -35,9 +52,9 @@ QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &tim
 QString markerText(std::optional<std::int64_t> a, std::optional<std::int64_t> b, const TimeBase &time,
                    const QString &nameA, const QString &nameB)
 {
-    const auto one = [](const char *letter, const QString &name, std::int64_t sample) {
+    const auto one = [&time](const char *letter, const QString &name, std::int64_t sample) {
         const QString who = name.isEmpty() ? QString::fromLatin1(letter) : QStringLiteral("%1 %2").arg(QLatin1String(letter), name);
-        return QStringLiteral("%1 %2").arg(who, sampleNumberText(sample + 1));
+        return QStringLiteral("%1 %2").arg(who, sampleNumberShown(sample, time));
     };
     QStringList parts;
     if (a)
@@ -46,8 +63,8 @@ QString markerText(std::optional<std::int64_t> a, std::optional<std::int64_t> b,
         parts << one("B", nameB, *b);
     if (a && b) {
         // A distance, whichever marker lies first.
-        QString span = QStringLiteral("%1 %2 样本").arg(*b >= *a ? QStringLiteral("B−A") : QStringLiteral("A−B"))
-                           .arg(sampleNumberText(std::llabs(*b - *a)));
+        QString span = QStringLiteral("%1 %2").arg(*b >= *a ? QStringLiteral("B−A") : QStringLiteral("A−B"),
+                                                   sampleSpanText(*a, *b, time));
         const auto ta = time.secondsAt(*a);
         const auto tb = time.secondsAt(*b);
         if (ta && tb) {

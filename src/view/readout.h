@@ -21,6 +21,15 @@ struct TimeBase {
         const std::int64_t o = originOf ? originOf(sample) : sample;
         return o < 0 ? std::nullopt : std::optional<double>(static_cast<double>(o));
     }
+    bool reduced() const { return static_cast<bool>(originOf); }
+    // The number a 0-based sample goes by, counted from 1: a reduced
+    // capture's original one, as kestrix-analyze prints it; none for a kept
+    // sample its runs do not reach yet (a capture still growing).
+    std::optional<std::int64_t> numberOf(std::int64_t sample) const
+    {
+        const std::int64_t o = originOf ? originOf(sample) : sample;
+        return o < 0 ? std::nullopt : std::optional<std::int64_t>(o + 1);
+    }
     std::optional<double> secondsAt(std::int64_t sample) const
     {
         const auto o = originalAt(sample);
@@ -29,6 +38,13 @@ struct TimeBase {
         return *o / *rateHz;
     }
 };
+
+// "1 235": a 0-based sample's number as numberOf() gives it, or for one the
+// runs do not reach yet "保留样本 151" (its place among the kept ones).
+QString sampleNumberShown(std::int64_t sample, const TimeBase &time);
+// How many samples [a, b] span, both 0-based: "1 224 样本", or where the
+// original numbers are not known "140 个保留样本".
+QString sampleSpanText(std::int64_t a, std::int64_t b, const TimeBase &time);
 
 // "样本 1 235  TCK 1  TMS 0  TDI 1  TDO 0  12.34 µs" for 0-based sample.
 QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &time, bool gapBit);

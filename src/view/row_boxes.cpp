@@ -60,6 +60,28 @@ std::vector<RowBox> stateBoxes(const DecodedStretch &stretch, const Viewport &v,
     return boxes;
 }
 
+namespace {
+
+// Adds a box, or runs it into the one before where both are too narrow to
+// tell apart (in their tone, or Busy when tones mix).
+void placeBox(std::vector<RowBox> &boxes, RowBox box, bool &lastNarrow, double minWidth)
+{
+    const bool narrow = box.x1 - box.x0 < minWidth;
+    if (narrow && lastNarrow && box.x0 - boxes.back().x1 < minWidth) {
+        RowBox &run = boxes.back();
+        run.x1 = std::max(run.x1, box.x1);
+        if (run.tone != box.tone)
+            run.tone = BoxTone::Busy;
+        run.merged = true;
+        return;
+    }
+    box.x1 = std::max(box.x1, box.x0 + 2); // a scan stays visible
+    boxes.push_back(box);
+    lastNarrow = narrow;
+}
+
+} // namespace
+
 std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, double minWidth)
 {
     std::vector<RowBox> boxes;
@@ -86,18 +108,37 @@ std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, 
         }
         if (box.x1 < 0 || box.x0 > v.width)
             continue;
-        const bool narrow = box.x1 - box.x0 < minWidth;
-        if (narrow && lastNarrow && box.x0 - boxes.back().x1 < minWidth) {
-            RowBox &run = boxes.back();
-            run.x1 = std::max(run.x1, box.x1);
-            if (run.tone != box.tone)
-                run.tone = BoxTone::Busy;
-            run.merged = true;
+        placeBox(boxes, box, lastNarrow, minWidth);
+    }
+    return boxes;
+}
+
+std::vector<RowBox> deviceBoxes(const DecodedStretch &stretch, const Viewport &v, int device, double minWidth)
+{
+    std::vector<RowBox> boxes;
+    bool lastNarrow = false;
+    for (std::size_t i = 0; i < stretch.rows.size(); ++i) {
+        const ScanRow &r = stretch.rows[i];
+        if (r.bits <= 0)
             continue;
+        for (std::size_t k = 0; k < r.devices.size(); ++k) {
+            const DeviceShare &d = r.devices[k];
+            if (d.device != device || d.bits <= 0)
+                continue;
+            // Bit 0 is shifted first, at the scan's first sample.
+            const double span = static_cast<double>(r.last - r.first + 1);
+            const double start = static_cast<double>(r.first - 1) + span * static_cast<double>(d.offset) / static_cast<double>(r.bits);
+            const double end = static_cast<double>(r.first - 1) + span * static_cast<double>(d.offset + d.bits) / static_cast<double>(r.bits);
+            RowBox box;
+            box.scan = i;
+            box.share = k;
+            box.x0 = v.sampleToX(start);
+            box.x1 = v.sampleToX(end);
+            box.tone = d.bypass ? BoxTone::Busy : r.kind == ScanRow::Kind::Ir ? BoxTone::IrShift : BoxTone::DrShift;
+            if (box.x1 < 0 || box.x0 > v.width)
+                continue;
+            placeBox(boxes, box, lastNarrow, minWidth);
         }
-        box.x1 = std::max(box.x1, box.x0 + 2); // a scan stays visible
-        boxes.push_back(box);
-        lastNarrow = narrow;
     }
     return boxes;
 }

@@ -19,6 +19,7 @@ struct RowBox {
     int state = -1;           // for a state box
     std::size_t scan = 0;     // index into the stretch's rows, for a scan box
     bool merged = false;      // stands for several scans too narrow to tell apart
+    std::size_t share = 0;    // for a device box: index into the scan's devices
 };
 
 BoxTone toneOfState(int state);
@@ -31,6 +32,11 @@ std::vector<RowBox> stateBoxes(const DecodedStretch &stretch, const Viewport &v,
 // than minWidth pixels run together, in their kind's tone or Busy when
 // kinds mix, keeping the first scan's index. merged tells them apart.
 std::vector<RowBox> scanBoxes(const DecodedStretch &stretch, const Viewport &v, double minWidth = 3);
+
+// One device's shares of the scans, for its own row: each where the
+// device's bits were shifted, taken evenly over the scan's samples (a pause
+// inside a scan moves them a little); narrow ones run together as scans do.
+std::vector<RowBox> deviceBoxes(const DecodedStretch &stretch, const Viewport &v, int device, double minWidth = 3);
 
 // Zoomed out past exact rows: where the TAP was busy, reset, or scanning,
 // as runs of columns of one tone.

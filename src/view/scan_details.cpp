@@ -37,14 +37,23 @@ QString scanDetails(const ScanRow &row, const TimeBase &time)
     QStringList lines;
     const bool counted = row.kind == ScanRow::Kind::Ir || row.kind == ScanRow::Kind::Dr;
     lines << (counted ? QStringLiteral("%1 扫描，%2 位").arg(kindText(row)).arg(row.bits) : kindText(row));
-    QString where = QStringLiteral("样本 %1 – %2（%3 个）")
-                        .arg(sampleNumberText(row.first), sampleNumberText(row.last),
-                             sampleNumberText(row.last - row.first + 1));
+    // Where the samples were taken: a reduced capture's original numbers,
+    // as kestrix-analyze prints them, and then the kept ones.
+    const auto first = time.numberOf(row.first - 1);
+    const auto last = time.numberOf(row.last - 1);
+    QString where = first && last ? QStringLiteral("样本 %1 – %2（%3 个）")
+                                        .arg(sampleNumberText(*first), sampleNumberText(*last),
+                                             sampleNumberText(*last - *first + 1))
+                                  : QStringLiteral("保留样本 %1 – %2（%3 个）")
+                                        .arg(sampleNumberText(row.first), sampleNumberText(row.last),
+                                             sampleNumberText(row.last - row.first + 1));
     const auto from = time.secondsAt(row.first - 1);
     const auto to = time.secondsAt(row.last - 1);
     if (from && to)
         where += QStringLiteral("，%1 – %2").arg(timeText(*from, 1 / *time.rateHz), timeText(*to, 1 / *time.rateHz));
     lines << where;
+    if (time.reduced() && first && last)
+        lines << QStringLiteral("保留样本 %1 – %2").arg(sampleNumberText(row.first), sampleNumberText(row.last));
     if (counted && row.bits > 0) {
         lines << QStringLiteral("TDI %1").arg(QString::fromStdString(row.tdi));
         lines << QStringLiteral("TDO %1").arg(QString::fromStdString(row.tdo));

@@ -49,6 +49,18 @@ QString noteText(const ScanRow &row)
     return notes.join(QStringLiteral("；"));
 }
 
+QString sampleText(std::int64_t sample, const TimeBase &time, bool withTime)
+{
+    QString text = sampleNumberShown(sample - 1, time);
+    if (!withTime)
+        return text;
+    if (time.reduced() && time.numberOf(sample - 1))
+        text += QStringLiteral("（保留样本 %1）").arg(sampleNumberText(sample));
+    if (const auto seconds = time.secondsAt(sample - 1))
+        text += QStringLiteral("，") + timeText(*seconds, 1 / *time.rateHz);
+    return text;
+}
+
 bool scanMatches(const ScanRow &row, const QString &query)
 {
     QString q = query.trimmed();
@@ -150,9 +162,9 @@ QVariant ScanListModel::data(const QModelIndex &index, int role) const
     case TdoColumn:
         return QString::fromStdString(row->tdo);
     case FirstColumn:
-        return sampleNumberText(row->first);
+        return sampleText(row->first, m_time, role == Qt::ToolTipRole);
     case LastColumn:
-        return sampleNumberText(row->last);
+        return sampleText(row->last, m_time, role == Qt::ToolTipRole);
     case NoteColumn:
         return noteText(*row);
     default:
@@ -182,6 +194,13 @@ ScanListModel::Found ScanListModel::find(const QString &query, std::int64_t from
         }
     }
     return found;
+}
+
+void ScanListModel::setTimeBase(const TimeBase &time)
+{
+    m_time = time;
+    if (m_rows > 0)
+        emit dataChanged(index(0, FirstColumn), index(m_rows - 1, LastColumn));
 }
 
 void ScanListModel::refresh()

@@ -2,6 +2,7 @@
 
 #include "capture_follower.h"
 #include "decode_index.h"
+#include "readout.h"
 
 #include <QAbstractTableModel>
 
@@ -31,6 +32,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     std::optional<ScanRow> rowAt(std::int64_t row) const;
+    // How the first and last columns number samples: a reduced capture's by
+    // their original numbers, with their times where the rate is known.
+    void setTimeBase(const TimeBase &time);
 
     // The first row from `from` on that matches; searches at most
     // kSearchChunks chunks and then says where it stopped (*resumeAt).
@@ -49,6 +53,7 @@ private:
 
     const CaptureFollower &m_follower;
     const SampleReader &m_reader;
+    TimeBase m_time;
     int m_rows = 0;
     mutable std::list<std::pair<std::int64_t, std::vector<ScanRow>>> m_cache; // newest first
 };
@@ -56,6 +61,8 @@ private:
 // The rows' texts, shared with the canvas's scan boxes.
 QString kindText(const ScanRow &row);
 QString noteText(const ScanRow &row);
+// Where a row's 1-based sample stands: "122 832", and with a rate "122 832，1.228 ms".
+QString sampleText(std::int64_t sample, const TimeBase &time, bool withTime);
 // Where the chain is known: the instruction of each device an IR scan
 // loads ("DPACC, BYPASS"), or of each a DR scan does not bypass; empty
 // otherwise.

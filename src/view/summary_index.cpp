@@ -143,9 +143,9 @@ void SummaryIndex::mark(std::int64_t first, std::int64_t last, std::uint8_t mark
         auto &cells = m_levels[l];
         for (std::int64_t c = b0 >> shift; c <= (b1 >> shift); ++c) {
             if (c < static_cast<std::int64_t>(cells.size()))
-                cells[static_cast<std::size_t>(c)].any |= marks;
+                cells[static_cast<std::size_t>(c)].marks |= marks;
             else
-                m_open[l].any |= marks;
+                m_open[l].marks |= marks;
         }
     }
 }
@@ -154,9 +154,9 @@ void SummaryIndex::clearMarks()
 {
     for (auto &cells : m_levels)
         for (Summary &cell : cells)
-            cell.any &= kSignalBits;
+            cell.marks = 0;
     for (Summary &cell : m_open)
-        cell.any &= kSignalBits;
+        cell.marks = 0;
 }
 
 std::size_t SummaryIndex::memoryBytes() const

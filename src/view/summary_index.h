@@ -7,24 +7,26 @@
 namespace kx::view {
 
 // What a stretch of samples did: the OR and the AND of its sample bytes
-// (bits 0-4), plus marks the decoded rows leave in the OR byte's bits 5-7,
-// which carry nothing in a capture.
+// (bits 0-6: the JTAG wires, the gap bit, TRST and SRST), and apart from
+// them the marks the decoded rows leave.
 struct Summary {
     std::uint8_t any = 0;    // a bit set in some sample (0 when empty)
     std::uint8_t all = 0xFF; // a bit set in every sample (0xFF when empty)
+    std::uint8_t marks = 0;  // kMark*: what the decoded rows found in the stretch
 
     bool isEmpty() const { return any == 0 && all == 0xFF; }
     void add(const Summary &other)
     {
         any |= other.any;
         all &= other.all;
+        marks |= other.marks;
     }
 };
 
-constexpr std::uint8_t kSignalBits = 0x1F;   // TMS TDO TDI TCK and the gap bit
-constexpr std::uint8_t kMarkDrScan = 0x20;   // a DR scan covers part of the stretch
-constexpr std::uint8_t kMarkIrScan = 0x40;   // an IR scan covers part of the stretch
-constexpr std::uint8_t kMarkReset = 0x80;    // the TAP entered Test-Logic-Reset in it
+constexpr std::uint8_t kSignalBits = 0x7F;   // TMS TDO TDI TCK, the gap bit, TRST and SRST
+constexpr std::uint8_t kMarkDrScan = 0x01;   // a DR scan covers part of the stretch
+constexpr std::uint8_t kMarkIrScan = 0x02;   // an IR scan covers part of the stretch
+constexpr std::uint8_t kMarkReset = 0x04;    // the TAP entered Test-Logic-Reset in it
 
 // Levels of summaries, each cell covering kBaseBlock << (kFanShift * level)
 // samples, appended to as the capture grows. A column of the view that covers

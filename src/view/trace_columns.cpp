@@ -71,11 +71,9 @@ Columns columnsFor(const Viewport &v, std::int64_t length, const SummaryIndex &i
             if (span.first >= known || span.end <= span.first)
                 continue;
             const Summary s = index.blocks(span.first >> shift, ((span.end - 1) >> shift) + 1);
-            out.marks[static_cast<std::size_t>(c)] = s.any & ~kSignalBits;
+            out.marks[static_cast<std::size_t>(c)] = s.marks;
         }
     }
-    for (Summary &s : out.traces)
-        s.any &= kSignalBits; // the rows' marks are not levels
     return out;
 }
 

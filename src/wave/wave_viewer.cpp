@@ -3,6 +3,7 @@
 #include "core/app_settings.h"
 #include "core/working_capture.h"
 #include "core/status_panels.h"
+#include "core/tick_source.h"
 #include "gui/hints.h"
 #include "gui/twips.h"
 #include "guide_line.h"
@@ -11,7 +12,7 @@
 #include "wave_view.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
+#include <optional>
 #include <QFileInfo>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -139,7 +140,8 @@ struct WaveViewer::Impl : wave::RefreshHost {
     QTimer *refreshTimer;
     BarControl barControl;
     wave::WaveRefresh refresh;
-    QElapsedTimer lengthShown;
+    TickSource *ticks = nullptr;
+    std::optional<quint32> lengthShownAt; // on ticks
     qint64 lastLength = -2;
     int backgroundZoom = -1; // the zoom of the background the view shows alone; -1 none
     QSize backgroundPixels;
@@ -233,16 +235,25 @@ void WaveViewer::Impl::showLength(const wave::WaveRefresh::Outcome &outcome)
     lastLength = outcome.length;
     if (status.panelText(kLengthPanel) == text)
         return;
-    if (growing && lengthShown.isValid() && lengthShown.elapsed() < kLengthPanelMs)
+    // Unsigned, so that the tick count's wrap after 49.7 days costs nothing.
+    const auto now = quint32(ticks->tickCount());
+    if (growing && lengthShownAt && now - *lengthShownAt < quint32(kLengthPanelMs))
         return;
     status.setPanelText(kLengthPanel, text);
-    lengthShown.start();
+    lengthShownAt = now;
+}
+
+void WaveViewer::setTicks(TickSource *ticks)
+{
+    static SystemTickSource system;
+    d->ticks = ticks ? ticks : &system;
 }
 
 WaveViewer::WaveViewer(QGroupBox *frame, AppSettings &settings, WorkingCapture &capture,
                        StatusPanels &status, HintHub &hints, QObject *parent)
     : QObject(parent), d(new Impl(frame, settings, capture, status, hints))
 {
+    setTicks(nullptr);
     connect(d->view, &wave::WaveView::keyReleased, this,
             [this](wave::ZoomKey key) { d->onKeyReleased(key); });
     connect(d->view, &wave::WaveView::mouseMovedTo, this,

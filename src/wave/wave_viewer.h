@@ -10,6 +10,7 @@ struct AppSettings;
 class StatusPanels;
 class WorkingCapture;
 class HintHub;
+class TickSource;
 
 // The wave view inside the "Wave Viewer" frame: picture box, scroll bar,
 // zoom label, value check box, signal labels, guide line and the 50 ms refresh.
@@ -26,6 +27,9 @@ public:
     void start();
     // One refresh tick, as refreshTimer runs it.
     void refreshTick();
+    // The clock the length panel's pace is measured on: the system's
+    // milliseconds unless a test hands in its own.
+    void setTicks(TickSource *ticks);
 
 Q_SIGNALS:
     // The user double-clicked the view: the way into the analyzer window.

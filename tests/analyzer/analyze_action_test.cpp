@@ -2,6 +2,7 @@
 #include "capture_builder.h"
 #include "capture_fixtures.h"
 #include "fakes.h"
+#include "swd_host.h"
 
 #include "ui/analyze_action.h"
 #include "core/capture_file.h"
@@ -169,6 +170,79 @@ TEST_F(AnalyzeActionTest, TheMetaTrstAndChainReachTheLog)
     const qsizetype low = session.size() + 1;
     EXPECT_TRUE(printed.contains(QStringLiteral("[TRST] low at sample %1").arg(low))) << printed.join(u'\n').toStdString();
     EXPECT_FALSE(printed.filter(QStringLiteral("dev1 BYPASS")).isEmpty()) << printed.join(u'\n').toStdString();
+}
+
+// A capture of ARM debug traffic: the log runs the command's analysis, so
+// it shows the protocol line and the debug port's accesses as the command
+// prints them, whether the traffic is a JTAG-DP's or SWD, and a plain JTAG
+// capture stays as it always read (checked above).
+QByteArray jtagDpSession()
+{
+    // The chain read of an ARM JTAG-DP, DPACC loaded, CTRL/STAT read and
+    // its value fetched through RDBUFF (ACK OK/FAULT is 0b010).
+    return kxtest::CaptureBuilder()
+        .tms("11111").tms("0100")
+        .shift(0xFFFFFFFF, 0x4BA00477, 32)
+        .tms("10").tms("1100")
+        .shift(0xA, 0x1, 4)
+        .tms("10").tms("100")
+        .shift(0x3, 0x2, 35)
+        .tms("10").tms("100")
+        .shift(0x7, (std::uint64_t(0xF0000000) << 3) | 0x2, 35)
+        .tms("10")
+        .bytes();
+}
+
+QByteArray swdSession()
+{
+    kx::armdebug::AdiTarget target;
+    kx::armdebug::SwdTarget dp{target};
+    kx::armdebug::SwdWire wire{dp};
+    kx::armdebug::SwdHost host{wire};
+    host.lineReset();
+    host.jtagToSwd();
+    host.lineReset();
+    host.idle(2);
+    host.read(false, 0x0);
+    host.write(false, 0x8, 0);
+    host.read(false, 0x4);
+    host.read(false, 0xC);
+    host.idle(8);
+    const std::vector<std::uint8_t> samples = wire.samples();
+    return QByteArray(reinterpret_cast<const char *>(samples.data()), qsizetype(samples.size()));
+}
+
+TEST_F(AnalyzeActionTest, ArmDebugTrafficReachesTheLogAsTheCommandPrintsIt)
+{
+    const struct {
+        const char *name;
+        QByteArray capture;
+        const char *protocol;
+        const char *dp;
+    } cases[] = {
+        {"JTAG-DP", jtagDpSession(), "[Protocol] JTAG", "[DP] read"},
+        {"SWD", swdSession(), "[Protocol] SWD", "DPIDR"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        const QString path = use(c.capture, QStringLiteral("debug.jtg"));
+        clickAndWait();
+        const QStringList printed = kxtest::splitLines(QString::fromUtf8(kxtest::runAnalyze({path}).out));
+        EXPECT_EQ(kxtest::splitLines(log->text()), printed);
+        ASSERT_FALSE(printed.isEmpty());
+        EXPECT_TRUE(printed.first().startsWith(QLatin1String(c.protocol))) << printed.join(u'\n').toStdString();
+        const QStringList dpLines = printed.filter(QStringLiteral("[DP] "));
+        EXPECT_FALSE(dpLines.filter(QLatin1String(c.dp)).isEmpty()) << printed.join(u'\n').toStdString();
+    }
+    // The debug port's lines count against the log's cap as scans do.
+    log->clear();
+    action->setLineCap(1);
+    clickAndWait();
+    const QStringList capped = kxtest::splitLines(log->text());
+    EXPECT_EQ(capped.filter(QStringLiteral("[DP] ")).size() + capped.filter(QStringLiteral("[SWD] ")).size(), 1)
+        << capped.join(u'\n').toStdString();
+    EXPECT_EQ(capped.filter(QStringLiteral("left out")).size(), 1) << capped.join(u'\n').toStdString();
 }
 
 TEST_F(AnalyzeActionTest, WorkingFileNotMadeYetOrUnreadable)

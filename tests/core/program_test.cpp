@@ -3,7 +3,7 @@
 #include "core/working_capture.h"
 #include "core/program.h"
 #include "core/scratch_folder.h"
-#include "module_world.h"
+#include "program_world.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +23,7 @@ namespace {
 using kxtest::FixedTicks;
 using kxtest::MemorySettingsStore;
 
-using World = kxtest::ModuleWorld;
+using World = kxtest::ProgramWorld;
 
 struct SettingsCase {
     const char *name;
@@ -39,13 +39,13 @@ TEST_P(SettingsRead, InitGlobalsGivesTheSpecifiedValues)
     World w;
     w.store.values = GetParam().stored;
     w.scratch.prepare();
-    EXPECT_EQ(w.module.loadSettings(), GetParam().loadOk);
-    w.module.settings = kx::AppSettings{};
-    w.module.initialise();
-    EXPECT_EQ(w.module.settings.comPort, GetParam().com);
-    EXPECT_EQ(w.module.settings.baudIndex, GetParam().baud);
-    EXPECT_EQ(w.module.settings.waveSize, GetParam().wave);
-    EXPECT_FALSE(w.module.capture.isSaved());
+    EXPECT_EQ(w.program.loadSettings(), GetParam().loadOk);
+    w.program.settings = kx::AppSettings{};
+    w.program.initialise();
+    EXPECT_EQ(w.program.settings.comPort, GetParam().com);
+    EXPECT_EQ(w.program.settings.baudIndex, GetParam().baud);
+    EXPECT_EQ(w.program.settings.waveSize, GetParam().wave);
+    EXPECT_FALSE(w.program.capture.isSaved());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,11 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Settings, SavedAsDecimalTextAndAFailedWriteStillWritesTheOthers)
 {
     World w;
-    w.module.settings.comPort = -3;
-    w.module.settings.baudIndex = 15;
-    w.module.settings.waveSize = 600;
+    w.program.settings.comPort = -3;
+    w.program.settings.baudIndex = 15;
+    w.program.settings.waveSize = 600;
     w.store.failingWrites.insert(QStringLiteral("Option/Baud Rate"));
-    EXPECT_FALSE(w.module.saveSettings());
+    EXPECT_FALSE(w.program.saveSettings());
     EXPECT_EQ(w.store.values.value("Option/LastCom"), "-3");
     EXPECT_FALSE(w.store.values.contains("Option/Baud Rate"));
     EXPECT_EQ(w.store.values.value("Option/Wave Size"), "600");
@@ -82,10 +82,10 @@ TEST(Settings, AFailedReadGivesAllDefaults)
     w.store.values = {{"Option/LastCom", "9"}, {"Option/Wave Size", "300"}};
     w.store.failingReads.insert(QStringLiteral("Option/Baud Rate"));
     w.scratch.prepare();
-    w.module.initialise();
-    EXPECT_EQ(w.module.settings.comPort, 1);
-    EXPECT_EQ(w.module.settings.baudIndex, 7);
-    EXPECT_EQ(w.module.settings.waveSize, 150);
+    w.program.initialise();
+    EXPECT_EQ(w.program.settings.comPort, 1);
+    EXPECT_EQ(w.program.settings.baudIndex, 7);
+    EXPECT_EQ(w.program.settings.waveSize, 150);
 }
 
 TEST(FreshCapturePath, SignedTickCountAndNextFreeNumber)
@@ -93,18 +93,18 @@ TEST(FreshCapturePath, SignedTickCountAndNextFreeNumber)
     World w;
     ASSERT_TRUE(w.scratch.prepare());
     w.ticks.value = qint32(0x80000005u); // uptime past 2^31 ms
-    EXPECT_EQ(QFileInfo(w.module.freshCapturePath()).fileName(), "-2147483643.jtg");
+    EXPECT_EQ(QFileInfo(w.program.freshCapturePath()).fileName(), "-2147483643.jtg");
 
     w.ticks.value = 777;
-    const QString first = w.module.freshCapturePath();
+    const QString first = w.program.freshCapturePath();
     EXPECT_EQ(first, w.scratch.path() + "/777.jtg");
     ASSERT_TRUE(kx::capture::ensureExists(first));
     // A second name in the same millisecond must not reuse a file with samples.
-    EXPECT_EQ(w.module.freshCapturePath(), w.scratch.path() + "/778.jtg");
+    EXPECT_EQ(w.program.freshCapturePath(), w.scratch.path() + "/778.jtg");
 
     w.ticks.value = 2147483647;
     QFile(w.scratch.path() + "/2147483647.jtg").open(QIODevice::WriteOnly);
-    EXPECT_EQ(QFileInfo(w.module.freshCapturePath()).fileName(), "-2147483648.jtg");
+    EXPECT_EQ(QFileInfo(w.program.freshCapturePath()).fileName(), "-2147483648.jtg");
 }
 
 TEST(Main, RunsTheLifeCycleInOrderAndClearsTheScratchFolder)
@@ -113,7 +113,7 @@ TEST(Main, RunsTheLifeCycleInOrderAndClearsTheScratchFolder)
     w.store.values = {{"Option/LastCom", "100"}};
     QString outside = w.tmp.path() + "/saved.jtg";
     QString scratchPath;
-    const int rc = w.module.run([&](kx::Program &m) {
+    const int rc = w.program.run([&](kx::Program &m) {
         scratchPath = m.scratch().path();
         EXPECT_TRUE(QFileInfo(scratchPath).isDir());
         EXPECT_TRUE(m.capture.path().startsWith(scratchPath + "/"));
@@ -136,7 +136,7 @@ TEST(Main, AFolderWithOtherFilesKeepsThemAndSurvives)
 {
     World w;
     QString scratchPath;
-    w.module.run([&](kx::Program &m) {
+    w.program.run([&](kx::Program &m) {
         scratchPath = m.scratch().path();
         kx::capture::ensureExists(scratchPath + "/a.jtg");
         kx::capture::ensureExists(scratchPath + "/notes.txt");
@@ -266,15 +266,15 @@ TEST(FreshCapture, SkipsLinksPlantedUnderTheNextNames)
     ASSERT_TRUE(QFile::link(outside + QStringLiteral("/made-by-kestrix.jtg"), w.scratch.path() + "/500.jtg"));
     ASSERT_TRUE(QFile::link(important, w.scratch.path() + "/501.jtg"));
 
-    ASSERT_TRUE(w.module.startFreshCapture());
-    EXPECT_EQ(QFileInfo(w.module.capture.path()).fileName(), QStringLiteral("502.jtg"));
-    EXPECT_FALSE(QFileInfo(w.module.capture.path()).isSymLink());
-    ASSERT_TRUE(w.module.capture.append("\x01\x02", 2));
+    ASSERT_TRUE(w.program.startFreshCapture());
+    EXPECT_EQ(QFileInfo(w.program.capture.path()).fileName(), QStringLiteral("502.jtg"));
+    EXPECT_FALSE(QFileInfo(w.program.capture.path()).isSymLink());
+    ASSERT_TRUE(w.program.capture.append("\x01\x02", 2));
     EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList{QStringLiteral("important.txt")});
     QFile f(important);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("mine\n"));
-    EXPECT_EQ(QFileInfo(w.module.capture.path()).permissions() & 0x0FFF,
+    EXPECT_EQ(QFileInfo(w.program.capture.path()).permissions() & 0x0FFF,
               QFileDevice::ReadUser | QFileDevice::WriteUser)
         << "0600";
 }

@@ -282,13 +282,13 @@ TEST(ShutDown, AfterSaveAsKeepsTheSavedFileAndDeletesOnlyTheScratchFiles)
     kxtest::FixedTicks ticks;
     kx::ScratchFolder scratch(tmp.path() + QStringLiteral("/TempData"),
                               tmp.path() + QStringLiteral("/cache/TempData"));
-    kx::Program module(store, ticks, scratch);
+    kx::Program program(store, ticks, scratch);
     kxtest::ScriptedDialogs dialogs;
     const QString saved = tmp.path() + QStringLiteral("/kept.jtg");
     QString firstWorking;
     QString laterWorking;
 
-    module.run([&](kx::Program &m) {
+    program.run([&](kx::Program &m) {
         kx::ReceiveRoad road(m.capture);
         kxtest::FakeLink link(road);
         kx::FileCommands files(m, dialogs, m.session, [](const QString &) {});

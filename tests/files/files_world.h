@@ -2,7 +2,7 @@
 
 #include "files/file_commands.h"
 #include "link/receive_road.h"
-#include "module_world.h"
+#include "program_world.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,18 +50,18 @@ inline bool permissionsBind() { return ::geteuid() != 0; }
 
 // The file commands over real files in a temporary folder, with scripted
 // dialogs, a fake port and the captions they set.
-struct FilesWorld : ModuleWorld {
+struct FilesWorld : ProgramWorld {
     ScriptedDialogs dialogs;
-    kx::ReceiveRoad road{module.capture};
+    kx::ReceiveRoad road{program.capture};
     FakeLink link{road};
     QStringList captions;
-    kx::FileCommands files{module, dialogs, module.session, [this](const QString &c) { captions << c; }};
+    kx::FileCommands files{program, dialogs, program.session, [this](const QString &c) { captions << c; }};
     kx::CaptureLease portLease;
 
     FilesWorld()
     {
         scratch.prepare();
-        module.initialise();
+        program.initialise();
     }
 
     // The port opened as the window opens it: the link, and the session's
@@ -69,11 +69,11 @@ struct FilesWorld : ModuleWorld {
     void openPort()
     {
         link.opened = true;
-        portLease = module.session.begin(kx::CaptureSource::SerialLink);
+        portLease = program.session.begin(kx::CaptureSource::SerialLink);
     }
 
     QString path(const QString &name) const { return tmp.path() + u'/' + name; }
-    kx::WorkingCapture &capture() { return module.capture; }
+    kx::WorkingCapture &capture() { return program.capture; }
 
     // A working capture with samples that were never saved.
     void captureSamples(const QByteArray &samples)

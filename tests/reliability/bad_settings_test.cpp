@@ -44,12 +44,12 @@ TEST_P(Garbage, GivesTheDefaultsOrTheLenientReadingAndIsWrittenCleanlyAtShutDown
     scratch.prepare();
     {
         kx::IniSettingsStore store;
-        kx::Program module(store, ticks, scratch);
-        module.initialise();
-        EXPECT_EQ(module.settings.comPort, c.com);
-        EXPECT_EQ(module.settings.baudIndex, c.baud);
-        EXPECT_EQ(module.settings.waveSize, c.wave);
-        EXPECT_TRUE(module.saveSettings());
+        kx::Program program(store, ticks, scratch);
+        program.initialise();
+        EXPECT_EQ(program.settings.comPort, c.com);
+        EXPECT_EQ(program.settings.baudIndex, c.baud);
+        EXPECT_EQ(program.settings.waveSize, c.wave);
+        EXPECT_TRUE(program.saveSettings());
     }
     // A fresh start reads back exactly what shut-down wrote.
     kx::IniSettingsStore again;
@@ -106,13 +106,13 @@ TEST_P(Unparsable, GivesTheDefaultsSaysSoAndIsNeverWritten)
         kx::IniSettingsStore store;
         EXPECT_TRUE(store.unreadable());
         EXPECT_EQ(store.unreadableReason(), kx::kSettingsUnparsableText.arg(kxtest::settingsFile()));
-        kx::Program module(store, ticks, scratch);
-        module.initialise();
-        EXPECT_EQ(module.settings.comPort, 1);
-        EXPECT_EQ(module.settings.baudIndex, 7);
-        EXPECT_EQ(module.settings.waveSize, 150);
-        module.settings.waveSize = 300;
-        EXPECT_FALSE(module.saveSettings()) << "a save that did not happen is not reported as done";
+        kx::Program program(store, ticks, scratch);
+        program.initialise();
+        EXPECT_EQ(program.settings.comPort, 1);
+        EXPECT_EQ(program.settings.baudIndex, 7);
+        EXPECT_EQ(program.settings.waveSize, 150);
+        program.settings.waveSize = 300;
+        EXPECT_FALSE(program.saveSettings()) << "a save that did not happen is not reported as done";
         EXPECT_EQ(settingsBytes(), GetParam().content);
     }
 }
@@ -152,12 +152,12 @@ TEST(SettingsWrite, KeepsTheUsersOtherGroupsAndKeys)
     scratch.prepare();
     {
         kx::IniSettingsStore store;
-        kx::Program module(store, ticks, scratch);
-        module.initialise();
-        EXPECT_TRUE(module.saveSettings());
+        kx::Program program(store, ticks, scratch);
+        program.initialise();
+        EXPECT_TRUE(program.saveSettings());
         EXPECT_EQ(settingsBytes(), before) << "nothing changed, nothing rewritten, comment and all";
-        module.settings.waveSize = 300;
-        EXPECT_TRUE(module.saveSettings());
+        program.settings.waveSize = 300;
+        EXPECT_TRUE(program.saveSettings());
     }
     QSettings after(kxtest::settingsFile(), QSettings::IniFormat);
     EXPECT_EQ(after.value("Option/Wave Size").toString(), "300");
@@ -200,13 +200,13 @@ TEST_P(Unreadable, GivesTheDefaultsAndShutDownGoesOn)
     }
     scratch.prepare();
     kx::IniSettingsStore store;
-    kx::Program module(store, ticks, scratch);
-    module.initialise();
-    EXPECT_EQ(module.settings.comPort, 1);
-    EXPECT_EQ(module.settings.baudIndex, 7);
-    EXPECT_EQ(module.settings.waveSize, 150);
-    module.settings.waveSize = 300;
-    module.saveSettings(); // may fail; must not crash nor hang
+    kx::Program program(store, ticks, scratch);
+    program.initialise();
+    EXPECT_EQ(program.settings.comPort, 1);
+    EXPECT_EQ(program.settings.baudIndex, 7);
+    EXPECT_EQ(program.settings.waveSize, 150);
+    program.settings.waveSize = 300;
+    program.saveSettings(); // may fail; must not crash nor hang
     if (GetParam().directory) {
         EXPECT_TRUE(QFileInfo(kxtest::settingsFile()).isDir()) << "nothing of ours is removed";
         EXPECT_TRUE(store.unreadable());

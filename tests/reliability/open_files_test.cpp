@@ -3,7 +3,7 @@
 
 #include "core/capture_file.h"
 #include "fakes.h"
-#include "module_world.h"
+#include "program_world.h"
 #include "ui/main_window.h"
 #include "ui/status_bar_panels.h"
 
@@ -23,7 +23,7 @@ constexpr int kTwipsPerPixel = 15;
 constexpr int kTmsHighY = 200;
 constexpr int kTmsLowY = 600;
 
-struct OpenWindow : kxtest::ModuleWorld {
+struct OpenWindow : kxtest::ProgramWorld {
     kxtest::ScriptedDialogs dialogs;
     kxtest::FakeLink *link = nullptr;
     std::unique_ptr<kx::MainWindow> window;
@@ -31,8 +31,8 @@ struct OpenWindow : kxtest::ModuleWorld {
     OpenWindow()
     {
         scratch.prepare();
-        module.initialise();
-        window = std::make_unique<kx::MainWindow>(module, kx::WindowSeams{&dialogs, nullptr, kxtest::fakeLinkMaker(link)});
+        program.initialise();
+        window = std::make_unique<kx::MainWindow>(program, kx::WindowSeams{&dialogs, nullptr, kxtest::fakeLinkMaker(link)});
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             qWarning("window not exposed");
@@ -40,7 +40,7 @@ struct OpenWindow : kxtest::ModuleWorld {
 
     void open(const QString &path)
     {
-        module.capture.setSaved(true); // nothing to ask about
+        program.capture.setSaved(true); // nothing to ask about
         dialogs.openChoices.push_back({true, path, QFileInfo(path).fileName()});
         window->findChild<QAction *>(QStringLiteral("KX_File_Open"))->trigger();
         QTest::qWait(kTickWaitMs);
@@ -64,7 +64,7 @@ TEST(OpenFile, AnEmptyFileOpensAndShowsAnEmptyCapture)
     kx::capture::ensureExists(path);
     w.open(path);
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
-    EXPECT_EQ(w.module.capture.userFile(), path);
+    EXPECT_EQ(w.program.capture.userFile(), path);
     EXPECT_EQ(w.panel(4), QStringLiteral("0 个采样"));
     EXPECT_FALSE(w.window->findChild<QScrollBar *>(QStringLiteral("fsbViewPos"))->isEnabled());
     EXPECT_EQ(w.window->windowTitle(), QStringLiteral("empty.jtg - Kestrix"));
@@ -111,12 +111,12 @@ TEST_P(OddNames, OpenAndTakeNewSamplesUnderTheirOwnName)
     }
     w.open(path);
     EXPECT_TRUE(w.dialogs.shown.isEmpty());
-    EXPECT_EQ(w.module.capture.userFile(), path);
+    EXPECT_EQ(w.program.capture.userFile(), path);
     EXPECT_EQ(w.window->windowTitle(), title + QStringLiteral(" - Kestrix"));
     EXPECT_EQ(w.panel(4), QStringLiteral("4 个采样"));
 
     w.link->deliver(QByteArray::fromHex("AA05FA"));
-    EXPECT_EQ(w.module.capture.readRange(0, 10), samples + QByteArray("\x05"));
+    EXPECT_EQ(w.program.capture.readRange(0, 10), samples + QByteArray("\x05"));
     EXPECT_EQ(kx::capture::readRange(path, 0, 10), samples) << "the file changes only when it is saved";
     w.window->findChild<QAction *>(QStringLiteral("KX_File_Save"))->trigger();
     EXPECT_EQ(kx::capture::readRange(path, 0, 10), samples + QByteArray("\x05")) << "saved under its own name";

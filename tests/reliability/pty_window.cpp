@@ -13,12 +13,12 @@ PtyWindow::PtyWindow() : sim(kx::sim::SnifferSim::create())
         return;
     devicePath = sim->slavePath();
     scratch.prepare();
-    module.initialise();
+    program.initialise();
     auto makeLink = [this](kx::ReceiveRoad &road, QObject *parent) {
         link = new kx::SerialLink(road, parent, [this](int port) { return port == 1 ? devicePath : QString(); });
         return link;
     };
-    window = std::make_unique<kx::MainWindow>(module, kx::WindowSeams{&dialogs, nullptr, makeLink});
+    window = std::make_unique<kx::MainWindow>(program, kx::WindowSeams{&dialogs, nullptr, makeLink});
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         qWarning("window not exposed");
@@ -62,8 +62,8 @@ bool PtyWindow::showsClosedLook() const
 
 QByteArray PtyWindow::capture() const
 {
-    const qint64 n = kx::capture::length(module.capture.path());
-    return n > 0 ? kx::capture::readRange(module.capture.path(), 0, n) : QByteArray();
+    const qint64 n = kx::capture::length(program.capture.path());
+    return n > 0 ? kx::capture::readRange(program.capture.path(), 0, n) : QByteArray();
 }
 
 bool PtyWindow::serveUntil(const std::function<bool()> &done, int timeoutMs)

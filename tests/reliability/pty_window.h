@@ -5,7 +5,7 @@
 #include "core/capture_file.h"
 #include "link/serial_link.h"
 #include "ui/port_panel.h"
-#include "module_world.h"
+#include "program_world.h"
 #include "sniffer_sim.h"
 #include "ui/main_window.h"
 #include "ui/status_bar_panels.h"
@@ -21,7 +21,7 @@ namespace kxtest {
 // serial link on the slave side of a pseudo-terminal, scripted dialogs
 // and settings in memory. The device can be replaced by a new one, as when
 // an adapter is plugged in again and gets another device name.
-struct PtyWindow : ModuleWorld {
+struct PtyWindow : ProgramWorld {
     static constexpr int kRunTimeoutMs = 60000;
 
     ScriptedDialogs dialogs;
@@ -43,8 +43,8 @@ struct PtyWindow : ModuleWorld {
     bool showsOpenLook() const;
     bool showsClosedLook() const;
     QString panel(int n) const { return window->status().panelText(n); }
-    kx::AppSettings &settings() { return module.settings; }
-    kx::WorkingCapture &workingCapture() { return module.capture; }
+    kx::AppSettings &settings() { return program.settings; }
+    kx::WorkingCapture &workingCapture() { return program.capture; }
     QByteArray capture() const;
 
     // Runs the device on its thread while this thread serves the window,

@@ -81,9 +81,9 @@ QString runSecondKestrix(const QString &folder, qint32 tick)
     kxtest::FixedTicks ticks(tick);
     kxtest::ScriptedDialogs dialogs;
     kx::ScratchFolder scratch(folder, folder + QStringLiteral("-fallback"));
-    kx::Program module(store, ticks, scratch);
+    kx::Program program(store, ticks, scratch);
     QString mine;
-    module.run([&](kx::Program &m) {
+    program.run([&](kx::Program &m) {
         kxtest::FakeLink *link = nullptr;
         kx::MainWindow window(m, kx::WindowSeams{&dialogs, nullptr, kxtest::fakeLinkMaker(link)});
         window.show();

@@ -81,14 +81,14 @@ TEST_P(DemoCapture, LandsInTheWorkingCaptureWithTheMappedBitsAndItsMeta)
     w.pick("liveRate", QStringLiteral("1 MHz"));
     w.control<QSpinBox>("liveLimit")->setValue(kSamples);
     w.control<QCheckBox>("liveChanges")->setChecked(c.changes);
-    const QString before = w.module.capture.path();
+    const QString before = w.program.capture.path();
     w.window->setWindowTitle(QStringLiteral("x"));
 
     w.control<QPushButton>("liveStart")->click();
     ASSERT_TRUE(w.panel->isCapturing()) << (w.dialogs.shown.isEmpty() ? "" : w.dialogs.shown[0].text.toStdString());
     w.waitForEnd();
 
-    const kx::WorkingCapture &capture = w.module.capture;
+    const kx::WorkingCapture &capture = w.program.capture;
     EXPECT_NE(capture.path(), before) << "a fresh capture";
     EXPECT_FALSE(capture.isSaved());
     EXPECT_EQ(w.window->windowTitle(), QStringLiteral("Kestrix"));
@@ -132,17 +132,17 @@ TEST(DemoCaptureAndPort, EachRefusesWhileTheOtherRuns)
 
     w.window->portPanel().toggleOpen();
     ASSERT_TRUE(w.link->opened);
-    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::SerialLink);
+    EXPECT_EQ(w.program.session.source(), kx::CaptureSource::SerialLink);
     w.panel->startCapture();
     EXPECT_FALSE(w.panel->isCapturing());
     ASSERT_EQ(w.dialogs.shown.size(), 1);
     EXPECT_EQ(w.dialogs.shown[0].text, kx::sourceTexts::kLiveRefused);
     w.window->portPanel().toggleOpen();
-    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::None) << "closing the port ends its lease";
+    EXPECT_EQ(w.program.session.source(), kx::CaptureSource::None) << "closing the port ends its lease";
 
     w.panel->startCapture();
     ASSERT_TRUE(w.panel->isCapturing());
-    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::LiveCapture);
+    EXPECT_EQ(w.program.session.source(), kx::CaptureSource::LiveCapture);
     w.window->portPanel().toggleOpen();
     EXPECT_EQ(w.link->opens.size(), 1) << "the port stays closed";
     ASSERT_EQ(w.dialogs.shown.size(), 2);
@@ -151,7 +151,7 @@ TEST(DemoCaptureAndPort, EachRefusesWhileTheOtherRuns)
     w.panel->stopCapture();
     w.waitForEnd();
     EXPECT_FALSE(w.panel->isCapturing());
-    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::None);
+    EXPECT_EQ(w.program.session.source(), kx::CaptureSource::None);
     w.window->portPanel().toggleOpen();
     EXPECT_EQ(w.link->opens.size(), 2) << "opens again once the capture ended";
 }

@@ -70,7 +70,7 @@ void useSeams(ImportWorld &w, std::function<void(QProgressDialog &)> progress = 
     };
     seams.progressMade = std::move(progress);
     // A second action on the same window, with the test's seams.
-    auto *a = new kx::ImportAction(w.module, w.dialogs, w.window->fileCommands(),
+    auto *a = new kx::ImportAction(w.program, w.dialogs, w.window->fileCommands(),
                                    [&w](const QString &c) { w.window->setWindowTitle(c); }, w.window->analyzerWindow(),
                                    seams);
     a->setObjectName(QStringLiteral("testImport"));
@@ -95,7 +95,7 @@ TEST_P(ImportByAction, TheFileBecomesANewUnsavedCapture)
     ImportWorld w;
     useSeams(w);
     // What the serial sniffer left, not saved: the question comes first.
-    w.module.capture.append("\x01\x02\x03", 3);
+    w.program.capture.append("\x01\x02\x03", 3);
     w.window->setWindowTitle(QStringLiteral("old.jtg - Kestrix"));
     w.dialogs.answers = {Dialogs::Answer::No};
     const QByteArray samples = kxtest::jtagLikeSamples(300, 7);
@@ -120,7 +120,7 @@ TEST_P(ImportByAction, TheFileBecomesANewUnsavedCapture)
         EXPECT_EQ(w.askedLikely.nameFor(Wire::Tck), c.names[0]) << "the first channel offered for TCK";
     }
 
-    const kx::WorkingCapture &capture = w.module.capture;
+    const kx::WorkingCapture &capture = w.program.capture;
     EXPECT_EQ(QFileInfo(capture.path()).absolutePath(), QFileInfo(w.scratch.path()).absoluteFilePath());
     EXPECT_EQ(capture.readRange(0, samples.size() + 1), samples);
     EXPECT_FALSE(capture.isSaved());
@@ -149,9 +149,9 @@ TEST(ImportAction, CancelLeavesTheCaptureAndNothingBehind)
 {
     ImportWorld w;
     useSeams(w, [](QProgressDialog &p) { p.cancel(); });
-    w.module.capture.append("\x05\x06", 2);
+    w.program.capture.append("\x05\x06", 2);
     w.dialogs.answers = {Dialogs::Answer::No};
-    const QString before = w.module.capture.path();
+    const QString before = w.program.capture.path();
     const QStringList files = w.scratchFiles();
     w.choose(w.input(QStringLiteral("c.vcd"), kxtest::vcdOf(kxtest::jtagLikeSamples(2000, 3),
                                                             {"tms", "tdo", "tdi", "tck"})));
@@ -159,8 +159,8 @@ TEST(ImportAction, CancelLeavesTheCaptureAndNothingBehind)
 
     testAction(w)->run();
 
-    EXPECT_EQ(w.module.capture.path(), before);
-    EXPECT_EQ(w.module.capture.readRange(0, 10), QByteArray("\x05\x06"));
+    EXPECT_EQ(w.program.capture.path(), before);
+    EXPECT_EQ(w.program.capture.readRange(0, 10), QByteArray("\x05\x06"));
     EXPECT_EQ(w.scratchFiles(), files);
     EXPECT_EQ(w.window->windowTitle(), QStringLiteral("x"));
     EXPECT_EQ(w.dialogs.shown.size(), 1) << "only the unsaved question";
@@ -186,7 +186,7 @@ TEST_P(BadInput, ShowsTheReasonAndKeepsTheCapture)
         answer.setName(wire, QStringLiteral("-"));
     answer.setName(Wire::Tck, QString::fromLatin1(c.mapTck));
     w.mapAnswer = answer;
-    const QString before = w.module.capture.path();
+    const QString before = w.program.capture.path();
     const QStringList files = w.scratchFiles();
     const QString in = w.input(QString::fromLatin1(c.file), c.bytes);
     w.choose(in);
@@ -198,7 +198,7 @@ TEST_P(BadInput, ShowsTheReasonAndKeepsTheCapture)
     EXPECT_EQ(w.dialogs.shown[0].icon, Dialogs::Icon::Error);
     EXPECT_TRUE(text.startsWith(QStringLiteral("无法导入文件"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QString::fromLatin1(c.reasonHas), Qt::CaseInsensitive)) << text.toStdString();
-    EXPECT_EQ(w.module.capture.path(), before);
+    EXPECT_EQ(w.program.capture.path(), before);
     EXPECT_EQ(w.scratchFiles(), files);
     EXPECT_EQ(readAll(in), c.bytes);
 }
@@ -226,7 +226,7 @@ TEST(ImportAction, ASessionOfAMillionChannelsIsRefusedBeforeLibsigrokLoadsIt)
     const int unit = kChannels / 8;
     const QString in = w.input(QStringLiteral("wide.sr"),
                                kxtest::sessionOf(QByteArray(4 * unit, '\x55'), unit, names, 1000000, {4 * qint64(unit)}));
-    const QString before = w.module.capture.path();
+    const QString before = w.program.capture.path();
     const QStringList files = w.scratchFiles();
     w.choose(in);
 
@@ -237,9 +237,9 @@ TEST(ImportAction, ASessionOfAMillionChannelsIsRefusedBeforeLibsigrokLoadsIt)
     EXPECT_TRUE(w.dialogs.shown[0].text.contains(QStringLiteral("declares 1000000 channels")))
         << w.dialogs.shown[0].text.toStdString();
     EXPECT_EQ(kx::ImportJob::abandonedRunning(), 0) << "nothing left running inside libsigrok";
-    EXPECT_EQ(w.module.capture.path(), before);
+    EXPECT_EQ(w.program.capture.path(), before);
     EXPECT_EQ(w.scratchFiles(), files);
-    EXPECT_EQ(w.module.session.source(), kx::CaptureSource::None) << "the import's lease ended with it";
+    EXPECT_EQ(w.program.session.source(), kx::CaptureSource::None) << "the import's lease ended with it";
 }
 
 TEST(ImportAction, RefusedWhileThePortIsOpen)
@@ -247,7 +247,7 @@ TEST(ImportAction, RefusedWhileThePortIsOpen)
     ImportWorld w;
     w.window->portPanel().toggleOpen();
     w.dialogs.shown.clear();
-    w.module.capture.append("\x01", 1);
+    w.program.capture.append("\x01", 1);
     w.action()->action()->trigger();
     ASSERT_EQ(w.dialogs.shown.size(), 1);
     EXPECT_EQ(w.dialogs.shown[0].text, kx::sourceTexts::kImportRefused);

@@ -1,10 +1,12 @@
+#include "fakes.h"
 #include "ui/echo_view.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -36,29 +38,31 @@ TEST(EchoView, KeepsTheNewestWholeLinesUpToItsBoundInOrder)
     EXPECT_EQ(shown.size() % 3, 0);
 }
 
-// Bytes arrive at every 50 ms tick for a second; the view repaints at most
-// every 100 ms while shown, not at all while another tab hides it, and once
-// again when it shows.
+// Bytes arrive at every 50 ms tick for a second of the view's clock; it
+// repaints at most every 100 ms while shown, not at all while another tab
+// hides it, and at the same pace once shown again. The clock starts just
+// before the tick count turns negative, which must not upset the pace.
 TEST(EchoView, RepaintsAtItsOwnPaceAcrossHideAndShow)
 {
+    kxtest::FixedTicks ticks(std::numeric_limits<qint32>::max() - 420);
     kx::EchoView view;
+    view.setTicks(&ticks);
     view.resize(270, 160);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QApplication::processEvents();
     auto feedForMs = [&](int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
+        for (int t = 0; t < ms; t += 50) {
             view.appendBytes(QByteArray(9 * 3 * 50, '\x5A'));
-            QTest::qWait(50);
+            QApplication::processEvents(); // paints what was asked for
+            ticks.value = qint32(quint32(ticks.value) + 50);
         }
     };
     const int before = view.repaints();
     feedForMs(1000);
     const int shownRepaints = view.repaints() - before;
-    EXPECT_GE(shownRepaints, 3);
-    EXPECT_LE(shownRepaints, 12) << "at most one per 100 ms";
+    EXPECT_GE(shownRepaints, 9) << "the newest bytes show while they come";
+    EXPECT_LE(shownRepaints, 10) << "at most one per 100 ms";
 
     view.hide();
     const int hidden = view.repaints();
@@ -66,9 +70,11 @@ TEST(EchoView, RepaintsAtItsOwnPaceAcrossHideAndShow)
     EXPECT_EQ(view.repaints(), hidden) << "nothing painted while hidden";
 
     view.show();
+    QApplication::processEvents();
     const int shownAgain = view.repaints();
     feedForMs(1000);
-    EXPECT_LE(view.repaints() - shownAgain, 12) << "a show does not turn the pace to every loop turn";
+    EXPECT_GE(view.repaints() - shownAgain, 9);
+    EXPECT_LE(view.repaints() - shownAgain, 10) << "a show does not turn the pace to every loop turn";
 }
 
 TEST(EchoView, FollowsTheNewestUnlessScrolledBackAndADoubleClickClears)

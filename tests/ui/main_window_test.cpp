@@ -87,7 +87,7 @@ TEST(MainWindow, CaptionsMenusAndStartState)
     auto *rx = f.child<QAbstractScrollArea>("txtReceiveData");
     EXPECT_TRUE(rx->isVisible());
     EXPECT_FALSE(rx->isEnabled());
-    EXPECT_EQ(f.module.settings.comPort, 1) << "an out-of-range port falls back at load";
+    EXPECT_EQ(f.program.settings.comPort, 1) << "an out-of-range port falls back at load";
 
     struct Item {
         const char *name;
@@ -240,10 +240,10 @@ TEST(MainWindow, ExitAndTheCloseBoxBothEndThroughTheShutDown)
         kxtest::FixedTicks ticks;
         QTemporaryDir tmp;
         kx::ScratchFolder scratch(tmp.path() + "/TempData", tmp.path() + "/fallback");
-        kx::Program module(store, ticks, scratch);
+        kx::Program program(store, ticks, scratch);
         kxtest::ScriptedDialogs dialogs;
         QString capture;
-        module.run([&](kx::Program &m) {
+        program.run([&](kx::Program &m) {
             kxtest::FakeLink *link = nullptr;
             kx::MainWindow w(m, kx::WindowSeams{&dialogs, nullptr, kxtest::fakeLinkMaker(link)});
             m.settings.waveSize = 300;
@@ -370,11 +370,11 @@ TEST(MainWindow, StartUpOffersBackWhatAnEarlierRunLeftAndOpensTheOneChosen)
         lock.write("999999\nkestrix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
     }
     scratch.prepare();
-    kx::Program module(store, ticks, scratch);
-    module.initialise();
+    kx::Program program(store, ticks, scratch);
+    program.initialise();
     kxtest::ScriptedDialogs dialogs;
     kxtest::FakeLink *link = nullptr;
-    kx::MainWindow w(module, kx::WindowSeams{&dialogs, nullptr, kxtest::fakeLinkMaker(link)});
+    kx::MainWindow w(program, kx::WindowSeams{&dialogs, nullptr, kxtest::fakeLinkMaker(link)});
     w.show();
     QTimer::singleShot(50, [] {
         auto *box = qobject_cast<kx::RecoveryDialog *>(QApplication::activeModalWidget());
@@ -384,9 +384,9 @@ TEST(MainWindow, StartUpOffersBackWhatAnEarlierRunLeftAndOpensTheOneChosen)
                 b->click();
     });
     w.startUp();
-    EXPECT_EQ(module.capture.path(), left);
-    EXPECT_EQ(module.capture.length(), 3);
-    EXPECT_FALSE(module.capture.isSaved()) << "still never saved";
+    EXPECT_EQ(program.capture.path(), left);
+    EXPECT_EQ(program.capture.length(), 3);
+    EXPECT_FALSE(program.capture.isSaved()) << "still never saved";
     EXPECT_EQ(w.windowTitle(), "Kestrix");
 }
 

@@ -34,8 +34,8 @@ TEST_P(ListRestore, StoredPositionsSelectOrFallBack)
     const RestoreCase &c = GetParam();
     WindowFixture f({{QString::fromLatin1("Option/") + c.key, QString::fromLatin1(c.stored)}});
     EXPECT_EQ(f.child<QComboBox>(c.combo)->currentText(), QString::fromLatin1(c.shown));
-    const qint16 kept = QLatin1String(c.key) == QLatin1String("LastCom") ? f.module.settings.comPort
-                                                                          : f.module.settings.baudIndex;
+    const qint16 kept = QLatin1String(c.key) == QLatin1String("LastCom") ? f.program.settings.comPort
+                                                                          : f.program.settings.baudIndex;
     EXPECT_EQ(kept, c.kept);
 }
 
@@ -70,10 +70,10 @@ TEST(PortPanel, ListsHoldEveryPortAndRate)
     EXPECT_EQ(bits->toolTip(), "通信数据位数");
     EXPECT_EQ(f.child("chk2StopBits")->toolTip(), "使用2停止位");
     ports->setCurrentIndex(4);
-    EXPECT_EQ(f.module.settings.comPort, 5);
+    EXPECT_EQ(f.program.settings.comPort, 5);
     EXPECT_EQ(f.window->status().panelText(3), "com5 → fake");
     rates->setCurrentIndex(12);
-    EXPECT_EQ(f.module.settings.baudIndex, 13);
+    EXPECT_EQ(f.program.settings.baudIndex, 13);
 }
 
 void expectLook(WindowFixture &f, bool open)
@@ -158,10 +158,10 @@ TEST(PortPanel, ReceivedFramesAreAnsweredCapturedAndEchoed)
     f.child<QCheckBox>("chkIfShowRxData")->click();
     f.link->deliver(QByteArray::fromHex("AA05FA12"));
     EXPECT_EQ(f.link->sent, QByteArray::fromHex("AC00"));
-    QFile file(f.module.capture.path());
+    QFile file(f.program.capture.path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray::fromHex("05"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.module.capture.isSaved(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.program.capture.isSaved(); }, 1000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.window->echoView().text() == "AA 05 FA 12 "; }, 1000))
         << f.window->echoView().text().toStdString();
 
@@ -178,7 +178,7 @@ TEST(PortPanel, UnplugGivesTheClosedLookAndKeepsTheSamples)
     f.link->unplug();
     expectLook(f, false);
     EXPECT_EQ(f.window->status().panelText(2), "设备已断开：/dev/fake");
-    EXPECT_EQ(kx::capture::length(f.module.capture.path()), 2);
+    EXPECT_EQ(kx::capture::length(f.program.capture.path()), 2);
 }
 
 // The real link on a real pseudo-terminal, with the simulated sniffer
@@ -190,14 +190,14 @@ TEST(PortPanel, RealPseudoTerminalOpenCaptureAndUnplug)
     ASSERT_TRUE(sim) << error.toStdString();
     const QString slave = sim->slavePath();
 
-    kxtest::ModuleWorld world;
+    kxtest::ProgramWorld world;
     world.scratch.prepare();
-    world.module.initialise();
+    world.program.initialise();
     kxtest::ScriptedDialogs dialogs;
     auto makeLink = [slave](kx::ReceiveRoad &road, QObject *parent) {
         return new kx::SerialLink(road, parent, [slave](int port) { return port == 1 ? slave : QString(); });
     };
-    kx::MainWindow w(world.module, kx::WindowSeams{&dialogs, nullptr, makeLink});
+    kx::MainWindow w(world.program, kx::WindowSeams{&dialogs, nullptr, makeLink});
 
     QTest::mouseClick(w.findChild<QWidget *>("cmdOpenCom"), Qt::LeftButton);
     ASSERT_TRUE(dialogs.shown.isEmpty()) << w.status().panelText(2).toStdString();
@@ -235,7 +235,7 @@ TEST(PortPanel, RealPseudoTerminalOpenCaptureAndUnplug)
     EXPECT_TRUE(w.status().panelText(2).startsWith("设备已断开")) << w.status().panelText(2).toStdString();
 
     // Every sample answered with an accept is in the file, in order.
-    QFile file(world.module.capture.path());
+    QFile file(world.program.capture.path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray captured = file.readAll();
     ASSERT_GE(captured.size(), first.goodSamples.size());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "module_world.h"
+#include "program_world.h"
 #include "ui/main_window.h"
 
 #include <QTest>
@@ -10,7 +10,7 @@ namespace kxtest {
 
 // A main window on fakes: scripted dialogs, a fake link, a
 // recording URL opener, settings in memory and a scratch folder of its own.
-struct WindowFixture : ModuleWorld {
+struct WindowFixture : ProgramWorld {
     ScriptedDialogs dialogs;
     FakeLink *link = nullptr;
     RecordingUrlOpener urls;
@@ -20,8 +20,8 @@ struct WindowFixture : ModuleWorld {
     {
         store.values = settings;
         scratch.prepare();
-        module.initialise();
-        window = std::make_unique<kx::MainWindow>(module, kx::WindowSeams{&dialogs, &urls, fakeLinkMaker(link)});
+        program.initialise();
+        window = std::make_unique<kx::MainWindow>(program, kx::WindowSeams{&dialogs, &urls, fakeLinkMaker(link)});
     }
 
     void show()

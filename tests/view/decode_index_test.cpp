@@ -174,7 +174,7 @@ TEST(DecodeIndex, AScanLongerThanTheBacktrackIsShownPartialButKeepsItsPlace)
     EXPECT_EQ(tail.rows[1].tdi, "A5");
     EXPECT_FALSE(tail.rows[1].partial);
     // Marks for the wide zooms: the long scan covers most of the capture.
-    EXPECT_TRUE(ix.summary.blocks(ix.summary.blockCount() / 2, ix.summary.blockCount() / 2 + 1).any
+    EXPECT_TRUE(ix.summary.blocks(ix.summary.blockCount() / 2, ix.summary.blockCount() / 2 + 1).marks
                 & kx::view::kMarkDrScan);
 }
 

@@ -23,7 +23,9 @@ TEST(Readout, CursorAndMarkerTextsShowTimeOnlyWhenTheRateIsKnown)
     const Case cases[] = {
         {&none, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1", "A 11  B 1 235  B−A 1 224 样本"},
         {&rate, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1  1.234 ms", "A 11  B 1 235  B−A 1 224 样本 (1.224 ms，1/Δt 816.993 Hz)"},
-        {&reduced, "样本 1 235  TCK 1  TMS 0  TDI 0  TDO 1  1.234000 s", "A 11  B 1 235  B−A 1 224 样本 (1.224000 s，1/Δt 0.816993 Hz)"},
+        // A reduced capture's samples go by their original numbers, as kestrix-analyze prints them.
+        {&reduced, "样本 1 234 001  TCK 1  TMS 0  TDI 0  TDO 1  1.234000 s",
+         "A 10 001  B 1 234 001  B−A 1 224 000 样本 (1.224000 s，1/Δt 0.816993 Hz)"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(cursorText(1234, 0x0A, *c.time, false).toStdString(), c.cursor);
@@ -40,8 +42,10 @@ TEST(Readout, CursorAndMarkerTextsShowTimeOnlyWhenTheRateIsKnown)
     // Kept samples the runs do not reach yet (a capture still growing) have no time.
     TimeBase growing = rate;
     growing.originOf = [](std::int64_t k) { return k < 100 ? k * 10 : -1; };
-    EXPECT_EQ(cursorText(150, 0, growing, false), QStringLiteral("样本 151  TCK 0  TMS 0  TDI 0  TDO 0"));
-    EXPECT_EQ(markerText(10, 150, growing), QStringLiteral("A 11  B 151  B−A 140 样本"));
+    // nor an original number: their place among the kept ones says so.
+    EXPECT_EQ(cursorText(150, 0, growing, false), QStringLiteral("保留样本 151  TCK 0  TMS 0  TDI 0  TDO 0"));
+    EXPECT_EQ(markerText(10, 150, growing), QStringLiteral("A 101  B 保留样本 151  B−A 140 个保留样本"));
+    EXPECT_EQ(markerText(10, 20, growing), QStringLiteral("A 101  B 201  B−A 100 样本 (100 µs，1/Δt 10 kHz)"));
 }
 
 TEST(Readout, SearchMatchesKindsAndHexDigits)

@@ -1,4 +1,5 @@
 #include "view/scan_details.h"
+#include "view/scan_list_model.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,45 @@ TEST(ScanDetails, TheChainScanNamesEveryDeviceAndTheValuesStayWhole)
         for (const QString &d : c.devices)
             EXPECT_TRUE(text.contains(d)) << text.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A reduced capture's rows give the original sample numbers (as
+// kestrix-analyze prints them) and their times, the kept ones after; the
+// list's columns the same. Rows the runs do not reach yet say they are kept.
+TEST(ScanDetails, AReducedCaptureGivesOriginalSampleNumbersAndTimes)
+{
+    ScanRow row;
+    row.kind = ScanRow::Kind::Ir;
+    row.first = 11;
+    row.last = 20;
+    row.bits = 4;
+    row.tdi = "A";
+    row.tdo = "1";
+    TimeBase time;
+    time.rateHz = 1e6;
+    time.originOf = [](std::int64_t k) { return k < 15 ? 1000 + 7 * k : -1; };
+    struct Case {
+        std::int64_t last;
+        const char *where;
+        const char *firstColumn;
+    };
+    const Case cases[] = {
+        {14, "样本 1 071 – 1 092（22 个），1.070 ms – 1.091 ms", "1 071（保留样本 11），1.070 ms"},
+        {20, "保留样本 11 – 20（10 个）", "1 071（保留样本 11），1.070 ms"},
+    };
+    for (const Case &c : cases) {
+        row.last = c.last;
+        const QString text = scanDetails(row, time);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.where))) << text.toStdString();
+        EXPECT_EQ(sampleText(row.first, time, true).toStdString(), c.firstColumn);
+        EXPECT_EQ(sampleText(row.first, time, false), QStringLiteral("1 071"));
+    }
+    EXPECT_TRUE(scanDetails(row, TimeBase{}).contains(QStringLiteral("样本 11 – 20（10 个）")));
+    EXPECT_FALSE(scanDetails(row, TimeBase{}).contains(QStringLiteral("保留样本")));
 }
 
 } // namespace

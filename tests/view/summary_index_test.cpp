@@ -94,10 +94,31 @@ TEST(SummaryIndex, MarksReachEveryLevelAndGrowWithTheCapture)
     index.mark(900, 999, kx::view::kMarkDrScan); // lands in the open cell
     index.append(bytes(data) + 1000, static_cast<std::size_t>(data.size() - 1000));
     index.mark(69000, 69000, kx::view::kMarkReset);
-    EXPECT_TRUE(index.blocks(3, 4).any & kx::view::kMarkDrScan);
-    EXPECT_FALSE(index.blocks(4, 5).any & kx::view::kMarkDrScan);
-    EXPECT_TRUE(index.blocks(0, index.blockCount()).any & kx::view::kMarkReset);
+    EXPECT_TRUE(index.blocks(3, 4).marks & kx::view::kMarkDrScan);
+    EXPECT_FALSE(index.blocks(4, 5).marks & kx::view::kMarkDrScan);
+    EXPECT_TRUE(index.blocks(0, index.blockCount()).marks & kx::view::kMarkReset);
     EXPECT_EQ(index.blocks(0, index.blockCount()).any & kx::view::kSignalBits, 0);
+}
+
+// TRST and SRST (bits 5 and 6) keep their levels in the summary, so the
+// window can draw them at any zoom; the rows' marks lie beside them and
+// neither disturbs the other.
+TEST(SummaryIndex, ResetLinesKeepTheirLevelsBesideTheRowsMarks)
+{
+    QByteArray data(70000, char(0x60)); // both released
+    data[40000] = char(0x40);           // one sample of TRST low
+    SummaryIndex index;
+    index.append(bytes(data), static_cast<std::size_t>(data.size()));
+    const std::uint8_t marks = kx::view::kMarkDrScan | kx::view::kMarkIrScan | kx::view::kMarkReset;
+    index.mark(0, 69999, marks);
+    const std::int64_t n = index.blockCount();
+    EXPECT_EQ(index.blocks(0, n).any & 0x60, 0x60);
+    EXPECT_EQ(index.blocks(0, n).all & 0x60, 0x40); // the pulse shows in the whole
+    EXPECT_EQ(index.blocks(0, 40000 >> SummaryIndex::kBaseShift).all & 0x60, 0x60);
+    EXPECT_EQ(index.blocks(0, n).marks, marks);
+    index.clearMarks();
+    EXPECT_EQ(index.blocks(0, n).marks, 0);
+    EXPECT_EQ(index.blocks(0, n).all & 0x60, 0x40);
 }
 
 TEST(SummaryIndex, StaysFarBelowAThirtySecondOfTheCapture)

@@ -10,6 +10,7 @@
 #include "view/axis_ticks.h"
 #include "view/canvas_layout.h"
 #include "view/capture_follower.h"
+#include "view/chain_editor.h"
 #include "view/scan_list_model.h"
 #include "view/side_data.h"
 
@@ -22,6 +23,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -521,3 +524,172 @@ TEST(AnalyzerWindow, ACjtagEscapeWithdrawsTheRowsAndShowsTheCliWarning)
 }
 
 } // namespace
+
+namespace {
+
+// A chain read of two devices after a reset, the IR length check, then
+// DPACC loaded into device 0 with device 1 in BYPASS.
+QByteArray twoDeviceSession()
+{
+    kxtest::JtagScript s;
+    s.reset().scan(false, ~std::uint64_t(0), 64, 0x064140414BA00477).scan(true, 0x1FF, 9, 0x011).idle(4);
+    s.scan(true, 0x1FA, 9, 0x011).scan(false, 0x5, 36, 0x3).idle(8);
+    return s.samples;
+}
+
+// The chain the capture shows is in the list, the editor and the device
+// rows; IR lengths the user saves go into the .meta as chain=, keeping the
+// keys the window does not know, and only when the user saves them.
+TEST(AnalyzerWindow, TheChainShowsPerDeviceAndTheEditorWritesChainIntoTheMetaOnlyWhenSaved)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("chain.jtg"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(twoDeviceSession());
+    f.close();
+    QFile meta(kx::CaptureMeta::metaPathFor(file));
+    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+    meta.write("vendor_note=keep me\n");
+    meta.close();
+    kx::WorkingCapture capture;
+    ASSERT_TRUE(capture.adopt(file));
+    kx::IniSettingsStore settings;
+    AnalyzerWindow window(capture, settings);
+    window.resize(1400, 600);
+    window.showAndRaise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < 100 && window.follower().isBusy(); ++i)
+        QCoreApplication::processEvents();
+    window.catchUp();
+
+    QAbstractItemModel *list = window.scanList()->model();
+    QStringList notes;
+    for (int r = 0; r < list->rowCount(); ++r)
+        notes << list->index(r, ScanListModel::NoteColumn).data().toString();
+    EXPECT_TRUE(notes.contains(QStringLiteral("dev0 DPACC (0xA), dev1 BYPASS (0x1F)"))) << notes.join(u'\n').toStdString();
+
+    const auto openEditor = [&window]() -> ChainEditor * {
+        window.findChild<QPushButton *>(QStringLiteral("editChain"))->click();
+        QCoreApplication::processEvents();
+        return window.findChild<ChainEditor *>(QStringLiteral("chainEditor"));
+    };
+    ChainEditor *editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    auto *devices = editor->findChild<QTableWidget *>(QStringLiteral("chainDevices"));
+    ASSERT_EQ(devices->rowCount(), 2);
+    EXPECT_EQ(devices->item(0, 1)->text(), QStringLiteral("0x4BA00477"));
+    EXPECT_EQ(devices->item(0, 2)->text(), QStringLiteral("ARM JTAG-DP"));
+    auto *lengths = editor->findChild<QLineEdit *>(QStringLiteral("chainLengths"));
+    EXPECT_EQ(lengths->text(), QStringLiteral("4,5"));
+    // Text chain= cannot hold is refused where it was typed; nothing is written.
+    lengths->setText(QStringLiteral("4,x"));
+    editor->findChild<QPushButton *>(QStringLiteral("chainSave"))->click();
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_FALSE(editor->findChild<QLabel *>(QStringLiteral("chainProblem"))->text().isEmpty());
+    EXPECT_TRUE(kx::CaptureMeta::load(file).chain.isEmpty());
+    lengths->setText(QStringLiteral("4，5"));
+    editor->findChild<QPushButton *>(QStringLiteral("chainSave"))->click();
+    QCoreApplication::processEvents();
+    kx::CaptureMeta saved = kx::CaptureMeta::load(file);
+    EXPECT_EQ(saved.chain, (QList<int>{4, 5}));
+    EXPECT_TRUE(saved.otherLines.contains("vendor_note=keep me"));
+    for (int i = 0; i < 100 && window.follower().isBusy(); ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(window.follower().decoded().givenChain(), (std::vector<int>{4, 5}));
+
+    // Clearing takes the key away and keeps the rest.
+    editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->findChild<QPushButton *>(QStringLiteral("chainClear"))->click();
+    QCoreApplication::processEvents();
+    saved = kx::CaptureMeta::load(file);
+    EXPECT_TRUE(saved.chain.isEmpty());
+    EXPECT_TRUE(saved.otherLines.contains("vendor_note=keep me"));
+    for (int i = 0; i < 100 && window.follower().isBusy(); ++i)
+        QCoreApplication::processEvents();
+    window.catchUp();
+
+    // One row per device: device 0's share of the DPACC scan is drawn there.
+    AnalyzerCanvas *canvas = window.canvas();
+    ASSERT_EQ(canvas->rows().deviceRows, 0);
+    window.findChild<QCheckBox *>(QStringLiteral("deviceRows"))->setChecked(true);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(canvas->rows().deviceRows, 2);
+    canvas->setFollowing(false);
+    canvas->fitAll();
+    const std::vector<ScanRow> rows = window.follower().decoded().decode(kx::view::BufferReader(twoDeviceSession()), 0,
+                                                                          window.follower().decodedLength(), false, false).rows;
+    const auto dpacc = std::find_if(rows.begin(), rows.end(), [](const ScanRow &r) {
+        return r.kind == ScanRow::Kind::Ir && r.devicesText.find("DPACC") != std::string::npos;
+    });
+    ASSERT_NE(dpacc, rows.end());
+    const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double at = dpacc->first - 1 + (dpacc->last - dpacc->first) * 0.15; // within device 0's 4 of 9 bits
+    const int x = static_cast<int>(kGutterWidth + canvas->viewport().sampleToX(at) / canvas->devicePixelRatioF());
+    const QRgb scanFill = shot.pixel(x, canvas->rows().scanRowTop() + 5);
+    EXPECT_TRUE(near(shot.pixel(x, canvas->rows().deviceRowTop(0) + 3), scanFill, 10));
+    EXPECT_FALSE(near(shot.pixel(x, canvas->rows().deviceRowTop(1) + 3), scanFill, 10)); // device 1 is in BYPASS there
+}
+
+} // namespace
+
+namespace {
+
+// TRST and SRST are drawn below the wires when the .meta declares them:
+// released high, and low where the pulse is, at full view and zoomed in.
+TEST(AnalyzerWindow, DeclaredTrstAndSrstAreDrawnAsTracesOfTheirOwn)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("pins.jtg"));
+    QByteArray samples = jtagSession().repeated(4);
+    for (char &c : samples)
+        c = static_cast<char>(c | 0x60);
+    const qsizetype low = samples.size() / 2;
+    for (qsizetype i = low; i < low + samples.size() / 8; ++i)
+        samples[i] = static_cast<char>(samples[i] & ~0x20); // TRST asserted
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(samples);
+    f.close();
+    for (const bool declared : {false, true}) {
+        SCOPED_TRACE(declared);
+        kx::CaptureMeta meta;
+        if (declared) {
+            meta.trstBit = 5;
+            meta.srstBit = 6;
+        }
+        ASSERT_TRUE(meta.save(file));
+        kx::WorkingCapture capture;
+        ASSERT_TRUE(capture.adopt(file));
+        kx::IniSettingsStore settings;
+        AnalyzerWindow window(capture, settings);
+        window.resize(1400, 700);
+        window.showAndRaise();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (int i = 0; i < 100 && window.follower().isBusy(); ++i)
+            QCoreApplication::processEvents();
+        window.catchUp();
+        AnalyzerCanvas *canvas = window.canvas();
+        const CanvasRows rows = canvas->rows();
+        ASSERT_EQ(rows.traces, declared ? 6 : 4);
+        if (!declared)
+            continue;
+        canvas->setFollowing(false);
+        canvas->fitAll();
+        const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb trst = QColor::fromRgb(kResetTraceRows[0].colour).rgb();
+        const QRgb srst = QColor::fromRgb(kResetTraceRows[1].colour).rgb();
+        const int released = static_cast<int>(kGutterWidth + canvas->viewport().sampleToX(low / 2.0) / canvas->devicePixelRatioF());
+        const int asserted = static_cast<int>(kGutterWidth + canvas->viewport().sampleToX(low + samples.size() / 16.0)
+                                                                 / canvas->devicePixelRatioF());
+        EXPECT_TRUE(near(shot.pixel(released, rows.traceHighY(4)), trst));
+        EXPECT_FALSE(near(shot.pixel(released, rows.traceLowY(4)), trst));
+        EXPECT_TRUE(near(shot.pixel(asserted, rows.traceLowY(4)), trst));
+        EXPECT_FALSE(near(shot.pixel(asserted, rows.traceHighY(4)), trst));
+        EXPECT_TRUE(near(shot.pixel(asserted, rows.traceHighY(5)), srst)); // SRST stays released
+    }
+}
+
+} // namespace
+

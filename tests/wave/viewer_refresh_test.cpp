@@ -1,14 +1,16 @@
+#include "fakes.h"
 #include "viewer_fixture.h"
 
 #include "wave/wave_view.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QFile>
 #include <QLabel>
 #include <QScrollBar>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using kxtest::ViewerRig;
 using kxtest::anyTrace;
@@ -281,22 +283,24 @@ TEST(Refresh, TheLengthPanelFollowsTheCapture)
     EXPECT_EQ(rig.status.panelText(4), QStringLiteral("40000 个采样"));
 }
 
-// A count that moves on every 50 ms tick is shown about five times a second,
-// and its last value once it rests.
+// A count that moves on every 50 ms tick is shown five times a second of
+// the viewer's clock (which turns negative on the way), and its last value
+// once it rests.
 TEST(Refresh, TheLengthPanelIsNotRewrittenAtEveryTickWhileTheCaptureGrows)
 {
     ViewerRig rig;
+    kxtest::FixedTicks ticks(std::numeric_limits<qint32>::max() - 420);
+    rig.viewer.setTicks(&ticks);
     rig.tick();
     const int before = rig.status.writes.value(4);
-    QElapsedTimer t;
-    t.start();
     int n = 0;
-    while (t.elapsed() < 1000) {
+    for (int t = 0; t < 1000; t += 50) {
+        ticks.value = qint32(quint32(ticks.value) + 50);
         rig.writeCapture(QByteArray(++n * 100, '\0'));
         rig.tick();
-        QTest::qWait(50);
     }
-    EXPECT_LE(rig.status.writes.value(4) - before, 7);
+    EXPECT_GE(rig.status.writes.value(4) - before, 4) << "the count shows while it moves";
+    EXPECT_LE(rig.status.writes.value(4) - before, 5) << "every 200 ms";
     rig.tick();
     EXPECT_EQ(rig.status.panelText(4), QStringLiteral("%1 个采样").arg(n * 100));
 }

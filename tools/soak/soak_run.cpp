@@ -142,16 +142,16 @@ class ProgramSide {
 public:
     ProgramSide(const QString &dir, const QString &slave)
         : m_scratch(dir + QStringLiteral("/TempData"), dir + QStringLiteral("/cache")),
-          m_module(m_store, m_ticks, m_scratch)
+          m_program(m_store, m_ticks, m_scratch)
     {
         m_scratch.prepare();
-        m_module.initialise();
-        m_module.settings.baudIndex = kHighestBaudIndex;
+        m_program.initialise();
+        m_program.settings.baudIndex = kHighestBaudIndex;
         auto makeLink = [this, slave](kx::ReceiveRoad &road, QObject *parent) {
             m_link = new kx::SerialLink(road, parent, [slave](int port) { return port == 1 ? slave : QString(); });
             return m_link;
         };
-        m_window = std::make_unique<kx::MainWindow>(m_module, kx::WindowSeams{&m_dialogs, nullptr, makeLink});
+        m_window = std::make_unique<kx::MainWindow>(m_program, kx::WindowSeams{&m_dialogs, nullptr, makeLink});
         m_window->show();
         if (!QTest::qWaitForWindowExposed(m_window.get()))
             qWarning("the window was not exposed");
@@ -178,7 +178,7 @@ public:
         return m_dialogs.shown.join(u' ') + u' ' + m_window->status().panelText(kx::kLinkPanel);
     }
     kx::MainWindow &window() { return *m_window; }
-    kx::Program &module() { return m_module; }
+    kx::Program &program() { return m_program; }
     const std::vector<double> &intervals() const { return m_intervals; }
 
     void stop()
@@ -191,7 +191,7 @@ private:
     MemoryStore m_store;
     kx::SystemTickSource m_ticks;
     kx::ScratchFolder m_scratch;
-    kx::Program m_module;
+    kx::Program m_program;
     QuietDialogs m_dialogs;
     kx::Link *m_link = nullptr;
     std::unique_ptr<kx::MainWindow> m_window;
@@ -304,9 +304,9 @@ SoakReport runSoak(const SoakOptions &o)
     if (child == 0)
         runDevice(*sim, device, o.seed, dir.path());
 
-    ProgramSide program(dir.path(), sim->slavePath());
-    if (!program.start(o.echo)) {
-        r.error = QStringLiteral("the port did not open: %1").arg(program.reason());
+    ProgramSide side(dir.path(), sim->slavePath());
+    if (!side.start(o.echo)) {
+        r.error = QStringLiteral("the port did not open: %1").arg(side.reason());
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         return r;
@@ -320,17 +320,17 @@ SoakReport runSoak(const SoakOptions &o)
     r.endSeconds = double(clock.elapsed()) / 1000;
     r.cpuShare = (cpuSeconds() - cpu0) / r.endSeconds;
     r.rssEndKb = residentKb();
-    fillRefresh(program.intervals(), r);
-    r.portStayedOpen = program.window().link().isOpen();
-    r.pendingSamples = program.module().capture.heldSamples();
-    r.linkPanel = program.window().status().panelText(kx::kLinkPanel);
-    program.stop();
+    fillRefresh(side.intervals(), r);
+    r.portStayedOpen = side.window().link().isOpen();
+    r.pendingSamples = side.program().capture.heldSamples();
+    r.linkPanel = side.window().status().panelText(kx::kLinkPanel);
+    side.stop();
 
     if (!ended || !readDevice(dir.path(), r.device)) {
         r.error = QStringLiteral("the simulated device did not finish its run");
         return r;
     }
-    const QString capture = program.module().capture.path();
+    const QString capture = side.program().capture.path();
     r.captureLength = kx::capture::length(capture);
     r.captureMatches = r.captureLength == r.device.goodSamples.size() &&
                        kx::capture::readRange(capture, 0, r.captureLength) == r.device.goodSamples;

@@ -10,13 +10,13 @@ namespace kxtest {
 
 // The program core on fakes: settings in memory, a fixed tick count and a
 // scratch folder inside a temporary folder of its own.
-struct ModuleWorld {
+struct ProgramWorld {
     QTemporaryDir tmp;
     MemorySettingsStore store;
     FixedTicks ticks;
     kx::ScratchFolder scratch{tmp.path() + QStringLiteral("/TempData"),
                               tmp.path() + QStringLiteral("/cache/TempData")};
-    kx::Program module{store, ticks, scratch};
+    kx::Program program{store, ticks, scratch};
 };
 
 } // namespace kxtest
