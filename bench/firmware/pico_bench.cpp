@@ -1,7 +1,8 @@
 // The Pico sniffer on rp2040js, into Kestrix's receive road over a
 // pseudo-terminal, measured in emulated time (rp2040js runs several times
 // slower than the chip, and its PIO clock divider is not modelled, so only
-// the emulated figures and their ratios mean something). Prints: a burst of
+// the emulated figures and their ratios mean something). The road is
+// stepped with the emulator, so a run's figures do not depend on the load. Prints: a burst of
 // 100 000 TCK cycles at the fastest spacing each program allows; sustained
 // changes at 90 % of what the link carries; the rate each build sustains
 // beside a firmware of the same link that only sends.
@@ -57,20 +58,24 @@ struct Leg {
 
 // One run into the road: until the device has settled, or for runMs of
 // emulated time.
-Leg run(const PicoSetup &setup, const Stimulus &stimulus, int timeoutMs = 600000)
+Leg run(const PicoSetup &setup, const Stimulus &stimulus)
 {
+    constexpr double kMostEmulatedMs = 60000;
     Leg leg;
     QString error;
     auto device = kx::pico::PicoSniffer::create(&error);
-    kxtest::KestrixHost host;
-    if (!device || !host.open(device->slavePath(), kUartBaud) || !device->start(setup, stimulus, &error)) {
+    kxtest::SteppedKestrixHost host;
+    if (!device || !host.open(device->slavePath())) {
         std::fprintf(stderr, "pico_bench: %s%s\n", qPrintable(error), qPrintable(host.error()));
         return leg;
     }
-    leg.ok = host.run([&] { return device->settled() || !device->running(); }, timeoutMs);
-    host.run([] { return false; }, 200);
+    leg.ok = device->runStepped(
+        setup, stimulus, [&host](quint64 nowNs, qint64 sent) { return host.step(nowNs, sent); }, kMostEmulatedMs,
+        &error);
     leg.device = device->stop();
-    leg.ok = leg.ok && !leg.device.crashed && (setup.runMs > 0 || device->settled());
+    leg.ok = leg.ok && !leg.device.crashed;
+    if (!leg.ok)
+        std::fprintf(stderr, "pico_bench: %s%s\n", qPrintable(error), qPrintable(leg.device.why));
     leg.capture = host.capture();
     return leg;
 }
@@ -169,27 +174,51 @@ void sustained(kxbench::Verdicts &verdicts)
     }
 }
 
+// The rate the sniffer sustains with plenty of samples, the median of
+// kRounds runs.
+double sustainedRate(const Build &b, double reference, double usbHostLatencyUs = -1)
+{
+    // Changes twice as fast as the link: the sniffer is never short of samples.
+    const auto hold = quint32(1e9 / (2 * std::max(reference, 1.0)));
+    const qint64 states = qint64(2 * reference * (b.referenceMs / 1000.0)) + 1000;
+    std::vector<double> rates;
+    for (int r = 0; r < kRounds; ++r) {
+        PicoSetup setup = setupFor(b.sniffer, b.link, SampleMode::EveryChange, b.referenceMs);
+        setup.usbHostLatencyUs = usbHostLatencyUs;
+        const Leg leg = run(setup, kx::avr::randomChanges(states, kx::avr::Timing{hold, hold, quint64(40 + r)}));
+        if (leg.ok)
+            rates.push_back(framesPerSecond(leg));
+    }
+    return median(rates);
+}
+
 void ratio(kxbench::Verdicts &verdicts)
 {
+    double usbReference = 0;
+    double usbRate = 0;
     for (const Build *b : {&kUart, &kUsb}) {
         const double reference = referenceRate(*b);
-        // Changes twice as fast as the link: the sniffer is never short of samples.
-        const auto hold = quint32(1e9 / (2 * std::max(reference, 1.0)));
-        const qint64 states = qint64(2 * reference * (b->referenceMs / 1000.0)) + 1000;
-        std::vector<double> rates;
-        for (int r = 0; r < kRounds; ++r) {
-            const Leg leg = run(setupFor(b->sniffer, b->link, SampleMode::EveryChange, b->referenceMs),
-                                kx::avr::randomChanges(states, kx::avr::Timing{hold, hold, quint64(40 + r)}));
-            if (leg.ok)
-                rates.push_back(framesPerSecond(leg));
+        const double rate = sustainedRate(*b, reference);
+        if (b == &kUsb) {
+            usbReference = reference;
+            usbRate = rate;
         }
-        const double share = reference > 0 ? median(rates) / reference : 0;
+        const double share = reference > 0 ? rate / reference : 0;
         std::printf("%s: the sniffer sustains %.0f samples/s, the send-only firmware %.0f frames/s: %.1f %%\n",
-                    b->label, median(rates), reference, 100 * share);
+                    b->label, rate, reference, 100 * share);
         if (b->link == PicoLink::Uart)
             verdicts.check("UART: sustained rate >= 95 % of a send-only firmware",
                            kxbench::format("%.1f %%", 100 * share), share >= 0.95);
     }
+    // What holds USB back: each window of W frames waits for all its
+    // replies, so the rate is W over the time a window takes. With a host
+    // that answers at once the rest of that time is the bus's and the
+    // device's; the send-only firmware shows the bus carries far more.
+    const double atOnce = sustainedRate(kUsb, usbReference, 0);
+    if (atOnce > 0 && usbRate > 0)
+        std::printf("USB: W = %d frames a window; a window takes %.2f ms with the host's 1 ms answer, %.2f ms "
+                    "with a host that answers at once (%.0f samples/s)\n",
+                    kWindowUsb, 1e3 * kWindowUsb / usbRate, 1e3 * kWindowUsb / atOnce, atOnce);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "fault_proxy.h"
 
+#include "line_io.h"
 #include "pty_device.h"
 
 #include <QFile>
@@ -40,28 +41,6 @@ bool writeAll(int fd, const quint8 *data, size_t len, const std::atomic<bool> &s
 // In a stepped run every byte is already written when it is asked for: a
 // terminal that keeps one back this long is broken.
 constexpr int kStepWaitMs = 10000;
-
-enum class Way { In, Out };
-
-// Reads or writes exactly count bytes on a non-blocking descriptor, waiting
-// at most kStepWaitMs at a time.
-bool transferExactly(int fd, Way way, quint8 *data, qint64 count)
-{
-    while (count > 0) {
-        const ssize_t n = way == Way::In ? ::read(fd, data, size_t(count)) : ::write(fd, data, size_t(count));
-        if (n > 0) {
-            data += n;
-            count -= n;
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return false;
-        pollfd p{fd, short(way == Way::In ? POLLIN : POLLOUT), 0};
-        if (::poll(&p, 1, kStepWaitMs) == 0)
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -169,20 +148,20 @@ qint64 FaultProxy::step(quint64 nowNs, qint64 bytesSent, const HostStep &host)
 {
     const int hostFd = m_host->masterFd();
     std::vector<quint8> bytes(size_t(std::max<qint64>(bytesSent, 0)));
-    if (!transferExactly(m_device, Way::In, bytes.data(), bytesSent))
+    if (!kx::sim::readFully(m_device, bytes.data(), bytes.size(), kStepWaitMs))
         return -1;
     damage(bytes.data(), bytesSent);
-    if (!transferExactly(hostFd, Way::Out, bytes.data(), bytesSent))
+    if (!kx::sim::writeFully(hostFd, bytes.data(), bytes.size(), kStepWaitMs))
         return -1;
     const qint64 replies = host(nowNs, bytesSent);
     if (replies < 0)
         return -1;
     bytes.resize(size_t(replies));
-    if (!transferExactly(hostFd, Way::In, bytes.data(), replies))
+    if (!kx::sim::readFully(hostFd, bytes.data(), bytes.size(), kStepWaitMs))
         return -1;
     std::vector<quint8> pass;
     filterReplies(bytes.data(), replies, pass);
-    if (!transferExactly(m_device, Way::Out, pass.data(), qint64(pass.size())))
+    if (!kx::sim::writeFully(m_device, pass.data(), pass.size(), kStepWaitMs))
         return -1;
     return qint64(pass.size());
 }

@@ -12,10 +12,20 @@
 // stimulus is over and the firmware holds nothing. The run ends when stdin
 // closes.
 //
+// With --stepped the emulator keeps no pace of its own: it runs a chunk of
+// emulated time, then writes a step to stdout (16 bytes: the emulated time
+// in ns as a little-endian double, the count of bytes the link sent and
+// flags, 1 settled and 2 the --run-ms reached, both 32-bit little-endian;
+// then those bytes) and waits on stdin for the host's answer (a 32-bit
+// count, then the bytes the host wrote back) before it runs on. The same
+// run then gives the same bytes at the same emulated moments however
+// loaded the machine.
+//
 // node pico-harness.mjs --image FILE.uf2|FILE.elf --stimulus FILE [--loop]
 //                       [--mode change|edges] [--link uart|usb] [--baud N]
-//                       [--stop-when-settled] [--run-ms MS]
-import { readFileSync } from 'node:fs';
+//                       [--stop-when-settled] [--run-ms MS] [--stepped]
+//                       [--usb-host-latency-us US]
+import { readFileSync, readSync, writeSync } from 'node:fs';
 import { RP2040, USBCDC, ConsoleLogger, LogLevel } from 'rp2040js';
 
 const kSysHz = 125e6;
@@ -35,7 +45,7 @@ function fail(text) {
 }
 
 function parseArgs(argv) {
-  const o = { loop: false, mode: 'change', link: 'uart', baud: 256000, stopWhenSettled: false, runMs: 0 };
+  const o = { loop: false, mode: 'change', link: 'uart', baud: 256000, stopWhenSettled: false, runMs: 0, stepped: false, usbHostLatencyUs: 1000 };
   for (let i = 0; i < argv.length; ++i) {
     const a = argv[i];
     const value = () => {
@@ -50,6 +60,8 @@ function parseArgs(argv) {
     else if (a === '--baud') o.baud = Number(value());
     else if (a === '--stop-when-settled') o.stopWhenSettled = true;
     else if (a === '--run-ms') o.runMs = Number(value());
+    else if (a === '--stepped') o.stepped = true;
+    else if (a === '--usb-host-latency-us') o.usbHostLatencyUs = Number(value());
     else fail(`unknown option ${a}`);
   }
   if (!o.image || !o.stimulus) fail('--image and --stimulus are needed');
@@ -57,6 +69,7 @@ function parseArgs(argv) {
   if (!['uart', 'usb'].includes(o.link)) fail('--link is uart or usb');
   if (!(o.baud > 0)) fail('--baud wants a positive number');
   if (!(o.runMs >= 0)) fail('--run-ms wants a number of milliseconds');
+  if (!(o.usbHostLatencyUs >= 0)) fail('--usb-host-latency-us wants a number of microseconds');
   return o;
 }
 
@@ -154,13 +167,12 @@ class PacedUart {
 // modelled here: full speed's 12 Mbit/s, each transaction with its token,
 // handshake and bit stuffing, shared by the frames going in and the
 // replies coming out, and a host that answers no sooner than a USB frame
-// (1 ms) after it was sent. The host's bytes wait here while the CDC
+// (1 ms, or --usb-host-latency-us) after it was sent. The host's bytes wait here while the CDC
 // host's own FIFO is full (it would drop them), as a real host holds back
 // what the device has not taken.
 const kDataInBufferControl = 0x80 + 8 * 2; // EP2 IN, usb_cdc.h's data endpoint
 const kUsbBitsPerSecond = 12e6;
 const kTransactionOverheadBytes = 20;
-const kHostLatencyCycles = kSysHz / 1000;
 function busCycles(bytes) {
   return ((bytes + kTransactionOverheadBytes) * 8 * 7) / 6 / kUsbBitsPerSecond * kSysHz;
 }
@@ -202,7 +214,7 @@ class UsbLink {
       readDone(endpoint, buffer, (busSlot(buffer.length) - cycle) / (kSysHz / 1e6));
   }
   fromHost(bytes) {
-    const at = cycle + kHostLatencyCycles;
+    const at = cycle + (o.usbHostLatencyUs * kSysHz) / 1e6;
     for (const b of bytes) this.held.push([b, at]);
   }
   tick(now) {
@@ -321,13 +333,17 @@ function runChunk() {
 }
 
 let stopping = false;
-process.stdin.on('data', (chunk) => {
-  bytesReceived += chunk.length;
-  link.fromHost(chunk);
-});
-process.stdin.on('end', () => {
-  stopping = true;
-});
+// A stepped run reads stdin itself: a stream on it would take its bytes
+// (and make the descriptor non-blocking).
+if (!o.stepped) {
+  process.stdin.on('data', (chunk) => {
+    bytesReceived += chunk.length;
+    link.fromHost(chunk);
+  });
+  process.stdin.on('end', () => {
+    stopping = true;
+  });
+}
 process.on('SIGTERM', () => {
   stopping = true;
 });
@@ -364,5 +380,80 @@ function loop() {
   }
   setImmediate(loop);
 }
+// The stepped run's pipes: blocking on this side (the host's ends are its
+// own), waited on a millisecond at a time should they not be.
+const pause = new Int32Array(new SharedArrayBuffer(4));
+function pipeRetry(e) {
+  if (e.code !== 'EAGAIN' && e.code !== 'EINTR') throw e;
+  Atomics.wait(pause, 0, 0, 1);
+}
+function writeFully(bytes) {
+  for (let at = 0; at < bytes.length; ) {
+    try {
+      at += writeSync(1, bytes, at, bytes.length - at);
+    } catch (e) {
+      pipeRetry(e);
+    }
+  }
+}
+// Null once stdin has closed.
+function readFully(length) {
+  const bytes = Buffer.alloc(length);
+  for (let at = 0; at < length; ) {
+    let n;
+    try {
+      n = readSync(0, bytes, at, length - at, null);
+    } catch (e) {
+      if (e.code === 'EOF') return null;
+      pipeRetry(e);
+      continue;
+    }
+    if (n === 0) return null;
+    at += n;
+  }
+  return bytes;
+}
+
+function steppedRun() {
+  let settled = false;
+  for (;;) {
+    const reached = o.runMs > 0 && cycle * kNsPerCycle >= o.runMs * 1e6;
+    if (!reached) {
+      try {
+        runChunk();
+      } catch (e) {
+        report({ event: 'crashed', why: String(e), pc: core.PC });
+        process.exit(1);
+      }
+    }
+    if (!settled && stimulusDone && link.idle && statusWords().idle) {
+      settled = true;
+      report(figures('settled'));
+    }
+    // The firmware speaks in three-byte frames. A step ends between two, so
+    // that a host with a clock of its own never sits on half a frame while
+    // the emulator runs (starved, it could take that for a frame cut short);
+    // the rest goes a chunk later.
+    const whole = outBytes.length - ((bytesSent + outBytes.length) % 3);
+    const header = Buffer.alloc(16);
+    header.writeDoubleLE(cycle * kNsPerCycle, 0);
+    header.writeUInt32LE(whole, 8);
+    header.writeUInt32LE((settled ? 1 : 0) | (reached ? 2 : 0), 12);
+    writeFully(Buffer.concat([header, Buffer.from(outBytes.slice(0, whole))]));
+    bytesSent += whole;
+    outBytes = outBytes.slice(whole);
+    const count = readFully(4);
+    const answer = count && readFully(count.readUInt32LE(0));
+    if (!answer) break;
+    if (answer.length) {
+      bytesReceived += answer.length;
+      link.fromHost(answer);
+    }
+  }
+  report(figures('stopped'));
+  process.exit(0);
+}
+
 report({ event: 'ready', link: o.link, mode: o.mode, states: stimulus.states.length });
-setImmediate(loop);
+if (o.stepped) steppedRun();
+else setImmediate(loop);

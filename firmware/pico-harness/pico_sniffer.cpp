@@ -1,5 +1,6 @@
 #include "pico_sniffer.h"
 
+#include "line_io.h"
 #include "pty_device.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,16 @@ namespace kx::pico {
 namespace {
 
 constexpr int kPollMs = 20;
+// A step of the harness's stepped run: its emulated time (a double), the
+// bytes its link sent (then those bytes) and its flags.
+constexpr size_t kStepHeaderBytes = 16;
+constexpr quint32 kStepSettled = 1;
+constexpr quint32 kStepRunMsReached = 2;
+// Far more than one step's link carries (some tens of bytes).
+constexpr quint32 kMostStepBytes = 1 << 20;
+// Only an emulator that has hung takes this long over one step.
+constexpr int kStepWaitMs = 60000;
+constexpr int kEndWaitMs = 2000;
 // The host's bytes wait here while the emulator is busy; beyond this much
 // the bridge stops reading the terminal, as a full buffer would.
 constexpr size_t kHeldMax = 1 << 16;
@@ -88,6 +100,16 @@ QString PicoSniffer::slavePath() const { return m_pty->slavePath(); }
 
 bool PicoSniffer::start(const PicoSetup &setup, const kx::avr::Stimulus &stimulus, QString *error)
 {
+    if (!launch(setup, stimulus, false, error))
+        return false;
+    m_thread = std::thread([this] { bridge(); });
+    return true;
+}
+
+bool PicoSniffer::launch(const PicoSetup &setup, const kx::avr::Stimulus &stimulus, bool stepped, QString *error)
+{
+    if (m_child > 0)
+        return false;
     const auto fail = [error](const QString &why) {
         if (error)
             *error = why;
@@ -125,6 +147,10 @@ bool PicoSniffer::start(const PicoSetup &setup, const kx::avr::Stimulus &stimulu
         args.append("--loop");
     if (setup.runMs > 0)
         args << "--run-ms" << QByteArray::number(setup.runMs, 'f', 3);
+    if (stepped)
+        args.append("--stepped");
+    if (setup.usbHostLatencyUs >= 0)
+        args << "--usb-host-latency-us" << QByteArray::number(setup.usbHostLatencyUs, 'f', 3);
     std::vector<char *> argv;
     for (QByteArray &a : args)
         argv.push_back(a.data());
@@ -161,14 +187,67 @@ bool PicoSniffer::start(const PicoSetup &setup, const kx::avr::Stimulus &stimulu
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     m_running = true;
     m_stop = false;
-    m_thread = std::thread([this] { bridge(); });
+    m_settled = false;
     return true;
+}
+
+bool PicoSniffer::runStepped(const PicoSetup &setup, const kx::avr::Stimulus &stimulus,
+                             const kx::sim::HostStep &host, double maxEmulatedMs, QString *error)
+{
+    const auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!launch(setup, stimulus, true, error))
+        return false;
+    const int master = m_pty->masterFd();
+    QByteArray bytes;
+    QByteArray answer;
+    for (;;) {
+        char header[kStepHeaderBytes];
+        if (!kx::sim::readFully(m_fromChild, header, sizeof header, kStepWaitMs)) {
+            readReports();
+            return fail(figures().why.isEmpty() ? QStringLiteral("the emulator stopped") : figures().why);
+        }
+        double nowNs = 0;
+        quint32 count = 0, flags = 0;
+        std::memcpy(&nowNs, header, 8);
+        std::memcpy(&count, header + 8, 4);
+        std::memcpy(&flags, header + 12, 4);
+        if (count > kMostStepBytes)
+            return fail(QStringLiteral("the emulator's step says it carries %1 bytes").arg(count));
+        bytes.resize(int(count));
+        if (!kx::sim::readFully(m_fromChild, bytes.data(), count, kStepWaitMs))
+            return fail(QStringLiteral("the emulator stopped in the middle of a step"));
+        readReports();
+        if (!kx::sim::writeFully(master, bytes.constData(), count, kStepWaitMs))
+            return fail(systemError("the sniffer's terminal"));
+        const qint64 owed = host(quint64(nowNs), qint64(count));
+        if (owed < 0)
+            return fail(QStringLiteral("the host's terminal failed"));
+        answer.resize(4 + int(owed));
+        const auto owedWord = quint32(owed);
+        std::memcpy(answer.data(), &owedWord, 4);
+        if (!kx::sim::readFully(master, answer.data() + 4, size_t(owed), kStepWaitMs))
+            return fail(QStringLiteral("the host's reply never came through the terminal"));
+        if (flags & kStepSettled) {
+            m_settled = true;
+            return true;
+        }
+        if (flags & kStepRunMsReached)
+            return true;
+        if (nowNs >= maxEmulatedMs * 1e6)
+            return false;
+        if (!kx::sim::writeFully(m_toChild, answer.constData(), size_t(answer.size()), kStepWaitMs))
+            return fail(QStringLiteral("the emulator stopped taking the host's bytes"));
+    }
 }
 
 void PicoSniffer::bridge()
 {
     const int master = m_pty->masterFd();
-    QByteArray toHost, toDevice, reportLine;
+    QByteArray toHost, toDevice;
     char buf[4096];
     bool childOpen = true;
     while (!m_stop.load() && childOpen) {
@@ -196,21 +275,32 @@ void PicoSniffer::bridge()
                 toDevice.append(buf, int(n));
         }
         flushTo(m_toChild, toDevice);
-        if (fds[2].revents & (POLLIN | POLLHUP)) {
-            const ssize_t n = ::read(m_reports, buf, sizeof buf);
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buf[i] != '\n') {
-                    reportLine.append(buf[i]);
-                    continue;
-                }
-                takeReport(reportLine);
-                reportLine.clear();
-            }
-        }
+        if (fds[2].revents & (POLLIN | POLLHUP))
+            readReports();
     }
     if (m_pty->hasListener())
         flushTo(master, toHost);
     m_running = false;
+}
+
+bool PicoSniffer::readReports()
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_reports, buf, sizeof buf);
+        if (n == 0)
+            return false;
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != '\n') {
+                m_reportLine.append(buf[i]);
+                continue;
+            }
+            takeReport(m_reportLine);
+            m_reportLine.clear();
+        }
+    }
 }
 
 void PicoSniffer::takeReport(const QByteArray &line)
@@ -249,6 +339,12 @@ void PicoSniffer::takeReport(const QByteArray &line)
         m_settled = true;
 }
 
+qint64 PicoSniffer::hostBytesWaiting() const
+{
+    int waiting = 0;
+    return ::ioctl(m_pty->masterFd(), FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
 PicoFigures PicoSniffer::figures() const
 {
     std::lock_guard<std::mutex> lock(m_figuresLock);
@@ -261,11 +357,18 @@ PicoFigures PicoSniffer::stop()
         // stdin closing ends the harness with its last figures.
         ::close(m_toChild);
         m_toChild = -1;
-        for (int i = 0; i < 200 && m_running.load(); ++i)
-            ::usleep(10000);
-        m_stop = true;
-        if (m_thread.joinable())
+        if (m_thread.joinable()) {
+            for (int i = 0; i < 200 && m_running.load(); ++i)
+                ::usleep(10000);
+            m_stop = true;
             m_thread.join();
+        } else {
+            // A stepped run: its last figures, up to the end of the pipe.
+            pollfd p{m_reports, POLLIN, 0};
+            while (::poll(&p, 1, kEndWaitMs) > 0 && readReports()) {
+            }
+            m_running = false;
+        }
         int status = 0;
         if (::waitpid(pid_t(m_child), &status, WNOHANG) == 0) {
             ::kill(pid_t(m_child), SIGKILL);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line_io.h"
 #include "stimulus.h"
 
 #include <QString>
@@ -41,13 +42,17 @@ struct PicoSetup {
     SampleMode mode = SampleMode::EveryChange;
     bool loop = false; // play the stimulus again and again
     double runMs = 0;  // end after this much emulated time (0: at stop())
+    // How long the USB host takes to answer what it read (below 0: the
+    // harness's USB frame, 1 ms).
+    double usbHostLatencyUs = -1;
 };
 
 // The Pico firmware on rp2040js (firmware/pico-harness/pico-harness.mjs
-// under Node), its link on the master side of a pseudo-terminal: the bytes
-// pass between the terminal and the emulator's link on a thread of its own.
-// Emulated time runs slower than the wall clock, so the host on the other
-// side always answers in time; the figures say how much was emulated.
+// under Node), its link on the master side of a pseudo-terminal. Started,
+// the bytes pass between the terminal and the emulator on a thread of its
+// own while emulated time runs on (slower than the wall clock, so a host
+// with a processor to itself answers in time); run stepped, the emulator
+// waits for the host at every step and the wall clock plays no part.
 class PicoSniffer {
 public:
     static std::unique_ptr<PicoSniffer> create(QString *error = nullptr);
@@ -62,6 +67,20 @@ public:
     // Ends the emulator and returns its last figures.
     PicoFigures stop();
 
+    // Plays stimulus on the caller's thread in step with a host instead of
+    // the wall clock: a chunk of emulated time, then all the link sent goes
+    // to the terminal and host is called; all it wrote back reaches the
+    // link before the next chunk. Ends once settled(), once setup.runMs of
+    // emulated time have passed (true for both), or after maxEmulatedMs
+    // (false); false with *error set when the emulator or a terminal
+    // failed. stop() afterwards for the figures.
+    bool runStepped(const PicoSetup &setup, const kx::avr::Stimulus &stimulus, const kx::sim::HostStep &host,
+                    double maxEmulatedMs, QString *error = nullptr);
+
+    // Bytes the host wrote to the terminal that the emulator has not taken
+    // yet: for a host with a clock of its own, which a stepped run waits for.
+    qint64 hostBytesWaiting() const;
+
     // The stimulus is played through and the firmware holds nothing, has
     // nothing in flight. Any thread.
     bool settled() const { return m_settled.load(); }
@@ -70,7 +89,10 @@ public:
 
 private:
     PicoSniffer() = default;
+    bool launch(const PicoSetup &setup, const kx::avr::Stimulus &stimulus, bool stepped, QString *error);
     void bridge();
+    // Hands whole lines of the report pipe to takeReport(); false at its end.
+    bool readReports();
     void takeReport(const QByteArray &line);
 
     std::unique_ptr<kx::sim::PtyDevice> m_pty;
@@ -78,6 +100,7 @@ private:
     int m_toChild = -1;
     int m_fromChild = -1;
     int m_reports = -1;
+    QByteArray m_reportLine;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_settled{false};

@@ -200,12 +200,11 @@ TEST(RecordedStimulus, takesItsTimingFromTheSideFiles)
 
 // The USB build: rp2040js's CDC host enumerates it (reset, address, the
 // configuration descriptor, SET_CONFIGURATION, SET_CONTROL_LINE_STATE) and
-// the bulk endpoints carry the frames and replies; Kestrix opens the
-// terminal at any rate of its list.
+// the bulk endpoints carry the frames and replies.
 TEST(UsbBuild, enumeratesAndCarriesABurst)
 {
     const Stimulus s = kx::avr::jtagTraffic(3000, Timing{kShortestChangeNs, 200, 12});
-    const auto run = kxtest::runPico(usb(), s, std::nullopt, 9600);
+    const auto run = kxtest::runPico(usb(), s);
     ASSERT_TRUE(run.finished) << run.error.toStdString();
     EXPECT_TRUE(run.device.usbConnected);
     EXPECT_EQ(run.capture, s.states);

@@ -3,6 +3,7 @@
 // lost header resynchronises by silence and marks the gap; a ring that runs
 // over marks its gap and lights the LED. Nothing is ever reordered.
 #include "capture_check.h"
+#include "firmware_rig.h"
 #include "pico_rig.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,7 @@ TEST_P(Rejects, costTheirSampleAndMarkTheNextWithoutSilence)
     // damaged frame with a reject in its place.
     const auto run = kxtest::runPico(setup, s, Faults{0.04, false, 0, 0, 21});
     ASSERT_TRUE(run.finished) << run.error.toStdString();
+    kxtest::keepCapture(QStringLiteral("pico-rejects-%1").arg(QLatin1String(c.name)), run.capture);
     ASSERT_GT(run.faults.framesFlipped, 5) << "the proxy did nothing";
     EXPECT_EQ(run.device.rejects, run.faults.framesFlipped);
     EXPECT_EQ(run.device.quietWaits, 0) << "a reject in its place needs no silence";
@@ -68,6 +70,7 @@ TEST(LostRepliesAndHeaders, resynchroniseBySilenceAndMarkTheGap)
     const Stimulus s = kx::avr::jtagTraffic(300, kLinkPaced);
     const auto run = kxtest::runPico(uart(), s, Faults{0.01, true, 0, 0.01, 24});
     ASSERT_TRUE(run.finished) << run.error.toStdString();
+    kxtest::keepCapture(QStringLiteral("pico-lost-replies"), run.capture);
     ASSERT_GT(run.faults.headersFlipped + run.faults.repliesDropped, 0) << "the proxy did nothing";
     EXPECT_GT(run.device.quietWaits, 0) << run.faults.framesFlipped << " flipped, " << run.faults.headersFlipped
                                         << " headers, " << run.faults.repliesDropped << " replies dropped";
@@ -75,6 +78,46 @@ TEST(LostRepliesAndHeaders, resynchroniseBySilenceAndMarkTheGap)
     ASSERT_TRUE(check.ok) << check.why.toStdString();
     EXPECT_GT(check.marks, 0);
 }
+
+// A host that falls silent for longer than the sniffer's quiet wait (T
+// silence to notice, T more to resynchronise) and then answers all it owed:
+// the sniffer has given those frames up and sent new ones, so it takes the
+// old replies for the new frames' and the new replies for replies to
+// nothing, and waits again. It never sends a sample twice, so the capture
+// holds every sample the host accepted once and in order; a reject among
+// the late replies costs a mark, an accept one frame too many, and a lost
+// sample is still marked within the window.
+struct LateCase {
+    const char *name;
+    std::optional<Faults> faults;
+};
+
+class LateReplies : public testing::TestWithParam<LateCase> {};
+
+TEST_P(LateReplies, neverRepeatASampleNorLoseOneUnmarked)
+{
+    const LateCase &c = GetParam();
+    const Stimulus s = kx::avr::jtagTraffic(300, kLinkPaced);
+    const auto run = kxtest::runPico(uart(), s, c.faults, kxtest::LateReplies{20, 350});
+    ASSERT_TRUE(run.finished) << run.error.toStdString();
+    kxtest::keepCapture(QStringLiteral("pico-late-%1").arg(QLatin1String(c.name)), run.capture);
+    EXPECT_GE(run.device.quietWaits, 2) << "the silence, then the replies to nothing";
+    const auto check = kxtest::checkCapture(s.states, run.capture, kxtest::kPicoWindow, false);
+    // In order with no repeats allowed: a sample sent twice fits no order.
+    ASSERT_TRUE(check.ok) << check.why.toStdString();
+    EXPECT_EQ(run.capture.size(), s.states.size() - run.faults.framesFlipped);
+    if (!c.faults) {
+        QByteArray pins = run.capture;
+        for (char &sample : pins)
+            sample = char(sample & 0x0F);
+        EXPECT_EQ(pins, s.states) << "every sample was accepted: none may be missing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateReplies,
+                         testing::Values(LateCase{"all_accepted", std::nullopt},
+                                         LateCase{"with_rejects", Faults{0.04, false, 0, 0, 25}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Overflow, marksItsGapAndLightsTheLed)
 {
@@ -85,6 +128,7 @@ TEST(Overflow, marksItsGapAndLightsTheLed)
     setup.image = kxtest::picoSmallRingImage();
     const auto run = kxtest::runPico(setup, s);
     ASSERT_TRUE(run.finished) << run.error.toStdString();
+    kxtest::keepCapture(QStringLiteral("pico-overflow"), run.capture);
     EXPECT_GT(run.device.overflows, 0);
     EXPECT_GT(run.device.ledFlashes, 0);
     EXPECT_LT(run.capture.size(), s.states.size());

@@ -1,11 +1,15 @@
 #include "pico_rig.h"
 
-#include "kestrix_host.h"
+#include "firmware_rig.h"
+
+#include <utility>
 
 namespace kxtest {
 
 namespace {
-constexpr int kRunTimeoutMs = 120000;
+// Emulated time a run may take before it counts as hung: far beyond any
+// stimulus here and the silences the faults cost.
+constexpr double kMaxEmulatedMs = 20000;
 }
 
 QString picoImage(const char *name) { return QStringLiteral(KX_PICO_FIRMWARE_DIR "/%1.uf2").arg(QLatin1String(name)); }
@@ -13,37 +17,36 @@ QString picoImage(const char *name) { return QStringLiteral(KX_PICO_FIRMWARE_DIR
 QString picoSmallRingImage() { return QStringLiteral(KX_PICO_TEST_IMAGE); }
 
 PicoRun runPico(const kx::pico::PicoSetup &setup, const kx::avr::Stimulus &stimulus,
-                const std::optional<kx::avr::Faults> &faults, int baud)
+                const std::optional<kx::avr::Faults> &faults, const std::optional<LateReplies> &late)
 {
     PicoRun run;
     auto device = kx::pico::PicoSniffer::create(&run.error);
     if (!device)
         return run;
-    std::unique_ptr<kx::avr::FaultProxy> proxy;
-    QString hostSide = device->slavePath();
-    if (faults) {
-        proxy = kx::avr::FaultProxy::create(device->slavePath(), *faults, &run.error);
-        if (!proxy)
-            return run;
-        hostSide = proxy->slavePath();
-    }
-    KestrixHost host;
-    if (!host.open(hostSide, baud)) {
-        run.error = host.error();
+    SteppedLine line;
+    if (!line.open(device->slavePath(), faults, &run.error))
         return run;
+    kx::sim::HostStep step = [&line](quint64 nowNs, qint64 sent) { return line.step(nowNs, sent); };
+    qint64 held = 0;
+    if (late) {
+        step = [&, answer = step](quint64 nowNs, qint64 sent) -> qint64 {
+            const qint64 written = answer(nowNs, sent);
+            if (written < 0)
+                return written;
+            held += written;
+            const double ms = double(nowNs) / 1e6;
+            if (ms >= late->fromMs && ms < late->fromMs + late->forMs)
+                return 0; // still in the terminal
+            return std::exchange(held, 0);
+        };
     }
-    if (!device->start(setup, stimulus, &run.error))
-        return run;
-    run.finished = host.run([&] { return device->settled() || !device->running(); }, kRunTimeoutMs);
-    // Bytes already on their way are stored before the stop.
-    host.run([] { return false; }, 100);
-    if (proxy)
-        run.faults = proxy->stop();
+    run.finished = device->runStepped(setup, stimulus, step, kMaxEmulatedMs, &run.error);
+    run.faults = line.faults();
     run.device = device->stop();
-    run.finished = run.finished && device->settled() && !run.device.crashed;
+    run.finished = run.finished && !run.device.crashed;
     if (run.device.crashed && run.error.isEmpty())
         run.error = run.device.why;
-    run.capture = host.capture();
+    run.capture = line.capture();
     return run;
 }
 

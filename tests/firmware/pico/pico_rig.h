@@ -29,10 +29,20 @@ struct PicoRun {
     kx::avr::FaultCounts faults;
 };
 
+// A host that falls silent for a while and then answers all it owed: its
+// replies wait in the terminal from fromMs for forMs of emulated time.
+struct LateReplies {
+    double fromMs = 0;
+    double forMs = 0;
+};
+
 // The firmware on rp2040js plays the stimulus into Kestrix's receive road
 // over a real pseudo-terminal (through the fault proxy when faults are
-// given) until the stimulus is over and the device holds nothing.
+// given) until the stimulus is over and the device holds nothing. The host
+// is stepped with the emulator, the faults fall at emulated moments: the
+// same run gives the same capture however loaded the machine.
 PicoRun runPico(const kx::pico::PicoSetup &setup, const kx::avr::Stimulus &stimulus,
-                const std::optional<kx::avr::Faults> &faults = std::nullopt, int baud = kPicoUartBaud);
+                const std::optional<kx::avr::Faults> &faults = std::nullopt,
+                const std::optional<LateReplies> &late = std::nullopt);
 
 } // namespace kxtest

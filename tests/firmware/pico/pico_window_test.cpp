@@ -5,11 +5,19 @@
 #include "pty_window.h"
 #include "recorded_stimulus.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// The window keeps its own time (its serial link's thread, its ticks), so
+// the emulator waits for it instead: each step lasts until the window has
+// answered every whole frame sent so far, two bytes each, while this
+// thread serves the window. A window starved of its processor then slows
+// the emulated Pico down rather than leaving it without its replies.
+constexpr int kAnswerWaitMs = 30000;
 
 TEST(PicoInTheWindow, openOcdSessionLandsInTheCapture)
 {
@@ -30,11 +38,34 @@ TEST(PicoInTheWindow, openOcdSessionLandsInTheCapture)
     kx::pico::PicoSetup setup;
     setup.image = kxtest::picoImage(kxtest::kPicoUsb);
     setup.link = kx::pico::PicoLink::Usb;
-    ASSERT_TRUE(device->start(setup, s, &error)) << error.toStdString();
-    kxtest::PtyWindow::serveUntil([&] { return device->settled() || !device->running(); });
+    qint64 sent = 0;
+    qint64 answered = 0;
+    bool answeredInTime = true;
+    const auto windowStep = [&](quint64, qint64 bytesSent) -> qint64 {
+        sent += bytesSent;
+        QElapsedTimer waited;
+        waited.start();
+        qint64 waiting = device->hostBytesWaiting();
+        while (answered + waiting < sent / 3 * 2 && waited.elapsed() < kAnswerWaitMs) {
+            kxtest::PtyWindow::serve(1);
+            waiting = device->hostBytesWaiting();
+        }
+        if (answered + waiting < sent / 3 * 2) {
+            // Not waited for again: the test fails, but in its time.
+            answeredInTime = false;
+            answered = sent / 3 * 2 - waiting;
+        }
+        QCoreApplication::processEvents();
+        answered += waiting;
+        return waiting;
+    };
+    const bool settled = device->runStepped(setup, s, windowStep, 20000, &error);
+    kxtest::PtyWindow::serve(200); // the window's last ticks
     const kx::pico::PicoFigures figures = device->stop();
-    ASSERT_TRUE(device->settled()) << figures.why.toStdString();
+    ASSERT_TRUE(settled) << error.toStdString() << figures.why.toStdString();
+    EXPECT_TRUE(answeredInTime);
     EXPECT_TRUE(figures.usbConnected);
+    EXPECT_EQ(figures.quietWaits, 0);
     EXPECT_EQ(w.capture(), recorded);
 }
 
