@@ -38,9 +38,9 @@ DebugAck jtagAck(unsigned bits)
 }
 
 // The item of a 32-bit data word that the byte lanes of `address` carry.
-std::uint32_t laneValue(std::uint32_t word, std::uint32_t address, int size)
+std::uint32_t laneValue(std::uint32_t word, std::uint64_t address, int size)
 {
-    if (size == 32)
+    if (size >= 32)
         return word;
     const unsigned shift = 8 * (address & (size == 16 ? 2u : 3u));
     return (word >> shift) & (size == 16 ? 0xFFFFu : 0xFFu);
@@ -61,8 +61,21 @@ const char *ackName(DebugAck ack)
 }
 
 AdiDecoder::AdiDecoder(AdiListener &listener, const AdiOptions &options)
-    : m_listener(listener), m_options(options), m_select(options.assumedSelect), m_aps(256)
+    : m_listener(listener), m_options(options)
 {
+    m_port = &m_ports[std::nullopt];
+    m_port->select = options.assumedSelect;
+}
+
+void AdiDecoder::selectTarget(std::optional<std::uint32_t> target)
+{
+    m_target = target;
+    m_port = &m_ports[target];
+}
+
+AdiDecoder::ApState &AdiDecoder::apState(const DebugAccess &access)
+{
+    return m_port->aps[access.apAddress ? *access.apAddress : static_cast<std::uint64_t>(access.apIndex)];
 }
 
 AdiDecoder::Pending AdiDecoder::makeAccess(DebugTransport transport, int device, bool ap, bool read, int a,
@@ -77,16 +90,21 @@ AdiDecoder::Pending AdiDecoder::makeAccess(DebugTransport transport, int device,
     access.first = first;
     access.last = last;
     access.target = m_target;
+    const std::optional<std::uint32_t> &select = m_port->select;
     if (!ap) {
         access.address = a;
         std::optional<int> bank;
-        if (m_select)
-            bank = adi::dpBank(*m_select);
+        if (select)
+            bank = adi::dpBank(*select);
         access.bankKnown = a != 0x4 || bank.has_value();
         access.reg = adi::dpRegister(transport == DebugTransport::Swd, read, a, bank);
-    } else if (m_select) {
-        access.apIndex = adi::apSelect(*m_select);
-        access.address = adi::apBank(*m_select) << 4 | a;
+    } else if (select && m_port->adiV6) {
+        access.apAddress = adi::apBaseV6(*select, m_port->select1);
+        access.address = adi::apOffsetV6(*select) | a;
+        access.reg = adi::apRegisterV6(access.address);
+    } else if (select) {
+        access.apIndex = adi::apSelect(*select);
+        access.address = adi::apBank(*select) << 4 | a;
         access.reg = adi::apRegister(access.address);
     } else {
         access.address = a;
@@ -99,9 +117,10 @@ void AdiDecoder::swdLineReset()
 {
     // The posted read's value stays in RDBUFF only until the next packet
     // that is not an RDBUFF read; after a reset nobody can know it.
-    if (m_postedAp)
-        complete(*m_postedAp, std::nullopt), deliver(*m_postedAp), m_postedAp.reset();
-    m_target.reset();
+    std::optional<Pending> &posted = m_port->postedAp;
+    if (posted)
+        complete(*posted, std::nullopt), deliver(*posted), posted.reset();
+    selectTarget(std::nullopt);
 }
 
 void AdiDecoder::swdPacket(const SwdPacket &packet)
@@ -119,7 +138,7 @@ void AdiDecoder::swdPacket(const SwdPacket &packet)
     // In multi-drop no target answers TARGETSEL; the write selects anyway.
     const bool targetSelect = !packet.ap && !packet.read && packet.address == 0xC;
     if (targetSelect && dataTaken && access.ack != DebugAck::ProtocolError) {
-        m_target = packet.data;
+        selectTarget(packet.data);
         access.target = m_target;
         deliver(pending);
         return;
@@ -134,23 +153,24 @@ void AdiDecoder::swdPacket(const SwdPacket &packet)
         return;
     }
     const std::optional<std::uint32_t> value = dataTaken ? std::optional<std::uint32_t>(packet.data) : std::nullopt;
+    std::optional<Pending> &posted = m_port->postedAp;
     if (!packet.ap) {
         const bool rdbuff = packet.address == 0xC;
-        if (rdbuff && m_postedAp) {
-            complete(*m_postedAp, value);
-            deliver(*m_postedAp);
-            m_postedAp.reset();
+        if (rdbuff && posted) {
+            complete(*posted, value);
+            deliver(*posted);
+            posted.reset();
         }
         complete(pending, value);
         deliver(pending);
         return;
     }
     perform(pending);
-    if (m_postedAp) {
-        complete(*m_postedAp, value);
-        deliver(*m_postedAp);
+    if (posted) {
+        complete(*posted, value);
+        deliver(*posted);
     }
-    m_postedAp = std::move(pending);
+    posted = std::move(pending);
 }
 
 void AdiDecoder::jtagScan(int device, JtagDpInstruction instruction, std::uint64_t tdi, std::uint64_t tdo,
@@ -180,17 +200,18 @@ void AdiDecoder::jtagScan(int device, JtagDpInstruction instruction, std::uint64
         deliver(pending);
         return;
     }
-    if (m_jtagPending) {
-        complete(*m_jtagPending, static_cast<std::uint32_t>(tdo >> 3));
-        deliver(*m_jtagPending);
+    std::optional<Pending> &previous = m_port->jtagPending;
+    if (previous) {
+        complete(*previous, static_cast<std::uint32_t>(tdo >> 3));
+        deliver(*previous);
     }
     perform(pending);
-    m_jtagPending = std::move(pending);
+    previous = std::move(pending);
 }
 
 void AdiDecoder::finish()
 {
-    for (std::optional<Pending> *open : {&m_postedAp, &m_jtagPending}) {
+    for (std::optional<Pending> *open : {&m_port->postedAp, &m_port->jtagPending}) {
         if (!*open)
             continue;
         if ((*open)->access.read)
@@ -205,7 +226,7 @@ void AdiDecoder::perform(Pending &pending)
     DebugAccess &access = pending.access;
     if (!access.read)
         applyWrite(access);
-    if (access.ap && access.apIndex >= 0)
+    if (access.ap && (access.apIndex >= 0 || access.apAddress))
         memoryFor(pending);
 }
 
@@ -215,20 +236,24 @@ void AdiDecoder::applyWrite(DebugAccess &access)
         const char *reg = access.reg ? access.reg : "";
         const std::string_view name(reg);
         if (name == "SELECT")
-            m_select = access.value;
+            m_port->select = access.value;
+        else if (name == "SELECT1")
+            m_port->select1 = access.value;
         else if (name == "CTRL/STAT")
-            m_overrunDetect = (access.value & adi::kOverrunDetect) != 0;
+            m_port->overrunDetect = (access.value & adi::kOverrunDetect) != 0;
         else if (name == "ABORT")
             access.clears = adi::stickyFromAbort(access.value);
         return;
     }
-    if (access.apIndex < 0)
+    if (access.apIndex < 0 && !access.apAddress)
         return;
-    ApState &ap = apState(access.apIndex);
-    if (access.address == 0x00)
-        ap.csw = access.value;
-    else if (access.address == 0x04)
-        ap.tar = access.value, ap.pastWrap = false;
+    ApState &ap = apState(access);
+    switch (adi::memApRole(access.address, access.apAddress.has_value())) {
+    case adi::MemApRole::Csw: ap.csw = access.value, ap.lowWordTaken = false; break;
+    case adi::MemApRole::Tar: ap.tar = access.value, ap.pastWrap = false, ap.lowWordTaken = false; break;
+    case adi::MemApRole::TarHigh: ap.tarHigh = access.value, ap.pastWrap = false; break;
+    default: break;
+    }
 }
 
 void AdiDecoder::applyRead(const DebugAccess &access)
@@ -236,46 +261,54 @@ void AdiDecoder::applyRead(const DebugAccess &access)
     if (!access.valueKnown)
         return;
     if (!access.ap) {
-        if (access.reg && std::string_view(access.reg) == "SELECT")
-            m_select = access.value; // JTAG-DP reads SELECT back
+        const std::string_view name(access.reg ? access.reg : "");
+        if (name == "SELECT")
+            m_port->select = access.value; // JTAG-DP reads SELECT back
+        else if (name == "DPIDR")
+            m_port->adiV6 = adi::dpVersion(access.value) >= adi::kDpVersionAdiV6;
         return;
     }
-    if (access.apIndex < 0)
+    if (access.apIndex < 0 && !access.apAddress)
         return;
-    ApState &ap = apState(access.apIndex);
-    if (access.address == 0x00)
-        ap.csw = access.value;
-    else if (access.address == 0xFC)
-        ap.idr = access.value;
-    else if (access.address == 0x04 && !ap.tar)
-        ap.tar = access.value;
+    ApState &ap = apState(access);
+    switch (adi::memApRole(access.address, access.apAddress.has_value())) {
+    case adi::MemApRole::Csw: ap.csw = access.value; break;
+    case adi::MemApRole::Idr: ap.idr = access.value; break;
+    case adi::MemApRole::Tar:
+        if (!ap.tar)
+            ap.tar = access.value;
+        break;
+    default: break;
+    }
 }
 
-std::uint32_t AdiDecoder::wrapFor(int apIndex) const
+std::uint32_t AdiDecoder::wrapFor(const ApState &ap) const
 {
     if (m_options.tarWrap)
         return m_options.tarWrap;
-    const auto &idr = m_aps[static_cast<std::size_t>(apIndex & 0xFF)].idr;
-    return idr && adi::isCortexMAhbAp(*idr) ? kCortexMWrap : kDefaultWrap;
+    return ap.idr && adi::isCortexMAhbAp(*ap.idr) ? kCortexMWrap : kDefaultWrap;
 }
 
 void AdiDecoder::memoryFor(Pending &pending)
 {
     DebugAccess &access = pending.access;
-    const bool drw = access.address == 0x0C;
-    const bool banked = access.address >= 0x10 && access.address <= 0x1C;
+    const adi::MemApRole role = adi::memApRole(access.address, access.apAddress.has_value());
+    const bool drw = role == adi::MemApRole::Drw;
+    const bool banked = role == adi::MemApRole::Banked;
     if (!drw && !banked)
         return;
-    ApState &ap = apState(access.apIndex);
+    ApState &ap = apState(access);
     if (!ap.csw || !ap.tar)
         return; // a CSW or TAR not seen: the address or size is not known
     const int size = adi::cswSizeBits(*ap.csw);
-    if (size > 32)
-        return;
-    const std::uint32_t bytes = static_cast<std::uint32_t>(size / 8);
+    if (size > 64 || (size == 64 && banked))
+        return; // wider items and banked 64-bit access: not decoded
+    const auto bytes = static_cast<std::uint32_t>(size / 8);
+    const std::uint64_t tar = std::uint64_t{ap.tarHigh} << 32 | *ap.tar;
     MemTransaction memory;
     memory.device = access.device;
     memory.apIndex = access.apIndex;
+    memory.apAddress = access.apAddress;
     memory.read = access.read;
     memory.size = size;
     memory.target = access.target;
@@ -283,11 +316,19 @@ void AdiDecoder::memoryFor(Pending &pending)
     memory.last = access.last;
     memory.valueKnown = !access.read;
     if (banked) {
-        memory.address = (*ap.tar & ~0xFu) | static_cast<std::uint32_t>(access.address - 0x10);
+        memory.address = (tar & ~std::uint64_t{0xF}) | static_cast<std::uint32_t>(access.address & 0xC);
         memory.crossedWrap = ap.pastWrap;
         if (!access.read)
             memory.value = laneValue(access.value, memory.address, size);
         pending.memory[pending.memoryCount++] = memory;
+        return;
+    }
+    if (size == 64 && !ap.lowWordTaken) {
+        // The low word: the item is made with the high one, TAR moves after it.
+        ap.lowWordTaken = true;
+        ap.lowWord = access.read ? std::nullopt : std::optional<std::uint32_t>(access.value);
+        if (access.read)
+            pending.lowWordOf = &ap;
         return;
     }
     const adi::AddressIncrement increment = adi::cswIncrement(*ap.csw);
@@ -295,18 +336,26 @@ void AdiDecoder::memoryFor(Pending &pending)
     if (increment == adi::AddressIncrement::Packed && size < 32)
         items = 4 / bytes; // a whole word, its items in the lanes of their addresses
     for (std::uint32_t i = 0; i < items; ++i) {
-        memory.address = *ap.tar + i * bytes;
+        memory.address = tar + i * bytes;
         memory.crossedWrap = ap.pastWrap;
-        if (!access.read)
+        if (size == 64) {
+            memory.valueKnown = !access.read && ap.lowWord.has_value();
+            memory.value = std::uint64_t{access.value} << 32 | ap.lowWord.value_or(0);
+        } else if (!access.read) {
             memory.value = laneValue(access.value, memory.address, size);
+        }
         pending.memory[pending.memoryCount++] = memory;
     }
+    ap.lowWordTaken = false;
     if (increment == adi::AddressIncrement::Single || increment == adi::AddressIncrement::Packed) {
-        const std::uint32_t next = *ap.tar + items * bytes;
-        const std::uint32_t wrap = wrapFor(access.apIndex);
-        if ((next & ~(wrap - 1)) != (*ap.tar & ~(wrap - 1)))
+        const std::uint64_t next = tar + items * bytes;
+        const std::uint64_t wrap = wrapFor(ap);
+        if ((next & ~(wrap - 1)) != (tar & ~(wrap - 1)))
             ap.pastWrap = true;
-        ap.tar = next;
+        // Only within the wrap does ADIv5 promise the carry; a Cortex-M
+        // carries it on, as the low word does here.
+        ap.tar = static_cast<std::uint32_t>(next);
+        ap.tarHigh = static_cast<std::uint32_t>(next >> 32);
     }
 }
 
@@ -320,8 +369,17 @@ void AdiDecoder::complete(Pending &pending, std::optional<std::uint32_t> value)
     if (access.valueKnown && !access.ap && access.reg && std::string_view(access.reg) == "CTRL/STAT")
         access.sticky = access.value & adi::kStickyBits;
     applyRead(access);
+    if (pending.lowWordOf)
+        pending.lowWordOf->lowWord = value;
     for (int i = 0; i < pending.memoryCount; ++i) {
         MemTransaction &memory = pending.memory[i];
+        if (memory.size == 64) {
+            // The low word came with the access before, in order.
+            const ApState &ap = apState(access);
+            memory.valueKnown = access.valueKnown && ap.lowWord.has_value();
+            memory.value = std::uint64_t{access.value} << 32 | ap.lowWord.value_or(0);
+            continue;
+        }
         memory.valueKnown = access.valueKnown;
         memory.value = laneValue(access.value, memory.address, memory.size);
     }
@@ -350,21 +408,23 @@ void AdiDecoder::coreWrite(const MemTransaction &memory)
     event.target = memory.target;
     event.first = memory.first;
     event.last = memory.last;
-    switch (memory.address) {
+    if (memory.address > 0xFFFFFFFFu)
+        return;
+    switch (static_cast<std::uint32_t>(memory.address)) {
     case adi::kDcrdr:
-        m_dcrdr = memory.value;
+        m_port->dcrdr = static_cast<std::uint32_t>(memory.value);
         return;
     case adi::kDcrsr: {
         const int selector = static_cast<int>(memory.value & 0x7F);
         if (!(memory.value & kDcrsrWrite)) {
-            m_registerRequested = selector;
+            m_port->registerRequested = selector;
             return;
         }
-        m_registerRequested.reset();
+        m_port->registerRequested.reset();
         event.kind = CoreEventKind::WriteRegister;
         event.reg = adi::coreRegister(selector);
-        event.value = m_dcrdr.value_or(0);
-        event.valueKnown = m_dcrdr.has_value();
+        event.value = m_port->dcrdr.value_or(0);
+        event.valueKnown = m_port->dcrdr.has_value();
         m_listener.onCore(event);
         return;
     }
@@ -372,12 +432,12 @@ void AdiDecoder::coreWrite(const MemTransaction &memory)
         debugControl(memory);
         return;
     case adi::kAircr: {
-        const std::uint32_t reset = memory.value & (kAircrSysResetReq | kAircrVectReset);
+        const auto reset = static_cast<std::uint32_t>(memory.value) & (kAircrSysResetReq | kAircrVectReset);
         if (!reset)
             return;
         event.kind = CoreEventKind::ResetRequest;
         event.reg = (reset & kAircrSysResetReq) ? "SYSRESETREQ" : "VECTRESET";
-        event.value = memory.value;
+        event.value = static_cast<std::uint32_t>(memory.value);
         event.ignored = (memory.value >> 16) != adi::kVectorKey;
         m_listener.onCore(event);
         return;
@@ -394,9 +454,9 @@ void AdiDecoder::debugControl(const MemTransaction &memory)
     event.target = memory.target;
     event.first = memory.first;
     event.last = memory.last;
-    event.value = memory.value;
+    event.value = static_cast<std::uint32_t>(memory.value);
     event.ignored = (memory.value >> 16) != adi::kDebugKey;
-    const std::uint32_t control = memory.value & (kDhcsrDebugEnable | kDhcsrHalt | kDhcsrStep);
+    const auto control = static_cast<std::uint32_t>(memory.value) & (kDhcsrDebugEnable | kDhcsrHalt | kDhcsrStep);
     if (!(control & kDhcsrDebugEnable))
         event.kind = CoreEventKind::DebugOff;
     else if (control & kDhcsrHalt)
@@ -405,9 +465,9 @@ void AdiDecoder::debugControl(const MemTransaction &memory)
         event.kind = CoreEventKind::Step;
     else
         event.kind = CoreEventKind::Run;
-    const std::optional<std::uint32_t> before = m_debugControl;
+    const std::optional<std::uint32_t> before = m_port->debugControl;
     if (!event.ignored)
-        m_debugControl = control;
+        m_port->debugControl = control;
     // Debug enabled on a core not known to be halted is no event: the
     // debugger says hello; a run is a resume from halt or step.
     if (!event.ignored && event.kind == CoreEventKind::Run && !(before && (*before & (kDhcsrHalt | kDhcsrStep))))
@@ -419,7 +479,7 @@ void AdiDecoder::debugControl(const MemTransaction &memory)
 
 void AdiDecoder::coreRead(const MemTransaction &memory)
 {
-    if (memory.size != 32 || memory.address != adi::kDcrdr || !m_registerRequested)
+    if (memory.size != 32 || memory.address != adi::kDcrdr || !m_port->registerRequested)
         return;
     CoreEvent event;
     event.device = memory.device;
@@ -427,10 +487,10 @@ void AdiDecoder::coreRead(const MemTransaction &memory)
     event.first = memory.first;
     event.last = memory.last;
     event.kind = CoreEventKind::ReadRegister;
-    event.reg = adi::coreRegister(*m_registerRequested);
-    event.value = memory.value;
+    event.reg = adi::coreRegister(*m_port->registerRequested);
+    event.value = static_cast<std::uint32_t>(memory.value);
     event.valueKnown = memory.valueKnown;
-    m_registerRequested.reset();
+    m_port->registerRequested.reset();
     m_listener.onCore(event);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <vector>
 
 // The ARM debug interface (ADIv5, and ADIv6 where its DP differs) above
 // either transport: DP and AP accesses with their registers named, posted
@@ -26,8 +26,11 @@ struct DebugAccess {
     int device = 0;
     bool ap = false;
     bool read = false;
-    int apIndex = -1;         // APSEL; -1 when SELECT is not known
-    int address = 0;          // DP: A[3:2] << 2; AP: APBANKSEL << 4 | A[3:2] << 2
+    int apIndex = -1;         // APSEL; -1 when SELECT is not known, or on ADIv6
+    // ADIv6 (after a DPIDR of version 3): the AP by its base address,
+    // SELECT1:SELECT[31:12]; address is then the register's offset in it.
+    std::optional<std::uint64_t> apAddress;
+    int address = 0;          // DP: A[3:2] << 2; AP: APBANKSEL << 4 | A[3:2] << 2 (ADIv6: SELECT[11:4] << 4 | ...)
     bool bankKnown = true;    // DPBANKSEL (DP 0x4) or APBANKSEL (AP)
     const char *reg = nullptr; // the register's name, nullptr where none or unknown
     std::uint32_t value = 0;
@@ -45,10 +48,11 @@ struct DebugAccess {
 struct MemTransaction {
     int device = 0;
     int apIndex = 0;
+    std::optional<std::uint64_t> apAddress; // ADIv6: the AP's base address
     bool read = false;
-    int size = 32; // bits
-    std::uint32_t address = 0;
-    std::uint32_t value = 0;
+    int size = 32; // bits: 8, 16, 32, or 64 (two DRW accesses, the low word first)
+    std::uint64_t address = 0; // TAR, with its upper word (TAR_MSW) where written
+    std::uint64_t value = 0;
     bool valueKnown = true;
     // The address came from an auto-increment past the wrap boundary, where
     // ADIv5 leaves it to the implementation.
@@ -98,12 +102,20 @@ struct SwdPacket {
 // A[3:2] in bits 2:1, data in 34:3; the ACK in TDO's bits 2:0.
 enum class JtagDpInstruction { Abort = 0x8, Dpacc = 0xA, Apacc = 0xB };
 
+// Where a JTAG-DP's scans go: the ADI decoder, or a queue on the way to it.
+class JtagDpScans {
+public:
+    virtual ~JtagDpScans() = default;
+    virtual void jtagScan(int device, JtagDpInstruction instruction, std::uint64_t tdi, std::uint64_t tdo,
+                          std::int64_t first, std::int64_t last) = 0;
+};
+
 struct AdiOptions {
     std::optional<std::uint32_t> assumedSelect; // SELECT in force at the capture's start
     std::uint32_t tarWrap = 0;                  // 0: 1 KB, or 4 KB on a Cortex-M AHB-AP
 };
 
-class AdiDecoder {
+class AdiDecoder : public JtagDpScans {
 public:
     AdiDecoder(AdiListener &listener, const AdiOptions &options = {});
 
@@ -112,19 +124,24 @@ public:
     // selection and forgets a posted read's data.
     void swdLineReset();
     void jtagScan(int device, JtagDpInstruction instruction, std::uint64_t tdi, std::uint64_t tdo,
-                  std::int64_t first, std::int64_t last);
+                  std::int64_t first, std::int64_t last) override;
     // The capture ended: accesses still waiting for their value are
     // reported without it.
     void finish();
 
     // For the SWD line decoder's framing: whether WAIT and FAULT still clock
     // a data phase (CTRL/STAT.ORUNDETECT as last written).
-    bool overrunDetect() const { return m_overrunDetect; }
+    bool overrunDetect() const { return m_port->overrunDetect; }
 
 private:
     struct ApState {
         std::optional<std::uint32_t> csw, tar, idr;
-        bool pastWrap = false; // TAR auto-incremented across the wrap since it was written
+        std::uint32_t tarHigh = 0; // TAR's upper word (ADIv5 LPAE at 0x08, ADIv6 TAR_MSW)
+        bool pastWrap = false;     // TAR auto-incremented across the wrap since it was written
+        // A 64-bit access's low word, taken with the first of its two DRW
+        // accesses: written, or read (its value still to come).
+        bool lowWordTaken = false;
+        std::optional<std::uint32_t> lowWord;
     };
     struct Pending {
         DebugAccess access;
@@ -132,6 +149,25 @@ private:
         // word), made when the request was taken.
         MemTransaction memory[4];
         int memoryCount = 0;
+        // The first DRW access of a 64-bit item: its value is the item's low word.
+        ApState *lowWordOf = nullptr;
+    };
+    // What one debug port knows: on multi-drop SWD each target selected by
+    // TARGETSEL keeps its own, and the one before any TARGETSEL is the
+    // port of a capture that has none.
+    struct PortState {
+        std::optional<std::uint32_t> select;
+        std::uint32_t select1 = 0; // ADIv6: the AP address's upper word, 0 until written
+        bool adiV6 = false;        // a DPIDR of version 3 was read
+        bool overrunDetect = false;
+        std::map<std::uint64_t, ApState> aps; // by APSEL, or on ADIv6 by base address
+        std::optional<Pending> postedAp;      // SWD: an AP read whose value comes with the next one
+        std::optional<Pending> jtagPending;   // JTAG-DP: the access the next scan completes
+        // Cortex-M debug: DCRDR as last written, and which register a DCRSR
+        // read request asked for.
+        std::optional<std::uint32_t> dcrdr;
+        std::optional<int> registerRequested;
+        std::optional<std::uint32_t> debugControl; // DHCSR's C_ bits as last written with the key
     };
 
     void perform(Pending &pending);
@@ -145,22 +181,15 @@ private:
     void coreWrite(const MemTransaction &memory);
     void coreRead(const MemTransaction &memory);
     void debugControl(const MemTransaction &memory);
-    std::uint32_t wrapFor(int apIndex) const;
-    ApState &apState(int apIndex) { return m_aps[static_cast<std::size_t>(apIndex & 0xFF)]; }
+    std::uint32_t wrapFor(const ApState &ap) const;
+    ApState &apState(const DebugAccess &access);
+    void selectTarget(std::optional<std::uint32_t> target);
 
     AdiListener &m_listener;
     AdiOptions m_options;
-    std::optional<std::uint32_t> m_select;
-    bool m_overrunDetect = false;
     std::optional<std::uint32_t> m_target;
-    std::vector<ApState> m_aps;
-    std::optional<Pending> m_postedAp;   // SWD: an AP read whose value comes with the next one
-    std::optional<Pending> m_jtagPending; // JTAG-DP: the access the next scan completes
-    // Cortex-M debug: DCRDR as last written, and which register a DCRSR
-    // read request asked for.
-    std::optional<std::uint32_t> m_dcrdr;
-    std::optional<int> m_registerRequested;
-    std::optional<std::uint32_t> m_debugControl; // DHCSR's C_ bits as last written with the key
+    std::map<std::optional<std::uint32_t>, PortState> m_ports;
+    PortState *m_port = nullptr; // the selected target's
 };
 
 } // namespace kx::analyzer

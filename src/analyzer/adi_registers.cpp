@@ -45,6 +45,71 @@ const char *apRegister(int address)
     }
 }
 
+const char *apRegisterV6(int offset)
+{
+    if (offset >= 0xD00 && offset < 0xE00) {
+        switch (offset) {
+        case 0xD00: return "CSW";
+        case 0xD04: return "TAR";
+        case 0xD08: return "TAR_MSW";
+        case 0xD0C: return "DRW";
+        case 0xD10: return "BD0";
+        case 0xD14: return "BD1";
+        case 0xD18: return "BD2";
+        case 0xD1C: return "BD3";
+        case 0xD20: return "MBT";
+        case 0xD24: return "TRR";
+        case 0xD28: return "T0TR";
+        case 0xDE0: return "CFG1";
+        case 0xDF0: return "BASE_MSW";
+        case 0xDF4: return "CFG";
+        case 0xDF8: return "BASE";
+        case 0xDFC: return "IDR";
+        default: return nullptr;
+        }
+    }
+    static const char *const kIdentification[] = {"PIDR4", "PIDR5", "PIDR6", "PIDR7", "PIDR0", "PIDR1",
+                                                  "PIDR2", "PIDR3", "CIDR0", "CIDR1", "CIDR2", "CIDR3"};
+    if (offset >= 0xFD0 && offset <= 0xFFC)
+        return kIdentification[(offset - 0xFD0) / 4];
+    switch (offset) {
+    case 0xF00: return "ITCTRL";
+    case 0xFA0: return "CLAIMSET";
+    case 0xFA4: return "CLAIMCLR";
+    case 0xFA8: return "DEVAFF0";
+    case 0xFAC: return "DEVAFF1";
+    case 0xFB0: return "LAR";
+    case 0xFB4: return "LSR";
+    case 0xFB8: return "AUTHSTATUS";
+    case 0xFBC: return "DEVARCH";
+    case 0xFC0: return "DEVID2";
+    case 0xFC4: return "DEVID1";
+    case 0xFC8: return "DEVID";
+    case 0xFCC: return "DEVTYPE";
+    default: return nullptr;
+    }
+}
+
+MemApRole memApRole(int address, bool adiV6)
+{
+    // ADIv6 moved the MEM-AP's registers up by 0xD00 and kept their order.
+    const int offset = adiV6 ? address - 0xD00 : address;
+    if (offset < 0 || offset > 0xFC)
+        return MemApRole::Other;
+    switch (offset) {
+    case 0x00: return MemApRole::Csw;
+    case 0x04: return MemApRole::Tar;
+    case 0x08: return MemApRole::TarHigh;
+    case 0x0C: return MemApRole::Drw;
+    case 0x10:
+    case 0x14:
+    case 0x18:
+    case 0x1C: return MemApRole::Banked;
+    case 0xFC: return MemApRole::Idr;
+    default: return MemApRole::Other;
+    }
+}
+
 std::uint32_t stickyFromAbort(std::uint32_t abortValue)
 {
     std::uint32_t clears = 0;

@@ -11,11 +11,29 @@ constexpr int apSelect(std::uint32_t select) { return static_cast<int>(select >>
 constexpr int apBank(std::uint32_t select) { return static_cast<int>((select >> 4) & 0xF); }
 constexpr int dpBank(std::uint32_t select) { return static_cast<int>(select & 0xF); }
 
+// ADIv6's SELECT: the AP's base address (with SELECT1's upper word) and
+// the register's offset in its 4 KB.
+constexpr std::uint64_t apBaseV6(std::uint32_t select, std::uint32_t select1)
+{
+    return std::uint64_t{select1} << 32 | (select & 0xFFFFF000u);
+}
+constexpr int apOffsetV6(std::uint32_t select) { return static_cast<int>(select & 0xFF0u); }
+// DPIDR's VERSION: 1 and 2 are ADIv5's DPv1 and DPv2, 3 is ADIv6's DPv3.
+constexpr int dpVersion(std::uint32_t dpidr) { return static_cast<int>((dpidr >> 12) & 0xF); }
+constexpr int kDpVersionAdiV6 = 3;
+
 // A DP register by its address, direction and DPBANKSEL (only 0x4 and, on
 // ADIv6, 0x0 are banked; an unknown bank names 0x0 as ADIv5's DPIDR).
 const char *dpRegister(bool swd, bool read, int address, std::optional<int> bank);
 // A MEM-AP register by APBANKSEL << 4 | A[3:2] << 2, or nullptr.
 const char *apRegister(int address);
+// An ADIv6 AP register by its offset (MEM-AP at 0xD00.., CoreSight
+// management at 0xF00..), or nullptr.
+const char *apRegisterV6(int offset);
+
+// What a MEM-AP register does for the memory decode.
+enum class MemApRole { Other, Csw, Tar, TarHigh, Drw, Banked, Idr };
+MemApRole memApRole(int address, bool adiV6);
 
 // CTRL/STAT.
 constexpr std::uint32_t kOverrunDetect = 1u << 0;

@@ -1,7 +1,9 @@
 #include "debug_analysis.h"
 
+#include "debug_pipe.h"
 #include "debug_stream.h"
 #include "debug_writer.h"
+#include "origin_listener.h"
 #include "scan_lines.h"
 #include "swd_decoder.h"
 
@@ -12,7 +14,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
+#include <sched.h>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +28,32 @@ namespace kx::analyzer {
 namespace {
 
 constexpr std::size_t kPieceBytes = 1 << 20;
+
+// The SWD line decoder's sample numbers made the original capture's, for
+// a capture reduced to its level changes (its .runs).
+class SwdOrigins : public SwdListener {
+public:
+    SwdOrigins(SwdListener &target, const OriginMap &origins) : m_target(target), m_origins(origins) {}
+    void onSwdEvent(const SwdEvent &event) override
+    {
+        SwdEvent mapped = event;
+        mapped.first = originalSample(m_origins, event.first);
+        mapped.last = originalSample(m_origins, event.last);
+        m_target.onSwdEvent(mapped);
+    }
+    void onSwdPacket(const SwdPacket &packet) override
+    {
+        SwdPacket mapped = packet;
+        mapped.first = originalSample(m_origins, packet.first);
+        mapped.last = originalSample(m_origins, packet.last);
+        m_target.onSwdPacket(mapped);
+    }
+    bool overrunDetect() const override { return m_target.overrunDetect(); }
+
+private:
+    SwdListener &m_target;
+    const OriginMap &m_origins;
+};
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -157,6 +189,222 @@ void writeDebugSummary(LineSink &sink, OutputFormat format, std::int64_t samples
     sink.line(LineKind::Summary, line);
 }
 
+int processorsAllowed()
+{
+    int count = static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        count = CPU_COUNT(&allowed);
+    return count;
+}
+
+// The line decode's SWD packets and events into the pipe; a question of
+// ORUNDETECT waits until the ADI layer has taken every packet before it.
+class SwdToPipe : public SwdListener {
+public:
+    SwdToPipe(DebugPipe &pipe, const AdiDecoder &adi) : m_pipe(pipe), m_adi(adi) {}
+    void onSwdEvent(const SwdEvent &event) override { m_pipe.add(DebugItem::Kind::Event).event = event; }
+    void onSwdPacket(const SwdPacket &packet) override { m_pipe.add(DebugItem::Kind::Packet).packet = packet; }
+    bool overrunDetect() const override
+    {
+        m_pipe.drain();
+        return m_adi.overrunDetect();
+    }
+
+private:
+    DebugPipe &m_pipe;
+    const AdiDecoder &m_adi;
+};
+
+// The JTAG-DP's scans into the pipe, after the scan lines made before them.
+class ScansToPipe : public JtagDpScans {
+public:
+    ScansToPipe(DebugPipe &pipe, PipeLines &lines) : m_pipe(pipe), m_lines(lines) {}
+    void jtagScan(int device, JtagDpInstruction instruction, std::uint64_t tdi, std::uint64_t tdo, std::int64_t first,
+                  std::int64_t last) override
+    {
+        m_lines.flush();
+        DebugItem &item = m_pipe.add(DebugItem::Kind::Scan);
+        item.device = device;
+        item.instruction = instruction;
+        item.tdi = tdi;
+        item.tdo = tdo;
+        item.first = first;
+        item.last = last;
+    }
+
+private:
+    DebugPipe &m_pipe;
+    PipeLines &m_lines;
+};
+
+// One decode of a capture down to the ARM debug layers, on this thread or,
+// pipelined, with the line decode on a thread of its own.
+struct DebugRun {
+    CaptureReader &reader;
+    LineSink &sink;
+    const DebugAnalysisOptions &options;
+    DebugWriter &writer;
+    AdiDecoder &adi;
+    const QString &path;
+    AnalysisResult &result;
+    static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
+    struct SwdCounts {
+        std::int64_t samples = 0;
+        std::int64_t packets = 0;
+    };
+
+    void swd()
+    {
+        SwdCounts counts;
+        if (swdDecode(writer, counts))
+            swdEnd(counts);
+    }
+
+    bool swdPipelined()
+    {
+        DebugPipe pipe;
+        SwdToPipe toPipe(pipe, adi);
+        SwdCounts counts;
+        bool read = false;
+        if (!besideLineDecode(pipe, [&] {
+                read = swdDecode(toPipe, counts);
+                pipe.close();
+            }))
+            return false;
+        if (read)
+            swdEnd(counts);
+        return true;
+    }
+
+    // The SWD line decode into `listener`; false when the capture could not be read.
+    bool swdDecode(SwdListener &listener, SwdCounts &counts)
+    {
+        std::optional<SwdOrigins> origins;
+        if (options.scans.origins)
+            origins.emplace(listener, *options.scans.origins);
+        SwdDecoder swd(origins ? static_cast<SwdListener &>(*origins) : listener, options.scans.gapBit);
+        if (!reader.forEach(kAll, options.cancel, result.error,
+                            [&](const std::uint8_t *data, std::size_t n) { swd.feed(data, n); }))
+            return false;
+        swd.finish();
+        counts = {swd.samples(), swd.packets()};
+        return true;
+    }
+
+    void swdEnd(const SwdCounts &counts)
+    {
+        if (cancelledNow())
+            return;
+        adi.finish();
+        if (options.scans.range.isWhole())
+            writeDebugSummary(sink, options.format, counts.samples, counts.packets, writer.totals());
+        result.samples = counts.samples;
+        result.outcome = AnalysisOutcome::Complete;
+    }
+
+    void jtag()
+    {
+        jtagOn(sink, adi, [this] { adi.finish(); }, [] {});
+    }
+
+    bool jtagPipelined()
+    {
+        DebugPipe pipe;
+        PipeLines lines(pipe);
+        ScansToPipe toPipe(pipe, lines);
+        return besideLineDecode(pipe, [&] {
+            jtagOn(
+                lines, toPipe,
+                [&] {
+                    lines.flush();
+                    pipe.add(DebugItem::Kind::Finish);
+                },
+                [&] {
+                    lines.flush();
+                    pipe.close();
+                });
+        });
+    }
+
+    // The JTAG decode with the scan lines into `lines` and the DP's scans
+    // into `scans`; `finished` where the ADI layer finishes, `decoded` at
+    // the very end.
+    template <typename Finished, typename Decoded>
+    void jtagOn(LineSink &lines, JtagDpScans &scans, Finished finished, Decoded decoded)
+    {
+        const bool scanLayer = options.layer == DebugLayer::All || options.layer == DebugLayer::Scans;
+        // The scans' writer is the one of the plain JTAG analysis, so the scan
+        // lines read the same. It reads the chain for the DP too, so it takes
+        // every scan, printed or not.
+        const bool scanLines = scanLayer && options.format != OutputFormat::Csv;
+        DiscardedLines silent;
+        const OutputFormat scanFormat = options.format == OutputFormat::Csv ? OutputFormat::Jsonl : options.format;
+        AnalysisWriter scanWriter(scanLines ? lines : silent, scanFormat, startsInReset(options.scans));
+        if (!options.scans.chain.empty())
+            scanWriter.setGivenChain(options.scans.chain);
+        JtagDpFrontEnd dp(scans, options.jtagDp);
+        dp.followChain(&scanWriter.chain());
+        JtagTee tee(&scanWriter, dp);
+        std::optional<OriginListener> origins;
+        if (options.scans.origins)
+            origins.emplace(tee, *options.scans.origins);
+        DecoderListener &decodedBy = origins ? static_cast<DecoderListener &>(*origins) : tee;
+        if (scanLayer && options.format == OutputFormat::Text) {
+            std::int64_t edges = 0;
+            std::int64_t samples = 0;
+            bool tckBefore = true;
+            if (!reader.forEach(kAll, options.cancel, result.error, [&](const std::uint8_t *data, std::size_t n) {
+                    edges += countRisingEdges(data, n, tckBefore);
+                    samples += static_cast<std::int64_t>(n);
+                })) {
+                decoded();
+                return;
+            }
+            scanWriter.writeHeader(
+                (options.scans.title.isEmpty() ? QFileInfo(path).fileName() : options.scans.title).toStdString(), samples, edges);
+        }
+        JtagDecoder jtag(decodedBy, decoderOptions(options.scans));
+        const bool read = reader.forEach(kAll, options.cancel, result.error,
+                                         [&](const std::uint8_t *data, std::size_t n) { jtag.feed(data, n); });
+        if (read) {
+            jtag.finish();
+            finished();
+            if (scanLines)
+                scanWriter.writeSummary(totalsOf(jtag));
+            result.samples = jtag.samples();
+        }
+        decoded();
+        if (read && !cancelledNow())
+            result.outcome = AnalysisOutcome::Complete;
+    }
+
+    // The line decode on a thread of its own while this one does the ADI
+    // layers; false, with nothing done, where no thread is to be had.
+    template <typename LineDecode> bool besideLineDecode(DebugPipe &pipe, LineDecode lineDecode)
+    {
+        std::thread decoding;
+        try {
+            decoding = std::thread(lineDecode);
+        } catch (const std::system_error &) {
+            return false;
+        }
+        runDebugItems(pipe, adi, writer, sink, options.cancel);
+        decoding.join();
+        return true;
+    }
+
+    bool cancelledNow() const
+    {
+        if (!options.cancel || !options.cancel->load(std::memory_order_relaxed))
+            return false;
+        result.error = QStringLiteral("cancelled");
+        result.outcome = AnalysisOutcome::Cancelled;
+        return true;
+    }
+};
+
 } // namespace
 
 DebugProtocol protocolFromMeta(const CaptureMeta &meta)
@@ -258,64 +506,20 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     DebugProtocol protocol = options.protocol;
     if (protocol == DebugProtocol::Auto && (protocol = detectCaptureProtocol(path, options.scans.gapBit, result.error)) == DebugProtocol::Auto)
         return result;
-    const std::size_t all = static_cast<std::size_t>(-1);
     writeProtocolLine(sink, options.format, protocol, options.chosenBy);
     DebugWriter writer(sink, options.format, options.layer);
     writer.setRange(options.scans.range);
     AdiDecoder adi(writer, options.adi);
     writer.attach(adi);
     writer.writeCsvHeader();
-
+    DebugRun run{reader, sink, options, writer, adi, path, result};
+    const bool pipelined = sink.takesBlocks() && options.scans.threads != 1 && processorsAllowed() > 1;
     if (protocol == DebugProtocol::Swd) {
-        SwdDecoder swd(writer, options.scans.gapBit);
-        if (!reader.forEach(all, options.cancel, result.error,
-                            [&](const std::uint8_t *data, std::size_t n) { swd.feed(data, n); }))
-            return result;
-        swd.finish();
-        adi.finish();
-        if (options.scans.range.isWhole())
-            writeDebugSummary(sink, options.format, swd.samples(), swd.packets(), writer.totals());
-        result.samples = swd.samples();
-        result.outcome = AnalysisOutcome::Complete;
-        return result;
+        if (!pipelined || !run.swdPipelined())
+            run.swd();
+    } else if (!pipelined || !run.jtagPipelined()) {
+        run.jtag();
     }
-
-    const bool scans = options.layer == DebugLayer::All || options.layer == DebugLayer::Scans;
-    // The scans' writer is the one of the plain JTAG analysis, so the scan
-    // lines read the same. It reads the chain for the DP too, so it takes
-    // every scan, printed or not.
-    const bool scanLines = scans && options.format != OutputFormat::Csv;
-    DiscardedLines silent;
-    const OutputFormat scanFormat = options.format == OutputFormat::Csv ? OutputFormat::Jsonl : options.format;
-    AnalysisWriter scanWriter(scanLines ? sink : silent, scanFormat, startsInReset(options.scans));
-    if (!options.scans.chain.empty())
-        scanWriter.setGivenChain(options.scans.chain);
-    JtagDpFrontEnd dp(adi, options.jtagDp);
-    dp.followChain(&scanWriter.chain());
-    JtagTee tee(&scanWriter, dp);
-    if (scans && options.format == OutputFormat::Text) {
-        std::int64_t edges = 0;
-        std::int64_t samples = 0;
-        bool tckBefore = true;
-        if (!reader.forEach(all, options.cancel, result.error, [&](const std::uint8_t *data, std::size_t n) {
-                edges += countRisingEdges(data, n, tckBefore);
-                samples += static_cast<std::int64_t>(n);
-            }))
-            return result;
-        scanWriter.writeHeader(
-            (options.scans.title.isEmpty() ? QFileInfo(path).fileName() : options.scans.title).toStdString(), samples, edges);
-    }
-    JtagDecoder jtag(tee, decoderOptions(options.scans));
-    if (!reader.forEach(all, options.cancel, result.error,
-                        [&](const std::uint8_t *data, std::size_t n) { jtag.feed(data, n); }))
-        return result;
-    jtag.finish();
-    adi.finish();
-    if (scanLines) {
-        scanWriter.writeSummary(totalsOf(jtag));
-    }
-    result.samples = jtag.samples();
-    result.outcome = AnalysisOutcome::Complete;
     return result;
 }
 

@@ -12,6 +12,52 @@ namespace {
 
 constexpr int kValueDigits = 8;
 constexpr int kRegisterDigits = 2;
+constexpr int kRegisterDigitsV6 = 3; // ADIv6's AP registers lie in 4 KB
+
+int registerDigits(const DebugAccess &access) { return access.apAddress ? kRegisterDigitsV6 : kRegisterDigits; }
+
+// 8 digits, or 16 for what does not fit in them (a 64-bit item, an address
+// above 4 GB).
+char *writeWideHex(char *at, std::uint64_t value, bool wide)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    *at++ = '0', *at++ = 'x';
+    for (int d = (wide || value > 0xFFFFFFFFu ? 2 : 1) * kValueDigits - 1; d >= 0; --d)
+        *at++ = kDigits[(value >> (4 * d)) & 0xF];
+    return at;
+}
+
+void appendWideHex(std::string &out, std::uint64_t value, bool wide)
+{
+    char digits[20];
+    out.append(digits, static_cast<std::size_t>(writeWideHex(digits, value, wide) - digits));
+}
+
+// The AP: its APSEL, or on ADIv6 its base address.
+void appendApName(std::string &out, int apIndex, const std::optional<std::uint64_t> &apAddress)
+{
+    if (apAddress)
+        appendWideHex(out, *apAddress, false);
+    else if (apIndex >= 0)
+        appendNumber(out, apIndex);
+    else
+        out += '?';
+}
+
+void appendJsonAp(std::string &out, int apIndex, const std::optional<std::uint64_t> &apAddress)
+{
+    if (apAddress) {
+        out += ",\"ap_address\":\"";
+        appendWideHex(out, *apAddress, false);
+        out += '"';
+        return;
+    }
+    out += ",\"ap\":";
+    if (apIndex >= 0)
+        appendNumber(out, apIndex);
+    else
+        out += "null";
+}
 
 void appendSamples(std::string &out, std::int64_t first, std::int64_t last)
 {
@@ -88,7 +134,7 @@ void appendRegister(std::string &out, const DebugAccess &access)
         out += access.reg;
         return;
     }
-    appendFixedHex(out, static_cast<unsigned>(access.address), kRegisterDigits);
+    appendFixedHex(out, static_cast<unsigned>(access.address), registerDigits(access));
     if (!access.bankKnown)
         out += " (bank unknown)";
 }
@@ -123,10 +169,7 @@ void appendAccessLine(std::string &out, const DebugAccess &access)
 {
     if (access.ap) {
         out += "[AP ";
-        if (access.apIndex >= 0)
-            appendNumber(out, access.apIndex);
-        else
-            out += '?';
+        appendApName(out, access.apIndex, access.apAddress);
         out += "] ";
     } else {
         out += "[DP] ";
@@ -163,14 +206,18 @@ void appendMemoryLine(std::string &out, const MemTransaction &memory)
     out += operation(memory.read);
     appendNumber(out, memory.size);
     out += ' ';
-    appendFixedHex(out, memory.address, kValueDigits);
+    appendWideHex(out, memory.address, false);
     out += " = ";
     if (memory.valueKnown)
-        appendFixedHex(out, memory.value, kValueDigits);
+        appendWideHex(out, memory.value, memory.size == 64);
     else
         out += '?';
     if (memory.crossedWrap)
         out += " (address past the auto-increment boundary)";
+    if (memory.apAddress) {
+        out += " AP ";
+        appendApName(out, memory.apIndex, memory.apAddress);
+    }
     appendTarget(out, memory.target);
     appendSamples(out, memory.first, memory.last);
 }
@@ -229,18 +276,13 @@ void appendJsonAccess(std::string &out, const DebugAccess &access)
     out += access.transport == DebugTransport::Swd ? ",\"transport\":\"swd\"" : ",\"transport\":\"jtag\"";
     out += ",\"device\":";
     appendNumber(out, access.device);
-    if (access.ap) {
-        out += ",\"ap\":";
-        if (access.apIndex >= 0)
-            appendNumber(out, access.apIndex);
-        else
-            out += "null";
-    }
+    if (access.ap)
+        appendJsonAp(out, access.apIndex, access.apAddress);
     out += ",\"op\":\"";
     out += operation(access.read);
     out += '"';
     appendJsonName(out, "reg", access.reg);
-    appendJsonHex(out, "addr", true, static_cast<unsigned>(access.address), kRegisterDigits);
+    appendJsonHex(out, "addr", true, static_cast<unsigned>(access.address), registerDigits(access));
     if (!access.bankKnown)
         out += ",\"bank\":null";
     appendJsonHex(out, "value", access.valueKnown, access.value, kValueDigits);
@@ -266,24 +308,27 @@ void appendJsonMemory(std::string &out, const MemTransaction &memory)
         std::memcpy(at, text.data(), text.size());
         at += text.size();
     };
-    auto hex = [&at](std::uint32_t value) {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        *at++ = '"', *at++ = '0', *at++ = 'x';
-        for (int d = kValueDigits - 1; d >= 0; --d)
-            *at++ = kDigits[(value >> (4 * d)) & 0xF];
+    auto hex = [&at](std::uint64_t value, bool wide = false) {
+        *at++ = '"';
+        at = writeWideHex(at, value, wide);
         *at++ = '"';
     };
     put("{\"type\":\"mem\",\"device\":");
     at = writeDecimal(at, memory.device);
-    put(",\"ap\":");
-    at = writeDecimal(at, memory.apIndex);
+    if (memory.apAddress) {
+        put(",\"ap_address\":");
+        hex(*memory.apAddress);
+    } else {
+        put(",\"ap\":");
+        at = writeDecimal(at, memory.apIndex);
+    }
     put(memory.read ? ",\"op\":\"read\",\"size\":" : ",\"op\":\"write\",\"size\":");
     at = writeDecimal(at, memory.size);
     put(",\"addr\":");
     hex(memory.address);
     put(",\"value\":");
     if (memory.valueKnown)
-        hex(memory.value);
+        hex(memory.value, memory.size == 64);
     else
         put("null");
     if (memory.crossedWrap)
@@ -336,15 +381,15 @@ void appendCsvAccess(std::string &out, const DebugAccess &access)
     out += access.transport == DebugTransport::Swd ? "swd," : "jtag,";
     appendNumber(out, access.device);
     out += ',';
-    if (access.ap && access.apIndex >= 0)
-        appendNumber(out, access.apIndex);
+    if (access.ap && (access.apIndex >= 0 || access.apAddress))
+        appendApName(out, access.apIndex, access.apAddress);
     out += ',';
     out += operation(access.read);
     out += ',';
     if (access.reg)
         out += access.reg;
     out += ',';
-    appendFixedHex(out, static_cast<unsigned>(access.address), kRegisterDigits);
+    appendFixedHex(out, static_cast<unsigned>(access.address), registerDigits(access));
     out += ',';
     if (access.valueKnown)
         appendFixedHex(out, access.value, kValueDigits);
@@ -363,16 +408,16 @@ void appendCsvMemory(std::string &out, const MemTransaction &memory)
     out += "mem,";
     appendNumber(out, memory.device);
     out += ',';
-    appendNumber(out, memory.apIndex);
+    appendApName(out, memory.apIndex, memory.apAddress);
     out += ',';
     out += operation(memory.read);
     out += ',';
     appendNumber(out, memory.size);
     out += ',';
-    appendFixedHex(out, memory.address, kValueDigits);
+    appendWideHex(out, memory.address, false);
     out += ',';
     if (memory.valueKnown)
-        appendFixedHex(out, memory.value, kValueDigits);
+        appendWideHex(out, memory.value, memory.size == 64);
     out += ',';
     appendNumber(out, memory.first);
     out += ',';

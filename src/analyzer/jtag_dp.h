@@ -31,7 +31,7 @@ bool isArmDebugPortIdcode(std::uint32_t idcode);
 
 class JtagDpFrontEnd : public DecoderListener {
 public:
-    JtagDpFrontEnd(AdiDecoder &adi, const JtagDpPlace &place) : m_adi(adi), m_place(place) {}
+    JtagDpFrontEnd(JtagDpScans &adi, const JtagDpPlace &place) : m_adi(adi), m_place(place) {}
     // The chain the scans' writer learns, read after it has taken each
     // scan in: where the DP sits and the IR lengths before it.
     void followChain(const ChainModel *chain) { m_chain = chain; }
@@ -55,7 +55,7 @@ private:
     };
     bool locate(Where &where) const;
 
-    AdiDecoder &m_adi;
+    JtagDpScans &m_adi;
     JtagDpPlace m_place;
     const ChainModel *m_chain = nullptr;
     int m_instruction = -1; // the DP's, -1 until an IR scan sets it

@@ -1,5 +1,6 @@
 #include "swd_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kx::analyzer {
@@ -22,6 +23,10 @@ constexpr int kActivationBits = 12;
 
 constexpr unsigned kAckOk = 0b001, kAckWait = 0b010, kAckFault = 0b100, kAckNone = 0b111;
 constexpr int kRequestBits = 8;
+constexpr int kSpanBits = 48;       // what a span step takes at most
+constexpr int kPacketSpanBits = 57; // ... over a whole packet
+// Request, turnaround, ACK, turnaround, 32 data bits and parity.
+constexpr int kPacketBits = 46;
 constexpr int kDataBits = 33; // 32 data bits and their parity
 
 bool validRequest(unsigned bits)
@@ -47,6 +52,8 @@ const char *swdEventName(SwdEventKind kind)
 }
 
 SwdDecoder::SwdDecoder(SwdListener &listener, bool gapBit) : m_listener(listener), m_gapBit(gapBit) {}
+
+SwdDecoder::~SwdDecoder() = default;
 
 // Called for every bit: the common case (a data bit, no run of ones long
 // enough to matter) takes no branch on the bit's level.
@@ -100,13 +107,322 @@ inline unsigned lowBits(std::uint64_t bytes)
     return static_cast<unsigned>(((bytes & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
+// Bits [0, count) set.
+constexpr std::uint64_t lowMask(int count) { return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1; }
+
+// For each group's rising edges and the levels before them: the edges'
+// bits side by side, the first edge's in bit 0.
+struct EdgeBits {
+    std::uint8_t bits[256][256] = {};
+    std::uint8_t count[256] = {}; // the edges of a group
+    EdgeBits()
+    {
+        for (unsigned rising = 0; rising < 256; ++rising)
+            count[rising] = static_cast<std::uint8_t>(__builtin_popcount(rising));
+        for (unsigned rising = 0; rising < 256; ++rising)
+            for (unsigned levels = 0; levels < 256; ++levels) {
+                unsigned out = 0;
+                int n = 0;
+                for (int at = 0; at < 8; ++at)
+                    if ((rising >> at) & 1u)
+                        out |= ((levels >> at) & 1u) << n++;
+                bits[rising][levels] = static_cast<std::uint8_t>(out);
+            }
+    }
+};
+const EdgeBits &edgeBits()
+{
+    static const EdgeBits table;
+    return table;
+}
+
+// Where the n-th rising edge of a group is: n-th set bit's place.
+struct EdgePlaces {
+    std::uint8_t at[256][8] = {};
+    EdgePlaces()
+    {
+        for (unsigned rising = 0; rising < 256; ++rising) {
+            int n = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if ((rising >> bit) & 1u)
+                    at[rising][n++] = static_cast<std::uint8_t>(bit);
+        }
+    }
+};
+const EdgePlaces &edgePlaces()
+{
+    static const EdgePlaces table;
+    return table;
+}
+
+// The alert's last 16 bits, as the history's top 16 hold them.
+constexpr unsigned kAlertLast16 = static_cast<unsigned>(kAlertHigh >> 48);
+
 } // namespace
+
+struct SwdDecoder::Bits {
+    std::uint64_t words[kChunkGroups * 8 / 64 + 2] = {};
+    std::uint8_t rising[kChunkGroups] = {};
+    std::int32_t before[kChunkGroups + 1] = {}; // bits before each group
+    std::int64_t count = 0;
+    std::int64_t firstSample = 0; // the chunk's first sample's number
+    mutable std::size_t group = 0; // sampleOf()'s place, for the next look near it
+    const EdgePlaces &places = edgePlaces();
+
+    // Bits [at, at + n), n <= 57.
+    std::uint64_t span(std::int64_t at, int n) const
+    {
+        const auto word = static_cast<std::size_t>(at >> 6);
+        const int shift = static_cast<int>(at & 63);
+        std::uint64_t value = words[word] >> shift;
+        if (shift + n > 64)
+            value |= words[word + 1] << (64 - shift);
+        return value & lowMask(n);
+    }
+    bool level(std::int64_t at) const { return (words[at >> 6] >> (at & 63)) & 1u; }
+    std::int64_t sampleOf(std::int64_t at) const
+    {
+        while (before[group + 1] <= at)
+            ++group;
+        while (before[group] > at)
+            --group;
+        return firstSample + static_cast<std::int64_t>(group) * 8 + places.at[rising[group]][at - before[group]];
+    }
+};
+
+// Gathers the bits of `groups` groups of eight samples, then walks them.
+void SwdDecoder::walkGroups(const std::uint8_t *data, std::size_t groups)
+{
+    if (!m_gathered)
+        m_gathered = std::make_unique<Bits>();
+    Bits &bits = *m_gathered;
+    const EdgeBits &edges = edgeBits();
+    bits.firstSample = m_samples + 1;
+    bits.group = 0;
+    std::uint64_t word = 0;
+    int filled = 0;
+    std::size_t words = 0;
+    std::int32_t total = 0;
+    unsigned tckBefore = m_tckBefore ? 1u : 0u, levelBefore = m_levelBefore ? 1u : 0u;
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, data + g * 8, sizeof bytes);
+        const unsigned clock = lowBits(bytes >> 3);
+        const unsigned levels = lowBits(bytes);
+        const unsigned rising = clock & ~((clock << 1) | tckBefore) & 0xFFu;
+        // Each edge's bit is the level of the sample before it.
+        const unsigned before = (levels << 1 | levelBefore) & 0xFFu;
+        bits.rising[g] = static_cast<std::uint8_t>(rising);
+        bits.before[g] = total;
+        const int n = edges.count[rising];
+        word |= static_cast<std::uint64_t>(edges.bits[rising][before]) << filled;
+        filled += n;
+        total += n;
+        if (filled >= 64) {
+            bits.words[words++] = word;
+            filled -= 64;
+            word = filled ? static_cast<std::uint64_t>(edges.bits[rising][before]) >> (n - filled) : 0;
+        }
+        tckBefore = clock >> 7;
+        levelBefore = levels >> 7;
+    }
+    bits.words[words] = word;
+    bits.before[groups] = total;
+    bits.count = total;
+    m_tckBefore = tckBefore != 0;
+    m_levelBefore = levelBefore != 0;
+
+    std::int64_t at = 0;
+    while (at < bits.count) {
+        if (spanStep(bits, at))
+            continue;
+        bit(bits.level(at), bits.sampleOf(at));
+        ++at;
+    }
+    m_samples += static_cast<std::int64_t>(groups) * 8;
+}
+
+// Whether the alert's last 16 bits lie anywhere in `stream` (oldest bit
+// first) from one of the places in `places`: their first 8 found for all
+// places at once, the rest looked at where those match.
+bool alertMayEnd(std::uint64_t stream, std::uint64_t places)
+{
+    for (int i = 0; i < 8; ++i)
+        places &= ((kAlertLast16 >> i) & 1u) ? stream >> i : ~(stream >> i);
+    for (; places; places &= places - 1)
+        if (((stream >> __builtin_ctzll(places)) & 0xFFFF) == kAlertLast16)
+            return true;
+    return false;
+}
+
+// Whether `count` bits (at most kPacketSpanBits) may be taken at once: no run
+// of ones in them long enough to be a line reset or to come before a
+// selection alert, and no place in them where the alert could end.
+bool SwdDecoder::spanSafe(std::uint64_t span, int count) const
+{
+    if ((m_afterReset >= 0) | (m_afterAlert >= 0))
+        return false;
+    const std::uint64_t all = lowMask(count);
+    if (span == all)
+        return m_ones + count < kAlertOnes;
+    if (m_ones + __builtin_ctzll(~span) >= kAlertOnes)
+        return false;
+    if (count >= kAlertOnes) {
+        std::uint64_t run = span & (span >> 1);
+        run &= run >> 2;
+        run &= run >> 4;
+        if (run & lowMask(count - kAlertOnes + 1))
+            return false;
+    }
+    // The history's last 16 bits and the span's, oldest first: the alert
+    // ends at the span's bit j only where bits j+1 .. j+16 are its last 16.
+    if (alertMayEnd((m_alertHigh >> 48) | (span << 16), lowMask(std::min(count, 48)) << 1))
+        return false;
+    // Beyond 48 bits: the span's own bits 32 on, the places after the first 48.
+    return count <= 48 || !alertMayEnd(span >> 32, lowMask(count - 48) << 1);
+}
+
+// The span's bits as bit() takes them, but for what their phase does.
+void SwdDecoder::takeSpan(const Bits &bits, std::int64_t at, std::uint64_t span, int count)
+{
+    const std::uint64_t all = lowMask(count);
+    const int trailing = span == all ? count : __builtin_clzll(~(span << (64 - count)));
+    if (trailing > 0) {
+        if (trailing < count || m_ones == 0)
+            m_onesFirst = bits.sampleOf(at + count - trailing);
+        m_onesLast = bits.sampleOf(at + count - 1);
+    }
+    m_ones = span == all ? m_ones + count : trailing;
+    m_alertLow = (m_alertLow >> count) | (m_alertHigh << (64 - count));
+    m_alertHigh = (m_alertHigh >> count) | (span << (64 - count));
+}
+
+// The idle bits before a request and its whole packet answered OK, as the
+// phases one by one would take them; false, with nothing taken, for any
+// other answer or bits that need a look of their own.
+bool SwdDecoder::wholePacket(const Bits &bits, std::int64_t &at, int start, unsigned request)
+{
+    const int count = start + kPacketBits;
+    const std::uint64_t span = bits.span(at, count);
+    const auto ack = static_cast<unsigned>(span >> (start + kRequestBits + 1)) & 0x7;
+    if (ack != kAckOk || !spanSafe(span, count))
+        return false;
+    takeSpan(bits, at, span, count);
+    m_packet = SwdPacket{};
+    m_packet.first = bits.sampleOf(at + start);
+    m_packet.ap = (request >> 1) & 1;
+    m_packet.read = (request >> 2) & 1;
+    m_packet.address = static_cast<int>((request >> 3) & 0x3) << 2;
+    m_packet.ackBits = ack;
+    // A read's data follows the ACK; a write's, one turnaround later.
+    m_data = (span >> (start + (m_packet.read ? 12 : 13))) & lowMask(kDataBits);
+    m_count = kDataBits;
+    m_packet.hasData = true;
+    m_packet.data = static_cast<std::uint32_t>(m_data);
+    m_packet.parityOk = (__builtin_popcount(m_packet.data) & 1) == static_cast<int>(m_data >> 32);
+    m_phase = Phase::Idle;
+    at += count;
+    endPacket(bits.sampleOf(at - 1));
+    return true;
+}
+
+// One step over several bits where their phase allows it; false, with
+// nothing taken, where the next bit is to go through bit().
+bool SwdDecoder::spanStep(const Bits &bits, std::int64_t &at)
+{
+    const std::int64_t left = bits.count - at;
+    switch (m_phase) {
+    case Phase::Data: {
+        const int count = static_cast<int>(std::min<std::int64_t>(kDataBits - m_count, left));
+        const std::uint64_t span = bits.span(at, count);
+        if (!spanSafe(span, count))
+            return false;
+        takeSpan(bits, at, span, count);
+        m_data |= span << m_count;
+        m_count += static_cast<unsigned>(count);
+        at += count;
+        if (m_count == kDataBits)
+            dataComplete(bits.sampleOf(at - 1));
+        return true;
+    }
+    case Phase::Idle: {
+        const int count = static_cast<int>(std::min<std::int64_t>(kSpanBits, left));
+        std::uint64_t span = bits.span(at, count);
+        if (span == 0) {
+            if (!spanSafe(span, count))
+                return false;
+            takeSpan(bits, at, span, count);
+            at += count;
+            return true;
+        }
+        // The idle bits and a whole request, when it is one.
+        const int start = __builtin_ctzll(span);
+        if (start + kRequestBits > count)
+            return false;
+        const auto request = static_cast<unsigned>((span >> start) & 0xFF);
+        if (!validRequest(request))
+            return false;
+        if (start + kPacketBits <= std::min<std::int64_t>(kPacketSpanBits, left) &&
+            wholePacket(bits, at, start, request))
+            return true;
+        span &= lowMask(start + kRequestBits);
+        if (!spanSafe(span, start + kRequestBits))
+            return false;
+        takeSpan(bits, at, span, start + kRequestBits);
+        m_packet = SwdPacket{};
+        m_packet.first = bits.sampleOf(at + start);
+        m_bits = request;
+        m_count = kRequestBits;
+        at += start + kRequestBits;
+        requestComplete(bits.sampleOf(at - 1));
+        return true;
+    }
+    case Phase::AckTurn: {
+        // The turnaround and the three ACK bits.
+        if (left < 4)
+            return false;
+        const std::uint64_t span = bits.span(at, 4);
+        if (!spanSafe(span, 4))
+            return false;
+        takeSpan(bits, at, span, 4);
+        m_phase = Phase::Ack;
+        m_bits = static_cast<unsigned>(span >> 1) & 0x7;
+        m_count = 3;
+        at += 4;
+        ackComplete(bits.sampleOf(at - 1));
+        return true;
+    }
+    case Phase::Lost:
+    case Phase::Off: {
+        // Nothing framed: only line resets and the alert are looked for.
+        const int count = static_cast<int>(std::min<std::int64_t>(kSpanBits, left));
+        const std::uint64_t span = bits.span(at, count);
+        if (!spanSafe(span, count))
+            return false;
+        takeSpan(bits, at, span, count);
+        at += count;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
 
 void SwdDecoder::feed(const std::uint8_t *data, std::size_t count)
 {
     constexpr std::uint8_t kClock = 0x08, kSwdio = 0x01, kGap = 0x10;
     constexpr std::uint64_t kGaps = 0x1010101010101010ull;
     std::size_t i = 0;
+    if (!m_gapBit) {
+        for (; i + 8 <= count; i += kChunkGroups * 8) {
+            const std::size_t groups = std::min(kChunkGroups, (count - i) / 8);
+            walkGroups(data + i, groups);
+            if (groups < kChunkGroups) {
+                i += groups * 8;
+                break;
+            }
+        }
+    }
     // Eight samples at a time: their SWCLK and SWDIO bits side by side,
     // the rising edges found among them at once.
     for (; i + 8 <= count; i += 8) {

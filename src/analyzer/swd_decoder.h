@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Serial Wire Debug from the samples: SWCLK on the TCK bit, SWDIO on the
 // TMS bit. The bit of a cycle is SWDIO on the last sample before SWCLK
@@ -34,6 +35,7 @@ public:
 class SwdDecoder {
 public:
     explicit SwdDecoder(SwdListener &listener, bool gapBit = false);
+    ~SwdDecoder();
 
     void feed(const std::uint8_t *data, std::size_t count);
     void finish();
@@ -49,6 +51,14 @@ private:
     enum class Phase { Idle, Request, AckTurn, Ack, WriteTurn, Data, ReadTurn, Lost, Off };
 
     void bit(bool level, std::int64_t sample);
+    // The bits of whole groups of eight samples, gathered first, then
+    // walked a span at a time where nothing in it needs a look of its own.
+    struct Bits;
+    void walkGroups(const std::uint8_t *data, std::size_t groups);
+    bool spanStep(const Bits &bits, std::int64_t &at);
+    bool wholePacket(const Bits &bits, std::int64_t &at, int start, unsigned request);
+    bool spanSafe(std::uint64_t span, int count) const;
+    void takeSpan(const Bits &bits, std::int64_t at, std::uint64_t span, int count);
     void packetBit(bool level, std::int64_t sample);
     void requestComplete(std::int64_t sample);
     void dataComplete(std::int64_t sample);
@@ -59,6 +69,9 @@ private:
     bool sequenceBit(bool level, std::int64_t sample);
     void replayHeld(int count);
     void event(SwdEventKind kind, std::int64_t first, std::int64_t last);
+
+    static constexpr std::size_t kChunkGroups = 4096;
+    std::unique_ptr<Bits> m_gathered; // made at the first whole group
 
     SwdListener &m_listener;
     bool m_gapBit;

@@ -326,7 +326,7 @@ void AnalyzerWindow::setListMode(ListMode mode)
             [this](const QModelIndex &current) { showDetails(current.isValid() ? current.row() : -1); });
     const bool scans = mode == ListMode::Scans;
     const int widths[] = {40, 40, 80, 80, 66, 66};
-    const int debugWidths[] = {44, 36, 86, 86, 50, 66};
+    const int debugWidths[] = {40, 30, 80, 84, 44, 58};
     for (int c = 0; c < 6; ++c)
         m_list->setColumnWidth(c, scans ? widths[c] : debugWidths[c]);
     m_search->setPlaceholderText(scans ? QStringLiteral("查找扫描：IR、DR、复位、十六进制值或厂商名，回车（Shift+回车向前）")

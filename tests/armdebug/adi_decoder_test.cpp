@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,132 @@ TEST(SwdDecode, DormantSelectionAndMultiDropTargetSelect)
     EXPECT_EQ(r.count({"\"type\":\"dp\""}), 3) << "nothing decoded while dormant";
 }
 
+TEST(SwdDecode, EachMultiDropTargetKeepsItsOwnPortAndApState)
+{
+    // Two targets on one wire, each with its own RAM; the host reads on
+    // through one target's TAR after a visit to the other, whose SELECT
+    // and TAR differ, and leaves a posted read behind at a line reset.
+    constexpr std::uint32_t kFirst = 0x01002927, kSecond = 0x11002927;
+    AdiTarget first, second;
+    SwdTarget firstDp{first}, secondDp{second};
+    firstDp.setTargetId(kFirst);
+    secondDp.setTargetId(kSecond);
+    SwdWire wire{firstDp};
+    wire.addTarget(secondDp);
+    SwdHost host{wire};
+    auto select = [&](std::uint32_t target) {
+        host.lineReset();
+        EXPECT_EQ(host.write(false, 0xC, target), 0b111u);
+        EXPECT_EQ(host.read(false, 0x0), 0b001u);
+    };
+    select(kFirst);
+    host.write(false, 0x8, 0x00000000);
+    host.write(true, 0x0, 0x23000012);    // 32 bits, auto-increment
+    host.write(true, 0x4, 0x20000000);
+    host.write(true, 0xC, 0x11111111);    // 0x20000000
+    host.read(true, 0xC);                 // 0x20000004, posted: lost at the reset
+    select(kSecond);
+    host.write(false, 0x8, 0x000000F0);   // AP 0, bank 0xF
+    host.read(true, 0xC);                 // IDR, posted
+    host.read(false, 0xC);
+    host.write(false, 0x8, 0x00000000);
+    host.write(true, 0x0, 0x23000002);    // no increment
+    host.write(true, 0x4, 0x20000800);
+    host.write(true, 0xC, 0x22222222);
+    select(kFirst);
+    host.write(true, 0xC, 0x33333333);    // 0x20000008: the first target's TAR went on
+    select(kSecond);
+    host.write(true, 0xC, 0x44444444);    // 0x20000800 again: no increment there
+    host.lineReset();
+    Records r;
+    decodeSwd(wire, r);
+    EXPECT_EQ(first.ramWord(0x20000008), 0x33333333u) << "the model's own record";
+    EXPECT_EQ(second.ramWord(0x20000800), 0x44444444u);
+    const char *const kFirstTarget = "\"target\":\"0x01002927\"";
+    const char *const kSecondTarget = "\"target\":\"0x11002927\"";
+    EXPECT_EQ(r.count({"\"type\":\"mem\"", "\"addr\":\"0x20000000\"", "\"value\":\"0x11111111\"", kFirstTarget}), 1)
+        << r.all();
+    EXPECT_EQ(r.count({"\"type\":\"mem\"", "\"op\":\"read\"", "\"addr\":\"0x20000004\"", "\"value\":null", kFirstTarget}), 1);
+    EXPECT_EQ(r.count({"\"type\":\"mem\"", "\"addr\":\"0x20000800\"", "\"value\":\"0x22222222\"", kSecondTarget}), 1);
+    EXPECT_EQ(r.count({"\"type\":\"mem\"", "\"addr\":\"0x20000008\"", "\"value\":\"0x33333333\"", kFirstTarget}), 1);
+    EXPECT_EQ(r.count({"\"type\":\"mem\"", "\"addr\":\"0x20000800\"", "\"value\":\"0x44444444\"", kSecondTarget}), 1);
+    EXPECT_EQ(r.count({"\"type\":\"ap\"", "\"reg\":\"IDR\"", kSecondTarget}), 1);
+    EXPECT_EQ(r.count({"\"type\":\"mem\""}), 5) << r.all();
+}
+
+TEST(SwdDecode, TheWordWideWalkReadsAsTheBitByBitOne)
+{
+    // Everything the line decoder knows, with noise between: fed whole it
+    // is walked a span at a time, fed a sample at a time bit by bit.
+    Rig rig;
+    std::uint64_t noise = 0x9E3779B97F4A7C15ull;
+    auto scramble = [&](int bits) {
+        for (int i = 0; i < bits; i += 64) {
+            noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+            rig.wire.write(noise, std::min(64, bits - i));
+        }
+    };
+    static const std::uint8_t kWake[] = {0xff, 0x92, 0xf3, 0x09, 0x62, 0x95, 0x2d, 0x85, 0x86,
+                                         0xe9, 0xaf, 0xdd, 0xe3, 0xa2, 0x0e, 0xbc, 0x19, 0xa0, 0xf1};
+    for (int round = 0; round < 3; ++round) {
+        scramble(200 + round * 37);
+        rig.host.jtagToSwd();
+        rig.host.read(false, 0x0);
+        rig.host.write(false, 0x4, round == 1 ? 0x50000001 : 0x50000000); // ORUNDETECT in round 1
+        rig.host.write(false, 0x8, 0x00000000);
+        rig.host.write(true, 0x0, 0x23000012);
+        rig.host.write(true, 0x4, 0x20000000);
+        for (std::uint32_t v : {0xFFFFFFFFu, 0x00000000u, 0xFFFFFF00u, 0x19BC0EA2u, 0x12345678u})
+            rig.host.write(true, 0xC, v);
+        rig.target.waitNext(2);
+        rig.host.read(true, 0xC);
+        rig.host.read(true, 0xC);
+        rig.host.read(true, 0xC);
+        rig.host.read(false, 0xC);
+        rig.host.write(false, 0x8, 0x12345678, true); // bad parity
+        rig.host.idle(3 + round);
+        rig.wire.write(~0ull, 49);                     // one short of a line reset
+        rig.host.idle(1);
+        rig.host.read(false, 0x0);
+        rig.wire.write(~0ull, 56);
+        rig.wire.write(0xE3BC, 16);                    // SWD-to-dormant
+        scramble(300);
+        for (std::uint8_t byte : kWake)
+            rig.wire.write(byte, 8);
+        rig.host.lineReset(60 + round);
+        rig.host.write(false, 0xC, 0x01002927);
+        rig.host.read(false, 0x0);
+        // A read with the line reset straight after it: the run of ones
+        // begins within the packet, at its turnaround if not before.
+        rig.wire.write(0xA5, 8); // DPIDR
+        rig.wire.read(3 + 33 + 1);
+        rig.wire.write(~0ull, 56);
+        rig.host.idle(2);
+        rig.host.read(false, 0x0);
+        rig.host.swdToJtag();
+        scramble(150);
+    }
+    const std::vector<std::uint8_t> samples = rig.wire.samples();
+    Records whole, bitByBit;
+    {
+        SwdDecoder decoder(whole);
+        decoder.feed(samples.data(), samples.size());
+        decoder.finish();
+        whole.adi.finish();
+    }
+    {
+        SwdDecoder decoder(bitByBit);
+        for (std::uint8_t sample : samples)
+            decoder.feed(&sample, 1);
+        decoder.finish();
+        bitByBit.adi.finish();
+    }
+    EXPECT_GT(whole.count({"\"type\":\"mem\""}), 10) << whole.all();
+    EXPECT_EQ(whole.count({"\"event\":\"activation\""}), 3);
+    EXPECT_EQ(whole.count({"\"ack\":\"WAIT\""}), 6);
+    EXPECT_EQ(whole.all(), bitByBit.all());
+}
+
 // Accesses fed straight in, for what the wire would only restate.
 struct Access {
     bool ap;
@@ -300,6 +427,42 @@ TEST(AdiDecode, CoreEventsNeedTheirKeys)
     EXPECT_EQ(r.count({"\"type\":\"core\"", "\"op\":\"read\"", "\"reg\":\"r2\"", "\"value\":\"0x00002222\""}), 1);
     EXPECT_EQ(r.count({"\"op\":\"reset_request\"", "\"reg\":\"SYSRESETREQ\"", "\"ignored\":true"}), 1);
     EXPECT_EQ(r.count({"\"op\":\"reset_request\""}), 2);
+}
+
+TEST(AdiDecode, AnAdiV6PortAddressesItsApsByBaseAndTheirRegistersAt0xD00)
+{
+    Records r;
+    // DPIDR version 3; SELECT1 the upper word of a 64-bit AP address; the
+    // MEM-AP's registers at 0xD00 and a 64-bit TAR through TAR_MSW; a
+    // 64-bit item from two DRW accesses, low word first.
+    feed(r, {{kDp, kRead, 0x0, 0x6BA03477},
+             {kDp, kWrite, 0x8, 0x00002D05}, {kDp, kWrite, 0x4, 0x00000001}, // DPBANKSEL 5: SELECT1
+             {kDp, kWrite, 0x8, 0x00002D00},                                 // AP 0x1_00002000, 0xD00
+             {kAp, kWrite, 0x0, 0x23000013},                                 // CSW: 64 bits, increment
+             {kAp, kWrite, 0x4, 0x80000000}, {kAp, kWrite, 0x8, 0x00000002}, // TAR, TAR_MSW
+             {kAp, kWrite, 0xC, 0x55667788}, {kAp, kWrite, 0xC, 0x11223344},
+             {kAp, kRead, 0xC, 0}, {kAp, kRead, 0xC, 0xAAAA0000}, {kDp, kRead, 0xC, 0xBBBB0000},
+             {kDp, kWrite, 0x8, 0x00002DF0}, {kAp, kRead, 0xC, 0}, {kDp, kRead, 0xC, 0x24770011},
+             {kDp, kWrite, 0x8, 0x00002FF0}, {kAp, kRead, 0x0, 0}, {kDp, kRead, 0xC, 0x0000000D}});
+    EXPECT_EQ(r.count({"\"type\":\"dp\"", "\"reg\":\"SELECT1\"", "\"value\":\"0x00000001\""}), 1) << r.all();
+    EXPECT_EQ(r.count({"\"type\":\"ap\"", "\"ap_address\":\"0x0000000100002000\"", "\"reg\":\"CSW\"", "\"addr\":\"0xD00\""}), 1)
+        << r.all();
+    EXPECT_EQ(r.count({"\"reg\":\"TAR_MSW\"", "\"addr\":\"0xD08\""}), 1);
+    EXPECT_EQ(r.count({"\"reg\":\"IDR\"", "\"addr\":\"0xDFC\"", "\"value\":\"0x24770011\""}), 1);
+    EXPECT_EQ(r.count({"\"reg\":\"CIDR0\"", "\"addr\":\"0xFF0\""}), 1);
+    EXPECT_EQ(r.count({"\"type\":\"mem\"", "\"op\":\"write\"", "\"size\":64", "\"addr\":\"0x0000000280000000\"",
+                       "\"value\":\"0x1122334455667788\""}),
+              1);
+    EXPECT_EQ(r.count({"\"type\":\"mem\"", "\"op\":\"read\"", "\"size\":64", "\"addr\":\"0x0000000280000008\"",
+                       "\"value\":\"0xBBBB0000AAAA0000\""}),
+              1);
+    EXPECT_EQ(r.count({"\"type\":\"mem\""}), 2) << "one record per 64-bit item\n" << r.all();
+
+    // The same accesses with a DPIDR of version 2 are ADIv5's: APSEL and APBANKSEL.
+    Records v5;
+    feed(v5, {{kDp, kRead, 0x0, 0x2BA01477}, {kDp, kWrite, 0x8, 0x010000F0}, {kAp, kRead, 0xC, 0},
+              {kDp, kRead, 0xC, 0x24770011}});
+    EXPECT_EQ(v5.count({"\"ap\":1", "\"reg\":\"IDR\"", "\"addr\":\"0xFC\""}), 1) << v5.all();
 }
 
 TEST(JtagDpDecode, EachScanCarriesThePreviousResultAndWaitDropsTheRequest)

@@ -4,6 +4,8 @@
 #include "analyze_command.h"
 #include "openocd_session.h"
 
+#include "core/origin_map.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -283,8 +285,67 @@ TEST_F(OpenOcdSwd, TheProtocolComesFromTheOptionTheMetaOrTheWire)
         }
     }
     QFile::remove(meta);
-    const kxtest::CommandRun piped = kxtest::runAnalyzeWithInput({QStringLiteral("--protocol"), QStringLiteral("swd"), QStringLiteral("-")}, {});
-    EXPECT_EQ(piped.exitCode, 2) << "SWD is read from a file";
+}
+
+TEST_F(OpenOcdSwd, StandardInputDecodesAsTheFileDoes)
+{
+    QFile file(s_capture);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QStringList jsonl{QStringLiteral("--format"), QStringLiteral("jsonl")};
+    const struct {
+        const char *name;
+        QStringList args;
+    } cases[] = {
+        {"SWD asked for", {QStringLiteral("--protocol"), QStringLiteral("swd")}},
+        {"detected, one layer", {QStringLiteral("--layer"), QStringLiteral("mem")}},
+        {"csv of the accesses", {QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--layer"), QStringLiteral("dap")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList args = (c.args.contains(QStringLiteral("csv")) ? QStringList{} : jsonl) + c.args;
+        const kxtest::CommandRun fromFile = kxtest::runAnalyze(args + QStringList{s_capture});
+        const kxtest::CommandRun piped = kxtest::runAnalyzeWithInput(args + QStringList{QStringLiteral("-")}, bytes);
+        EXPECT_EQ(piped.exitCode, 0) << piped.err.constData();
+        EXPECT_GT(fromFile.out.count('\n'), 10);
+        EXPECT_EQ(piped.out, fromFile.out);
+    }
+    // Nothing on standard input is a capture of no samples, not a failure.
+    const kxtest::CommandRun empty = kxtest::runAnalyzeWithInput({QStringLiteral("--protocol"), QStringLiteral("swd"), QStringLiteral("-")}, {});
+    EXPECT_EQ(empty.exitCode, 0) << empty.err.constData();
+    EXPECT_TRUE(empty.out.contains("in 0 samples")) << empty.out.constData();
+}
+
+TEST_F(OpenOcdSwd, AReducedCaptureNumbersItsRecordsAsTheOriginalDid)
+{
+    // The session sampled unevenly slower, then reduced to its level
+    // changes with a .runs: every record keeps the stretched capture's
+    // sample numbers.
+    QByteArray stretched;
+    for (std::size_t i = 0; i < s_run->samples.size(); ++i)
+        stretched.append(static_cast<int>(1 + i % 3), static_cast<char>(s_run->samples[i]));
+    kx::ChangeReducer reducer;
+    kx::RunsEncoder runs;
+    QByteArray kept;
+    reducer.feed(stretched.constData(), stretched.size(), kept, runs);
+    ASSERT_TRUE(runs.finish(reducer.seen()));
+    const QString whole = s_folder->filePath(QStringLiteral("stretched.jtg"));
+    const QString reduced = s_folder->filePath(QStringLiteral("reduced.jtg"));
+    for (const auto &[path, bytes] : {std::pair{whole, stretched}, std::pair{reduced, kept},
+                                      std::pair{reduced + QStringLiteral(".runs"), runs.takeBytes()}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    ASSERT_LT(kept.size(), stretched.size());
+    const QStringList args{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("--layer"), QStringLiteral("all")};
+    const kxtest::CommandRun fromWhole = kxtest::runAnalyze(args + QStringList{whole});
+    const kxtest::CommandRun fromReduced = kxtest::runAnalyze(args + QStringList{reduced});
+    ASSERT_EQ(fromReduced.exitCode, 0) << fromReduced.err.constData();
+    // The summary counts the samples decoded, which the reduction took out.
+    const auto records = [](const QByteArray &out) { return out.left(out.lastIndexOf("{\"type\":\"summary\"")); };
+    EXPECT_GT(fromWhole.out.count("\"type\":\"mem\""), 20);
+    EXPECT_EQ(records(fromReduced.out), records(fromWhole.out));
 }
 
 } // namespace

@@ -18,6 +18,7 @@ std::optional<bool> SwdTarget::edge(bool line)
     m_ones = line ? m_ones + 1 : 0;
     if (m_ones >= 50) {
         m_phase = Phase::Idle; // line reset
+        m_afterReset = true;
         m_target.lineReset();
         return std::nullopt;
     }
@@ -60,8 +61,12 @@ std::optional<bool> SwdTarget::edge(bool line)
             const bool parityOk = (__builtin_popcount(value) & 1) == static_cast<int>(m_data >> 32);
             const bool ap = (m_request >> 1) & 1;
             const int a = static_cast<int>((m_request >> 3) & 3) << 2;
-            if (m_writeData && parityOk)
+            const bool targetSelect = !ap && a == 0xC;
+            if (targetSelect && m_targetId && m_afterReset)
+                m_phase = parityOk && value == *m_targetId ? Phase::Idle : Phase::Lockout;
+            else if (m_writeData && parityOk)
                 ap ? m_target.apWrite(a, value) : m_target.dpWrite(a, value);
+            m_afterReset = false;
         }
         return std::nullopt;
     case Phase::Turn:
@@ -84,6 +89,12 @@ void SwdTarget::answer()
     const bool ap = (r >> 1) & 1;
     const bool read = (r >> 2) & 1;
     const int a = static_cast<int>((r >> 3) & 3) << 2;
+    if (m_targetId && m_afterReset && (ap || read || a != 0xC)) {
+        m_phase = Phase::Lockout; // not selected: another target's packets
+        return;
+    }
+    if (read || ap || a != 0xC)
+        m_afterReset = false;
     m_out.clear();
     m_outAt = 0;
     m_phase = Phase::Answer;

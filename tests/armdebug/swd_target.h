@@ -18,6 +18,10 @@ public:
 
     // `line`: SWDIO just before the edge.
     std::optional<bool> edge(bool line);
+    // A multi-drop target (ADIv5.2): after a line reset it answers only
+    // once a TARGETSEL write names it, and is silent until the next line
+    // reset when one names another.
+    void setTargetId(std::uint32_t id) { m_targetId = id; }
 
 private:
     enum class Phase { Idle, Request, Answer, Turn, WriteData, Lockout };
@@ -34,6 +38,8 @@ private:
     bool m_writeData = false; // ... whose data is written (false: clocked and dropped)
     int m_turn = 0;
     std::uint64_t m_data = 0;
+    std::optional<std::uint32_t> m_targetId;
+    bool m_afterReset = false; // the first packet after a line reset may select
 };
 
 } // namespace kx::armdebug

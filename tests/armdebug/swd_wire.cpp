@@ -13,7 +13,10 @@ bool SwdWire::cycle(std::optional<bool> host)
 {
     m_host = host;
     const bool before = level();
-    m_targetDrive = m_target.edge(before);
+    m_targetDrive.reset();
+    for (SwdTarget *target : m_targets)
+        if (const std::optional<bool> drive = target->edge(before))
+            m_targetDrive = drive;
     const bool after = level();
     std::lock_guard<std::mutex> hold(m_lock);
     m_samples.push_back(before ? kSwdio : 0);

@@ -15,7 +15,10 @@ namespace kx::armdebug {
 // after the edge, as a real line does.
 class SwdWire {
 public:
-    explicit SwdWire(SwdTarget &target) : m_target(target) {}
+    explicit SwdWire(SwdTarget &target) : m_targets{&target} {}
+    // Another target on the same wire (multi-drop): whichever drives the
+    // line after an edge is heard.
+    void addTarget(SwdTarget &target) { m_targets.push_back(&target); }
 
     // One cycle with the host driving `host` (nothing: the pull-up, or the
     // target); returns the line after the edge, which a host read takes.
@@ -30,7 +33,7 @@ public:
     std::vector<std::uint8_t> samples() const;
 
 private:
-    SwdTarget &m_target;
+    std::vector<SwdTarget *> m_targets;
     std::optional<bool> m_host;
     std::optional<bool> m_targetDrive;
     mutable std::mutex m_lock; // the samples are taken from another thread

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +111,56 @@ int usageError(const QString &message)
 {
     std::fprintf(stderr, "kestrix-analyze: %s\nTry 'kestrix-analyze --help'.\n", qPrintable(message));
     return kExitFailed;
+}
+
+// Standard input copied into a temporary file of mode 0600 in $TMPDIR (else
+// /tmp) that has no name from the start, so that it goes when the process
+// ends however it ends: the ARM debug layers read a capture twice. The
+// descriptor, or -1 with error set.
+int spoolStandardInput(QString &error)
+{
+    QByteArray folder = qgetenv("TMPDIR");
+    if (folder.isEmpty())
+        folder = "/tmp";
+    int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != ENOSPC && errno != EACCES && errno != EROFS) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        QByteArray name = folder + "/kestrix-analyze-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.constData());
+    }
+    const auto failed = [&error, &folder, &fd](int reason) {
+        error = QStringLiteral("a temporary copy in %1: %2")
+                    .arg(QFile::decodeName(folder), QString::fromLocal8Bit(std::strerror(reason)));
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    };
+    if (fd < 0)
+        return failed(errno);
+    std::string piece(1 << 16, '\0');
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int reason = errno;
+            error = QString::fromLocal8Bit(std::strerror(reason));
+            ::close(fd);
+            return -1;
+        }
+        if (n == 0)
+            return fd;
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t w = ::write(fd, piece.data() + at, static_cast<std::size_t>(n - at));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return failed(w < 0 ? errno : EIO);
+            at += w;
+        }
+    }
 }
 
 // The ARM debug options: which transport, which layer, and what the
@@ -207,7 +258,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Prints the JTAG scans, resets, the chain's devices by maker and a summary of a Kestrix "
         "capture (.jtg), or its SWD traffic, and the ARM debug accesses, memory transactions and core "
-        "registers either carries. CAPTURE - reads standard input, once (JTAG scans only)."));
+        "registers either carries. CAPTURE - reads standard input: once for the JTAG scans, from a "
+        "temporary copy for --layer dap, mem, core or all, or --protocol swd."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption format(QStringLiteral("format"), QString::fromLatin1(kFormatsHelp),
@@ -404,13 +456,27 @@ int main(int argc, char **argv)
     }
     using kx::analyzer::DebugLayer;
     auto &debugOptions = debug.options;
-    if (fromStdin && (debugOptions.protocol == DebugProtocol::Swd || debug.layerGiven))
-        return usageError(QStringLiteral("--protocol swd and --layer read a capture file, not standard input"));
-    if (!fromStdin && debugOptions.protocol == DebugProtocol::Auto) {
+    // Standard input is read once as it comes for the JTAG scans; the ARM
+    // debug layers, asked for, read a copy of it.
+    QString shown = fromStdin ? kStandardInput : captureName.shown();
+    QString capturePath = capture;
+    bool fromFile = !fromStdin;
+    if (fromStdin && (debugOptions.protocol == DebugProtocol::Swd || (debug.layerGiven && debugOptions.layer != DebugLayer::Scans))) {
+        if (!options.range.isWhole())
+            return usageError(QStringLiteral("--range takes the scans of a JTAG capture file"));
         QString error;
-        debugOptions.protocol = kx::analyzer::detectCaptureProtocol(capture, options.gapBit, error);
+        const int copy = spoolStandardInput(error);
+        if (copy < 0)
+            return fail(kStandardInput, error);
+        capturePath = QStringLiteral("/proc/self/fd/%1").arg(copy);
+        options.title = kStandardInput;
+        fromFile = true;
+    }
+    if (fromFile && debugOptions.protocol == DebugProtocol::Auto) {
+        QString error;
+        debugOptions.protocol = kx::analyzer::detectCaptureProtocol(capturePath, options.gapBit, error);
         if (debugOptions.protocol == DebugProtocol::Auto)
-            return fail(captureName.shown(), error);
+            return fail(shown, error);
     }
     // csv takes one layer: scans unless another is named (on SWD, whose
     // scans are line events, the accesses).
@@ -422,17 +488,17 @@ int main(int argc, char **argv)
     debugOptions.cancel = &out.failed;
     // A JTAG capture with no debug port in it reads exactly as it always
     // has: the scans' analysis alone, with no protocol line.
-    bool scansAsAlways = fromStdin;
-    if (!fromStdin && debugOptions.protocol == DebugProtocol::Jtag) {
+    bool scansAsAlways = !fromFile;
+    if (fromFile && debugOptions.protocol == DebugProtocol::Jtag) {
         if (debug.layerGiven) {
             scansAsAlways = debugOptions.layer == DebugLayer::Scans;
         } else if (debugOptions.layer == DebugLayer::Scans || !options.range.isWhole()) {
             scansAsAlways = true; // csv's default layer, and a range of scans
         } else {
             QString error;
-            scansAsAlways = !kx::analyzer::hasJtagDpTraffic(capture, debugOptions, error);
+            scansAsAlways = !kx::analyzer::hasJtagDpTraffic(capturePath, debugOptions, error);
             if (!error.isEmpty())
-                return fail(captureName.shown(), error);
+                return fail(shown, error);
         }
     }
     // A range of debug records is one layer of them (the window exports a
@@ -442,13 +508,13 @@ int main(int argc, char **argv)
     if (!options.range.isWhole() && (fromStdin || (!scansAsAlways && !debugRecords)))
         return usageError(QStringLiteral("--range takes the scans of a JTAG capture file, or its dap, mem or core layer"));
     const kx::analyzer::AnalysisResult result =
-        fromStdin       ? kx::analyzer::analyzeStream(STDIN_FILENO, kStandardInput, out, options)
-        : scansAsAlways ? kx::analyzer::analyzeCapture(capture, -1, out, options)
-                        : kx::analyzer::analyzeDebugCapture(capture, out, debugOptions);
+        !fromFile       ? kx::analyzer::analyzeStream(STDIN_FILENO, kStandardInput, out, options)
+        : scansAsAlways ? kx::analyzer::analyzeCapture(capturePath, -1, out, options)
+                        : kx::analyzer::analyzeDebugCapture(capturePath, out, debugOptions);
     // A full disk or a closed pipe must not pass for a complete listing.
     if (!out.flush() || out.error() != 0)
         return fail(QStringLiteral("standard output"), QString::fromLocal8Bit(std::strerror(out.error())));
     if (result.outcome != kx::analyzer::AnalysisOutcome::Complete)
-        return fail(fromStdin ? kStandardInput : captureName.shown(), result.error);
+        return fail(shown, result.error);
     return kExitOk;
 }
