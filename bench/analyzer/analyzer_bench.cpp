@@ -298,15 +298,18 @@ void measureShape(const Shape &shape, const std::string &path, const Processors 
 
     long peakKiB = 0;
     bool allRan = true;
-    RatioRange ratio[Runs], twoOverOne[2];
+    RatioRange ratio[Runs], twoOverOne[2], cpuRatio[Runs];
     for (int r = 0; r < kRounds; ++r) {
         const double md5 = runs[Md5][std::size_t(r)].wallSeconds;
+        const double md5Cpu = runs[Md5][std::size_t(r)].cpuSeconds;
         for (int c = 0; c < Runs; ++c) {
             const ProcessRun &run = runs[std::size_t(c)][std::size_t(r)];
             allRan = allRan && run.ok();
             if (c != Md5)
                 peakKiB = std::max(peakKiB, run.peakKiB);
             ratio[c].add(run.wallSeconds / md5);
+            if (md5Cpu > 0)
+                cpuRatio[c].add(run.cpuSeconds / md5Cpu);
         }
         twoOverOne[0].add(runs[Text2][std::size_t(r)].wallSeconds / runs[Text1][std::size_t(r)].wallSeconds);
         twoOverOne[1].add(runs[Jsonl2][std::size_t(r)].wallSeconds / runs[Jsonl1][std::size_t(r)].wallSeconds);
@@ -327,6 +330,11 @@ void measureShape(const Shape &shape, const std::string &path, const Processors 
         verdicts.check(format("%s %s <= %.1fx md5sum", shape.name, what[c], target), ratio[c].text(),
                        ratio[c].median() <= target);
     }
+    // On a machine busy with other work a process waits for its processor
+    // too: the CPU time it took says what it costs, beside the wall time
+    // the targets are held to.
+    std::printf("  CPU time over md5sum's, 1 processor: text %s, jsonl %s\n", cpuRatio[Text1].text().c_str(),
+                cpuRatio[Jsonl1].text().c_str());
     for (int f = 0; f < 2; ++f)
         verdicts.check(format("%s %s: 2 processors <= %.1fx 1 processor", shape.name, f ? "jsonl" : "text",
                               kMoreProcessorsTarget),

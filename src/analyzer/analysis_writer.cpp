@@ -285,9 +285,17 @@ void AnalysisWriter::putOpenOcdLines()
 {
     if (m_format != OutputFormat::Text || !m_chain.known())
         return;
-    const std::vector<ChainTap> &taps = m_chain.taps();
-    for (std::size_t d = 0; d < taps.size(); ++d)
-        put(LineKind::Chain, [&](std::string &t) { appendOpenOcdLine(t, static_cast<int>(d), taps[d]); });
+    // A host reads the same chain after every reset: the lines are made
+    // once for each version of the chain.
+    if (m_openOcdVersion != m_chainVersion) {
+        m_openOcdVersion = m_chainVersion;
+        const std::vector<ChainTap> &taps = m_chain.taps();
+        m_openOcdLines.assign(taps.size(), std::string());
+        for (std::size_t d = 0; d < taps.size(); ++d)
+            appendOpenOcdLine(m_openOcdLines[d], static_cast<int>(d), taps[d]);
+    }
+    for (const std::string &line : m_openOcdLines)
+        put(LineKind::Chain, [&](std::string &t) { t += line; });
 }
 
 void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)

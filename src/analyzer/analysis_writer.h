@@ -215,6 +215,8 @@ private:
     std::int64_t m_chainVersion = 0; // counts the changes of m_chain's devices
     std::int64_t m_tapsVersion = -1;
     std::string m_tapsText;          // jsonl's "taps" of m_chain at m_tapsVersion
+    std::int64_t m_openOcdVersion = -1;
+    std::vector<std::string> m_openOcdLines; // text's OpenOCD lines of m_chain at m_openOcdVersion
     std::map<std::pair<std::int64_t, std::uint64_t>, std::string> m_irMemo; // by bits and TDI
     std::int64_t m_irMemoVersion = -1;
 

@@ -1014,6 +1014,94 @@ AnalysisResult refuseCjtag(std::int64_t count, std::int64_t edges, const QString
     return result;
 }
 
+// The checks and the rising edges of the whole file, a stretch of it on
+// each thread: each stretch after the first starts at a sample with TCK
+// low, where no TCK-high period (in which the checks count TMS edges) goes
+// on from the stretch before, so their findings add up to those of one pass.
+AnalysisOutcome checkInStretches(int fd, std::int64_t count, int threads, const AnalysisOptions &options,
+                                 bool countProgress, CaptureChecks &checks, std::int64_t &edges, QString &error)
+{
+    constexpr std::size_t kLookBytes = 4096;
+    const std::int64_t stretch = (count + threads - 1) / threads;
+    std::vector<std::int64_t> begins{0};
+    std::vector<std::uint8_t> look(kLookBytes);
+    for (int t = 1; t < threads; ++t) {
+        std::int64_t at = std::max(t * stretch, begins.back());
+        bool found = false;
+        while (!found && at < count) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kLookBytes, count - at));
+            if (!readAt(fd, at, look.data(), n, error))
+                return AnalysisOutcome::Failed;
+            const auto *low = std::find_if(look.data(), look.data() + n,
+                                           [](std::uint8_t s) { return (s & kTckLevel) == 0; });
+            found = low != look.data() + n;
+            at += found ? low - look.data() : static_cast<std::int64_t>(n);
+        }
+        begins.push_back(std::min(at, count));
+    }
+    begins.push_back(count);
+    struct Stretch {
+        CaptureChecks checks;
+        std::int64_t edges = 0;
+        AnalysisOutcome outcome = AnalysisOutcome::Complete;
+        QString error;
+    };
+    std::vector<Stretch> stretches(static_cast<std::size_t>(threads));
+    const auto check = [&](std::size_t t) {
+        Stretch &s = stretches[t];
+        const std::int64_t begin = begins[t], end = begins[t + 1];
+        std::uint8_t before = kTckLevel; // sample 1 is never an edge
+        if (begin > 0 && begin < end) {
+            if (!readAt(fd, begin - 1, &before, 1, s.error)) {
+                s.outcome = AnalysisOutcome::Failed;
+                return;
+            }
+            s.checks.resumeAfter(begin, before);
+        }
+        bool tckBefore = (before & kTckLevel) != 0;
+        std::vector<std::uint8_t> buffer(kReadBytes);
+        for (std::int64_t at = begin; at < end; at += kReadBytes) {
+            if (cancelled(options)) {
+                s.outcome = AnalysisOutcome::Cancelled;
+                return;
+            }
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(kReadBytes, end - at));
+            if (!readAt(fd, at, buffer.data(), n, s.error)) {
+                s.outcome = AnalysisOutcome::Failed;
+                return;
+            }
+            if (options.checks)
+                s.checks.feed(buffer.data(), n);
+            s.edges += countRisingEdges(buffer.data(), n, tckBefore);
+            if (countProgress && options.progress)
+                options.progress->fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < stretches.size(); ++t) {
+        try {
+            workers.emplace_back(check, t);
+        } catch (const std::system_error &) {
+            check(t); // no thread to be had: this one checks it
+        }
+    }
+    check(0);
+    for (std::thread &w : workers)
+        w.join();
+    for (std::size_t t = 0; t < stretches.size(); ++t) {
+        if (stretches[t].outcome != AnalysisOutcome::Complete) {
+            error = stretches[t].error;
+            return stretches[t].outcome;
+        }
+        if (t == 0)
+            checks = stretches[0].checks;
+        else
+            checks.addLater(stretches[t].checks.findings());
+        edges += stretches[t].edges;
+    }
+    return AnalysisOutcome::Complete;
+}
+
 AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, LineSink &sink,
                            const AnalysisOptions &given)
 {
@@ -1036,11 +1124,16 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
         if (!text)
             firstPass.progress = nullptr; // analysisWork() counts two passes for text only
         PieceReader reading(fd, count);
-        result.outcome = eachPiece(reading, firstPass, result.error, [&](const std::uint8_t *data, std::size_t n) {
-            if (options.checks)
-                checks.feed(data, n);
-            edges += countRisingEdges(data, n, tckBefore); // for text's first line, or a cJTAG summary
-        });
+        // The edges are for text's first line, or a cJTAG summary. A file
+        // decoded in parts is checked in stretches side by side too, so
+        // that a capture whose parts decode at one thread's pace (an
+        // endless scan) is still not slower on more processors.
+        result.outcome = parted ? checkInStretches(fd, count, threads, options, text, checks, edges, result.error)
+                                : eachPiece(reading, firstPass, result.error, [&](const std::uint8_t *data, std::size_t n) {
+                                      if (options.checks)
+                                          checks.feed(data, n);
+                                      edges += countRisingEdges(data, n, tckBefore);
+                                  });
         if (result.outcome != AnalysisOutcome::Complete)
             return result;
         if (count > 0 && ::lseek(fd, 0, SEEK_SET) != 0) {

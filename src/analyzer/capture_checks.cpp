@@ -155,6 +155,16 @@ void CaptureChecks::feed(const std::uint8_t *data, std::size_t count)
     }
 }
 
+void CaptureChecks::addLater(const CaptureFindings &later)
+{
+    if (m_findings.cjtagEscapes == 0)
+        m_findings.firstEscape = later.firstEscape;
+    m_findings.cjtagEscapes += later.cjtagEscapes;
+    if (m_findings.undersampled == 0)
+        m_findings.firstUndersampled = later.firstUndersampled;
+    m_findings.undersampled += later.undersampled;
+}
+
 void CaptureChecks::walk(const std::uint8_t *data, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {

@@ -36,6 +36,19 @@ public:
     // Fed the capture in pieces of any size, in order; samples from 1.
     void feed(const std::uint8_t *data, std::size_t count);
     const CaptureFindings &findings() const { return m_findings; }
+    // Takes up a capture after its first `samplesBefore` samples, the last
+    // of them `previous`, where the next sample has TCK low, so that no
+    // TCK-high period goes on across: what checks that fed those samples
+    // are in then, bar their findings. Before feed(). For stretches of one
+    // capture checked side by side.
+    void resumeAfter(std::int64_t samplesBefore, std::uint8_t previous)
+    {
+        m_samples = samplesBefore;
+        m_previous = previous;
+        m_tmsEdgesInHigh = 0;
+    }
+    // Adds the findings of the stretch after this one's.
+    void addLater(const CaptureFindings &later);
 
 private:
     void walk(const std::uint8_t *data, std::size_t count);

@@ -238,6 +238,146 @@ private:
     PipeLines &m_lines;
 };
 
+// A JTAG decoder's sample numbers moved on by where its stretch of the
+// capture begins.
+class OffsetListener : public DecoderListener {
+public:
+    OffsetListener(DecoderListener &target, std::int64_t offset) : m_target(target), m_offset(offset) {}
+    void onStateChange(std::int64_t sample, int state) override { m_target.onStateChange(at(sample), state); }
+    void onScan(const ScanView &scan) override { m_target.onScan(moved(scan)); }
+    void onReset(std::int64_t sample) override { m_target.onReset(at(sample)); }
+    void onUnfinished(const ScanView &scan) override { m_target.onUnfinished(moved(scan)); }
+    void onStateKnown(std::int64_t sample, int state) override { m_target.onStateKnown(at(sample), state); }
+    void onResetEnd(std::int64_t first, std::int64_t last) override { m_target.onResetEnd(at(first), at(last)); }
+    void onGap(std::int64_t sample) override { m_target.onGap(at(sample)); }
+    void onStateAssumed(std::int64_t sample, int state) override { m_target.onStateAssumed(at(sample), state); }
+    void onTrst(std::int64_t sample) override { m_target.onTrst(at(sample)); }
+    void onSrst(std::int64_t sample, bool asserted) override { m_target.onSrst(at(sample), asserted); }
+
+private:
+    std::int64_t at(std::int64_t sample) const { return sample > 0 ? sample + m_offset : sample; }
+    ScanView moved(const ScanView &scan) const
+    {
+        ScanView out = scan;
+        out.first = at(scan.first);
+        out.last = at(scan.last);
+        out.firstShift = at(scan.firstShift);
+        out.lastShift = at(scan.lastShift);
+        out.update = at(scan.update);
+        return out;
+    }
+    DecoderListener &m_target;
+    std::int64_t m_offset;
+};
+
+// A capture whose wire changes protocol (SWD to JTAG and back, either
+// through dormant): the SWD line decoder reads all of it, and each stretch
+// it hands to JTAG goes to a JTAG decoder of its own from the sample after
+// the switch. The switch that ends a stretch is reported after the
+// stretch's own records.
+class SwitchingDecode : public SwdListener {
+public:
+    SwitchingDecode(SwdListener &swd, DecoderListener &jtag, const AnalysisOptions &scans, bool jtagFirst)
+        : m_out(swd), m_jtagOut(jtag), m_scans(scans), m_swd(*this, scans.gapBit)
+    {
+        if (jtagFirst)
+            m_swd.startInJtag();
+    }
+
+    void onSwdEvent(const SwdEvent &event) override
+    {
+        if (m_holding)
+            m_held.push_back(event);
+        else
+            m_out.onSwdEvent(event);
+    }
+    void onSwdPacket(const SwdPacket &packet) override { m_out.onSwdPacket(packet); }
+    bool overrunDetect() const override { return m_out.overrunDetect(); }
+
+    void feed(const std::uint8_t *data, std::size_t count)
+    {
+        std::size_t at = 0;
+        while (at < count) {
+            const bool jtag = m_swd.wireIsJtag();
+            m_holding = jtag;
+            const std::size_t taken = m_swd.feedUntilHandover(data + at, count - at);
+            if (jtag)
+                jtagDecoder().feed(data + at, taken);
+            at += taken;
+            if (jtag && !m_swd.wireIsJtag())
+                endJtag();
+            else if (!jtag && m_swd.wireIsJtag())
+                m_jtagFrom = m_swd.samples();
+            release();
+        }
+    }
+    void finish()
+    {
+        m_holding = m_swd.wireIsJtag();
+        m_swd.finish();
+        endJtag();
+        release();
+    }
+
+    std::int64_t samples() const { return m_swd.samples(); }
+    std::int64_t packets() const { return m_swd.packets(); }
+    // The JTAG stretches' counts, over the whole capture's samples.
+    AnalysisTotals jtagTotals() const
+    {
+        AnalysisTotals totals = m_totals;
+        totals.samples = m_swd.samples();
+        return totals;
+    }
+
+private:
+    JtagDecoder &jtagDecoder()
+    {
+        if (!m_jtag) {
+            DecoderOptions options = decoderOptions(m_scans);
+            if (m_jtagFrom > 0) {
+                // After a switch the TAP's state is not known until TMS fixes it.
+                options.startState = -1;
+                options.idleAtRest = false;
+            }
+            m_offset.emplace(m_jtagOut, m_jtagFrom);
+            m_jtag.emplace(*m_offset, options);
+        }
+        return *m_jtag;
+    }
+    void endJtag()
+    {
+        if (!m_jtag)
+            return;
+        m_jtag->finish();
+        const AnalysisTotals stretch = totalsOf(*m_jtag);
+        m_totals.edges += stretch.edges;
+        m_totals.irScans += stretch.irScans;
+        m_totals.drScans += stretch.drScans;
+        m_totals.resets += stretch.resets;
+        m_totals.gaps += stretch.gaps;
+        m_jtag.reset();
+        m_offset.reset();
+    }
+    void release()
+    {
+        m_holding = false;
+        for (const SwdEvent &event : m_held)
+            m_out.onSwdEvent(event);
+        m_held.clear();
+    }
+
+    SwdListener &m_out;
+    DecoderListener &m_jtagOut;
+    const AnalysisOptions &m_scans;
+    SwdDecoder m_swd;
+    std::optional<OffsetListener> m_offset;
+    std::optional<JtagDecoder> m_jtag;
+    std::int64_t m_jtagFrom = 0;
+    bool m_holding = false;
+    std::vector<SwdEvent> m_held;
+    AnalysisTotals m_totals;
+};
+
 // One decode of a capture down to the ARM debug layers, on this thread or,
 // pipelined, with the line decode on a thread of its own.
 struct DebugRun {
@@ -250,90 +390,15 @@ struct DebugRun {
     AnalysisResult &result;
     static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
 
-    struct SwdCounts {
-        std::int64_t samples = 0;
-        std::int64_t packets = 0;
-    };
-
-    void swd()
-    {
-        SwdCounts counts;
-        if (swdDecode(writer, counts))
-            swdEnd(counts);
-    }
-
-    bool swdPipelined()
-    {
-        DebugPipe pipe;
-        SwdToPipe toPipe(pipe, adi);
-        SwdCounts counts;
-        bool read = false;
-        if (!besideLineDecode(pipe, [&] {
-                read = swdDecode(toPipe, counts);
-                pipe.close();
-            }))
-            return false;
-        if (read)
-            swdEnd(counts);
-        return true;
-    }
-
-    // The SWD line decode into `listener`; false when the capture could not be read.
-    bool swdDecode(SwdListener &listener, SwdCounts &counts)
-    {
-        std::optional<SwdOrigins> origins;
-        if (options.scans.origins)
-            origins.emplace(listener, *options.scans.origins);
-        SwdDecoder swd(origins ? static_cast<SwdListener &>(*origins) : listener, options.scans.gapBit);
-        if (!reader.forEach(kAll, options.cancel, result.error,
-                            [&](const std::uint8_t *data, std::size_t n) { swd.feed(data, n); }))
-            return false;
-        swd.finish();
-        counts = {swd.samples(), swd.packets()};
-        return true;
-    }
-
-    void swdEnd(const SwdCounts &counts)
-    {
-        if (cancelledNow())
-            return;
-        adi.finish();
-        if (options.scans.range.isWhole())
-            writeDebugSummary(sink, options.format, counts.samples, counts.packets, writer.totals());
-        result.samples = counts.samples;
-        result.outcome = AnalysisOutcome::Complete;
-    }
-
-    void jtag()
-    {
-        jtagOn(sink, adi, [this] { adi.finish(); }, [] {});
-    }
-
-    bool jtagPipelined()
-    {
-        DebugPipe pipe;
-        PipeLines lines(pipe);
-        ScansToPipe toPipe(pipe, lines);
-        return besideLineDecode(pipe, [&] {
-            jtagOn(
-                lines, toPipe,
-                [&] {
-                    lines.flush();
-                    pipe.add(DebugItem::Kind::Finish);
-                },
-                [&] {
-                    lines.flush();
-                    pipe.close();
-                });
-        });
-    }
-
-    // The JTAG decode with the scan lines into `lines` and the DP's scans
-    // into `scans`; `finished` where the ADI layer finishes, `decoded` at
-    // the very end.
+    // Both protocols' decode: the records of SWD into `swd`, the JTAG
+    // scans' lines into `lines` and the JTAG-DP's scans into `scans`;
+    // `finished` where the ADI layer finishes, `decoded` at the very end.
+    // The capture begins as `first` says.
     template <typename Finished, typename Decoded>
-    void jtagOn(LineSink &lines, JtagDpScans &scans, Finished finished, Decoded decoded)
+    void decode(DebugProtocol first, SwdListener &swd, LineSink &lines, JtagDpScans &scans, Finished finished,
+                Decoded decoded)
     {
+        const bool jtagFirst = first == DebugProtocol::Jtag;
         const bool scanLayer = options.layer == DebugLayer::All || options.layer == DebugLayer::Scans;
         // The scans' writer is the one of the plain JTAG analysis, so the scan
         // lines read the same. It reads the chain for the DP too, so it takes
@@ -348,10 +413,14 @@ struct DebugRun {
         dp.followChain(&scanWriter.chain());
         JtagTee tee(&scanWriter, dp);
         std::optional<OriginListener> origins;
-        if (options.scans.origins)
+        std::optional<SwdOrigins> swdOrigins;
+        if (options.scans.origins) {
             origins.emplace(tee, *options.scans.origins);
-        DecoderListener &decodedBy = origins ? static_cast<DecoderListener &>(*origins) : tee;
-        if (scanLayer && options.format == OutputFormat::Text) {
+            swdOrigins.emplace(swd, *options.scans.origins);
+        }
+        DecoderListener &jtagOut = origins ? static_cast<DecoderListener &>(*origins) : tee;
+        SwdListener &swdOut = swdOrigins ? static_cast<SwdListener &>(*swdOrigins) : swd;
+        if (jtagFirst && scanLayer && options.format == OutputFormat::Text) {
             std::int64_t edges = 0;
             std::int64_t samples = 0;
             bool tckBefore = true;
@@ -365,20 +434,70 @@ struct DebugRun {
             scanWriter.writeHeader(
                 (options.scans.title.isEmpty() ? QFileInfo(path).fileName() : options.scans.title).toStdString(), samples, edges);
         }
-        JtagDecoder jtag(decodedBy, decoderOptions(options.scans));
+        SwitchingDecode both(swdOut, jtagOut, options.scans, jtagFirst);
         const bool read = reader.forEach(kAll, options.cancel, result.error,
-                                         [&](const std::uint8_t *data, std::size_t n) { jtag.feed(data, n); });
+                                         [&](const std::uint8_t *data, std::size_t n) { both.feed(data, n); });
+        m_read = read;
         if (read) {
-            jtag.finish();
+            both.finish();
+            m_counts = {both.samples(), both.packets()};
             finished();
-            if (scanLines)
-                scanWriter.writeSummary(totalsOf(jtag));
-            result.samples = jtag.samples();
+            if (jtagFirst && scanLines)
+                scanWriter.writeSummary(both.jtagTotals());
+            result.samples = both.samples();
         }
         decoded();
-        if (read && !cancelledNow())
+        if (read && jtagFirst && !cancelledNow())
             result.outcome = AnalysisOutcome::Complete;
     }
+
+    // On this thread.
+    void run(DebugProtocol first)
+    {
+        decode(first, writer, sink, adi, [this] { adi.finish(); }, [] {});
+        swdEnd(first);
+    }
+
+    // The line decode on a thread of its own.
+    bool pipelined(DebugProtocol first)
+    {
+        DebugPipe pipe;
+        PipeLines lines(pipe);
+        ScansToPipe toPipe(pipe, lines);
+        SwdToPipe swdToPipe(pipe, adi);
+        if (!besideLineDecode(pipe, [&] {
+                decode(
+                    first, swdToPipe, lines, toPipe,
+                    [&] {
+                        lines.flush();
+                        pipe.add(DebugItem::Kind::Finish);
+                    },
+                    [&] {
+                        lines.flush();
+                        pipe.close();
+                    });
+            }))
+            return false;
+        swdEnd(first);
+        return true;
+    }
+
+    // An SWD capture's summary, after the ADI layer has taken everything.
+    void swdEnd(DebugProtocol first)
+    {
+        if (first != DebugProtocol::Swd || !m_read || cancelledNow())
+            return;
+        if (options.scans.range.isWhole())
+            writeDebugSummary(sink, options.format, m_counts.samples, m_counts.packets, writer.totals());
+        result.samples = m_counts.samples;
+        result.outcome = AnalysisOutcome::Complete;
+    }
+
+    struct Counts {
+        std::int64_t samples = 0;
+        std::int64_t packets = 0;
+    } m_counts;
+    bool m_read = false;
 
     // The line decode on a thread of its own while this one does the ADI
     // layers; false, with nothing done, where no thread is to be had.
@@ -512,14 +631,10 @@ AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const De
     AdiDecoder adi(writer, options.adi);
     writer.attach(adi);
     writer.writeCsvHeader();
-    DebugRun run{reader, sink, options, writer, adi, path, result};
+    DebugRun run{reader, sink, options, writer, adi, path, result, {}, false};
     const bool pipelined = sink.takesBlocks() && options.scans.threads != 1 && processorsAllowed() > 1;
-    if (protocol == DebugProtocol::Swd) {
-        if (!pipelined || !run.swdPipelined())
-            run.swd();
-    } else if (!pipelined || !run.jtagPipelined()) {
-        run.jtag();
-    }
+    if (!pipelined || !run.pipelined(protocol))
+        run.run(protocol);
     return result;
 }
 

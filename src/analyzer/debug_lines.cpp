@@ -262,8 +262,9 @@ void appendSwdEventLine(std::string &out, const SwdEvent &event)
     case SwdEventKind::LineReset: out += "line reset"; break;
     case SwdEventKind::JtagToSwd: out += "JTAG-to-SWD switch"; break;
     case SwdEventKind::SwdToJtag: out += "SWD-to-JTAG switch"; break;
-    case SwdEventKind::Dormant: out += "SWD-to-dormant switch"; break;
+    case SwdEventKind::Dormant: out += "switch to dormant"; break;
     case SwdEventKind::Activation: out += "dormant: SWD selected and activated"; break;
+    case SwdEventKind::DormantToJtag: out += "dormant: JTAG selected and activated"; break;
     case SwdEventKind::ParityError: out += "parity error: the data is not taken"; break;
     case SwdEventKind::ProtocolError: out += "protocol error: no valid ACK, framing lost until the next line reset"; break;
     }

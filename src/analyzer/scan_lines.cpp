@@ -230,9 +230,16 @@ void appendSummaryLine(std::string &out, const ScanCounts &counts)
 
 void appendFixedHex(std::string &out, unsigned value, int digits)
 {
-    out += "0x";
-    for (int d = digits - 1; d >= 0; --d)
-        out += kDigits[(value >> (4 * d)) & 0x0F];
+    // Made whole, then one append: the IDCODE and register values of every
+    // chain read and debug access come through here.
+    constexpr int kMost = 16;
+    char text[2 + kMost] = {'0', 'x'};
+    const int n = std::clamp(digits, 0, kMost);
+    for (int d = 0; d < n; ++d) {
+        const int shift = 4 * (n - 1 - d);
+        text[2 + d] = shift < 32 ? kDigits[(value >> shift) & 0x0F] : '0';
+    }
+    out.append(text, static_cast<std::size_t>(2 + n));
 }
 
 void appendUnknownLine(std::string &out, std::int64_t until)

@@ -20,6 +20,12 @@ constexpr std::uint64_t kAlertHigh = 0x19BC0EA2E3DDAFE9ull;
 constexpr std::uint32_t kSwdActivation = 0x1A << 4;
 constexpr int kAlertOnes = 8; // runs of ones shorter than this need no look when they end
 constexpr int kActivationBits = 12;
+// JTAG's activation code: 4 idle cycles and 12 low bits.
+constexpr int kJtagActivationBits = 16;
+// JTAG to dormant: at least 5 cycles with TMS high, then 31 bits of
+// 0x33BBBBBA; as the history's top 36 bits hold them.
+constexpr std::uint64_t kJtagToDormant = std::uint64_t{0x33BBBBBAu & 0x7FFFFFFFu} << 5 | 0x1F;
+constexpr unsigned kJtagToDormantLast16 = static_cast<unsigned>(kJtagToDormant >> 20);
 
 constexpr unsigned kAckOk = 0b001, kAckWait = 0b010, kAckFault = 0b100, kAckNone = 0b111;
 constexpr int kRequestBits = 8;
@@ -46,6 +52,7 @@ const char *swdEventName(SwdEventKind kind)
     case SwdEventKind::Dormant: return "dormant";
     case SwdEventKind::Activation: return "activation";
     case SwdEventKind::ParityError: return "parity_error";
+    case SwdEventKind::DormantToJtag: return "dormant_to_jtag";
     case SwdEventKind::ProtocolError: break;
     }
     return "protocol_error";
@@ -79,6 +86,10 @@ inline void SwdDecoder::bit(bool level, std::int64_t sample)
     // The last 128 bits, for the dormant state's selection alert.
     m_alertLow = (m_alertLow >> 1) | (m_alertHigh << 63);
     m_alertHigh = (m_alertHigh >> 1) | (static_cast<std::uint64_t>(high) << 63);
+    if (__builtin_expect(m_wireJtag, 0) && (m_alertHigh >> 28) == kJtagToDormant) {
+        event(SwdEventKind::Dormant, sample, sample);
+        return;
+    }
     if (__builtin_expect(m_alertHigh == kAlertHigh, 0) && m_alertLow == kAlertLow) {
         m_afterAlert = 0;
         m_activation = 0;
@@ -233,7 +244,7 @@ void SwdDecoder::walkGroups(const std::uint8_t *data, std::size_t groups)
     m_levelBefore = levelBefore != 0;
 
     std::int64_t at = 0;
-    while (at < bits.count) {
+    while (at < bits.count && !m_handoverAt) {
         if (spanStep(bits, at))
             continue;
         bit(bits.level(at), bits.sampleOf(at));
@@ -245,12 +256,12 @@ void SwdDecoder::walkGroups(const std::uint8_t *data, std::size_t groups)
 // Whether the alert's last 16 bits lie anywhere in `stream` (oldest bit
 // first) from one of the places in `places`: their first 8 found for all
 // places at once, the rest looked at where those match.
-bool alertMayEnd(std::uint64_t stream, std::uint64_t places)
+bool alertMayEnd(std::uint64_t stream, std::uint64_t places, unsigned last16 = kAlertLast16)
 {
     for (int i = 0; i < 8; ++i)
-        places &= ((kAlertLast16 >> i) & 1u) ? stream >> i : ~(stream >> i);
+        places &= ((last16 >> i) & 1u) ? stream >> i : ~(stream >> i);
     for (; places; places &= places - 1)
-        if (((stream >> __builtin_ctzll(places)) & 0xFFFF) == kAlertLast16)
+        if (((stream >> __builtin_ctzll(places)) & 0xFFFF) == last16)
             return true;
     return false;
 }
@@ -277,6 +288,10 @@ bool SwdDecoder::spanSafe(std::uint64_t span, int count) const
     // The history's last 16 bits and the span's, oldest first: the alert
     // ends at the span's bit j only where bits j+1 .. j+16 are its last 16.
     if (alertMayEnd((m_alertHigh >> 48) | (span << 16), lowMask(std::min(count, 48)) << 1))
+        return false;
+    // On JTAG, the same for its switch to dormant.
+    if (m_wireJtag && alertMayEnd((m_alertHigh >> 48) | (span << 16), lowMask(std::min(count, 48)) << 1,
+                                  kJtagToDormantLast16))
         return false;
     // Beyond 48 bits: the span's own bits 32 on, the places after the first 48.
     return count <= 48 || !alertMayEnd(span >> 32, lowMask(count - 48) << 1);
@@ -408,6 +423,30 @@ bool SwdDecoder::spanStep(const Bits &bits, std::int64_t &at)
     }
 }
 
+void SwdDecoder::startInJtag()
+{
+    m_phase = Phase::Off;
+    m_wireJtag = true;
+}
+
+std::size_t SwdDecoder::feedUntilHandover(const std::uint8_t *data, std::size_t count)
+{
+    const std::int64_t start = m_samples;
+    m_stopAtHandover = true;
+    m_handoverAt = 0;
+    feed(data, count);
+    m_stopAtHandover = false;
+    if (!m_handoverAt)
+        return count;
+    // The next sample is the other protocol's: this decoder goes on from it.
+    const auto taken = static_cast<std::size_t>(m_handoverAt - start);
+    m_samples = m_handoverAt;
+    m_tckBefore = (data[taken - 1] & 0x08) != 0;
+    m_levelBefore = (data[taken - 1] & 0x01) != 0;
+    m_handoverAt = 0;
+    return taken;
+}
+
 void SwdDecoder::feed(const std::uint8_t *data, std::size_t count)
 {
     constexpr std::uint8_t kClock = 0x08, kSwdio = 0x01, kGap = 0x10;
@@ -417,6 +456,8 @@ void SwdDecoder::feed(const std::uint8_t *data, std::size_t count)
         for (; i + 8 <= count; i += kChunkGroups * 8) {
             const std::size_t groups = std::min(kChunkGroups, (count - i) / 8);
             walkGroups(data + i, groups);
+            if (m_handoverAt)
+                return;
             if (groups < kChunkGroups) {
                 i += groups * 8;
                 break;
@@ -437,6 +478,8 @@ void SwdDecoder::feed(const std::uint8_t *data, std::size_t count)
             const int at = __builtin_ctz(rising);
             const bool level = at == 0 ? m_levelBefore : ((levels >> (at - 1)) & 1u) != 0;
             bit(level, m_samples + at + 1);
+            if (m_handoverAt)
+                return;
             rising &= rising - 1;
         }
         m_samples += 8;
@@ -455,6 +498,8 @@ void SwdDecoder::feed(const std::uint8_t *data, std::size_t count)
             m_afterReset = m_afterAlert = -1;
         } else if (clock && !m_tckBefore) {
             bit(m_levelBefore, m_samples);
+            if (m_handoverAt)
+                return;
         }
         m_tckBefore = clock;
         m_levelBefore = (sample & kSwdio) != 0;
@@ -473,6 +518,13 @@ void SwdDecoder::finish()
 
 void SwdDecoder::event(SwdEventKind kind, std::int64_t first, std::int64_t last)
 {
+    const bool wasJtag = m_wireJtag;
+    if (kind == SwdEventKind::SwdToJtag || kind == SwdEventKind::DormantToJtag)
+        m_wireJtag = true;
+    else if (kind == SwdEventKind::JtagToSwd || kind == SwdEventKind::Activation || kind == SwdEventKind::Dormant)
+        m_wireJtag = false;
+    if (m_stopAtHandover && wasJtag != m_wireJtag)
+        m_handoverAt = last;
     if (kind == SwdEventKind::LineReset)
         ++m_lineResets;
     m_listener.onSwdEvent(SwdEvent{kind, first, last});
@@ -525,7 +577,16 @@ bool SwdDecoder::sequenceBit(bool level, std::int64_t sample)
     }
     if (m_afterAlert >= 0) {
         m_activation |= static_cast<std::uint32_t>(level) << m_afterAlert;
-        if (++m_afterAlert == kActivationBits) {
+        ++m_afterAlert;
+        if (m_afterAlert == kActivationBits && m_activation == 0)
+            return held; // perhaps JTAG's: four more bits
+        if (m_afterAlert == kJtagActivationBits) {
+            m_afterAlert = -1;
+            if (m_activation == 0) {
+                m_phase = Phase::Off;
+                event(SwdEventKind::DormantToJtag, m_alertLast, sample);
+            }
+        } else if (m_afterAlert == kActivationBits) {
             m_afterAlert = -1;
             if (m_activation == kSwdActivation) {
                 m_phase = Phase::Idle;

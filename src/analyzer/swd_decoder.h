@@ -12,7 +12,10 @@
 // high sample may already carry the next bit.
 namespace kx::analyzer {
 
-enum class SwdEventKind { LineReset, JtagToSwd, SwdToJtag, Dormant, Activation, ParityError, ProtocolError };
+// Dormant is either switch into the dormant state (from SWD, or from JTAG
+// by its 31-bit sequence); DormantToJtag the selection alert and the JTAG
+// activation code out of it.
+enum class SwdEventKind { LineReset, JtagToSwd, SwdToJtag, Dormant, Activation, ParityError, ProtocolError, DormantToJtag };
 
 const char *swdEventName(SwdEventKind kind); // the jsonl name: "line_reset" ...
 
@@ -39,6 +42,17 @@ public:
 
     void feed(const std::uint8_t *data, std::size_t count);
     void finish();
+
+    // A capture that switches between the two protocols: the wire is JTAG
+    // from the start (the samples go to a JTAG decoder, and this one only
+    // looks out for the switches away from it).
+    void startInJtag();
+    // feed() that stops right after the last bit of a switch that hands the
+    // wire to JTAG or takes it from JTAG; the samples taken. The next
+    // samples are the other protocol's until the next such switch.
+    std::size_t feedUntilHandover(const std::uint8_t *data, std::size_t count);
+    // Whether the wire is JTAG's: started so, or switched to it.
+    bool wireIsJtag() const { return m_wireJtag; }
 
     std::int64_t samples() const { return m_samples; }
     std::int64_t packets() const { return m_packets; }
@@ -75,6 +89,9 @@ private:
 
     SwdListener &m_listener;
     bool m_gapBit;
+    bool m_wireJtag = false;
+    bool m_stopAtHandover = false;
+    std::int64_t m_handoverAt = 0; // the sample a handover ended at, while feeding
     bool m_tckBefore = true; // sample 1 is never an edge
     bool m_levelBefore = false;
     std::int64_t m_samples = 0;

@@ -578,6 +578,37 @@ TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
     }
 }
 
+// A file decoded in parts is checked in stretches side by side: a cJTAG
+// escape or an under-sampled edge wherever the stretches meet gives the
+// warnings of one pass, with the same first sample and count.
+TEST_F(AnalyzerTest, ChecksInStretchesFindWhatOnePassFinds)
+{
+    const QByteArray session = CaptureBuilder()
+                                   .tms("11111").tms("0100").shift(0x12345678, 0x4BA00477, 32)
+                                   .tms("101100").shift(0xA, 0x1, 4).tms("10")
+                                   .bytes();
+    const QByteArray escape("\x00\x08\x09\x08\x09\x08\x00", 7); // four TMS edges while TCK is high
+    const QByteArray undersampled("\x00\x09\x00\x0C", 4);         // TMS, then TDI, change on a rising edge
+    for (const bool withEscape : {true, false})
+        for (int pad = 0; pad < 32; ++pad) {
+            const QByteArray capture = QByteArray(pad, '\0') + session + (withEscape ? escape : QByteArray()) +
+                                       undersampled + session + session;
+            const QString path = write(capture);
+            AnalysisOptions options;
+            options.partBytes = 64;
+            const std::string expected = oneThread(path, -1, options);
+            ASSERT_NE(expected.find("under-sampled"), std::string::npos);
+            ASSERT_EQ(expected.find("cJTAG") != std::string::npos, withEscape);
+            for (const int threads : {2, 3}) {
+                options.threads = threads;
+                BlockSink sink;
+                EXPECT_EQ(analyzeCapture(path, -1, sink, options).outcome, AnalysisOutcome::Complete);
+                EXPECT_TRUE(sink.all == expected) << "escape " << withEscape << ", pad " << pad << ", threads "
+                                                  << threads << ":\n" << sink.all << "\nexpected:\n" << expected;
+            }
+        }
+}
+
 TEST_F(AnalyzerTest, PartsOnThreadsStopWithNoLinesWhenCancelledOrCut)
 {
     const QString path = write(randomCapture(5000));

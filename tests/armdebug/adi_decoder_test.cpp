@@ -4,9 +4,13 @@
 #include "swd_host.h"
 
 #include "analyzer/adi_decoder.h"
+#include "analyzer/debug_analysis.h"
 #include "analyzer/debug_lines.h"
 #include "analyzer/jtag_dp.h"
 #include "analyzer/swd_decoder.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +318,98 @@ TEST(SwdDecode, TheWordWideWalkReadsAsTheBitByBitOne)
     EXPECT_EQ(whole.count({"\"event\":\"activation\""}), 3);
     EXPECT_EQ(whole.count({"\"ack\":\"WAIT\""}), 6);
     EXPECT_EQ(whole.all(), bitByBit.all());
+}
+
+// Every line of the decode of `samples` as kestrix-analyze makes it, from
+// a file of its own.
+std::vector<std::string> analyzeLines(const std::vector<std::uint8_t> &samples, DebugProtocol protocol)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("switches.jtg"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(reinterpret_cast<const char *>(samples.data()), static_cast<qint64>(samples.size()));
+    file.close();
+    struct Lines : LineSink {
+        void line(LineKind, std::string_view text) override { lines.emplace_back(text); }
+        std::vector<std::string> lines;
+    } sink;
+    DebugAnalysisOptions options;
+    options.format = OutputFormat::Jsonl;
+    options.protocol = protocol;
+    options.chosenBy = DebugAnalysisOptions::ChosenBy::Option;
+    const AnalysisResult result = analyzeDebugCapture(path, sink, options);
+    EXPECT_EQ(result.outcome, AnalysisOutcome::Complete) << result.error.toStdString();
+    return sink.lines;
+}
+
+TEST(SwitchDecode, EachProtocolIsDecodedFromTheSampleAfterTheSwitchToIt)
+{
+    Rig rig;
+    // From Test-Logic-Reset: an 8-bit DR scan, back to Run-Test/Idle.
+    auto drScan = [&] {
+        rig.wire.write(~0ull, 5);
+        rig.wire.write(0b0010, 4);       // Run-Test/Idle, Select-DR, Capture-DR, Shift-DR
+        rig.wire.write(0b10000000, 8);   // 8 bits, the last into Exit1-DR
+        rig.wire.write(0b01, 2);         // Update-DR, Run-Test/Idle
+    };
+    static const std::uint8_t kAlert[] = {0xff, 0x92, 0xf3, 0x09, 0x62, 0x95, 0x2d, 0x85, 0x86,
+                                          0xe9, 0xaf, 0xdd, 0xe3, 0xa2, 0x0e, 0xbc, 0x19};
+    auto alert = [&] {
+        for (std::uint8_t byte : kAlert)
+            rig.wire.write(byte, 8);
+    };
+    rig.host.jtagToSwd();
+    rig.host.read(false, 0x0);
+    rig.host.swdToJtag();
+    drScan();
+    rig.host.jtagToSwd();
+    rig.host.read(false, 0x0);
+    rig.host.swdToJtag();
+    rig.wire.write(0xFF, 8);
+    rig.wire.write(0x33BBBBBA, 32);      // JTAG to dormant
+    rig.wire.write(0x5A5A, 16);          // nobody listens
+    alert();
+    rig.wire.write(0, 16);               // 4 idle cycles, JTAG's activation code
+    drScan();
+    rig.wire.write(0xFF, 8);
+    rig.wire.write(0x33BBBBBA, 32);
+    alert();
+    rig.wire.write(0x1A << 4, 12);       // SWD's activation code
+    rig.host.lineReset();
+    rig.host.read(false, 0x0);
+
+    const struct {
+        DebugProtocol first;
+        const char *name;
+    } starts[] = {{DebugProtocol::Swd, "begun as SWD"}, {DebugProtocol::Jtag, "begun as JTAG"}};
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.name);
+        const std::vector<std::string> lines = analyzeLines(rig.wire.samples(), start.first);
+        std::string order;
+        std::int64_t before = 0;
+        for (const std::string &line : lines) {
+            const auto kind = [&](const char *part) { return line.find(part) != std::string::npos; };
+            const char *mark = kind("\"reg\":\"DPIDR\"")                ? "D"
+                             : kind("\"event\":\"swd_to_jtag\"")        ? ">J"
+                             : kind("\"event\":\"jtag_to_swd\"")        ? ">S"
+                             : kind("\"event\":\"dormant\"")            ? ">z"
+                             : kind("\"event\":\"dormant_to_jtag\"")    ? "z>J"
+                             : kind("\"event\":\"activation\"")         ? "z>S"
+                             : kind("\"type\":\"scan\",\"reg\":\"DR\",\"bits\":8,") ? "s"
+                                                                          : nullptr;
+            if (!mark)
+                continue;
+            order += mark;
+            order += ' ';
+            const auto at = line.find("\"first\":");
+            const std::int64_t first = std::stoll(line.substr(at + 8));
+            EXPECT_GT(first, before) << line;
+            before = first;
+        }
+        // Begun either way, the first switch settles it.
+        EXPECT_EQ(order, ">S D >J s >S D >J >z z>J s >z z>S D ") << order;
+    }
 }
 
 // Accesses fed straight in, for what the wire would only restate.
