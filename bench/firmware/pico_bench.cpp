@@ -33,7 +33,6 @@ using kx::pico::SampleMode;
 constexpr int kBurstCycles = 100000;
 constexpr quint32 kEdgesHalfNs = 24;  // three PIO clocks: the edges program's limit
 constexpr quint32 kChangeHalfNs = 48; // six PIO clocks: the every-change program's limit
-constexpr int kUartBaud = 256000;
 constexpr int kWindowUsb = KX_PICO_USB_WINDOW;
 constexpr int kWindowUart = KX_PICO_UART_WINDOW;
 constexpr int kRounds = 3;

@@ -122,6 +122,10 @@ public:
     };
     ChainPoint chainPoint() const { return {m_chain, m_afterReset, m_chainDevices}; }
     void resumeChain(const ChainPoint &point);
+    // Whether the next scan can read, fit or be split by the chain: false
+    // while no device is known and no reset came before it, when a reader
+    // that wants only the chain may leave the scan out.
+    bool followsChain() const { return m_afterReset || m_chainDevices > 0 || !m_chain.taps().empty(); }
 
     // The first line: text has the header, csv the column names, jsonl none.
     void writeHeader(std::string_view title, std::int64_t samples, std::int64_t edges);

@@ -108,7 +108,9 @@ public:
         if (ir)
             idcodeMode = false;
         summary->mark(scan.first - 1, scan.last - 1, ir ? kMarkIrScan : kMarkDrScan);
-        m_writer.onScan(scan);
+        // A capture without a chain costs no more than it did.
+        if (m_writer.followsChain())
+            m_writer.onScan(scan);
     }
     void onReset(std::int64_t sample) override
     {
@@ -319,11 +321,11 @@ public:
     {
         const bool ir = scan.kind == analyzer::ScanKind::IR;
         const bool partial = partialNext || offsetOf(scan.first) < 0;
-        m_shares.clear();
-        m_sharesText.clear();
+        dropShares(); // a scan left out of the stretch keeps its own
         if (offsetOf(scan.last) >= 0) {
             if (!partial) {
-                m_writer.onScan(scan);
+                if (m_writer.followsChain())
+                    m_writer.onScan(scan);
             } else {
                 // Its bits are not all here: what it loaded is not known.
                 analyzer::AnalysisWriter::ChainPoint point = m_writer.chainPoint();
@@ -358,8 +360,7 @@ public:
     }
     void onUnfinished(const analyzer::ScanView &scan) override
     {
-        m_shares.clear();
-        m_sharesText.clear();
+        dropShares();
         add(scan, ScanRow::Kind::Open, false, partialNext || offsetOf(scan.first) < 0);
     }
     void onStateKnown(std::int64_t sample, int state) override
@@ -402,11 +403,20 @@ private:
             r.tdoLow = scan.tdo[0];
         }
         r.idcodes = kind == ScanRow::Kind::Dr && m_idcodeMode && scan.bits >= 32 && (r.tdoLow & 1) != 0;
-        r.devices = std::move(m_shares);
-        r.devicesText = std::move(m_sharesText);
-        m_shares.clear();
-        m_sharesText.clear();
+        if (!m_shares.empty()) {
+            r.devices = std::move(m_shares);
+            r.devicesText = std::move(m_sharesText);
+            dropShares();
+        }
         m_out.rows.push_back(std::move(r));
+    }
+
+    void dropShares()
+    {
+        if (!m_shares.empty() || !m_sharesText.empty()) {
+            m_shares.clear();
+            m_sharesText.clear();
+        }
     }
 
     // The devices' shares of a scan, in the words kestrix-analyze prints.
