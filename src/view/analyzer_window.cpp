@@ -702,6 +702,10 @@ void AnalyzerWindow::applyChain(const std::vector<int> &irLengths)
 {
     m_side.chain = irLengths;
     m_follower->setGivenChain(irLengths);
+    // The JTAG-DP is found in the same chain, as kestrix-analyze finds it with chain=.
+    m_debugOptions.scans.chain = irLengths;
+    m_debugOptions.jtagDp.irLengths = irLengths;
+    m_follower->setDebugOptions(m_debugOptions);
     m_follower->sync(m_capture.path(), m_capture.length());
     QString error;
     if (!saveBesideCapture([&](const QString &p, QString *e) { return saveChain(p, irLengths, e); }, &error))
