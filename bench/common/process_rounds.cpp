@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 extern char **environ;
 
@@ -165,6 +167,24 @@ XServer::~XServer()
         int status = 0;
         ::waitpid(m_pid, &status, 0);
     }
+}
+
+double XServer::cpuSeconds() const
+{
+    if (m_pid <= 0)
+        return 0;
+    FILE *stat = std::fopen(("/proc/" + std::to_string(m_pid) + "/stat").c_str(), "r");
+    if (!stat)
+        return 0;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // The command may hold spaces: the fields after it start past its ')'.
+    const char *after = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long long user = 0, system = 0;
+    if (!after || std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
 }
 
 bool XServer::start(std::string &why)

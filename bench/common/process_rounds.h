@@ -71,6 +71,9 @@ public:
     // Starts it and sets DISPLAY and QT_QPA_PLATFORM=xcb for the children;
     // false with the reason when it cannot be started.
     bool start(std::string &why);
+    // The server's CPU time so far (user and system, from /proc), so that
+    // the drawing it does for a client can be counted with the client.
+    double cpuSeconds() const;
 
 private:
     int m_pid = -1;

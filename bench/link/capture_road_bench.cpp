@@ -297,9 +297,11 @@ bool startRace(const QTemporaryDir &dir, Side &k, Side &ref, Side &batch, const 
     return true;
 }
 
-// Rows 1-3: both sides stream at the line rate for the same seconds.
+// Rows 1-3: both sides stream at the line rate for the same seconds. With
+// x, the X server that shows Kestrix's windows: what it spends drawing them
+// counts as Kestrix's.
 void streamingRow(int row, const char *title, const char *view, bool switchTabs, double target, const Config &c,
-                  Trouble &t)
+                  Trouble &t, const kxbench::XServer *x = nullptr)
 {
     std::printf("%d. %s\n", row, title);
     std::fflush(stdout);
@@ -320,8 +322,11 @@ void streamingRow(int row, const char *title, const char *view, bool switchTabs,
     }
     sleepMs(c.warmupMs);
     mark({&k, &ref, &batch});
+    const double xBefore = x ? x->cpuSeconds() : 0;
     sleepMs((long long)(c.seconds * 1000));
     report({&k, &ref, &batch}, t);
+    const double xSpent = x ? x->cpuSeconds() - xBefore : 0;
+    k.cpu += xSpent;
     for (Side *s : {&k, &ref, &batch})
         s->sim->requestStop();
     for (Side *s : {&k, &ref, &batch})
@@ -332,6 +337,9 @@ void streamingRow(int row, const char *title, const char *view, bool switchTabs,
     const double ratio = ref.share() > 0 ? k.share() / ref.share() : 0;
     std::printf("    Kestrix %.2f %% of a core, C loop %.2f %% (over %.1f s)\n", k.share() * 100, ref.share() * 100,
                 k.wall);
+    if (x)
+        std::printf("    (of Kestrix's, the X server drawing its windows: %.2f %%)\n",
+                    k.wall > 0 ? xSpent / k.wall * 100 : 0);
     verdicts.check(kxbench::format("%s: CPU <= %.1fx the C loop's", title, target), kxbench::format("%.2fx", ratio),
                    ratio > 0 && ratio <= target);
     std::printf("    (C loop with one reply write per read: %.2f %%; Kestrix %.2fx that)\n", batch.share() * 100,
@@ -464,7 +472,7 @@ int main(int argc, char **argv)
         std::string why;
         if (x.start(why))
             streamingRow(6, "echo off, the analyzer window open and following (Xvfb)", "analyzer", false,
-                         kAnalyzerTarget, c, t);
+                         kAnalyzerTarget, c, t, &x);
         else
             verdicts.unmeasured("the analyzer window open and following (Xvfb)", why);
     }

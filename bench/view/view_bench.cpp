@@ -6,6 +6,7 @@
 #include "view/scan_search.h"
 #include "view/canvas_layout.h"
 #include "view/capture_follower.h"
+#include "core/sample_bits.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,12 +58,23 @@ bool makeCapture(const QString &path, qint64 samples)
         return false;
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
     std::vector<std::uint64_t> buffer(1 << 17); // 1 MB: the bench's own share of the peak stays small
+    std::uint8_t tms = 0;
     for (qint64 done = 0; done < samples;) {
         for (auto &w : buffer) {
             x ^= x << 13;
             x ^= x >> 7;
             x ^= x << 17;
             w = x & 0x0F0F0F0F0F0F0F0Full; // the four signals only
+            // TMS holds while TCK is high, as a JTAG host drives it: TMS
+            // moving under a high TCK is how cJTAG escapes, and such a
+            // capture is not decoded as 4-wire JTAG.
+            for (int b = 0; b < 64; b += 8) {
+                std::uint64_t sample = (w >> b) & 0x0F;
+                if (sample & kx::sample::kTck)
+                    sample = (sample & ~std::uint64_t(kx::sample::kTms)) | tms;
+                tms = static_cast<std::uint8_t>(sample & kx::sample::kTms);
+                w = (w & ~(std::uint64_t(0xFF) << b)) | (sample << b);
+            }
         }
         const qint64 n = std::min<qint64>(samples - done, static_cast<qint64>(buffer.size() * 8));
         if (f.write(reinterpret_cast<const char *>(buffer.data()), n) != n)
@@ -92,6 +104,14 @@ double residentBytes()
     return fields.size() > 1 ? fields[1].toDouble() * static_cast<double>(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// User and system time of all the process's threads so far.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 double percentile(std::vector<double> v, double q)
 {
     std::sort(v.begin(), v.end());
@@ -107,7 +127,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const char *env = getenv("KX_VIEW_BENCH_SAMPLES");
     const qint64 samples = env ? static_cast<qint64>(std::strtod(env, nullptr)) : 1000000000;
-    const QString path = QStringLiteral("/tmp/kx-view-bench-%1.jtg").arg(samples);
+    const QString path = QStringLiteral("/tmp/kx-view-bench-jtag-%1.jtg").arg(samples);
     std::printf("capture: %lld samples of dense random traffic, %s\n", static_cast<long long>(samples), qPrintable(path));
     if (samples <= 0 || !makeCapture(path, samples)) {
         std::printf("could not write %s\n", qPrintable(path));
@@ -167,13 +187,15 @@ int main(int argc, char **argv)
         request.path = path;
         request.rowCount = follower.decoded().rowCount();
         kx::view::SearchProgress progress;
+        const double cpuBefore = cpuSeconds();
         t.restart();
+        const kx::view::RowQuery absent(QStringLiteral("C0FFEE5A5A"));
         const kx::view::SearchOutcome out = kx::view::searchRows(
-            follower.decoded(), request,
-            [](const kx::view::ScanRow &row) { return kx::view::rowAnswers(row, QStringLiteral("C0FFEE5A5A")); }, progress);
+            follower.decoded(), request, [&](const kx::view::ScanRow &row) { return absent.matches(row); }, progress);
         const double searchSeconds = t.nsecsElapsed() / 1e9;
-        std::printf("search for an absent value: %.3f s over %lld samples (%s)\n", searchSeconds,
-                    static_cast<long long>(progress.samplesDone.load()), out.row ? "found" : "not found");
+        std::printf("search for an absent value: %.3f s over %lld samples (%s), %.2f s of processor time\n",
+                    searchSeconds, static_cast<long long>(progress.samplesDone.load()), out.row ? "found" : "not found",
+                    cpuSeconds() - cpuBefore);
         verdicts.check("search over the whole capture <= 1 s", kxbench::format("%.3f s", searchSeconds),
                        searchSeconds <= 1);
     }

@@ -261,6 +261,7 @@ void AnalyzerCanvas::onRestarted()
     m_selectedDebug.reset();
     m_fresh = true;
     m_stretch.reset();
+    m_following.clear();
     m_stretchLength = -1;
     updateRowSet();
     update();
@@ -271,6 +272,7 @@ void AnalyzerCanvas::onRedecoded()
 {
     updateRowSet();
     m_stretch.reset();
+    m_following.clear();
     m_stretchLength = -1;
     update();
 }
@@ -379,7 +381,9 @@ const DecodedStretch *AnalyzerCanvas::stretchInView()
         const std::int64_t span = to - from;
         const std::int64_t a = std::max<std::int64_t>(0, from - span);
         const std::int64_t b = std::min(len, to + span);
-        m_stretch = m_follower.decoded().decode(m_reader, a, b, true, b == len);
+        // Following a growing capture, only the samples since the last paint are decoded.
+        m_stretch = b == len ? m_following.decode(m_follower.decoded(), m_reader, a, b)
+                             : m_follower.decoded().decode(m_reader, a, b, true, false);
         m_stretchLength = len;
     }
     return &*m_stretch;
@@ -505,27 +509,35 @@ void AnalyzerCanvas::paintAxis(QPainter &p)
     const int w = std::max(1, static_cast<int>(std::lround(dpr())));
     p.save();
     p.setClipRect(QRect(kGutterWidth, 0, width() - kGutterWidth, height()));
+    const bool arrivals = !m_time.hasTime() && m_arrivals && !m_arrivals->isEmpty();
     for (const AxisLabel &t : plan.ticks) {
         const double lx = kGutterWidth + t.x / dpr();
         p.fillRect(QRectF(lx, kAxisHeight, w / dpr(), m_rows.stateRowTop() - kAxisHeight), kGrid);
         p.fillRect(QRectF(lx, kAxisHeight - 6, w / dpr(), 6), kAxisText);
+        QString timeText = t.timeText;
+        if (arrivals) {
+            if (const auto came = m_arrivals->arrivedAt(t.number - 1))
+                timeText = arrivalText(*came);
+        }
         // A label cut by either edge reads as another number: leave it out.
-        const double half = std::max(fm.horizontalAdvance(t.sampleText), fm.horizontalAdvance(t.timeText)) / 2.0 + 2;
+        const double half = std::max(fm.horizontalAdvance(t.sampleText), fm.horizontalAdvance(timeText)) / 2.0 + 2;
         if (lx - half < kGutterWidth || lx + half > width())
             continue;
         p.setPen(kAxisText);
         p.drawText(QRectF(lx - half, 2, 2 * half, 16), Qt::AlignCenter, t.sampleText);
-        if (!t.timeText.isEmpty()) {
+        if (!timeText.isEmpty()) {
             p.setPen(kTimeText);
-            p.drawText(QRectF(lx - half, 17, 2 * half, 14), Qt::AlignCenter, t.timeText);
+            p.drawText(QRectF(lx - half, 17, 2 * half, 14), Qt::AlignCenter, timeText);
         }
     }
     p.restore();
     p.setPen(kAxisText);
     p.drawText(QRect(4, 2, kGutterWidth - 6, 16), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("样本"));
-    if (m_time.hasTime()) {
+    if (m_time.hasTime() || arrivals) {
         p.setPen(kTimeText);
-        p.drawText(QRect(4, 17, kGutterWidth - 6, 14), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("时间"));
+        // Without a rate the times are those the samples came at, not taken at.
+        p.drawText(QRect(4, 17, kGutterWidth - 6, 14), Qt::AlignLeft | Qt::AlignVCenter,
+                   arrivals ? QStringLiteral("接收") : QStringLiteral("时间"));
     }
     p.fillRect(QRect(0, kAxisHeight - 1, width(), 1), kGrid);
 }

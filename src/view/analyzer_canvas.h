@@ -1,5 +1,6 @@
 #pragma once
 
+#include "arrival_log.h"
 #include "axis_ticks.h"
 #include "canvas_layout.h"
 #include "decode_index.h"
@@ -42,6 +43,9 @@ public:
     void setFollowing(bool follow);
     void setGapMarks(bool on);
     void setTimeBase(TimeBase time);
+    // Without a rate, the axis's second line gives when each tick's sample
+    // came (the log stays the caller's).
+    void setArrivals(const ArrivalLog *arrivals) { m_arrivals = arrivals; }
     void fitAll();
     void zoomBy(double factor); // about the middle
     void goToSample(std::int64_t sample);
@@ -162,11 +166,13 @@ private:
     bool m_fresh = true; // no samples seen since the capture started
     bool m_gapMarks = false;
     TimeBase m_time;
+    const ArrivalLog *m_arrivals = nullptr;
     std::optional<std::int64_t> m_markerA, m_markerB, m_cursor, m_goneTo;
     std::int64_t m_selectedRow = -1;
     std::optional<std::pair<bool, std::int64_t>> m_selectedDebug; // memory?, first sample
     std::optional<DecodedStretch> m_stretch; // decoded around the view, reused while it covers it
     std::int64_t m_stretchLength = -1;
+    FollowingDecoder m_following;
     QPointF m_pressAt;
     double m_pressLeft = 0;
     bool m_dragging = false;

@@ -62,11 +62,12 @@ namespace {
 constexpr const char *kGeometryKey = "Geometry";
 constexpr const char *kSplitterKey = "Splitter";
 constexpr int kMessageMs = 6000;
-// A capture growing at the line rate redraws the traces four times a second
-// and the list and the labels once: smooth enough to follow, and the
-// capture keeps the processor.
-constexpr int kViewPaceMs = 250;
-constexpr int kListPaceMs = 1000;
+// A capture growing at the line rate redraws the traces twice a second and
+// the list and the labels every other second: each redraw of a view that
+// follows is a whole new picture, and the capture beside it keeps the
+// processor (within 1.3x of a plain loop's share, the window open).
+constexpr int kViewPaceMs = 500;
+constexpr int kListPaceMs = 2000;
 constexpr int kSearchPaceMs = 100;
 constexpr int kCompactBelowPx = 1200; // the toolbar's short texts below this width
 constexpr QSize kDefaultSize(1400, 640);
@@ -91,6 +92,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     resize(kDefaultSize);
 
     m_canvas = new AnalyzerCanvas(*m_follower, m_reader);
+    m_canvas->setArrivals(&m_arrivals);
     m_model = new ScanListModel(*m_follower, m_reader, this);
     m_debugModel = new DebugListModel(*m_follower, this);
     m_searcher = new SearchRunner(*m_follower, this);
@@ -603,6 +605,9 @@ void AnalyzerWindow::onCaptureChanged()
                                        : QStringLiteral("波形分析 - %1").arg(QFileInfo(named).fileName()));
     }
     m_follower->sync(path, m_capture.length()); // the labels follow at the list's pace
+    if (!m_watching.isValid())
+        m_watching.start();
+    m_arrivals.note(m_capture.length(), static_cast<double>(m_watching.nsecsElapsed()) / 1e9);
     // A capture the user opened or saved is whole: the debug layers end
     // where it ends, as kestrix-analyze's do.
     m_follower->setWhole(m_capture.isSaved());
@@ -621,6 +626,7 @@ void AnalyzerWindow::updateDecodeNote()
 
 void AnalyzerWindow::onRestarted()
 {
+    m_arrivals.clear(); // the next note says what the other capture holds already
     updateDecodeNote();
     m_viewPace.stop();
     m_listPace.stop();

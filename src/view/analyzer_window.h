@@ -6,10 +6,12 @@
 #include "analyzer/debug_analysis.h"
 #include "debug_list_model.h"
 #include "scan_search.h"
+#include "arrival_log.h"
 #include "side_data.h"
 
 #include <QDateTime>
 #include <QMainWindow>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -138,6 +140,8 @@ private:
     WorkingCaptureReader m_reader;
     std::unique_ptr<CaptureFollower> m_follower;
     SideData m_side;
+    ArrivalLog m_arrivals;     // when a growing capture's samples came
+    QElapsedTimer m_watching;  // the steady clock of those moments
     AnalyzerCanvas *m_canvas = nullptr;
     ScanListModel *m_model = nullptr;
     DebugListModel *m_debugModel = nullptr;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <functional>
+#include <iterator>
+#include <limits>
 
 namespace kx::view {
 
@@ -154,6 +157,7 @@ DecodeIndex::~DecodeIndex() = default;
 
 void DecodeIndex::clear()
 {
+    ++m_generation;
     m_live = std::make_unique<Live>(*this, m_options, m_givenChain);
     m_live->pins = pinMask(m_options);
     m_checkpoints.clear();
@@ -187,6 +191,7 @@ const analyzer::ChainModel &DecodeIndex::chain() const
 
 void DecodeIndex::dropRows(SummaryIndex &summary)
 {
+    ++m_generation;
     m_withheld = true;
     m_rows = 0;
     for (Checkpoint &cp : m_checkpoints)
@@ -472,33 +477,20 @@ private:
 
 } // namespace
 
-DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from, std::int64_t to,
-                                   bool withStates, bool openAtEnd) const
+DecodeIndex::Origin DecodeIndex::originOf(std::int64_t from) const
 {
-    DecodedStretch out;
-    from = std::clamp<std::int64_t>(from, 0, m_length);
-    to = std::clamp<std::int64_t>(to, from, m_length);
-    out.from = from;
-    out.to = to;
-    if (m_checkpoints.empty() || from >= to || m_withheld) {
-        out.states.push_back({from, tap::TestLogicReset});
-        return out;
-    }
-    const std::int64_t chunk = std::min<std::int64_t>(from >> kChunkShift, static_cast<std::int64_t>(m_checkpoints.size()) - 1);
-    std::int64_t start = m_checkpoints[static_cast<std::size_t>(chunk)].safeChunk;
-    const bool tooFar = chunk - start > kMaxBacktrackChunks && m_checkpoints[static_cast<std::size_t>(chunk)].known;
+    Origin o;
+    o.chunk = std::min<std::int64_t>(from >> kChunkShift, static_cast<std::int64_t>(m_checkpoints.size()) - 1);
+    o.start = m_checkpoints[static_cast<std::size_t>(o.chunk)].safeChunk;
+    const bool tooFar = o.chunk - o.start > kMaxBacktrackChunks && m_checkpoints[static_cast<std::size_t>(o.chunk)].known;
     if (tooFar)
-        start = chunk;
-    const Checkpoint &cp = m_checkpoints[static_cast<std::size_t>(start)];
-    // From the capture's start the decoder takes the start policy itself.
-    const std::vector<std::uint8_t> prefix = start == 0 ? std::vector<std::uint8_t>{} : prefixFor(cp.state, cp.tckHigh, cp.pins);
-    const std::int64_t base = start << kChunkShift;
+        o.start = o.chunk;
+    o.partialFirst = tooFar && inScan(m_checkpoints[static_cast<std::size_t>(o.start)].state);
+    return o;
+}
 
-    out.states.push_back({from, cp.state});
-    StretchCollector collector(out, static_cast<std::int64_t>(prefix.size()), base, chunk << kChunkShift,
-                               m_checkpoints[static_cast<std::size_t>(chunk)].rowsBefore, cp.idcodeMode,
-                               cp.chain.get(), startsInReset(m_options));
-    collector.partialNext = tooFar && inScan(cp.state);
+analyzer::DecoderOptions DecodeIndex::optionsFrom(std::int64_t start, bool withStates) const
+{
     analyzer::DecoderOptions options = m_options;
     if (start > 0) {
         options.startsInReset = true; // the prefix walks it from there
@@ -506,25 +498,256 @@ DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from
         options.idleAtRest = false;
     }
     options.reportStates = withStates;
-    analyzer::JtagDecoder decoder(collector, options);
-    decoder.feed(prefix.data(), prefix.size());
-    for (std::int64_t at = base; at < to;) {
+    return options;
+}
+
+std::vector<std::uint8_t> DecodeIndex::prefixAt(std::int64_t start) const
+{
+    // From the capture's start the decoder takes the start policy itself.
+    if (start == 0)
+        return {};
+    const Checkpoint &cp = m_checkpoints[static_cast<std::size_t>(start)];
+    return prefixFor(cp.state, cp.tckHigh, cp.pins);
+}
+
+namespace {
+
+// Feeds decoder the samples [at, to) of the capture; where it stopped.
+std::int64_t feedFrom(const SampleReader &reader, analyzer::JtagDecoder &decoder, std::int64_t at, std::int64_t to)
+{
+    while (at < to) {
         const QByteArray piece = reader.read(at, std::min(kReadPiece, to - at));
         if (piece.isEmpty())
             break;
         decoder.feed(reinterpret_cast<const std::uint8_t *>(piece.constData()), static_cast<std::size_t>(piece.size()));
         at += piece.size();
     }
-    if (openAtEnd)
-        decoder.finish();
+    return at;
+}
+
+} // namespace
+
+DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from, std::int64_t to,
+                                   bool withStates, bool openAtEnd) const
+{
+    DecodedStretch out;
+    decodeInto(reader, from, to, withStates, openAtEnd, out, kReadPiece, [](std::int64_t) { return true; });
     if (!withStates)
         out.states.resize(1);
     return out;
 }
 
+bool DecodeIndex::eachRow(const SampleReader &reader, std::int64_t from, std::int64_t to,
+                          const std::function<bool(const ScanRow &)> &row,
+                          const std::function<bool(std::int64_t)> &afterPiece) const
+{
+    // Pieces small enough that the rows waiting between them stay small.
+    constexpr std::int64_t kRowPiece = 32 * 1024;
+    DecodedStretch out;
+    bool going = true;
+    decodeInto(reader, from, to, false, false, out, kRowPiece, [&](std::int64_t samples) {
+        for (const ScanRow &r : out.rows)
+            if (!(going = row(r)))
+                return false;
+        out.rows.clear();
+        return going = afterPiece(samples);
+    });
+    return going;
+}
+
+void DecodeIndex::decodeInto(const SampleReader &reader, std::int64_t from, std::int64_t to, bool withStates,
+                             bool openAtEnd, DecodedStretch &out, std::int64_t piece,
+                             const std::function<bool(std::int64_t)> &afterPiece) const
+{
+    from = std::clamp<std::int64_t>(from, 0, m_length);
+    to = std::clamp<std::int64_t>(to, from, m_length);
+    out.from = from;
+    out.to = to;
+    if (m_checkpoints.empty() || from >= to || m_withheld) {
+        out.states.push_back({from, tap::TestLogicReset});
+        return;
+    }
+    const Origin origin = originOf(from);
+    const Checkpoint &cp = m_checkpoints[static_cast<std::size_t>(origin.start)];
+    const std::vector<std::uint8_t> prefix = prefixAt(origin.start);
+    out.states.push_back({from, cp.state});
+    StretchCollector collector(out, static_cast<std::int64_t>(prefix.size()), origin.start << kChunkShift,
+                               origin.chunk << kChunkShift,
+                               m_checkpoints[static_cast<std::size_t>(origin.chunk)].rowsBefore, cp.idcodeMode,
+                               cp.chain.get(), startsInReset(m_options));
+    collector.partialNext = origin.partialFirst;
+    analyzer::JtagDecoder decoder(collector, optionsFrom(origin.start, withStates));
+    decoder.feed(prefix.data(), prefix.size());
+    for (std::int64_t at = origin.start << kChunkShift; at < to;) {
+        const std::int64_t next = feedFrom(reader, decoder, at, std::min(to, at + piece));
+        const bool more = next == std::min(to, at + piece);
+        if (!afterPiece(next - at))
+            return;
+        if (!more)
+            break; // the capture could not give more: what came is decoded
+        at = next;
+    }
+    if (openAtEnd)
+        decoder.finish();
+}
+
 std::size_t DecodeIndex::memoryBytes() const
 {
     return sizeof *this + sizeof(Live) + m_checkpoints.capacity() * sizeof(Checkpoint);
+}
+
+// One decode kept going: what it reported from `from` on, in capture
+// numbers, and the decoder that goes on from where it was fed to.
+struct FollowingDecoder::Run {
+    Run(const DecodeIndex &index, const DecodeIndex::Origin &o)
+        : generation(index.generation()), origin(o), prefix(index.prefixAt(o.start)),
+          collector(seen, static_cast<std::int64_t>(prefix.size()), o.start << DecodeIndex::kChunkShift,
+                    o.chunk << DecodeIndex::kChunkShift,
+                    index.m_checkpoints[static_cast<std::size_t>(o.chunk)].rowsBefore,
+                    index.m_checkpoints[static_cast<std::size_t>(o.start)].idcodeMode,
+                    index.m_checkpoints[static_cast<std::size_t>(o.start)].chain.get(),
+                    startsInReset(index.options())),
+          decoder(collector, index.optionsFrom(o.start, true)), fed(o.start << DecodeIndex::kChunkShift)
+    {
+        // Everything from the start is kept, the edge into a scan open at
+        // from included; dropBefore() forgets what is no longer asked for.
+        seen.from = o.start << DecodeIndex::kChunkShift;
+        seen.to = std::numeric_limits<std::int64_t>::max();
+        seen.states.push_back({seen.from, index.m_checkpoints[static_cast<std::size_t>(o.start)].state});
+        collector.partialNext = o.partialFirst;
+        decoder.feed(prefix.data(), prefix.size());
+    }
+
+    // Forgets what lies wholly before from, once that is most of it; the
+    // states of the scan still open stay, for openScan().
+    void dropBefore(std::int64_t from)
+    {
+        auto state = std::upper_bound(seen.states.begin(), seen.states.end(), from,
+                                      [](std::int64_t at, const StateSpan &s) { return at < s.first; });
+        auto scanStart = seen.states.end();
+        while (scanStart != seen.states.begin() && inScan(std::prev(scanStart)->state))
+            --scanStart;
+        if (scanStart != seen.states.end() && scanStart < state)
+            state = scanStart; // the state before its Capture-xR stays first
+        const auto states = std::distance(seen.states.begin(), state) - 1;
+        if (states > 0 && static_cast<std::size_t>(states) * 2 > seen.states.size())
+            seen.states.erase(seen.states.begin(), seen.states.begin() + states);
+        const auto row = std::find_if(seen.rows.begin(), seen.rows.end(),
+                                      [from](const ScanRow &r) { return r.last - 1 >= from; });
+        const auto rows = std::distance(seen.rows.begin(), row);
+        if (rows > 0 && static_cast<std::size_t>(rows) * 2 > seen.rows.size())
+            seen.rows.erase(seen.rows.begin(), row);
+        kept = std::max(kept, from);
+    }
+
+    std::uint64_t generation;
+    DecodeIndex::Origin origin;
+    std::vector<std::uint8_t> prefix;
+    DecodedStretch seen;
+    StretchCollector collector;
+    analyzer::JtagDecoder decoder;
+    std::int64_t fed;      // 0-based: the samples before it are decoded
+    std::int64_t kept = 0; // nothing before it may be asked for again
+};
+
+FollowingDecoder::FollowingDecoder() = default;
+FollowingDecoder::~FollowingDecoder() = default;
+
+void FollowingDecoder::clear()
+{
+    m_run.reset();
+}
+
+DecodedStretch FollowingDecoder::decode(const DecodeIndex &index, const SampleReader &reader, std::int64_t from,
+                                        std::int64_t to)
+{
+    const std::int64_t length = index.length();
+    from = std::clamp<std::int64_t>(from, 0, length);
+    to = std::clamp<std::int64_t>(to, from, length);
+    // Held events (the gap bit) and a state not known yet come out only at
+    // the end of a decode: those stretches are decoded whole.
+    if (index.m_checkpoints.empty() || from >= to || index.withheld() || to != length || index.options().gapBit)
+        return index.decode(reader, from, to, true, true);
+    const DecodeIndex::Origin origin = index.originOf(from);
+    const bool same = m_run && m_run->generation == index.generation() && m_run->origin.start == origin.start
+                      && m_run->origin.partialFirst == origin.partialFirst && origin.chunk >= m_run->origin.chunk
+                      && from >= m_run->kept && to >= m_run->fed;
+    if (!same) {
+        m_run.reset();
+        m_run = std::make_unique<Run>(index, origin);
+        m_run->kept = from;
+    }
+    const std::int64_t before = m_run->fed;
+    m_run->fed = feedFrom(reader, m_run->decoder, m_run->fed, to);
+    m_fed += m_run->fed - before;
+    if (m_run->fed < to || !m_run->decoder.stateKnown()) {
+        m_run.reset();
+        ++m_whole;
+        return index.decode(reader, from, to, true, true);
+    }
+    m_run->dropBefore(from);
+
+    DecodedStretch out;
+    out.from = from;
+    out.to = to;
+    const std::vector<StateSpan> &states = m_run->seen.states;
+    auto state = std::upper_bound(states.begin(), states.end(), from,
+                                  [](std::int64_t at, const StateSpan &s) { return at < s.first; });
+    out.states.push_back({from, std::prev(state)->state});
+    out.states.insert(out.states.end(), state, states.end());
+    for (const ScanRow &r : m_run->seen.rows)
+        if (r.last - 1 >= from)
+            out.rows.push_back(r);
+    if (inScan(m_run->decoder.state())) {
+        std::optional<ScanRow> open = openScan(index, reader, from, to);
+        if (!open) {
+            ++m_whole;
+            return index.decode(reader, from, to, true, true); // it began before the decoder kept
+        }
+        out.rows.push_back(std::move(*open));
+    }
+    return out;
+}
+
+// The scan still open at `to`, as finish() reports it: decoded again from
+// the edge into Capture-xR, which is as far back as it goes. None when that
+// edge lies before the stretch kept.
+std::optional<ScanRow> FollowingDecoder::openScan(const DecodeIndex &index, const SampleReader &reader,
+                                                  std::int64_t from, std::int64_t to) const
+{
+    // The first of the states the open scan has been in; all but the first
+    // state kept are changes seen, with their own samples.
+    const std::vector<StateSpan> &states = m_run->seen.states;
+    auto capture = states.end();
+    while (capture != states.begin() && inScan(std::prev(capture)->state))
+        --capture;
+    if (capture == states.begin() || capture == states.end()
+        || (capture->state != tap::CaptureDR && capture->state != tap::CaptureIR) || capture->first < 1)
+        return std::nullopt;
+    const std::int64_t edge = capture->first;
+    const QByteArray before = reader.read(edge - 1, 1);
+    if (before.size() != 1)
+        return std::nullopt;
+    const int select = capture->state == tap::CaptureDR ? tap::SelectDRScan : tap::SelectIRScan;
+    const auto pins = static_cast<std::uint8_t>(static_cast<std::uint8_t>(before[0]) & pinMask(index.options()));
+    const std::vector<std::uint8_t> prefix = prefixFor(select, false, pins);
+    DecodedStretch seen;
+    seen.from = from;
+    seen.to = to;
+    seen.states.push_back({from, select});
+    // An open scan has no devices' shares: no chain is needed for it.
+    StretchCollector collector(seen, static_cast<std::int64_t>(prefix.size()), edge,
+                               std::numeric_limits<std::int64_t>::max(), -1, false, nullptr,
+                               startsInReset(index.options()));
+    analyzer::DecoderOptions options = index.optionsFrom(1, false);
+    analyzer::JtagDecoder decoder(collector, options);
+    decoder.feed(prefix.data(), prefix.size());
+    if (feedFrom(reader, decoder, edge, to) < to)
+        return std::nullopt;
+    decoder.finish();
+    if (seen.rows.empty() || seen.rows.back().kind != ScanRow::Kind::Open)
+        return std::nullopt;
+    return std::move(seen.rows.back());
 }
 
 } // namespace kx::view

@@ -8,7 +8,9 @@
 #include "analyzer/jtag_decoder.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,7 +122,18 @@ public:
     DecodedStretch decode(const SampleReader &reader, std::int64_t from, std::int64_t to,
                           bool withStates, bool openAtEnd) const;
 
+    // Hands each row of [from, to) that decode() would give to row, in
+    // order, as the decode goes, without holding them all; afterPiece hears
+    // of every stretch of samples decoded. Either stops it by returning
+    // false; true when it ran to the end.
+    bool eachRow(const SampleReader &reader, std::int64_t from, std::int64_t to,
+                 const std::function<bool(const ScanRow &)> &row,
+                 const std::function<bool(std::int64_t samples)> &afterPiece) const;
+
     std::size_t memoryBytes() const;
+    // Changes whenever what the index holds is no longer what it held
+    // (cleared, options changed, rows withheld).
+    std::uint64_t generation() const { return m_generation; }
 
     struct Checkpoint {
         std::int64_t rowsBefore = 0; // rows whose event lies before the chunk
@@ -136,8 +149,22 @@ public:
     };
 
 private:
+    friend class FollowingDecoder;
     class Live;
+    // Where a decode of a stretch beginning at `from` starts.
+    struct Origin {
+        std::int64_t chunk = 0;    // the chunk holding from: rows are numbered from it
+        std::int64_t start = 0;    // the chunk the decoder starts at
+        bool partialFirst = false; // the scan open at start began too far back
+    };
+    Origin originOf(std::int64_t from) const;
+    analyzer::DecoderOptions optionsFrom(std::int64_t start, bool withStates) const;
+    std::vector<std::uint8_t> prefixAt(std::int64_t start) const;
+    void decodeInto(const SampleReader &reader, std::int64_t from, std::int64_t to, bool withStates,
+                    bool openAtEnd, DecodedStretch &out, std::int64_t piece,
+                    const std::function<bool(std::int64_t)> &afterPiece) const;
     std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> chainPointNow() const;
+
     analyzer::DecoderOptions m_options;
     std::vector<int> m_givenChain;
     analyzer::CaptureChecks m_checks;
@@ -148,6 +175,35 @@ private:
     std::vector<Checkpoint> m_checkpoints;
     std::int64_t m_length = 0;
     std::int64_t m_rows = 0;
+    std::uint64_t m_generation = 0;
+};
+
+// Decodes the stretch that ends at the decoded end of a growing capture, as
+// DecodeIndex::decode(reader, from, to, true, true) does, and keeps its
+// decoder between calls: a view that follows the newest samples at the line
+// rate then decodes only what came since its last paint, not its whole
+// chunk again. Used on one thread; any other request goes to decode().
+class FollowingDecoder {
+public:
+    FollowingDecoder();
+    ~FollowingDecoder();
+    FollowingDecoder(const FollowingDecoder &) = delete;
+    FollowingDecoder &operator=(const FollowingDecoder &) = delete;
+
+    DecodedStretch decode(const DecodeIndex &index, const SampleReader &reader, std::int64_t from, std::int64_t to);
+    void clear();
+    // For the tests' account: the samples its kept decoder took, and the
+    // calls that decode() answered instead because the stretch needed more.
+    std::int64_t samplesFed() const { return m_fed; }
+    std::int64_t decodedWhole() const { return m_whole; }
+
+private:
+    struct Run;
+    std::optional<ScanRow> openScan(const DecodeIndex &index, const SampleReader &reader, std::int64_t from,
+                                    std::int64_t to) const;
+    std::unique_ptr<Run> m_run;
+    std::int64_t m_fed = 0;
+    std::int64_t m_whole = 0;
 };
 
 // Samples that walk a decoder from Test-Logic-Reset into state with TCK at

@@ -15,9 +15,8 @@ namespace kx::view {
 
 namespace {
 
-constexpr std::int64_t kStretchChunks = 2; // one decode: 128 Ki samples, whose rows stay a few MB a thread
 constexpr int kMaxThreads = 8;
-constexpr int kPartsPerThread = 4;          // small parts, so an early find stops the rest soon
+constexpr int kPartsPerThread = 4; // small parts, so an early find stops the rest soon
 
 struct RowRange {
     std::int64_t first = 0; // rows [first, end)
@@ -26,7 +25,9 @@ struct RowRange {
 
 // The first (or, backward, the last) row of range that matches, over
 // chunks [firstChunk, endChunk) of the index, split into parts that the
-// threads take in the order the answer is looked for.
+// threads take in the order the answer is looked for. Each part is decoded
+// in one run, its rows looked at as they come; a part whose answer cannot
+// win any more stops between pieces.
 std::optional<std::int64_t> searchRange(const DecodeIndex &index, const SearchRequest &request, RowRange rows,
                                         const std::function<bool(const ScanRow &)> &matches,
                                         SearchProgress &progress, QString &error)
@@ -39,7 +40,7 @@ std::optional<std::int64_t> searchRange(const DecodeIndex &index, const SearchRe
                             ? request.threads
                             : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
     const std::int64_t chunks = endChunk - firstChunk;
-    const std::int64_t partCount = std::clamp<std::int64_t>(chunks / kStretchChunks, 1, threads * kPartsPerThread);
+    const std::int64_t partCount = std::clamp<std::int64_t>(chunks, 1, threads * kPartsPerThread);
     const std::int64_t partChunks = (chunks + partCount - 1) / partCount;
     // found[p]: the answer within part p, or -1 (none) / -2 (not looked at all yet).
     std::vector<std::atomic<std::int64_t>> found(static_cast<std::size_t>(partCount));
@@ -48,9 +49,12 @@ std::optional<std::int64_t> searchRange(const DecodeIndex &index, const SearchRe
     std::atomic<std::int64_t> nextPart{0};
     std::mutex errorLock;
     const std::int64_t length = index.length();
-    // Whether a part nearer the start of the search already holds an answer.
+    // Whether a part searched before this one (in the search's direction)
+    // already holds an answer.
     auto beaten = [&](std::int64_t part) {
-        for (std::int64_t q = 0; q < part; ++q)
+        const std::int64_t from = request.backward ? part + 1 : 0;
+        const std::int64_t to = request.backward ? partCount : part;
+        for (std::int64_t q = from; q < to; ++q)
             if (found[static_cast<std::size_t>(q)] >= 0)
                 return true;
         return false;
@@ -65,24 +69,37 @@ std::optional<std::int64_t> searchRange(const DecodeIndex &index, const SearchRe
         }
         for (std::int64_t order; (order = nextPart++) < partCount;) {
             const std::int64_t part = request.backward ? partCount - 1 - order : order;
-            const std::int64_t c0 = firstChunk + part * partChunks;
+            const std::int64_t c0 = std::min(endChunk, firstChunk + part * partChunks);
             const std::int64_t c1 = std::min(endChunk, c0 + partChunks);
+            const std::int64_t partSamples = std::min(length, c1 << DecodeIndex::kChunkShift)
+                                             - std::min(length, c0 << DecodeIndex::kChunkShift);
+            // Every row belongs to the chunk it ends in: only the chunks
+            // where the rows looked for end are decoded.
+            const std::int64_t firstRow = std::max(rows.first, index.firstRowOfChunk(c0));
+            const std::int64_t endRow = std::min(rows.end, index.firstRowOfChunk(c1));
             std::int64_t answer = -1;
-            const std::int64_t stretches = (c1 - c0 + kStretchChunks - 1) / kStretchChunks;
-            for (std::int64_t k = 0; k < stretches && answer < 0 && !progress.cancel; ++k) {
-                if (request.backward ? false : beaten(part))
-                    break;
-                const std::int64_t s = request.backward ? stretches - 1 - k : k;
-                const std::int64_t from = (c0 + s * kStretchChunks) << DecodeIndex::kChunkShift;
-                const std::int64_t to = std::min(length, std::min(c1, c0 + (s + 1) * kStretchChunks) << DecodeIndex::kChunkShift);
-                const DecodedStretch stretch = index.decode(reader, from, to, false, false);
-                for (const ScanRow &r : stretch.rows) {
-                    if (r.row < rows.first || r.row >= rows.end || !matches(r))
-                        continue;
-                    if (answer < 0 || (request.backward ? r.row > answer : r.row < answer))
+            if (firstRow < endRow && !progress.cancel && !beaten(part)) {
+                const std::int64_t from = index.chunkOfRow(firstRow) << DecodeIndex::kChunkShift;
+                const std::int64_t to = std::min(length, (index.chunkOfRow(endRow - 1) + 1) << DecodeIndex::kChunkShift);
+                std::int64_t decoded = 0;
+                index.eachRow(
+                    reader, from, to,
+                    [&](const ScanRow &r) {
+                        if (r.row < firstRow || r.row >= endRow || !matches(r))
+                            return true;
                         answer = r.row;
-                }
-                progress.samplesDone += to - from;
+                        return request.backward; // forward, the first one answers
+                    },
+                    [&](std::int64_t samples) {
+                        // What is decoded again before the part is not counted twice.
+                        const std::int64_t counted = std::min(samples, std::max<std::int64_t>(0, partSamples - decoded));
+                        decoded += counted;
+                        progress.samplesDone += counted;
+                        return !progress.cancel && !beaten(part);
+                    });
+                progress.samplesDone += std::max<std::int64_t>(0, partSamples - decoded);
+            } else {
+                progress.samplesDone += partSamples;
             }
             found[static_cast<std::size_t>(part)] = answer;
         }
@@ -140,6 +157,37 @@ bool rowAnswers(const ScanRow &row, const QString &query)
     if (q.isEmpty())
         return false;
     return scanMatches(row, q) || (row.idcodes && noteText(row).contains(q, Qt::CaseInsensitive));
+}
+
+RowQuery::RowQuery(const QString &query) : m_text(query.trimmed())
+{
+    if (m_text.isEmpty())
+        return;
+    for (const ScanRow::Kind kind : {ScanRow::Kind::Ir, ScanRow::Kind::Dr, ScanRow::Kind::Reset, ScanRow::Kind::Open}) {
+        ScanRow row;
+        row.kind = kind;
+        m_kinds[static_cast<std::size_t>(kind)] = scanMatches(row, m_text);
+    }
+    QString hex = m_text;
+    if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        hex = hex.mid(2);
+    hex = hex.toUpper();
+    const bool digits = !hex.isEmpty() && std::all_of(hex.begin(), hex.end(), [](QChar c) {
+        return c.isDigit() || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    });
+    if (digits)
+        m_hex = hex.toLatin1().toStdString(); // as scanMatches() compares
+}
+
+bool RowQuery::matches(const ScanRow &row) const
+{
+    if (m_text.isEmpty())
+        return false;
+    if (m_kinds[static_cast<std::size_t>(row.kind)])
+        return true;
+    if (!m_hex.empty() && (row.tdi.find(m_hex) != std::string::npos || row.tdo.find(m_hex) != std::string::npos))
+        return true;
+    return row.idcodes && noteText(row).contains(m_text, Qt::CaseInsensitive);
 }
 
 SearchOutcome searchRows(const DecodeIndex &index, const SearchRequest &request,

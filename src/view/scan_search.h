@@ -5,10 +5,12 @@
 
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 // Finding a scan-list row over the whole capture at once: the decoded
 // index's chunks shared out among threads, each decoding from its own
@@ -35,6 +37,19 @@ private:
 // Whether a row answers a query: what scanMatches() takes (kind, hex digits)
 // and, case ignored, any name the row's note carries (a maker, a part).
 bool rowAnswers(const ScanRow &row, const QString &query);
+
+// The same answer with the query taken apart once: a search over a whole
+// capture asks it of tens of millions of rows, each without a string made.
+class RowQuery {
+public:
+    explicit RowQuery(const QString &query);
+    bool matches(const ScanRow &row) const;
+
+private:
+    QString m_text;                  // trimmed; empty matches nothing
+    std::array<bool, 4> m_kinds{};   // the kinds the query names (ScanRow::Kind)
+    std::string m_hex;               // upper-case digits without "0x"; empty when not hex
+};
 
 struct SearchRequest {
     QString path;               // the capture file

@@ -22,7 +22,8 @@ void SearchRunner::start(const SearchRequest &request, const QString &query)
     SearchProgress *progress = m_progress.get();
     const DecodeIndex *index = &m_follower.decoded();
     m_thread = std::thread([this, request, query, progress, index, generation] {
-        m_outcome = searchRows(*index, request, [query](const ScanRow &row) { return rowAnswers(row, query); }, *progress);
+        const RowQuery wanted(query);
+        m_outcome = searchRows(*index, request, [&wanted](const ScanRow &row) { return wanted.matches(row); }, *progress);
         QMetaObject::invokeMethod(this, [this, generation] { done(generation); }, Qt::QueuedConnection);
     });
 }

@@ -1,7 +1,9 @@
 #include "core/capture_meta.h"
+#include "core/capture_session.h"
 #include "core/origin_map.h"
 #include "core/working_capture.h"
 #include "ui/device_capture_panel.h"
+#include "ui/live_session.h"
 #include "ui/port_panel.h"
 #include "ui/source_texts.h"
 #include "view/analyzer_window.h"
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -117,6 +120,29 @@ TEST_P(DemoCapture, LandsInTheWorkingCaptureWithTheMappedBitsAndItsMeta)
     }
     const QString status = w.window->analyzerWindow()->statusBar()->currentMessage();
     EXPECT_TRUE(status.contains(QStringLiteral("丢失 0 个"))) << status.toStdString();
+}
+
+// The .meta a live capture leaves declares the reset lines it carried, and
+// only those: a capture without them means nothing by bits 5 and 6, even
+// where an earlier capture of the same name had them.
+TEST(LiveCaptureMeta, DeclaresTheResetLinesTheCaptureCarried)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("live.jtg"));
+    const struct {
+        int trst, srst;
+        std::optional<int> wantTrst, wantSrst;
+    } cases[] = {{5, 6, 5, 6}, {5, -1, 5, std::nullopt}, {-1, -1, std::nullopt, std::nullopt}, {-1, 6, std::nullopt, 6}};
+    for (const auto &c : cases) {
+        kx::sources::LiveStats stats;
+        stats.sampleRateHz = 1000000;
+        stats.trstBit = c.trst;
+        stats.srstBit = c.srst;
+        ASSERT_TRUE(kx::CaptureSession::recordFacts(path, kx::factsAfterLive(stats, false)));
+        const kx::CaptureMeta meta = kx::CaptureMeta::load(path);
+        EXPECT_EQ(meta.trstBit, c.wantTrst) << c.trst;
+        EXPECT_EQ(meta.srstBit, c.wantSrst) << c.srst;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -241,3 +241,92 @@ TEST(DecodeIndex, ZoomedOutTheRowsShowWhereScansAndResetsLie)
 }
 
 } // namespace
+
+namespace {
+
+void expectSameRows(const std::vector<ScanRow> &got, const std::vector<ScanRow> &want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        EXPECT_EQ(got[i].kind, want[i].kind);
+        EXPECT_EQ(got[i].row, want[i].row);
+        EXPECT_EQ(got[i].first, want[i].first);
+        EXPECT_EQ(got[i].last, want[i].last);
+        EXPECT_EQ(got[i].bits, want[i].bits);
+        EXPECT_EQ(got[i].tdi, want[i].tdi);
+        EXPECT_EQ(got[i].tdo, want[i].tdo);
+        EXPECT_EQ(got[i].partial, want[i].partial);
+        EXPECT_EQ(got[i].idcodes, want[i].idcodes);
+        EXPECT_EQ(got[i].tdoLow, want[i].tdoLow);
+        EXPECT_EQ(got[i].devicesText, want[i].devicesText);
+    }
+}
+
+// A capture growing in pieces, its newest stretch shown after each: the
+// decoder kept between pieces gives what a decode from the chunk gives.
+TEST(FollowingDecoder, GivesWhatAWholeDecodeGivesWhileTheCaptureGrows)
+{
+    kxtest::JtagScript script;
+    std::mt19937 rng(9);
+    script.reset();
+    for (int i = 0; i < 1500; ++i) {
+        // Long scans cross chunks and stay open across several pieces.
+        const int bits = rng() % 150 == 0 ? static_cast<int>(rng() % 100000) : static_cast<int>(rng() % 70);
+        script.scan(rng() % 3 == 0, rng(), bits, rng());
+        script.idle(static_cast<int>(rng() % 40));
+        if (rng() % 60 == 0)
+            script.reset();
+    }
+    QByteArray withTrst = kxtest::randomSamples(400000, 4, 0x2F); // bit 5 as TRST, at random
+    struct Case {
+        const char *name;
+        QByteArray data;
+        int trstBit;
+        std::int64_t shown; // samples in view
+        std::vector<int> chain;
+    } cases[] = {
+        {"dense random traffic", kxtest::randomSamples(500000, 21), -1, 300, {}},
+        {"scans and resets, wide view", script.samples, -1, 200000, {}},
+        {"scans and resets, narrow view, a chain given", script.samples, -1, 64, {4, 5}},
+        {"TRST on bit 5", withTrst, 5, 2000, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::view::BufferReader reader(c.data);
+        kx::view::SummaryIndex summary;
+        DecodeIndex index;
+        kx::analyzer::DecoderOptions options;
+        options.trstBit = c.trstBit;
+        index.setOptions(options);
+        index.setGivenChain(c.chain);
+        index.setChecks(false); // noise is decoded on purpose
+        kx::view::FollowingDecoder following;
+        std::mt19937 pieces(3);
+        std::int64_t compared = 0;
+        for (int at = 0; at < c.data.size();) {
+            const int piece = std::min<int>(c.data.size() - at, static_cast<int>(pieces() % 6000) + 1);
+            summary.append(bytes(c.data) + at, static_cast<std::size_t>(piece));
+            index.append(bytes(c.data) + at, static_cast<std::size_t>(piece), summary);
+            at += piece;
+            const std::int64_t from = std::max<std::int64_t>(0, at - c.shown);
+            const auto got = following.decode(index, reader, from, at);
+            const auto want = index.decode(reader, from, at, true, true);
+            SCOPED_TRACE(testing::Message() << "stretch " << from << ".." << at);
+            ASSERT_NO_FATAL_FAILURE(expectSameRows(got.rows, want.rows));
+            ASSERT_EQ(got.states.size(), want.states.size());
+            for (std::size_t i = 0; i < want.states.size(); ++i) {
+                ASSERT_EQ(got.states[i].first, want.states[i].first);
+                ASSERT_EQ(got.states[i].state, want.states[i].state);
+            }
+            ++compared;
+        }
+        EXPECT_GT(compared, 100);
+        // Each sample decoded about once, not once a piece: the open scans
+        // decoded again from their start are what comes on top.
+        EXPECT_LT(following.samplesFed(), 3 * static_cast<std::int64_t>(c.data.size()));
+        EXPECT_LT(following.decodedWhole() * 20, compared);
+    }
+}
+
+} // namespace
