@@ -11,23 +11,6 @@ using namespace kxtest::jtag;
 
 namespace {
 
-constexpr std::uint32_t kArmDp = 0x4BA00477;     // ARM JTAG-DP
-constexpr std::uint32_t kStm32Bscan = 0x06414041; // an STM32F1's boundary-scan TAP
-
-// Three devices, device 0 nearest TDO: a 4-bit debug port with a 35-bit
-// register under 0xA, a 5-bit device with BYPASS only, and a 5-bit
-// boundary-scan TAP whose IDCODE instruction is 0x1.
-JtagChain threeDeviceChain()
-{
-    std::vector<std::unique_ptr<TapModel>> devices;
-    auto dp = std::make_unique<StandardTap>(4, kArmDp, 0xE);
-    dp->addRegister(0xA, 35);
-    devices.push_back(std::move(dp));
-    devices.push_back(std::make_unique<StandardTap>(5, std::nullopt));
-    devices.push_back(std::make_unique<StandardTap>(5, kStm32Bscan, 0x1));
-    return JtagChain(std::move(devices));
-}
-
 const QStringList kDeclaredTaps = {
     QStringLiteral("jtag newtap dp tap -irlen 4 -expected-id 0x4ba00477"),
     QStringLiteral("jtag newtap plain tap -irlen 5"),

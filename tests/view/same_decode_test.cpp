@@ -258,9 +258,6 @@ INSTANTIATE_TEST_SUITE_P(Captures, SameDecode, ::testing::ValuesIn(cases()),
 // OpenOCD 0.12 autoprobes a modelled three-device chain (an ARM JTAG-DP
 // nearest TDO, a BYPASS-only TAP, an STM32 boundary-scan TAP), then loads
 // instructions by name and reads an IDCODE through the IDCODE instruction.
-constexpr std::uint32_t kArmDp = 0x4BA00477;
-constexpr std::uint32_t kStm32Bscan = 0x06414041;
-
 struct ChainSession {
     QByteArray capture;
     QByteArray afterInit; // from where OpenOCD rests after its init, TCK at rest before it
@@ -270,13 +267,7 @@ struct ChainSession {
 ChainSession openOcdChainSession(const QTemporaryDir &dir)
 {
     using namespace kxtest::jtag;
-    std::vector<std::unique_ptr<TapModel>> devices;
-    auto dp = std::make_unique<StandardTap>(4, kArmDp, 0xE);
-    dp->addRegister(0xA, 35);
-    devices.push_back(std::move(dp));
-    devices.push_back(std::make_unique<StandardTap>(5, std::nullopt));
-    devices.push_back(std::make_unique<StandardTap>(5, kStm32Bscan, 0x1));
-    JtagChain chain(std::move(devices));
+    JtagChain chain = threeDeviceChain();
     BitbangServer server(chain, dir.filePath(QStringLiteral("rbb.sock")));
     const OpenOcdRun run = runOpenOcd(server.socketPath(),
                                       {"init", "irscan auto0.tap 0xA", "drscan auto0.tap 35 0x2468ACE",
@@ -370,8 +361,8 @@ TEST(SameDecodeChain, WindowNamesTheDevicesAndInstructionsTheCliNames)
             EXPECT_EQ(taps[0].irLength + taps[1].irLength + taps[2].irLength, 14);
         } else {
             EXPECT_EQ(declared, cli.filter(QStringLiteral("[OpenOCD]")));
-            EXPECT_EQ(taps[0].idcode.value, kArmDp);
-            EXPECT_EQ(taps[2].idcode.value, kStm32Bscan);
+            EXPECT_EQ(taps[0].idcode.value, kxtest::jtag::kArmDp);
+            EXPECT_EQ(taps[2].idcode.value, kxtest::jtag::kStm32Bscan);
         }
 
         // An IDCODE read through the IDCODE instruction: the same words.

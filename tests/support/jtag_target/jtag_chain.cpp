@@ -118,4 +118,15 @@ void JtagChain::update(std::int64_t sample)
     m_open = ScanRecord{};
 }
 
+JtagChain threeDeviceChain()
+{
+    std::vector<std::unique_ptr<TapModel>> devices;
+    auto dp = std::make_unique<StandardTap>(4, kArmDp, 0xE);
+    dp->addRegister(0xA, 35);
+    devices.push_back(std::move(dp));
+    devices.push_back(std::make_unique<StandardTap>(5, std::nullopt));
+    devices.push_back(std::make_unique<StandardTap>(5, kStm32Bscan, 0x1));
+    return JtagChain(std::move(devices));
+}
+
 } // namespace kxtest::jtag

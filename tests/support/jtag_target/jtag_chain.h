@@ -68,4 +68,13 @@ private:
     std::vector<ResetRecord> m_resets;
 };
 
+constexpr std::uint32_t kArmDp = 0x4BA00477;     // ARM JTAG-DP
+constexpr std::uint32_t kStm32Bscan = 0x06414041; // an STM32F1's boundary-scan TAP
+
+// Three devices, device 0 nearest TDO: a 4-bit debug port with a 35-bit
+// register under 0xA, a 5-bit device with BYPASS only, and a 5-bit
+// boundary-scan TAP whose IDCODE instruction is 0x1. The decoder's and the
+// window's OpenOCD tests both drive it, so they compare the same chain.
+JtagChain threeDeviceChain();
+
 } // namespace kxtest::jtag
