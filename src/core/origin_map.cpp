@@ -187,11 +187,11 @@ bool RunsEncoder::finish(qint64 totalOrigin)
     return true;
 }
 
-QByteArray RunsEncoder::takeBytes()
+QByteArray RunsEncoder::takeBytes(QByteArray room)
 {
-    QByteArray out;
-    out.swap(m_bytes);
-    return out;
+    room.resize(0);
+    room.swap(m_bytes);
+    return room;
 }
 
 namespace {

@@ -57,7 +57,9 @@ public:
     // False when that is not past the last kept sample.
     bool finish(qint64 totalOrigin);
     // The encoded runs so far, emptied; a run is encoded once it is closed.
-    QByteArray takeBytes();
+    // The next runs go into room (emptied first), which may keep the space
+    // of an earlier block.
+    QByteArray takeBytes(QByteArray room = {});
     qint64 keptCount() const { return m_kept; }
 
     qint64 pendingBytes() const { return m_bytes.size(); } // encoded, not taken yet
