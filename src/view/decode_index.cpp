@@ -1,4 +1,5 @@
 #include "decode_index.h"
+#include "index_live.h"
 
 #include "analyzer/scan_lines.h"
 #include "tap/tap_table.h"
@@ -87,59 +88,6 @@ bool startsInReset(const analyzer::DecoderOptions &options)
     return options.startsInReset || options.startState == tap::TestLogicReset;
 }
 
-// The decoder that follows the capture as it grows. Its chain follows too,
-// through the writer kestrix-analyze uses (its lines discarded), so the
-// window's devices and instructions are the command's.
-class DecodeIndex::Live : public analyzer::DecoderListener {
-public:
-    Live(DecodeIndex &owner, const analyzer::DecoderOptions &options, const std::vector<int> &givenChain)
-        : m_owner(owner), m_writer(m_discarded, analyzer::OutputFormat::Text, startsInReset(options)),
-          m_decoder(*this, options)
-    {
-        if (!givenChain.empty())
-            m_writer.setGivenChain(givenChain);
-    }
-
-    void onStateChange(std::int64_t, int) override {}
-    void onScan(const analyzer::ScanView &scan) override
-    {
-        ++m_owner.m_rows;
-        const bool ir = scan.kind == analyzer::ScanKind::IR;
-        if (ir)
-            idcodeMode = false;
-        summary->mark(scan.first - 1, scan.last - 1, ir ? kMarkIrScan : kMarkDrScan);
-        // A capture without a chain costs no more than it did.
-        if (m_writer.followsChain())
-            m_writer.onScan(scan);
-    }
-    void onReset(std::int64_t sample) override
-    {
-        ++m_owner.m_rows;
-        idcodeMode = true;
-        summary->mark(sample - 1, sample - 1, kMarkReset);
-        m_writer.onReset(sample);
-    }
-    void onUnfinished(const analyzer::ScanView &) override {}
-    void onStateKnown(std::int64_t sample, int state) override
-    {
-        if (sample != 0 && state == tap::TestLogicReset)
-            idcodeMode = true;
-        m_writer.onStateKnown(sample, state);
-    }
-    void onGap(std::int64_t sample) override { m_writer.onGap(sample); }
-
-    DecodeIndex &m_owner;
-    analyzer::DiscardedLines m_discarded;
-    analyzer::AnalysisWriter m_writer;
-    analyzer::JtagDecoder m_decoder;
-    SummaryIndex *summary = nullptr;
-    bool tckHigh = true;
-    std::uint8_t pins = 0;   // released before the capture
-    bool idcodeMode = false; // a DR scan reads IDCODEs only after a reset
-};
-
-namespace {
-
 std::uint8_t pinMask(const analyzer::DecoderOptions &options)
 {
     unsigned mask = 0;
@@ -150,18 +98,17 @@ std::uint8_t pinMask(const analyzer::DecoderOptions &options)
     return static_cast<std::uint8_t>(mask);
 }
 
-} // namespace
-
-DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(*this, m_options, m_givenChain)) {}
+DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(m_rows, m_options, m_givenChain)) {}
 DecodeIndex::~DecodeIndex() = default;
 
 void DecodeIndex::clear()
 {
     ++m_generation;
-    m_live = std::make_unique<Live>(*this, m_options, m_givenChain);
+    m_live = std::make_unique<Live>(m_rows, m_options, m_givenChain);
     m_live->pins = pinMask(m_options);
     m_checkpoints.clear();
     m_checks = {};
+    m_findingsBefore = {};
     m_checked = 0;
     m_withheld = false;
     m_length = 0;
@@ -182,6 +129,15 @@ void DecodeIndex::setGivenChain(const std::vector<int> &irLengths)
         return;
     m_givenChain = irLengths;
     clear();
+}
+
+analyzer::CaptureFindings DecodeIndex::findings() const
+{
+    // The stretches checked side by side before the checks that go on.
+    analyzer::CaptureChecks all(analyzer::CaptureChecks::Width::Word);
+    all.addLater(m_findingsBefore);
+    all.addLater(m_checks.findings());
+    return all.findings();
 }
 
 const analyzer::ChainModel &DecodeIndex::chain() const
@@ -212,23 +168,10 @@ bool DecodeIndex::check(std::int64_t at, const std::uint8_t *samples, std::size_
     const std::int64_t end = at + static_cast<std::int64_t>(count);
     if (at > m_checked || end <= m_checked)
         return false;
-    const bool before = m_checks.findings().cjtag();
+    const bool before = findings().cjtag();
     m_checks.feed(samples + (m_checked - at), static_cast<std::size_t>(end - m_checked));
     m_checked = end;
-    return !before && m_checks.findings().cjtag();
-}
-
-std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> DecodeIndex::chainPointNow() const
-{
-    analyzer::AnalysisWriter::ChainPoint point = m_live->m_writer.chainPoint();
-    if (!m_checkpoints.empty() && point.chain.taps().empty()) {
-        // Nothing of a chain known: the last chunk's point serves as well.
-        const auto &last = m_checkpoints.back().chain;
-        if (last && last->chain.taps().empty() && last->afterReset == point.afterReset
-            && last->pendingFit == point.pendingFit)
-            return last;
-    }
-    return std::make_shared<const analyzer::AnalysisWriter::ChainPoint>(std::move(point));
+    return !before && findings().cjtag();
 }
 
 void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, SummaryIndex &summary)
@@ -236,7 +179,7 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
     m_live->summary = &summary;
     // The checks run ahead of the decode where a caller feeds them first.
     check(m_length, samples, count);
-    if (m_checks.findings().cjtag() && !m_withheld)
+    if (findings().cjtag() && !m_withheld)
         dropRows(summary);
     if (m_withheld) {
         // Nothing of it is 4-wire JTAG: the length follows, no row does.
@@ -246,20 +189,8 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
     std::size_t done = 0;
     while (done < count) {
         if ((m_length & (kChunk - 1)) == 0) {
-            Checkpoint cp;
-            cp.rowsBefore = m_rows;
-            cp.known = m_live->m_decoder.stateKnown();
-            cp.state = static_cast<std::uint8_t>(cp.known ? m_live->m_decoder.state() : tap::TestLogicReset);
-            cp.tckHigh = m_live->tckHigh;
-            cp.idcodeMode = m_live->idcodeMode;
-            cp.pins = m_live->pins;
-            cp.chain = chainPointNow();
-            const auto index = static_cast<std::int64_t>(m_checkpoints.size());
-            if (!cp.known)
-                cp.safeChunk = 0;
-            else
-                cp.safeChunk = inScan(cp.state) && index > 0 ? m_checkpoints.back().safeChunk : index;
-            m_checkpoints.push_back(cp);
+            m_checkpoints.push_back(m_live->checkpoint(m_checkpoints.empty() ? nullptr : &m_checkpoints.back()));
+            setSafeChunk(m_checkpoints.size() - 1);
         }
         const std::int64_t room = kChunk - (m_length & (kChunk - 1));
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
@@ -269,6 +200,15 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
         done += piece;
         m_length += static_cast<std::int64_t>(piece);
     }
+}
+
+void DecodeIndex::setSafeChunk(std::size_t index)
+{
+    Checkpoint &cp = m_checkpoints[index];
+    if (!cp.known)
+        cp.safeChunk = 0;
+    else
+        cp.safeChunk = inScan(cp.state) && index > 0 ? m_checkpoints[index - 1].safeChunk : static_cast<std::int64_t>(index);
 }
 
 std::int64_t DecodeIndex::chunkOfRow(std::int64_t row) const

@@ -66,6 +66,8 @@ struct DecodedStretch {
 // can be decoded again from just before it, and counts the scan list's rows.
 // Scans are not stored: dense traffic holds more of them than memory allows;
 // a stretch is decoded again when it is shown.
+class IndexCatchUp;
+
 class DecodeIndex {
 public:
     static constexpr int kChunkShift = 16; // 65 536 samples
@@ -96,7 +98,7 @@ public:
     const analyzer::ChainModel &chain() const;
     // What the checks pass found so far; a cJTAG capture is not decoded as
     // 4-wire JTAG, as kestrix-analyze does not (its rows are withheld).
-    const analyzer::CaptureFindings &findings() const { return m_checks.findings(); }
+    analyzer::CaptureFindings findings() const;
     bool withheld() const { return m_withheld; }
     // Off only where noise is decoded on purpose, which reads as cJTAG
     // (as AnalysisOptions::checks); clears the index.
@@ -147,10 +149,25 @@ public:
         // between the chunks while nothing of the chain is known.
         std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> chain;
     };
+    // The decoder's position at the start of each chunk (see Checkpoint).
+    const std::vector<Checkpoint> &checkpoints() const { return m_checkpoints; }
+
+    // Whether a catch-up (IndexCatchUp) may decode the index from here on
+    // in parts: nothing decoded yet, and no option that a part cannot start
+    // afresh under (the gap bit holds events back, TRST and SRST hold the
+    // TAP).
+    bool canCatchUp() const;
+    // Takes what a catch-up made from this index as it is now, as if
+    // append() had been given its samples; its marks go into summary, which
+    // holds those samples by now. False, the index unchanged, where it was
+    // made from another state of the index.
+    bool adopt(IndexCatchUp &done, SummaryIndex &summary);
 
 private:
     friend class FollowingDecoder;
+    friend class IndexCatchUp;
     class Live;
+    void setSafeChunk(std::size_t index);
     // Where a decode of a stretch beginning at `from` starts.
     struct Origin {
         std::int64_t chunk = 0;    // the chunk holding from: rows are numbered from it
@@ -163,11 +180,11 @@ private:
     void decodeInto(const SampleReader &reader, std::int64_t from, std::int64_t to, bool withStates,
                     bool openAtEnd, DecodedStretch &out, std::int64_t piece,
                     const std::function<bool(std::int64_t)> &afterPiece) const;
-    std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> chainPointNow() const;
 
     analyzer::DecoderOptions m_options;
     std::vector<int> m_givenChain;
     analyzer::CaptureChecks m_checks;
+    analyzer::CaptureFindings m_findingsBefore; // of stretches checked apart, before m_checks'
     std::int64_t m_checked = 0;
     bool m_withheld = false;
     bool m_checksOn = true;
