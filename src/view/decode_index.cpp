@@ -536,6 +536,85 @@ std::size_t DecodeIndex::memoryBytes() const
     return sizeof *this + sizeof(Live) + m_checkpoints.capacity() * sizeof(Checkpoint);
 }
 
+// The scan still open at the end of a growing capture, walked on from its
+// Capture-xR edge as the capture grows, as the decoder shifts it: its row
+// is what the decoder's finish() would report, at the cost of the samples
+// that came since the last look, however long the scan has been open. The
+// row keeps only the first kHexDigitsKept digits' bits of a long scan.
+class FollowingDecoder::OpenScan {
+public:
+    static constexpr std::int64_t kKeptBits = 4 * static_cast<std::int64_t>(DecodeIndex::kHexDigitsKept);
+
+    OpenScan(std::int64_t edge, bool ir, int trstBit)
+        : m_edge(edge), m_fed(edge), m_state(ir ? tap::SelectIRScan : tap::SelectDRScan), m_trstBit(trstBit)
+    {
+    }
+    std::int64_t edge() const { return m_edge; }
+    std::int64_t fed() const { return m_fed; }
+
+    // The samples from fed() on; false once they close the scan (or hold
+    // the TAP in reset): the decoder then reports it itself.
+    bool walk(const std::uint8_t *samples, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t s = samples[i];
+            ++m_fed;
+            if (m_trstBit >= 0 && (s & (1u << m_trstBit)) == 0)
+                return m_open = false;
+            const bool tck = (s & kTckBit) != 0;
+            const bool edge = tck && !m_tckBefore;
+            m_tckBefore = tck;
+            if (!edge)
+                continue;
+            if (m_state == tap::ShiftDR || m_state == tap::ShiftIR) {
+                if (m_bits < kKeptBits) {
+                    const auto word = static_cast<std::size_t>(m_bits >> 6);
+                    m_tdi[word] |= static_cast<std::uint64_t>((s >> sample::kTdiBit) & 1) << (m_bits & 63);
+                    m_tdo[word] |= static_cast<std::uint64_t>((s >> sample::kTdoBit) & 1) << (m_bits & 63);
+                }
+                ++m_bits;
+                if (m_firstShift == 0)
+                    m_firstShift = m_fed; // 1-based: the sample just walked
+            }
+            m_state = tap::transition(m_state, (s & sample::kTms) != 0).next;
+            if (!inScan(m_state))
+                return m_open = false;
+        }
+        return m_open;
+    }
+    bool open() const { return m_open && inScan(m_state); }
+
+    ScanRow row() const
+    {
+        ScanRow r;
+        r.kind = ScanRow::Kind::Open;
+        r.last = m_fed;
+        r.first = m_firstShift != 0 ? m_firstShift : r.last;
+        r.bits = m_bits;
+        if (m_bits > 0) {
+            r.tdi = hexOf(m_tdi.data(), std::min(m_bits, kKeptBits));
+            r.tdo = hexOf(m_tdo.data(), std::min(m_bits, kKeptBits));
+            if (m_bits > kKeptBits) {
+                r.tdi.insert(0, "…");
+                r.tdo.insert(0, "…");
+            }
+            r.tdoLow = m_tdo[0];
+        }
+        return r;
+    }
+
+private:
+    std::int64_t m_edge;  // 0-based: the sample whose edge enters Capture-xR
+    std::int64_t m_fed;   // 0-based: the samples before it are walked
+    int m_state;
+    int m_trstBit;
+    bool m_tckBefore = false;
+    bool m_open = true;
+    std::int64_t m_bits = 0;
+    std::int64_t m_firstShift = 0;
+    std::array<std::uint64_t, kKeptBits / 64> m_tdi{}, m_tdo{};
+};
+
 // One decode kept going: what it reported from `from` on, in capture
 // numbers, and the decoder that goes on from where it was fed to.
 struct FollowingDecoder::Run {
@@ -588,6 +667,7 @@ struct FollowingDecoder::Run {
     analyzer::JtagDecoder decoder;
     std::int64_t fed;      // 0-based: the samples before it are decoded
     std::int64_t kept = 0; // nothing before it may be asked for again
+    std::optional<OpenScan> open; // the scan open at the last look
 };
 
 FollowingDecoder::FollowingDecoder() = default;
@@ -639,7 +719,7 @@ DecodedStretch FollowingDecoder::decode(const DecodeIndex &index, const SampleRe
         if (r.last - 1 >= from)
             out.rows.push_back(r);
     if (inScan(m_run->decoder.state())) {
-        std::optional<ScanRow> open = openScan(index, reader, from, to);
+        std::optional<ScanRow> open = openScan(index, reader, to);
         if (!open) {
             ++m_whole;
             return index.decode(reader, from, to, true, true); // it began before the decoder kept
@@ -649,11 +729,11 @@ DecodedStretch FollowingDecoder::decode(const DecodeIndex &index, const SampleRe
     return out;
 }
 
-// The scan still open at `to`, as finish() reports it: decoded again from
-// the edge into Capture-xR, which is as far back as it goes. None when that
-// edge lies before the stretch kept.
+// The scan still open at `to`, as finish() reports it: walked from the
+// edge into Capture-xR once, then on from where the last look left it.
+// None when that edge lies before the stretch kept.
 std::optional<ScanRow> FollowingDecoder::openScan(const DecodeIndex &index, const SampleReader &reader,
-                                                  std::int64_t from, std::int64_t to) const
+                                                  std::int64_t to)
 {
     // The first of the states the open scan has been in; all but the first
     // state kept are changes seen, with their own samples.
@@ -664,30 +744,22 @@ std::optional<ScanRow> FollowingDecoder::openScan(const DecodeIndex &index, cons
     if (capture == states.begin() || capture == states.end()
         || (capture->state != tap::CaptureDR && capture->state != tap::CaptureIR) || capture->first < 1)
         return std::nullopt;
-    const std::int64_t edge = capture->first;
-    const QByteArray before = reader.read(edge - 1, 1);
-    if (before.size() != 1)
+    std::optional<OpenScan> &open = m_run->open;
+    if (!open || open->edge() != capture->first || open->fed() > to)
+        open.emplace(capture->first, capture->state == tap::CaptureIR, index.options().trstBit);
+    while (open->fed() < to) {
+        const QByteArray piece = reader.read(open->fed(), std::min(kReadPiece, to - open->fed()));
+        if (piece.isEmpty())
+            break;
+        m_openFed += piece.size();
+        if (!open->walk(reinterpret_cast<const std::uint8_t *>(piece.constData()), static_cast<std::size_t>(piece.size())))
+            break;
+    }
+    if (open->fed() != to || !open->open()) {
+        open.reset();
         return std::nullopt;
-    const int select = capture->state == tap::CaptureDR ? tap::SelectDRScan : tap::SelectIRScan;
-    const auto pins = static_cast<std::uint8_t>(static_cast<std::uint8_t>(before[0]) & pinMask(index.options()));
-    const std::vector<std::uint8_t> prefix = prefixFor(select, false, pins);
-    DecodedStretch seen;
-    seen.from = from;
-    seen.to = to;
-    seen.states.push_back({from, select});
-    // An open scan has no devices' shares: no chain is needed for it.
-    StretchCollector collector(seen, static_cast<std::int64_t>(prefix.size()), edge,
-                               std::numeric_limits<std::int64_t>::max(), -1, false, nullptr,
-                               startsInReset(index.options()));
-    analyzer::DecoderOptions options = index.optionsFrom(1, false);
-    analyzer::JtagDecoder decoder(collector, options);
-    decoder.feed(prefix.data(), prefix.size());
-    if (feedFrom(reader, decoder, edge, to) < to)
-        return std::nullopt;
-    decoder.finish();
-    if (seen.rows.empty() || seen.rows.back().kind != ScanRow::Kind::Open)
-        return std::nullopt;
-    return std::move(seen.rows.back());
+    }
+    return open->row();
 }
 
 } // namespace kx::view

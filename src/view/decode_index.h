@@ -213,14 +213,17 @@ public:
     // calls that decode() answered instead because the stretch needed more.
     std::int64_t samplesFed() const { return m_fed; }
     std::int64_t decodedWhole() const { return m_whole; }
+    // ... and those walked for the scan open at the end.
+    std::int64_t openScanSamplesFed() const { return m_openFed; }
 
 private:
     struct Run;
-    std::optional<ScanRow> openScan(const DecodeIndex &index, const SampleReader &reader, std::int64_t from,
-                                    std::int64_t to) const;
+    class OpenScan;
+    std::optional<ScanRow> openScan(const DecodeIndex &index, const SampleReader &reader, std::int64_t to);
     std::unique_ptr<Run> m_run;
     std::int64_t m_fed = 0;
     std::int64_t m_whole = 0;
+    std::int64_t m_openFed = 0;
 };
 
 // Samples that walk a decoder from Test-Logic-Reset into state with TCK at
