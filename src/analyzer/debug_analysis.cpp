@@ -613,7 +613,7 @@ bool hasJtagDpTraffic(const QString &path, const DebugAnalysisOptions &options, 
     JtagTee tee(&scanWriter, dp);
     JtagDecoder jtag(tee, decoderOptions(options.scans));
     constexpr std::size_t kProbeBytes = 64 * 1024;
-    for (std::size_t at = 0; at < kProtocolDetectBytes && dp.dpScans() == 0; at += kProbeBytes) {
+    for (std::size_t at = 0; at < kProtocolDetectBytes && !dp.trafficShown(); at += kProbeBytes) {
         std::size_t got = 0;
         if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
                 jtag.feed(data, n);
@@ -623,7 +623,7 @@ bool hasJtagDpTraffic(const QString &path, const DebugAnalysisOptions &options, 
         if (got < kProbeBytes)
             break;
     }
-    return dp.dpScans() > 0;
+    return dp.trafficShown();
 }
 
 AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const DebugAnalysisOptions &options)
