@@ -259,7 +259,7 @@ private:
                 carry = m_job.m_parts[task.index - 1]->carryAfter;
             } else if (m_next < m_tasks.size()) {
                 task = m_tasks[m_next++];
-                carry = m_carry;
+                carry = m_job.m_blind ? m_job.m_initialCarry : m_carry;
             } else {
                 return; // every part is decoded and confirmed
             }

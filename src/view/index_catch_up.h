@@ -48,6 +48,10 @@ public:
     // was not the one they start with: for the tests' account.
     std::int64_t partCount() const { return static_cast<std::int64_t>(m_parts.size()); }
     std::int64_t partsRedone() const { return m_redone; }
+    // For tests: every part guesses that it starts with the chain the
+    // capture starts with, so that whatever the threads' timing, each part
+    // whose chain differs from it is decoded again.
+    void guessBlindly() { m_blind = true; }
     // The number of the decoding threads chosen for this machine.
     static int threadsFor();
 
@@ -74,6 +78,7 @@ private:
     std::atomic<std::int64_t> m_done{0};
     std::int64_t m_redone = 0;
     bool m_complete = false;
+    bool m_blind = false;
 };
 
 } // namespace kx::view

@@ -157,6 +157,7 @@ TEST(IndexCatchUp, GivesTheIndexOneDecoderGives)
         ASSERT_TRUE(got.index.canCatchUp());
         kx::view::BufferReader reader(c.data);
         kx::view::IndexCatchUp job(got.index, first, 4, 20000);
+        job.guessBlindly();
         std::atomic<bool> cancel{false};
         ASSERT_TRUE(job.run(reader, cancel));
         EXPECT_GT(job.partCount(), 8);
