@@ -69,6 +69,8 @@ private:
     // walked a span at a time where nothing in it needs a look of its own.
     struct Bits;
     void walkGroups(const std::uint8_t *data, std::size_t groups);
+    void walkGathered(const std::uint8_t *data, std::size_t groups);
+    std::size_t passJtagGroups(const std::uint8_t *data, std::size_t groups);
     bool spanStep(const Bits &bits, std::int64_t &at);
     bool wholePacket(const Bits &bits, std::int64_t &at, int start, unsigned request);
     bool spanSafe(std::uint64_t span, int count) const;
@@ -85,6 +87,7 @@ private:
     void event(SwdEventKind kind, std::int64_t first, std::int64_t last);
 
     static constexpr std::size_t kChunkGroups = 4096;
+    static constexpr std::size_t kJtagLookGroups = 32; // walked bit by bit where a JTAG switch may lie
     std::unique_ptr<Bits> m_gathered; // made at the first whole group
 
     SwdListener &m_listener;

@@ -320,6 +320,83 @@ TEST(SwdDecode, TheWordWideWalkReadsAsTheBitByBitOne)
     EXPECT_EQ(whole.all(), bitByBit.all());
 }
 
+// On a JTAG wire the quick pass takes only the switches away from it, and
+// finds each one the bit-by-bit walk finds: JTAG-like TMS traffic, noise
+// with runs of five ones and more, and switches at every alignment to the
+// groups of eight samples, fed whole, in odd pieces and a sample at a time.
+TEST(SwdDecode, TheQuickPassOverJtagFindsEverySwitchTheBitByBitWalkFinds)
+{
+    Rig rig;
+    std::uint64_t noise = 0x2545F4914F6CDD1Dull;
+    auto scramble = [&](int bits) {
+        for (int i = 0; i < bits; i += 64) {
+            noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+            rig.wire.write(noise, std::min(64, bits - i));
+        }
+    };
+    auto jtagTraffic = [&](int scans) {
+        for (int i = 0; i < scans; ++i) {
+            rig.wire.write(0b0011, 4);                 // to Shift-IR
+            rig.wire.write(0b1000, 4);
+            rig.wire.write(0b001, 3);                  // Update-IR, Run-Test/Idle, Select-DR
+            rig.wire.write(std::uint64_t{1} << 36, 37);
+            rig.wire.write(0b01, 2);
+            rig.wire.write(0b1111, 4 + i % 2);         // four ones, or a reset's five
+            rig.wire.write(0, 1);
+        }
+    };
+    static const std::uint8_t kAlert[] = {0xff, 0x92, 0xf3, 0x09, 0x62, 0x95, 0x2d, 0x85, 0x86,
+                                          0xe9, 0xaf, 0xdd, 0xe3, 0xa2, 0x0e, 0xbc, 0x19};
+    auto alert = [&] {
+        for (std::uint8_t byte : kAlert)
+            rig.wire.write(byte, 8);
+    };
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        rig.wire.write(0, 1 + round);                  // shifts what follows against the groups
+        jtagTraffic(5);
+        scramble(500);
+        rig.wire.write(0, 1);
+        rig.wire.write(~0ull, 5 + round);              // at least five ones, then the sequence
+        rig.wire.write(0x33BBBBBA, 31);
+        alert();
+        rig.wire.write(0, 16);                         // JTAG's activation code
+        jtagTraffic(7);
+        rig.host.jtagToSwd();
+        rig.host.read(false, 0x0);
+        rig.host.swdToJtag();
+        jtagTraffic(3);
+        rig.wire.write(0x1F, 5);
+        rig.wire.write(0x33BBBBBA, 31);
+        alert();
+        rig.wire.write(0x1A << 4, 12);                 // SWD's activation code
+        rig.host.lineReset();
+        rig.host.read(false, 0x0);
+        rig.host.swdToJtag();
+    }
+    const std::vector<std::uint8_t> samples = rig.wire.samples();
+    const auto decode = [&](std::size_t piece) {
+        Records records;
+        SwdDecoder decoder(records);
+        decoder.startInJtag();
+        for (std::size_t at = 0; at < samples.size(); at += piece)
+            decoder.feed(samples.data() + at, std::min(piece, samples.size() - at));
+        decoder.finish();
+        records.adi.finish();
+        return records;
+    };
+    const Records bitByBit = decode(1);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"dormant\""}), 2 * kRounds);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"dormant_to_jtag\""}), kRounds);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"jtag_to_swd\""}), kRounds);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"activation\""}), kRounds);
+    EXPECT_EQ(bitByBit.count({"\"reg\":\"DPIDR\""}), 2 * kRounds);
+    for (std::size_t piece : {samples.size(), std::size_t{4093}, std::size_t{13}}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(decode(piece).all(), bitByBit.all());
+    }
+}
+
 // Every line of the decode of `samples` as kestrix-analyze makes it, from
 // a file of its own.
 std::vector<std::string> analyzeLines(const std::vector<std::uint8_t> &samples, DebugProtocol protocol)
