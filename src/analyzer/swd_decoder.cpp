@@ -211,6 +211,42 @@ struct SwdDecoder::Bits {
     }
 };
 
+void SwdStartFinder::feed(const std::uint8_t *data, std::size_t count)
+{
+    // The selection alert's longest run of ones; a line reset's is 50.
+    constexpr int kStartRun = 7;
+    constexpr std::uint64_t kLanes = 0x0101010101010101ull;
+    std::size_t i = 0;
+    std::uint64_t tckBefore = m_tckBefore ? 1u : 0u, levelBefore = m_levelBefore ? 1u : 0u;
+    for (; i + 8 <= count && !m_found; i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, data + i, sizeof bytes);
+        const std::uint64_t tck = (bytes >> 3) & kLanes;
+        const std::uint64_t level = bytes & kLanes;
+        const std::uint64_t rising = tck & ~((tck << 8) | tckBefore);
+        const std::uint64_t before = (level << 8) | levelBefore;
+        const std::uint64_t high = rising & before;
+        const std::uint64_t low = rising & ~before;
+        // The run so far ends at the group's first low edge, if it has one;
+        // the runs between its low edges are three high edges at most.
+        const int highs = laneCount(high);
+        m_found = m_ones + (low == 0 ? highs : laneCount(high & ((low & -low) - 1))) >= kStartRun;
+        m_ones = low == 0 ? m_ones + highs : laneCount(high >> (63 - __builtin_clzll(low)));
+        tckBefore = tck >> 56;
+        levelBefore = level >> 56;
+    }
+    m_tckBefore = tckBefore != 0;
+    m_levelBefore = levelBefore != 0;
+    for (; i < count && !m_found; ++i) {
+        const bool clock = (data[i] & 0x08) != 0;
+        if (clock && !m_tckBefore)
+            m_ones = m_levelBefore ? m_ones + 1 : 0;
+        m_found = m_ones >= kStartRun;
+        m_tckBefore = clock;
+        m_levelBefore = (data[i] & 0x01) != 0;
+    }
+}
+
 void SwdDecoder::walkGroups(const std::uint8_t *data, std::size_t groups)
 {
     while (groups > 0 && !m_handoverAt) {

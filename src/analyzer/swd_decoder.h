@@ -34,6 +34,23 @@ public:
     virtual bool overrunDetect() const { return false; }
 };
 
+// Whether SWDIO (the TMS bit) was high over at least seven rising edges of
+// SWCLK in a row anywhere in the samples fed, or may have been: every way
+// into SWD (a line reset, the JTAG-to-SWD switch, the selection alert)
+// holds such a run, so without one there is no SWD to look for. Cheap
+// enough to read a capture's start with before the decoder does.
+class SwdStartFinder {
+public:
+    void feed(const std::uint8_t *data, std::size_t count);
+    bool found() const { return m_found; }
+
+private:
+    bool m_found = false;
+    bool m_tckBefore = true; // sample 1 is never an edge
+    bool m_levelBefore = false;
+    int m_ones = 0;
+};
+
 // Fed a capture in pieces of any size; samples are numbered from 1.
 class SwdDecoder {
 public:

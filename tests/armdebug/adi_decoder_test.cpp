@@ -397,6 +397,45 @@ TEST(SwdDecode, TheQuickPassOverJtagFindsEverySwitchTheBitByBitWalkFinds)
     }
 }
 
+// Every way into SWD holds a run of at least seven high edges (the alert's
+// longest); the quick look finds one wherever it lies against the groups of
+// eight samples and however slowly the clock runs, and only a run so long.
+TEST(SwdDecode, TheStartFinderSeesEveryRunOfSevenHighEdges)
+{
+    const struct {
+        int run;
+        int halfCycle;   // samples SWCLK stays low, and high
+        int offset;      // samples before the first edge
+        bool lowBetween; // SWDIO low while SWCLK is high (not sampled for the edge)
+        bool found;
+    } cases[] = {
+        {6, 1, 0, false, false}, {7, 1, 0, false, true}, {6, 1, 3, false, false}, {7, 1, 5, false, true},
+        {7, 3, 1, false, true},  {6, 5, 7, false, false}, {7, 1, 2, true, true},  {50, 1, 1, false, true},
+        {6, 2, 6, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "run " << c.run << ", half cycle " << c.halfCycle << ", offset " << c.offset);
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(c.offset), 0x00);
+        auto cycle = [&](bool level) {
+            samples.insert(samples.end(), static_cast<std::size_t>(c.halfCycle), level ? 0x01 : 0x00);
+            samples.insert(samples.end(), static_cast<std::size_t>(c.halfCycle), level && !c.lowBetween ? 0x09 : 0x08);
+        };
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 9; ++i)
+                cycle(i % 3 != 2);   // runs of two, never seven
+            for (int i = 0; i < c.run; ++i)
+                cycle(true);
+            cycle(false);
+        }
+        for (std::size_t piece : {samples.size(), std::size_t{3}}) {
+            SwdStartFinder finder;
+            for (std::size_t at = 0; at < samples.size(); at += piece)
+                finder.feed(samples.data() + at, std::min(piece, samples.size() - at));
+            EXPECT_EQ(finder.found(), c.found) << piece;
+        }
+    }
+}
+
 // Every line of the decode of `samples` as kestrix-analyze makes it, from
 // a file of its own.
 std::vector<std::string> analyzeLines(const std::vector<std::uint8_t> &samples, DebugProtocol protocol)
