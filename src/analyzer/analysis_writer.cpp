@@ -155,7 +155,7 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
             if (const std::string *memo = irSlicesMemo(scan))
                 t += *memo;
             else
-                appendTapSlices(t, split, m_sliceTdi, m_sliceTdo);
+                appendTapSlices(t, split, m_sliceTdi, m_sliceTdo, pieces());
         });
         break;
     case OutputFormat::Jsonl:
@@ -175,7 +175,7 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
         });
         break;
     case OutputFormat::Csv:
-        put(kind, [&](std::string &t) { appendCsvScan(t, scan); });
+        put(kind, [&](std::string &t) { appendCsvScan(t, scan, pieces()); });
         break;
     }
 }
