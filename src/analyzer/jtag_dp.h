@@ -32,6 +32,13 @@ bool isArmDebugPortIdcode(std::uint32_t idcode);
 class JtagDpFrontEnd : public DecoderListener {
 public:
     JtagDpFrontEnd(JtagDpScans &adi, const JtagDpPlace &place) : m_adi(adi), m_place(place) {}
+    // The same front end with the DP's instruction in force, its scans to
+    // adi; it follows no chain until told.
+    JtagDpFrontEnd(const JtagDpFrontEnd &other, JtagDpScans &adi)
+        : m_adi(adi), m_place(other.m_place), m_instruction(other.m_instruction), m_dpScans(other.m_dpScans)
+    {
+    }
+    JtagDpFrontEnd &operator=(const JtagDpFrontEnd &) = delete;
     // The chain the scans' writer learns, read after it has taken each
     // scan in: where the DP sits and the IR lengths before it.
     void followChain(const ChainModel *chain) { m_chain = chain; }

@@ -38,7 +38,11 @@ public:
 class SwdDecoder {
 public:
     explicit SwdDecoder(SwdListener &listener, bool gapBit = false);
+    // The same decoder at the same place in its capture, telling listener
+    // what comes next: a copy taken now decodes the rest again later.
+    SwdDecoder(const SwdDecoder &other, SwdListener &listener);
     ~SwdDecoder();
+    SwdDecoder &operator=(const SwdDecoder &) = delete;
 
     void feed(const std::uint8_t *data, std::size_t count);
     void finish();
@@ -62,6 +66,7 @@ public:
     bool inSwd() const { return m_phase != Phase::Off; }
 
 private:
+    SwdDecoder(const SwdDecoder &) = default;
     enum class Phase { Idle, Request, AckTurn, Ack, WriteTurn, Data, ReadTurn, Lost, Off };
 
     void bit(bool level, std::int64_t sample);
@@ -85,9 +90,17 @@ private:
     void event(SwdEventKind kind, std::int64_t first, std::int64_t last);
 
     static constexpr std::size_t kChunkGroups = 4096;
-    std::unique_ptr<Bits> m_gathered; // made at the first whole group
+    // Room for one feed's gathered bits; a copy of the decoder makes its own.
+    struct Scratch {
+        Scratch();
+        Scratch(const Scratch &);
+        Scratch &operator=(const Scratch &) = delete;
+        ~Scratch();
+        std::unique_ptr<Bits> bits;
+    };
+    Scratch m_gathered; // made at the first whole group
 
-    SwdListener &m_listener;
+    SwdListener *m_listener;
     bool m_gapBit;
     bool m_wireJtag = false;
     bool m_stopAtHandover = false;

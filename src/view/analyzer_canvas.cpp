@@ -747,26 +747,46 @@ void AnalyzerCanvas::paintDebugRows(QPainter &p)
             }
         }
     };
-    const auto chosenAccess = [&](std::size_t i) {
-        return m_selectedDebug && !m_selectedDebug->first && debug.accesses()[i].first == m_selectedDebug->second;
-    };
-    const auto chosenMemory = [&](std::size_t i) {
-        return m_selectedDebug && m_selectedDebug->first && debug.memory()[i].first == m_selectedDebug->second;
-    };
-    const auto none = [](std::size_t) { return false; };
     const double minWidth = 3 * r;
+    const DebugRowBoxes rows = debugRowBoxes(debug, m_view, minWidth);
+    const DebugRecords &records = rows.records;
+    // Boxes with text are of decoded records, numbered in their whole list.
+    const auto in = [](const auto &list, std::int64_t firstRow, std::int64_t row) -> decltype(&list[0]) {
+        const std::int64_t at = row - firstRow;
+        return at >= 0 && at < static_cast<std::int64_t>(list.size()) ? &list[static_cast<std::size_t>(at)] : nullptr;
+    };
+    const auto rowOf = [](DebugKind kind) { return static_cast<std::size_t>(kind); };
+    const auto chosen = [&](bool memory) {
+        return [&, memory](std::int64_t row) {
+            if (!m_selectedDebug || m_selectedDebug->first != memory)
+                return false;
+            if (memory) {
+                const auto *m = in(records.memory, records.firstRow[rowOf(DebugKind::Memory)], row);
+                return m && m->first == m_selectedDebug->second;
+            }
+            const auto *a = in(records.accesses, records.firstRow[rowOf(DebugKind::Accesses)], row);
+            return a && a->first == m_selectedDebug->second;
+        };
+    };
+    const auto none = [](std::int64_t) { return false; };
+    const auto text = [&](const auto &list, DebugKind kind, auto label) {
+        return [&, kind, label](std::int64_t row) {
+            const auto *record = in(list, records.firstRow[rowOf(kind)], row);
+            return record ? label(*record) : QString();
+        };
+    };
     if (swd) {
-        paintBoxes(packetBoxes(debug, m_view, minWidth), m_rows.stateRowTop() - 1, kStateRowHeight + 2,
-                   [&](std::size_t i) { return packetLabel(debug.packets()[i]); }, none);
-        paintBoxes(eventBoxes(debug, m_view, minWidth), m_rows.stateRowTop() - 1, kStateRowHeight + 2,
-                   [&](std::size_t i) {
-                       return QString::fromLatin1(analyzer::swdEventName(debug.events()[i].kind));
-                   }, none);
+        paintBoxes(rows.packets, m_rows.stateRowTop() - 1, kStateRowHeight + 2,
+                   text(records.packets, DebugKind::Packets, packetLabel), none);
+        paintBoxes(rows.events, m_rows.stateRowTop() - 1, kStateRowHeight + 2,
+                   text(records.events, DebugKind::Events,
+                        [](const analyzer::SwdEvent &e) { return QString::fromLatin1(analyzer::swdEventName(e.kind)); }),
+                   none);
     }
-    paintBoxes(accessBoxes(debug, m_view, minWidth), m_rows.accessRowTop(), kScanRowHeight,
-               [&](std::size_t i) { return accessLabel(debug.accesses()[i]); }, chosenAccess);
-    paintBoxes(memoryBoxes(debug, m_view, minWidth), m_rows.memoryRowTop(), kScanRowHeight,
-               [&](std::size_t i) { return memoryLabel(debug.memory()[i]); }, chosenMemory);
+    paintBoxes(rows.accesses, m_rows.accessRowTop(), kScanRowHeight,
+               text(records.accesses, DebugKind::Accesses, accessLabel), chosen(false));
+    paintBoxes(rows.memory, m_rows.memoryRowTop(), kScanRowHeight, text(records.memory, DebugKind::Memory, memoryLabel),
+               chosen(true));
     p.restore();
 }
 
@@ -787,23 +807,26 @@ std::optional<AnalyzerCanvas::DebugHit> AnalyzerCanvas::debugAt(const QPointF &a
             }
         return std::nullopt;
     };
+    const DebugRowBoxes rows = debugRowBoxes(debug, m_view, minWidth);
     if (within(m_rows.accessRowTop(), kScanRowHeight))
-        return hit(accessBoxes(debug, m_view, minWidth), [&](std::size_t i) {
-            const analyzer::DebugAccess &a = debug.accesses()[i];
-            return DebugHit{false, a.first, accessDetails(a), false};
+        return hit(rows.accesses, [&](std::int64_t i) {
+            const std::optional<analyzer::DebugAccess> a = debug.access(i);
+            return a ? DebugHit{false, a->first, accessDetails(*a), false} : DebugHit{};
         });
     if (within(m_rows.memoryRowTop(), kScanRowHeight))
-        return hit(memoryBoxes(debug, m_view, minWidth), [&](std::size_t i) {
-            const analyzer::MemTransaction &m = debug.memory()[i];
-            return DebugHit{true, m.first, memoryDetails(m), false};
+        return hit(rows.memory, [&](std::int64_t i) {
+            const std::optional<analyzer::MemTransaction> m = debug.memory(i);
+            return m ? DebugHit{true, m->first, memoryDetails(*m), false} : DebugHit{};
         });
     if (m_rows.set == RowSet::Swd && within(m_rows.stateRowTop(), kStateRowHeight)) {
-        if (auto event = hit(eventBoxes(debug, m_view, minWidth), [&](std::size_t i) {
-                return DebugHit{false, -1, eventDetails(debug.events()[i]), false};
+        if (auto event = hit(rows.events, [&](std::int64_t i) {
+                const std::optional<analyzer::SwdEvent> e = debug.event(i);
+                return DebugHit{false, -1, e ? eventDetails(*e) : QString(), false};
             }))
             return event;
-        return hit(packetBoxes(debug, m_view, minWidth), [&](std::size_t i) {
-            return DebugHit{false, -1, packetDetails(debug.packets()[i]), false};
+        return hit(rows.packets, [&](std::int64_t i) {
+            const std::optional<analyzer::SwdPacket> packet = debug.packet(i);
+            return DebugHit{false, -1, packet ? packetDetails(*packet) : QString(), false};
         });
     }
     return std::nullopt;

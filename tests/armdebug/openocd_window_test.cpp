@@ -113,6 +113,8 @@ struct Rig {
         window->catchUp();
     }
     const view::DebugIndex &debug() const { return window->follower().debug(); }
+    // Every record of the capture, decoded again as the rows are.
+    view::DebugRecords all() const { return debug().meeting(0, debug().length()); }
     DebugListModel *list() const { return qobject_cast<DebugListModel *>(window->scanList()->model()); }
     QComboBox *combo(const char *name) const { return window->findChild<QComboBox *>(QLatin1String(name)); }
     // Every row's whole text, as the details pane gives it.
@@ -186,14 +188,14 @@ TEST_F(WindowOnSwd, RowsAndListsReadAsKestrixAnalyzeAndOpenOcd)
     // as kestrix-analyze prints it, in its order.
     ASSERT_EQ(rig.window->listMode(), ListMode::Accesses);
     EXPECT_TRUE(rig.debug().finished()) << "a file the user opened ends where it ends";
-    EXPECT_EQ(static_cast<std::size_t>(rig.list()->rowCount()), rig.debug().accesses().size());
+    EXPECT_EQ(static_cast<std::size_t>(rig.list()->rowCount()), rig.all().accesses.size());
     expectSameLines(rig.listLines(), analyzeLines(s_capture, "dap"));
-    EXPECT_EQ(rig.debug().accesses().size(), s_target->accesses().size());
+    EXPECT_EQ(rig.all().accesses.size(), s_target->accesses().size());
     std::size_t faults = 0;
-    for (const analyzer::DebugAccess &a : rig.debug().accesses())
+    for (const analyzer::DebugAccess &a : rig.all().accesses)
         faults += a.ack == analyzer::DebugAck::Fault;
     EXPECT_GE(faults, 1u) << "the read of unmapped memory";
-    EXPECT_EQ(rig.debug().packets().size(), s_target->accesses().size()) << "one packet per access";
+    EXPECT_EQ(rig.all().packets.size(), s_target->accesses().size()) << "one packet per access";
 
     rig.window->setListMode(ListMode::Memory);
     expectSameLines(rig.listLines(), analyzeLines(s_capture, "mem"));
@@ -204,7 +206,7 @@ TEST_F(WindowOnSwd, RowsAndListsReadAsKestrixAnalyzeAndOpenOcd)
     ASSERT_TRUE(dump.hasMatch()) << qPrintable(s_run->output);
     const QStringList words = dump.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     std::map<std::uint32_t, QString> labels;
-    for (const analyzer::MemTransaction &m : rig.debug().memory())
+    for (const analyzer::MemTransaction &m : rig.all().memory)
         if (m.read && m.size == 32 && !labels.count(m.address))
             labels[m.address] = view::memoryLabel(m);
     for (int i = 0; i < words.size(); ++i) {
@@ -240,7 +242,7 @@ TEST_F(WindowOnSwd, SearchFindsAnAddressOrAValueAndSaysWhenNothingIs)
             continue;
         }
         ASSERT_TRUE(current.isValid());
-        const analyzer::MemTransaction &m = rig.debug().memory()[static_cast<std::size_t>(current.row())];
+        const analyzer::MemTransaction m = rig.debug().memory(current.row()).value_or(analyzer::MemTransaction{});
         EXPECT_EQ(m.address, c.address);
         EXPECT_EQ(m.read, c.read);
     }
@@ -249,7 +251,8 @@ TEST_F(WindowOnSwd, SearchFindsAnAddressOrAValueAndSaysWhenNothingIs)
 TEST_F(WindowOnSwd, ExportIsKestrixAnalyzesCsvForTheLayerAndRange)
 {
     Rig rig(s_capture);
-    const std::vector<analyzer::DebugAccess> &accesses = rig.debug().accesses();
+    const view::DebugRecords all = rig.all();
+    const std::vector<analyzer::DebugAccess> &accesses = all.accesses;
     ASSERT_GT(accesses.size(), 20u);
     // From inside one access to inside another: only those wholly within.
     const std::int64_t a = accesses[5].first + 1;
@@ -331,6 +334,9 @@ TEST_F(WindowOnSwd, TheIndexFedInPiecesKeepsTheLastAccessUntilTheCaptureIsWhole)
     // reported only once the capture is known to end, as the CLI ends.
     view::DebugIndex index;
     const std::vector<std::uint8_t> &samples = s_run->samples;
+    const QByteArray bytes(reinterpret_cast<const char *>(samples.data()), static_cast<qsizetype>(samples.size()));
+    const view::BufferReader reader(bytes);
+    index.setReader(&reader);
     std::size_t at = 0;
     for (std::size_t piece = 997; at < samples.size();) {
         const std::size_t n = std::min(piece, samples.size() - at);
@@ -339,12 +345,12 @@ TEST_F(WindowOnSwd, TheIndexFedInPiecesKeepsTheLastAccessUntilTheCaptureIsWhole)
         at = index.length() == expected ? at + n : 0; // a restart is given everything again
     }
     ASSERT_EQ(index.protocol(), analyzer::DebugProtocol::Swd);
-    const std::size_t open = index.accesses().size();
+    const std::int64_t open = index.count(view::DebugKind::Accesses);
     index.finish();
     const QList<QByteArray> cli = analyzeLines(s_capture, "dap");
-    EXPECT_LE(open, index.accesses().size());
+    EXPECT_LE(open, index.count(view::DebugKind::Accesses));
     QList<QByteArray> decoded;
-    for (const analyzer::DebugAccess &a : index.accesses())
+    for (const analyzer::DebugAccess &a : index.meeting(0, index.length()).accesses)
         decoded << view::accessDetails(a).toUtf8();
     expectSameLines(decoded, cli);
 }
@@ -359,15 +365,16 @@ TEST(WindowOnJtagDp, RowsListsAndExportReadAsKestrixAnalyzeWithTheDpBehindAnothe
     EXPECT_EQ(rig.window->canvas()->rows().set, view::RowSet::JtagDebug);
     EXPECT_EQ(rig.window->canvas()->traceLabel(0), QStringLiteral("TCK"));
     EXPECT_EQ(rig.window->listMode(), ListMode::Scans) << "JTAG opens on its scans";
-    EXPECT_EQ(rig.debug().accesses().size(), session.target->accesses().size());
-    for (const analyzer::DebugAccess &a : rig.debug().accesses())
+    EXPECT_EQ(rig.all().accesses.size(), session.target->accesses().size());
+    for (const analyzer::DebugAccess &a : rig.all().accesses)
         EXPECT_EQ(a.device, 1);
 
     for (const auto &[mode, layer] : {std::pair{ListMode::Accesses, "dap"}, std::pair{ListMode::Memory, "mem"}}) {
         SCOPED_TRACE(layer);
         rig.window->setListMode(mode);
         expectSameLines(rig.listLines(), analyzeLines(session.capture, layer));
-        const std::vector<analyzer::MemTransaction> &memory = rig.debug().memory();
+        const view::DebugRecords all = rig.all();
+        const std::vector<analyzer::MemTransaction> &memory = all.memory;
         ASSERT_GT(memory.size(), 4u);
         const std::int64_t a = memory[1].first;
         const std::int64_t b = memory[memory.size() - 2].last;
@@ -380,7 +387,7 @@ TEST(WindowOnJtagDp, RowsListsAndExportReadAsKestrixAnalyzeWithTheDpBehindAnothe
     }
     // The scans stay in their row and list, the accesses below them.
     rig.window->setListMode(ListMode::Scans);
-    EXPECT_GT(rig.window->scanList()->model()->rowCount(), rig.debug().accesses().size());
+    EXPECT_GT(rig.window->scanList()->model()->rowCount(), rig.all().accesses.size());
 }
 
 } // namespace
