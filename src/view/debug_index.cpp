@@ -142,6 +142,9 @@ struct DebugIndex::Snapshot {
     bool tckHigh = true;
     std::uint8_t pins = 0;
     bool atStart = false; // the capture's start: the decoder takes the start policy itself
+    // The 0-based sample a decode from here starts at: the chunk's first, or
+    // on JTAG the first after it outside a scan (none begins before it).
+    std::int64_t at = 0;
 };
 
 // The detection kestrix-analyze runs on the capture's start.
@@ -215,23 +218,30 @@ public:
     // Where a decode of the next samples may start again; none inside a
     // JTAG scan, while the TAP state is not known, or while events wait
     // for the gap window (they would be lost with the decoder).
-    std::shared_ptr<const Snapshot> snapshot(bool atStart) const
+    std::shared_ptr<const Snapshot> snapshot(bool atStart, std::int64_t at) const
     {
+        if (!atStart && !m_swd && (!m_jtag->stateKnown() || inScan(m_jtag->state()) || m_options.scans.gapBit))
+            return nullptr;
         auto kept = std::make_shared<Snapshot>();
         kept->atStart = atStart;
+        kept->at = at;
         kept->adi = std::make_unique<analyzer::AdiDecoder>(*m_adi, noRecords());
         if (m_swd) {
             kept->swd = std::make_unique<analyzer::SwdDecoder>(*m_swd, noRecords());
             return kept;
         }
-        if (!atStart && (!m_jtag->stateKnown() || inScan(m_jtag->state()) || m_options.scans.gapBit))
-            return nullptr;
         kept->dp = std::make_unique<analyzer::JtagDpFrontEnd>(*m_dp, noRecords());
         kept->chain = m_writer.chainPoint();
         kept->state = m_jtag->state();
         kept->tckHigh = m_tckHigh;
         kept->pins = m_pins;
         return kept;
+    }
+
+    // Inside a JTAG scan, whose end a few samples on is a place to start from.
+    bool inJtagScan() const
+    {
+        return m_jtag && m_jtag->stateKnown() && inScan(m_jtag->state()) && !m_options.scans.gapBit;
     }
 
     void onAccess(const analyzer::DebugAccess &access) override { m_sink.take(access); }
@@ -439,6 +449,7 @@ private:
 void DebugIndex::startDecode()
 {
     m_stack.reset();
+    m_seekingFrom = -1;
     if (!m_sink)
         m_sink = std::make_unique<Sink>(*this);
     m_stack = std::make_unique<Stack>(m_options, m_protocol, *m_sink);
@@ -475,7 +486,8 @@ void DebugIndex::noteRecord(DebugKind layer, std::int64_t first, std::int64_t la
 void DebugIndex::checkpoint()
 {
     const bool atStart = m_checkpoints.empty();
-    m_checkpoints.push_back(m_stack ? m_stack->snapshot(atStart) : nullptr);
+    m_checkpoints.push_back(m_stack ? m_stack->snapshot(atStart, m_length) : nullptr);
+    m_seekingFrom = !m_checkpoints.back() && m_stack && m_stack->inJtagScan() ? m_length : -1;
 }
 
 void DebugIndex::append(const std::uint8_t *samples, std::size_t count)
@@ -508,6 +520,20 @@ void DebugIndex::append(const std::uint8_t *samples, std::size_t count)
     while (done < count) {
         if ((m_length & (kChunk - 1)) == 0)
             checkpoint();
+        if (m_seekingFrom >= 0) {
+            // A sample at a time to the end of the scan open at the chunk's
+            // start, where a decode of the chunk can start instead.
+            m_stack->feed(samples + done, 1);
+            ++done;
+            ++m_length;
+            if (auto kept = m_stack->snapshot(false, m_length)) {
+                m_checkpoints.back() = std::move(kept);
+                m_seekingFrom = -1;
+            } else if (m_length - m_seekingFrom >= kSeekLimit || !m_stack->inJtagScan()) {
+                m_seekingFrom = -1; // a long scan: the chunk is decoded from an earlier one
+            }
+            continue;
+        }
         const std::int64_t room = kChunk - (m_length & (kChunk - 1));
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
         if (m_stack)
@@ -521,6 +547,7 @@ void DebugIndex::append(const std::uint8_t *samples, std::size_t count)
         && m_length >= static_cast<std::int64_t>(analyzer::kProtocolDetectBytes) && !m_idle) {
         m_idle = true;
         m_stack.reset();
+        m_seekingFrom = -1;
     }
 }
 
@@ -596,8 +623,8 @@ DebugRecords DebugIndex::decodeChunk(std::int64_t chunk) const
         return std::move(collector.out);
     ++m_chunksDecoded;
     const auto stack = from->atStart ? std::make_unique<Stack>(m_options, m_protocol, collector)
-                                     : std::make_unique<Stack>(m_options, *from, start << kChunkShift, collector);
-    std::int64_t at = start << kChunkShift;
+                                     : std::make_unique<Stack>(m_options, *from, from->at, collector);
+    std::int64_t at = from->atStart ? 0 : from->at;
     const std::int64_t end = (chunk + 1) << kChunkShift;
     while (at < m_length && (at < end || !collector.complete())) {
         const QByteArray piece = m_reader->read(at, std::min(kReplayPiece, m_length - at));
@@ -608,7 +635,13 @@ DebugRecords DebugIndex::decodeChunk(std::int64_t chunk) const
     }
     if (m_finished && !collector.complete())
         stack->finish(); // the accesses reported at the end without their value
-    return std::move(collector.out);
+    DebugRecords &out = collector.out;
+    out.accesses.shrink_to_fit();
+    out.memory.shrink_to_fit();
+    out.core.shrink_to_fit();
+    out.packets.shrink_to_fit();
+    out.events.shrink_to_fit();
+    return std::move(out);
 }
 
 template <typename Record>
@@ -751,8 +784,14 @@ std::size_t DebugIndex::memoryBytes() const
                      + (kept->dp ? sizeof(analyzer::JtagDpFrontEnd) : 0);
     for (const Layer &l : m_layers)
         bytes += l.blocks.capacity() * sizeof(Block) + (l.perChunk.capacity() + l.rowsBefore.capacity()) * sizeof(std::int64_t);
+    return bytes + keptBytes();
+}
+
+std::size_t DebugIndex::keptBytes() const
+{
+    std::size_t bytes = 0;
     for (const auto &kept : m_kept)
-        bytes += kept.second->accesses.capacity() * sizeof(analyzer::DebugAccess)
+        bytes += sizeof(DebugRecords) + kept.second->accesses.capacity() * sizeof(analyzer::DebugAccess)
                  + kept.second->memory.capacity() * sizeof(analyzer::MemTransaction)
                  + kept.second->core.capacity() * sizeof(analyzer::CoreEvent)
                  + kept.second->packets.capacity() * sizeof(analyzer::SwdPacket)

@@ -73,7 +73,10 @@ public:
     static constexpr std::int64_t kChunk = std::int64_t(1) << kChunkShift;
     static constexpr int kBlockShift = 12; // 4 096 samples a tally block
     static constexpr std::int64_t kBlock = std::int64_t(1) << kBlockShift;
-    static constexpr std::size_t kChunksKept = 8;
+    static constexpr std::size_t kChunksKept = 4;
+    // How far past a chunk's start a JTAG decode may look for the end of
+    // the scan open there.
+    static constexpr std::int64_t kSeekLimit = 4096;
 
     DebugIndex();
     ~DebugIndex();
@@ -137,6 +140,9 @@ public:
     std::int64_t rowAtOrAfter(DebugKind layer, std::int64_t first) const;
 
     std::size_t memoryBytes() const;
+    // Of it, the chunks last decoded: bounded by kChunksKept, whatever the
+    // capture's length.
+    std::size_t keptBytes() const;
     // How many chunks were decoded again, for the tests' account.
     std::int64_t chunksDecoded() const { return m_chunksDecoded; }
 
@@ -181,6 +187,7 @@ private:
     std::int64_t m_probed = 0;
     std::int64_t m_length = 0;
     bool m_finished = false;
+    std::int64_t m_seekingFrom = -1; // the chunk's start while its state is looked for after it
     bool m_idle = false; // JTAG without debug-port traffic at its start: nothing more is decoded
     std::vector<std::shared_ptr<const Snapshot>> m_checkpoints; // per chunk; null where no decode can start
     std::array<Layer, kDebugKindCount> m_layers;

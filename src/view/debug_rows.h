@@ -32,7 +32,7 @@ struct DebugRowBoxes {
 };
 DebugRowBoxes debugRowBoxes(const DebugIndex &index, const Viewport &v, double minWidth);
 // Beyond this many samples in view the rows are drawn from the tallies.
-constexpr std::int64_t kDecodedViewSamples = 4 * DebugIndex::kChunk;
+constexpr std::int64_t kDecodedViewSamples = 2 * DebugIndex::kChunk;
 
 // A box's text: "R CTRL/STAT = 0xF0000040", "AP0 W TAR = 0x20000000";
 // "R 0x20000000 = 0x02255100" (R8/R16 for bytes and halfwords); "R r0 =

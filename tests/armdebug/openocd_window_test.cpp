@@ -20,6 +20,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTableView>
@@ -45,9 +46,27 @@ const QStringList kSwdSession = {
     QStringLiteral("halt"),
     QStringLiteral("wait_halt 1000"),
     QStringLiteral("reg pc"),
+    QStringLiteral("step"),
+    QStringLiteral("reg r0"),
     // No memory there: FAULT, a sticky error and the ABORT that clears it.
     QStringLiteral("catch {mdw 0x70000000}"),
 };
+
+// A session's capture over and over, each copy after a pause of a length
+// of its own, written to path: the index's chunk edges then fall all over
+// the traffic, inside packets and scans and between a posted read and its
+// value.
+QString repeatedCapture(const QString &path, const QByteArray &session, qint64 atLeast)
+{
+    QByteArray out;
+    for (int i = 0; out.size() < atLeast; ++i) {
+        out += session;
+        out += QByteArray(1 + (i * 7919) % 4099, session.back()); // no edge in it
+    }
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(out) == out.size());
+    return path;
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -388,6 +407,44 @@ TEST(WindowOnJtagDp, RowsListsAndExportReadAsKestrixAnalyzeWithTheDpBehindAnothe
     // The scans stay in their row and list, the accesses below them.
     rig.window->setListMode(ListMode::Scans);
     EXPECT_GT(rig.window->scanList()->model()->rowCount(), rig.all().accesses.size());
+}
+
+// The window holds no record: a long capture's rows are decoded again, a
+// chunk at a time from the state kept before it, and read as the CLI
+// decoding it whole, core registers included.
+void expectLongCaptureReadsAsTheCli(const QString &capture)
+{
+    Rig rig(capture);
+    const qint64 size = QFileInfo(capture).size();
+    ASSERT_GT(size, 4 * view::DebugIndex::kChunk);
+    for (const auto &[mode, layer] :
+         {std::pair{ListMode::Accesses, "dap"}, std::pair{ListMode::Memory, "mem"}, std::pair{ListMode::Core, "core"}}) {
+        SCOPED_TRACE(layer);
+        rig.window->setListMode(mode);
+        const QList<QByteArray> cli = analyzeLines(capture, layer);
+        ASSERT_GT(cli.size(), 0);
+        expectSameLines(rig.listLines(), cli);
+    }
+    EXPECT_GE(rig.debug().chunksDecoded(), size / view::DebugIndex::kChunk);
+    // What grows with the capture is the decoders' state per chunk and the
+    // tallies; the few chunks last decoded are bounded apart.
+    EXPECT_LT(rig.debug().memoryBytes() - rig.debug().keptBytes(), static_cast<std::size_t>(size) / 32);
+}
+
+TEST_F(WindowOnSwd, ALongCaptureIsDecodedAgainAChunkAtATimeAsTheCliDecodesItWhole)
+{
+    const QByteArray session(reinterpret_cast<const char *>(s_run->samples.data()),
+                             static_cast<qsizetype>(s_run->samples.size()));
+    expectLongCaptureReadsAsTheCli(
+        repeatedCapture(s_folder->filePath(QStringLiteral("long-swd.jtg")), session, 5 * view::DebugIndex::kChunk));
+}
+
+TEST(WindowOnJtagDp, ALongCaptureIsDecodedAgainAChunkAtATimeAsTheCliDecodesItWhole)
+{
+    const JtagSession session = runJtagDpSession(1);
+    ASSERT_EQ(session.run.exitCode, 0) << qPrintable(session.run.output);
+    expectLongCaptureReadsAsTheCli(repeatedCapture(session.dir->filePath(QStringLiteral("long.jtg")),
+                                                   readAll(session.capture), 5 * view::DebugIndex::kChunk));
 }
 
 } // namespace
