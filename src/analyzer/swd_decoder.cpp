@@ -98,7 +98,9 @@ inline void SwdDecoder::bit(bool level, std::int64_t sample)
         event(SwdEventKind::Dormant, sample, sample);
         return;
     }
-    if (__builtin_expect(m_alertHigh == kAlertHigh, 0) && m_alertLow == kAlertLow) {
+    // The alert wakes a dormant port only; a JTAG wire that carries its
+    // bits (as TMS patterns) stays JTAG's.
+    if (__builtin_expect(m_alertHigh == kAlertHigh, 0) && m_alertLow == kAlertLow && !m_wireJtag) {
         m_afterAlert = 0;
         m_activation = 0;
         m_alertLast = sample;
@@ -295,14 +297,13 @@ bool SwdDecoder::spanSafe(std::uint64_t span, int count) const
     }
     // The history's last 16 bits and the span's, oldest first: the alert
     // ends at the span's bit j only where bits j+1 .. j+16 are its last 16.
-    if (alertMayEnd((m_alertHigh >> 48) | (span << 16), lowMask(std::min(count, 48)) << 1))
-        return false;
-    // On JTAG, the same for its switch to dormant.
-    if (m_wireJtag && alertMayEnd((m_alertHigh >> 48) | (span << 16), lowMask(std::min(count, 48)) << 1,
-                                  kJtagToDormantLast16))
+    // On JTAG, the same for its switch to dormant instead: the alert is
+    // not looked for there.
+    const unsigned last16 = m_wireJtag ? kJtagToDormantLast16 : kAlertLast16;
+    if (alertMayEnd((m_alertHigh >> 48) | (span << 16), lowMask(std::min(count, 48)) << 1, last16))
         return false;
     // Beyond 48 bits: the span's own bits 32 on, the places after the first 48.
-    return count <= 48 || !alertMayEnd(span >> 32, lowMask(count - 48) << 1);
+    return count <= 48 || !alertMayEnd(span >> 32, lowMask(count - 48) << 1, last16);
 }
 
 // The span's bits as bit() takes them, but for what their phase does.

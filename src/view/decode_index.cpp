@@ -304,6 +304,8 @@ public:
         m_writer.setDeviceListener(this);
     }
 
+    const analyzer::ChainModel &chain() const { return m_writer.chain(); }
+
     // 0-based capture offset of decoder sample d, or -1 inside the prefix.
     std::int64_t offsetOf(std::int64_t d) const { return d <= m_prefix ? -1 : d - 1 - m_prefix + m_base; }
 
@@ -557,7 +559,8 @@ bool DecodeIndex::eachRow(const SampleReader &reader, std::int64_t from, std::in
 
 void DecodeIndex::decodeInto(const SampleReader &reader, std::int64_t from, std::int64_t to, bool withStates,
                              bool openAtEnd, DecodedStretch &out, std::int64_t piece,
-                             const std::function<bool(std::int64_t)> &afterPiece) const
+                             const std::function<bool(std::int64_t)> &afterPiece,
+                             analyzer::ChainModel *chainAtEnd) const
 {
     from = std::clamp<std::int64_t>(from, 0, m_length);
     to = std::clamp<std::int64_t>(to, from, m_length);
@@ -589,6 +592,19 @@ void DecodeIndex::decodeInto(const SampleReader &reader, std::int64_t from, std:
     }
     if (openAtEnd)
         decoder.finish();
+    if (chainAtEnd)
+        *chainAtEnd = collector.chain();
+}
+
+analyzer::ChainModel DecodeIndex::chainAt(const SampleReader &reader, std::int64_t at) const
+{
+    if (m_checkpoints.empty() || m_withheld || at >= m_length - 1)
+        return chain();
+    analyzer::ChainModel model;
+    DecodedStretch out;
+    decodeInto(reader, std::max<std::int64_t>(at, 0), std::max<std::int64_t>(at, 0) + 1, false, false, out, kReadPiece,
+               [](std::int64_t) { return true; }, &model);
+    return model;
 }
 
 std::size_t DecodeIndex::memoryBytes() const

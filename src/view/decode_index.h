@@ -94,6 +94,10 @@ public:
     // The chain as far as the index has read the capture: from its chain
     // reads and IR length checks, the known parts, or the lengths given.
     const analyzer::ChainModel &chain() const;
+    // The chain in force at 0-based sample `at` (after its events): what
+    // was known then and each device's instruction; a chain can change
+    // after a reset and another chain read.
+    analyzer::ChainModel chainAt(const SampleReader &reader, std::int64_t at) const;
     // What the checks pass found so far; a cJTAG capture is not decoded as
     // 4-wire JTAG, as kestrix-analyze does not (its rows are withheld).
     const analyzer::CaptureFindings &findings() const { return m_checks.findings(); }
@@ -162,7 +166,8 @@ private:
     std::vector<std::uint8_t> prefixAt(std::int64_t start) const;
     void decodeInto(const SampleReader &reader, std::int64_t from, std::int64_t to, bool withStates,
                     bool openAtEnd, DecodedStretch &out, std::int64_t piece,
-                    const std::function<bool(std::int64_t)> &afterPiece) const;
+                    const std::function<bool(std::int64_t)> &afterPiece,
+                    analyzer::ChainModel *chainAtEnd = nullptr) const;
     std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> chainPointNow() const;
 
     analyzer::DecoderOptions m_options;

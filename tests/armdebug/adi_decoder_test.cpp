@@ -412,6 +412,65 @@ TEST(SwitchDecode, EachProtocolIsDecodedFromTheSampleAfterTheSwitchToIt)
     }
 }
 
+// The selection alert wakes a dormant port only: sent on a wire that is
+// JTAG's, with either activation code after it, it is TMS levels like any
+// others, and the wire stays JTAG.
+TEST(SwitchDecode, TheSelectionAlertOnAJtagWireIsNoSwitch)
+{
+    static const std::uint8_t kAlert[] = {0xff, 0x92, 0xf3, 0x09, 0x62, 0x95, 0x2d, 0x85, 0x86,
+                                          0xe9, 0xaf, 0xdd, 0xe3, 0xa2, 0x0e, 0xbc, 0x19};
+    const struct {
+        bool throughSwd; // reached JTAG by a switch from SWD rather than begun in it
+        DebugProtocol first;
+        const char *expected;
+    } cases[] = {
+        {false, DebugProtocol::Jtag, "s s s "},
+        {true, DebugProtocol::Swd, ">S D >J s s s "},
+        {true, DebugProtocol::Jtag, ">S D >J s s s "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        Rig rig;
+        auto drScan = [&] {
+            rig.wire.write(~0ull, 5);
+            rig.wire.write(0b0010, 4);
+            rig.wire.write(0b10000000, 8);
+            rig.wire.write(0b01, 2);
+        };
+        auto alert = [&] {
+            for (std::uint8_t byte : kAlert)
+                rig.wire.write(byte, 8);
+        };
+        if (c.throughSwd) {
+            rig.host.jtagToSwd();
+            rig.host.read(false, 0x0);
+            rig.host.swdToJtag();
+        }
+        drScan();
+        alert();
+        rig.wire.write(0x1A << 4, 12); // SWD's activation code
+        rig.host.lineReset();
+        rig.host.read(false, 0x0);     // a DPIDR read, were the wire SWD's
+        drScan();
+        alert();
+        rig.wire.write(0, 16);         // JTAG's activation code
+        drScan();
+
+        std::string order;
+        for (const std::string &line : analyzeLines(rig.wire.samples(), c.first)) {
+            const auto kind = [&](const char *part) { return line.find(part) != std::string::npos; };
+            order += kind("\"reg\":\"DPIDR\"")                                ? "D "
+                   : kind("\"event\":\"swd_to_jtag\"")                        ? ">J "
+                   : kind("\"event\":\"jtag_to_swd\"")                        ? ">S "
+                   : kind("\"event\":\"dormant")                               ? "z "
+                   : kind("\"event\":\"activation\"")                         ? "a "
+                   : kind("\"type\":\"scan\",\"reg\":\"DR\",\"bits\":8,") ? "s "
+                                                                              : "";
+        }
+        EXPECT_EQ(order, c.expected);
+    }
+}
+
 // Accesses fed straight in, for what the wire would only restate.
 struct Access {
     bool ap;
@@ -582,6 +641,101 @@ TEST(JtagDpDecode, EachScanCarriesThePreviousResultAndWaitDropsTheRequest)
     EXPECT_EQ(r.count({"\"reg\":\"TAR\"", "\"ack\":\"OK\"", "\"value\":\"0x20000000\""}), 1);
     EXPECT_EQ(r.count({"\"reg\":\"RDBUFF\"", "\"value\":null"}), 1) << "the capture ended before its result";
     EXPECT_EQ(r.count({"\"reg\":\"ABORT\"", "\"value\":\"0x00000001\""}), 1);
+}
+
+// A JTAG capture clocked out bit by bit (TMS, TDI and TDO set while TCK
+// is low, taken as it rises), each scan from Run-Test/Idle and back.
+class JtagWire {
+public:
+    // TCK resting low at the start: the TAP is taken to be in Run-Test/Idle.
+    JtagWire() : m_samples(kRestSamples, 0) {}
+    void tms(const char *levels)
+    {
+        for (; *levels; ++levels)
+            cycle(*levels == '1', false, false);
+    }
+    void scan(bool ir, std::uint64_t tdi, std::uint64_t tdo, int bits)
+    {
+        tms(ir ? "1100" : "100");
+        for (int i = 0; i < bits; ++i)
+            cycle(i == bits - 1, i < 64 && ((tdi >> i) & 1), i < 64 && ((tdo >> i) & 1));
+        tms("10");
+    }
+    bool hasJtagDpTraffic() const
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("session.jtg"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char *>(m_samples.data()), static_cast<qint64>(m_samples.size()));
+        file.close();
+        QString error;
+        const bool found = analyzer::hasJtagDpTraffic(path, DebugAnalysisOptions{}, error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return found;
+    }
+
+private:
+    void cycle(bool tms, bool tdi, bool tdo)
+    {
+        const auto levels = static_cast<std::uint8_t>(int(tms) | int(tdo) << 1 | int(tdi) << 2);
+        m_samples.push_back(levels);
+        m_samples.push_back(levels | 0x08);
+    }
+    std::vector<std::uint8_t> m_samples;
+};
+
+// An instruction that reads DPACC or APACC in its low bits, followed by a
+// long DR scan, is no JTAG-DP yet: a reset-free session of some other TAP
+// with random instructions is not taken for one, while a DP shows itself by
+// its IDCODE or by accesses that all answer as a DP does.
+TEST(JtagDpDecode, DebugPortTrafficIsTakenOnlyOnEvidence)
+{
+    enum class Session { RandomLengths, RandomAcks, NoAck, Accesses, IdcodeThenOneAccess };
+    const struct {
+        Session session;
+        bool shown;
+        const char *name;
+    } cases[] = {
+        {Session::RandomLengths, false, "random instructions, DR scans of random length"},
+        {Session::RandomAcks, false, "random instructions, 35-bit DR scans, random TDO"},
+        {Session::NoAck, false, "DPACC and APACC scans whose TDO reads no ACK"},
+        {Session::Accesses, true, "DP accesses answered OK or WAIT, no IDCODE read"},
+        {Session::IdcodeThenOneAccess, true, "a debug port's IDCODE, then one access"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        JtagWire wire;
+        std::uint64_t seed = 12345;
+        auto random = [&seed] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 20; };
+        switch (c.session) {
+        case Session::RandomLengths:
+        case Session::RandomAcks:
+            for (int i = 0; i < 600; ++i) {
+                wire.scan(true, random() & 0xF, 0x1, 4);
+                const int bits = c.session == Session::RandomLengths ? 35 + int(random() % 30) : 35;
+                wire.scan(false, random(), random(), bits);
+            }
+            break;
+        case Session::NoAck:
+        case Session::Accesses:
+            for (int i = 0; i < 40; ++i) {
+                wire.scan(true, i % 2 ? 0xA : 0xB, 0x1, 4);
+                for (int a = 0; a < 3; ++a) {
+                    const std::uint64_t ack = c.session == Session::NoAck ? 0b000 : a == 1 ? 0b001 : 0b010;
+                    wire.scan(false, random(), ack | (random() << 3), 35);
+                }
+            }
+            break;
+        case Session::IdcodeThenOneAccess:
+            wire.scan(true, 0xE, 0x1, 4);
+            wire.scan(false, 0, 0x4BA00477, 32);
+            wire.scan(true, 0xA, 0x1, 4);
+            wire.scan(false, 0x1, 0b010, 35);
+            break;
+        }
+        EXPECT_EQ(wire.hasJtagDpTraffic(), c.shown);
+    }
 }
 
 TEST(JtagDpDecode, ADebugPortIsKnownByArmsDesignerCodeAndPartNumber)
