@@ -768,6 +768,7 @@ void AnalyzerCanvas::paintDebugRows(QPainter &p)
         label(m_rows.stateRowTop(), kStateRowHeight, QStringLiteral("SWD"));
     label(m_rows.accessRowTop(), kScanRowHeight, QStringLiteral("DP/AP"));
     label(m_rows.memoryRowTop(), kScanRowHeight, QStringLiteral("内存"));
+    label(m_rows.coreRowTop(), kStateRowHeight, QStringLiteral("内核"));
     p.save();
     p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.bottom() - m_rows.stateRowTop()));
     const QFontMetricsF fm(font());
@@ -805,16 +806,25 @@ void AnalyzerCanvas::paintDebugRows(QPainter &p)
         return at >= 0 && at < static_cast<std::int64_t>(list.size()) ? &list[static_cast<std::size_t>(at)] : nullptr;
     };
     const auto rowOf = [](DebugKind kind) { return static_cast<std::size_t>(kind); };
-    const auto chosen = [&](bool memory) {
-        return [&, memory](std::int64_t row) {
-            if (!m_selectedDebug || m_selectedDebug->first != memory)
+    const auto chosen = [&](DebugKind kind) {
+        return [&, kind](std::int64_t row) {
+            if (!m_selectedDebug || m_selectedDebug->first != kind)
                 return false;
-            if (memory) {
-                const auto *m = in(records.memory, records.firstRow[rowOf(DebugKind::Memory)], row);
-                return m && m->first == m_selectedDebug->second;
+            const std::size_t at = rowOf(kind);
+            const std::int64_t first = m_selectedDebug->second;
+            switch (kind) {
+            case DebugKind::Memory: {
+                const auto *m = in(records.memory, records.firstRow[at], row);
+                return m && m->first == first;
             }
-            const auto *a = in(records.accesses, records.firstRow[rowOf(DebugKind::Accesses)], row);
-            return a && a->first == m_selectedDebug->second;
+            case DebugKind::Core: {
+                const auto *e = in(records.core, records.firstRow[at], row);
+                return e && e->first == first;
+            }
+            default: break;
+            }
+            const auto *a = in(records.accesses, records.firstRow[at], row);
+            return a && a->first == first;
         };
     };
     const auto none = [](std::int64_t) { return false; };
@@ -833,9 +843,11 @@ void AnalyzerCanvas::paintDebugRows(QPainter &p)
                    none);
     }
     paintBoxes(rows.accesses, m_rows.accessRowTop(), kScanRowHeight,
-               text(records.accesses, DebugKind::Accesses, accessLabel), chosen(false));
+               text(records.accesses, DebugKind::Accesses, accessLabel), chosen(DebugKind::Accesses));
     paintBoxes(rows.memory, m_rows.memoryRowTop(), kScanRowHeight, text(records.memory, DebugKind::Memory, memoryLabel),
-               chosen(true));
+               chosen(DebugKind::Memory));
+    paintBoxes(rows.core, m_rows.coreRowTop(), kStateRowHeight, text(records.core, DebugKind::Core, coreLabel),
+               chosen(DebugKind::Core));
     p.restore();
 }
 
@@ -860,30 +872,35 @@ std::optional<AnalyzerCanvas::DebugHit> AnalyzerCanvas::debugAt(const QPointF &a
     if (within(m_rows.accessRowTop(), kScanRowHeight))
         return hit(rows.accesses, [&](std::int64_t i) {
             const std::optional<analyzer::DebugAccess> a = debug.access(i);
-            return a ? DebugHit{false, a->first, accessDetails(*a), false} : DebugHit{};
+            return a ? DebugHit{DebugKind::Accesses, a->first, accessDetails(*a), false} : DebugHit{};
         });
     if (within(m_rows.memoryRowTop(), kScanRowHeight))
         return hit(rows.memory, [&](std::int64_t i) {
             const std::optional<analyzer::MemTransaction> m = debug.memory(i);
-            return m ? DebugHit{true, m->first, memoryDetails(*m), false} : DebugHit{};
+            return m ? DebugHit{DebugKind::Memory, m->first, memoryDetails(*m), false} : DebugHit{};
+        });
+    if (within(m_rows.coreRowTop(), kStateRowHeight))
+        return hit(rows.core, [&](std::int64_t i) {
+            const std::optional<analyzer::CoreEvent> e = debug.core(i);
+            return e ? DebugHit{DebugKind::Core, e->first, coreDetails(*e), false} : DebugHit{};
         });
     if (m_rows.set == RowSet::Swd && within(m_rows.stateRowTop(), kStateRowHeight)) {
         if (auto event = hit(rows.events, [&](std::int64_t i) {
                 const std::optional<analyzer::SwdEvent> e = debug.event(i);
-                return DebugHit{false, -1, e ? eventDetails(*e) : QString(), false};
+                return DebugHit{DebugKind::Events, -1, e ? eventDetails(*e) : QString(), false};
             }))
             return event;
         return hit(rows.packets, [&](std::int64_t i) {
             const std::optional<analyzer::SwdPacket> packet = debug.packet(i);
-            return DebugHit{false, -1, packet ? packetDetails(*packet) : QString(), false};
+            return DebugHit{DebugKind::Packets, -1, packet ? packetDetails(*packet) : QString(), false};
         });
     }
     return std::nullopt;
 }
 
-void AnalyzerCanvas::showDebugRecord(bool memory, std::int64_t first, std::int64_t last)
+void AnalyzerCanvas::showDebugRecord(DebugKind kind, std::int64_t first, std::int64_t last)
 {
-    m_selectedDebug = std::make_pair(memory, first);
+    m_selectedDebug = std::make_pair(kind, first);
     const Viewport v = m_view;
     const double from = static_cast<double>(first - 1);
     const double end = static_cast<double>(last);
@@ -1123,9 +1140,9 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton) {
         const std::optional<DebugHit> debug = debugAt(event->position());
         if (debug && debug->first > 0 && !debug->merged) {
-            m_selectedDebug = std::make_pair(debug->memory, debug->first);
+            m_selectedDebug = std::make_pair(debug->kind, debug->first);
             update();
-            emit debugRecordClicked(debug->memory, debug->first);
+            emit debugRecordClicked(debug->kind, debug->first);
             return;
         }
     }

@@ -232,6 +232,25 @@ TEST_F(WindowOnSwd, RowsAndListsReadAsKestrixAnalyzeAndOpenOcd)
         const std::uint32_t address = 0x20000000u + 4u * static_cast<std::uint32_t>(i);
         EXPECT_EQ(labels[address], QStringLiteral("R %1 = 0x%2").arg(view::hexWord(address), words[i].toUpper()));
     }
+
+    // The core's registers and events as the CLI's core lines, and the pc
+    // read after the step as OpenOCD printed it.
+    rig.window->setListMode(ListMode::Core);
+    expectSameLines(rig.listLines(), analyzeLines(s_capture, "core"));
+    const QRegularExpressionMatch pc =
+        QRegularExpression(QStringLiteral("^pc \\(/32\\): 0x([0-9a-f]{8})$"), QRegularExpression::MultilineOption)
+            .match(s_run->output);
+    ASSERT_TRUE(pc.hasMatch()) << qPrintable(s_run->output);
+    std::vector<QString> events;
+    std::optional<std::uint32_t> pcRead;
+    for (const analyzer::CoreEvent &e : rig.all().core) {
+        events.push_back(view::coreLabel(e));
+        if (e.kind == analyzer::CoreEventKind::ReadRegister && e.reg == std::string_view("pc") && !pcRead)
+            pcRead = e.value; // the step reads it again after
+    }
+    EXPECT_EQ(pcRead, pc.captured(1).toUInt(nullptr, 16));
+    for (const char *event : {"halt", "step"})
+        EXPECT_NE(std::find(events.begin(), events.end(), QLatin1String(event)), events.end()) << event;
 }
 
 TEST_F(WindowOnSwd, SearchFindsAnAddressOrAValueAndSaysWhenNothingIs)
@@ -267,6 +286,41 @@ TEST_F(WindowOnSwd, SearchFindsAnAddressOrAValueAndSaysWhenNothingIs)
     }
 }
 
+TEST_F(WindowOnSwd, SearchInTheCoreListFindsARegisterAnEventOrAValue)
+{
+    Rig rig(s_capture);
+    rig.window->setListMode(ListMode::Core);
+    auto *search = rig.window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
+    const QRegularExpressionMatch pc =
+        QRegularExpression(QStringLiteral("^pc \\(/32\\): 0x([0-9a-f]{8})$"), QRegularExpression::MultilineOption)
+            .match(s_run->output);
+    ASSERT_TRUE(pc.hasMatch());
+    const struct {
+        QString query;
+        const char *found; // the row's label, empty for none
+    } kCases[] = {
+        {QStringLiteral("PC"), "R pc = 0x"},             // a register, any case
+        {QStringLiteral("halt"), "halt"},                 // an event
+        {QStringLiteral("0x") + pc.captured(1), "R pc = 0x"}, // a value
+        {QStringLiteral("ABORT"), ""},                    // a DP register: not the core's
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(qPrintable(c.query));
+        rig.window->scanList()->setCurrentIndex({});
+        search->setText(c.query);
+        QTest::keyClick(search, Qt::Key_Return);
+        const QModelIndex current = rig.window->scanList()->currentIndex();
+        if (!*c.found) {
+            EXPECT_FALSE(current.isValid());
+            continue;
+        }
+        ASSERT_TRUE(current.isValid());
+        const std::optional<analyzer::CoreEvent> e = rig.debug().core(current.row());
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(view::coreLabel(*e).startsWith(QLatin1String(c.found))) << qPrintable(view::coreLabel(*e));
+    }
+}
+
 TEST_F(WindowOnSwd, ExportIsKestrixAnalyzesCsvForTheLayerAndRange)
 {
     Rig rig(s_capture);
@@ -277,7 +331,8 @@ TEST_F(WindowOnSwd, ExportIsKestrixAnalyzesCsvForTheLayerAndRange)
     const std::int64_t a = accesses[5].first + 1;
     const std::int64_t b = accesses[accesses.size() - 6].last - 1;
     const QString range = QStringLiteral("%1..%2").arg(a).arg(b);
-    for (const auto &[mode, layer] : {std::pair{ListMode::Accesses, "dap"}, std::pair{ListMode::Memory, "mem"}}) {
+    for (const auto &[mode, layer] :
+         {std::pair{ListMode::Accesses, "dap"}, std::pair{ListMode::Memory, "mem"}, std::pair{ListMode::Core, "core"}}) {
         SCOPED_TRACE(layer);
         rig.window->setListMode(mode);
         const QString target = s_folder->filePath(QStringLiteral("%1.csv").arg(QLatin1String(layer)));
@@ -289,7 +344,9 @@ TEST_F(WindowOnSwd, ExportIsKestrixAnalyzesCsvForTheLayerAndRange)
         EXPECT_EQ(exported, cli.out);
         const int rows = static_cast<int>(lines(exported).size()) - 1; // less the header
         EXPECT_GT(rows, 0);
-        EXPECT_LT(rows, rig.list()->rowCount()) << "the range leaves rows out";
+        if (mode != ListMode::Core) { // the core's records all lie well inside the range
+            EXPECT_LT(rows, rig.list()->rowCount()) << "the range leaves rows out";
+        }
         // And the whole list, without markers.
         ASSERT_TRUE(rig.window->exportTo(target, analyzer::OutputFormat::Csv, false).isEmpty());
         const kxtest::CommandRun whole = kxtest::runAnalyze(
