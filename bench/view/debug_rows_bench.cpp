@@ -78,6 +78,7 @@ int measureOne(const QString &path)
     follower.sync(path, samples);
     follower.runToEnd();
     const double indexSeconds = t.nsecsElapsed() / 1e9;
+    const double indexedPeak = statusBytes("VmHWM:");
     const kx::view::DebugIndex &debug = follower.debug();
 
     // Looked at: the whole capture, then close views here and there.
@@ -101,6 +102,7 @@ int measureOne(const QString &path)
     const bool found = list.find(QStringLiteral("C0FFEE5A"), 0, false).row.has_value();
     const double searchSeconds = t.nsecsElapsed() / 1e9;
 
+    std::fprintf(stderr, "peak while indexing %.1f MB, now %.1f MB\n", indexedPeak / 1e6, statusBytes("VmRSS:") / 1e6);
     std::printf("figures: %lld %.0f %.0f %.0f %zu %.3f %.3f %.3f %lld %lld %d %zu\n", static_cast<long long>(samples),
                 before, statusBytes("VmHWM:"), static_cast<double>(follower.memoryBytes()), debug.memoryBytes(),
                 indexSeconds, viewSeconds, searchSeconds,
@@ -147,12 +149,12 @@ int main(int argc, char **argv)
         std::printf("%s: %lld accesses, %lld memory transactions\n", kind, f[8].toLongLong(), f[9].toLongLong());
         std::printf("  indexed in %.2f s; 21 views drawn in %.3f s; a search through every memory record %.2f s (%s)\n",
                     f[5].toDouble(), f[6].toDouble(), f[7].toDouble(), f[10] == "1" ? "found" : "not found");
-        std::printf("  peak resident %.1f MB, %.1f MB of it before the window's indexes: grew %.1f MB = 1/%.0f of the capture\n",
-                    peak / 1e6, before / 1e6, (peak - before) / 1e6, size / std::max(1.0, peak - before));
-        std::printf("  the indexes' own account: %.1f MB (debug layers %.1f MB) = 1/%.0f of the capture\n", indexes / 1e6,
-                    debugBytes / 1e6, size / std::max(1.0, indexes));
+        std::printf("  peak resident %.1f MB, %.1f MB of it before the window's indexes: grew %.1f MB = %.4f of the capture\n",
+                    peak / 1e6, before / 1e6, (peak - before) / 1e6, (peak - before) / size);
+        std::printf("  the indexes' own account: %.1f MB (debug layers %.1f MB) = %.4f of the capture\n", indexes / 1e6,
+                    debugBytes / 1e6, indexes / size);
         verdicts.check(kxbench::format("%s window's peak growth <= 1/%.0f of the capture", kind, kFootprintShare),
-                       kxbench::format("1/%.0f", size / std::max(1.0, peak - before)),
+                       kxbench::format("%.4f (1/%.0f)", (peak - before) / size, size / std::max(1.0, peak - before)),
                        (peak - before) * kFootprintShare <= size);
     }
     return verdicts.exitCode();

@@ -783,7 +783,7 @@ std::size_t DebugIndex::memoryBytes() const
             bytes += sizeof(Snapshot) + sizeof(analyzer::AdiDecoder) + (kept->swd ? sizeof(analyzer::SwdDecoder) : 0)
                      + (kept->dp ? sizeof(analyzer::JtagDpFrontEnd) : 0);
     for (const Layer &l : m_layers)
-        bytes += l.blocks.capacity() * sizeof(Block) + (l.perChunk.capacity() + l.rowsBefore.capacity()) * sizeof(std::int64_t);
+        bytes += l.blocks.size() * sizeof(Block) + (l.perChunk.size() + l.rowsBefore.capacity()) * sizeof(std::int64_t);
     return bytes + keptBytes();
 }
 

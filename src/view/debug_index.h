@@ -156,8 +156,9 @@ private:
         std::uint16_t tones = 0;
     };
     struct Layer {
-        std::vector<Block> blocks;
-        std::vector<std::int64_t> perChunk; // records that begin in each chunk
+        // Deques: a long capture's tallies grow without being copied whole.
+        std::deque<Block> blocks;
+        std::deque<std::int64_t> perChunk; // records that begin in each chunk
         std::int64_t count = 0;
         std::int64_t span = 0; // the longest record's, so a stretch finds those reaching into it
         // Rows before each chunk, summed again from the first chunk a late
