@@ -577,9 +577,24 @@ DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &e
     CaptureReader reader;
     if (!reader.open(path, error))
         return DebugProtocol::Auto;
+    constexpr std::size_t kProbeBytes = 64 * 1024;
+    // Most JTAG captures show at a glance that no SWD begins in them, which
+    // spares the SWD walk over their TMS.
+    SwdStartFinder starts;
+    for (std::size_t at = 0; at < kProtocolDetectBytes && !starts.found(); at += kProbeBytes) {
+        std::size_t got = 0;
+        if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
+                starts.feed(data, n);
+                got += n;
+            }))
+            return DebugProtocol::Auto;
+        if (got < kProbeBytes)
+            break;
+    }
+    if (!starts.found())
+        return DebugProtocol::Jtag;
     SwdFramingProbe counter;
     SwdDecoder probe(counter, gapBit);
-    constexpr std::size_t kProbeBytes = 64 * 1024;
     for (std::size_t at = 0; at < kProtocolDetectBytes && counter.protocol() != DebugProtocol::Swd; at += kProbeBytes) {
         std::size_t got = 0;
         if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {

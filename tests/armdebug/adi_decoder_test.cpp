@@ -320,6 +320,122 @@ TEST(SwdDecode, TheWordWideWalkReadsAsTheBitByBitOne)
     EXPECT_EQ(whole.all(), bitByBit.all());
 }
 
+// On a JTAG wire the quick pass takes only the switches away from it, and
+// finds each one the bit-by-bit walk finds: JTAG-like TMS traffic, noise
+// with runs of five ones and more, and switches at every alignment to the
+// groups of eight samples, fed whole, in odd pieces and a sample at a time.
+TEST(SwdDecode, TheQuickPassOverJtagFindsEverySwitchTheBitByBitWalkFinds)
+{
+    Rig rig;
+    std::uint64_t noise = 0x2545F4914F6CDD1Dull;
+    auto scramble = [&](int bits) {
+        for (int i = 0; i < bits; i += 64) {
+            noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+            rig.wire.write(noise, std::min(64, bits - i));
+        }
+    };
+    auto jtagTraffic = [&](int scans) {
+        for (int i = 0; i < scans; ++i) {
+            rig.wire.write(0b0011, 4);                 // to Shift-IR
+            rig.wire.write(0b1000, 4);
+            rig.wire.write(0b001, 3);                  // Update-IR, Run-Test/Idle, Select-DR
+            rig.wire.write(std::uint64_t{1} << 36, 37);
+            rig.wire.write(0b01, 2);
+            rig.wire.write(0b1111, 4 + i % 2);         // four ones, or a reset's five
+            rig.wire.write(0, 1);
+        }
+    };
+    static const std::uint8_t kAlert[] = {0xff, 0x92, 0xf3, 0x09, 0x62, 0x95, 0x2d, 0x85, 0x86,
+                                          0xe9, 0xaf, 0xdd, 0xe3, 0xa2, 0x0e, 0xbc, 0x19};
+    auto alert = [&] {
+        for (std::uint8_t byte : kAlert)
+            rig.wire.write(byte, 8);
+    };
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        rig.wire.write(0, 1 + round);                  // shifts what follows against the groups
+        jtagTraffic(5);
+        scramble(500);
+        rig.wire.write(0, 1);
+        rig.wire.write(~0ull, 5 + round);              // at least five ones, then the sequence
+        rig.wire.write(0x33BBBBBA, 31);
+        alert();
+        rig.wire.write(0, 16);                         // JTAG's activation code
+        jtagTraffic(7);
+        rig.host.jtagToSwd();
+        rig.host.read(false, 0x0);
+        rig.host.swdToJtag();
+        jtagTraffic(3);
+        rig.wire.write(0x1F, 5);
+        rig.wire.write(0x33BBBBBA, 31);
+        alert();
+        rig.wire.write(0x1A << 4, 12);                 // SWD's activation code
+        rig.host.lineReset();
+        rig.host.read(false, 0x0);
+        rig.host.swdToJtag();
+    }
+    const std::vector<std::uint8_t> samples = rig.wire.samples();
+    const auto decode = [&](std::size_t piece) {
+        Records records;
+        SwdDecoder decoder(records);
+        decoder.startInJtag();
+        for (std::size_t at = 0; at < samples.size(); at += piece)
+            decoder.feed(samples.data() + at, std::min(piece, samples.size() - at));
+        decoder.finish();
+        records.adi.finish();
+        return records;
+    };
+    const Records bitByBit = decode(1);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"dormant\""}), 2 * kRounds);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"dormant_to_jtag\""}), kRounds);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"jtag_to_swd\""}), kRounds);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"activation\""}), kRounds);
+    EXPECT_EQ(bitByBit.count({"\"reg\":\"DPIDR\""}), 2 * kRounds);
+    for (std::size_t piece : {samples.size(), std::size_t{4093}, std::size_t{13}}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(decode(piece).all(), bitByBit.all());
+    }
+}
+
+// Every way into SWD holds a run of at least seven high edges (the alert's
+// longest); the quick look finds one wherever it lies against the groups of
+// eight samples and however slowly the clock runs, and only a run so long.
+TEST(SwdDecode, TheStartFinderSeesEveryRunOfSevenHighEdges)
+{
+    const struct {
+        int run;
+        int halfCycle;   // samples SWCLK stays low, and high
+        int offset;      // samples before the first edge
+        bool lowBetween; // SWDIO low while SWCLK is high (not sampled for the edge)
+        bool found;
+    } cases[] = {
+        {6, 1, 0, false, false}, {7, 1, 0, false, true}, {6, 1, 3, false, false}, {7, 1, 5, false, true},
+        {7, 3, 1, false, true},  {6, 5, 7, false, false}, {7, 1, 2, true, true},  {50, 1, 1, false, true},
+        {6, 2, 6, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "run " << c.run << ", half cycle " << c.halfCycle << ", offset " << c.offset);
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(c.offset), 0x00);
+        auto cycle = [&](bool level) {
+            samples.insert(samples.end(), static_cast<std::size_t>(c.halfCycle), level ? 0x01 : 0x00);
+            samples.insert(samples.end(), static_cast<std::size_t>(c.halfCycle), level && !c.lowBetween ? 0x09 : 0x08);
+        };
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 9; ++i)
+                cycle(i % 3 != 2);   // runs of two, never seven
+            for (int i = 0; i < c.run; ++i)
+                cycle(true);
+            cycle(false);
+        }
+        for (std::size_t piece : {samples.size(), std::size_t{3}}) {
+            SwdStartFinder finder;
+            for (std::size_t at = 0; at < samples.size(); at += piece)
+                finder.feed(samples.data() + at, std::min(piece, samples.size() - at));
+            EXPECT_EQ(finder.found(), c.found) << piece;
+        }
+    }
+}
+
 // Every line of the decode of `samples` as kestrix-analyze makes it, from
 // a file of its own.
 std::vector<std::string> analyzeLines(const std::vector<std::uint8_t> &samples, DebugProtocol protocol)
