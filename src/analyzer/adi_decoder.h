@@ -121,7 +121,6 @@ public:
     // The same decoder with what it knows so far (SELECT, CSW, TAR, posted
     // reads, the core's), telling listener what comes next.
     AdiDecoder(const AdiDecoder &other, AdiListener &listener);
-    AdiDecoder &operator=(const AdiDecoder &) = delete;
 
     void swdPacket(const SwdPacket &packet);
     // A line reset or a switch sequence: the SW-DP leaves any multi-drop
