@@ -159,6 +159,15 @@ struct CaptureChecks::Blocks {
         c.samples += n;
     }
 
+    // A block with nothing found: a low TCK in it ends the period going on.
+    __attribute__((always_inline)) static inline void quiet(State &c, std::uint8_t last, bool tckLow)
+    {
+        if (tckLow)
+            c.tmsEdgesInHigh = 0;
+        c.previous = last;
+        c.samples += kBlock;
+    }
+
     static void tail(CaptureChecks &c, const std::uint8_t *data, std::size_t count)
     {
         Masks m;
@@ -183,12 +192,40 @@ struct CaptureChecks::Blocks {
         return i;
     }
 #ifdef KX_CHECKS_X86
+    // A block of a clean capture has nothing to count: no TMS or TDI change
+    // on a rising edge, no TMS change while TCK stays high. That is looked
+    // at first, with the sample before each from an unaligned load one
+    // byte back, so the masks are made only where something is found.
     static std::size_t sse2(CaptureChecks &c, const std::uint8_t *data, std::size_t count)
     {
         State state(c);
         std::size_t i = 0;
-        for (; i + kBlock <= count; i += kBlock)
+        const __m128i tck = _mm_set1_epi8(static_cast<char>(kTck));
+        const __m128i levels = _mm_set1_epi8(static_cast<char>(kTms | kTdi));
+        const __m128i tms = _mm_set1_epi8(static_cast<char>(kTms));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + kBlock <= count; i += kBlock) {
+            if (i > 0) {
+                __m128i found = zero, lows = zero;
+                for (unsigned q = 0; q < kBlock; q += 16) {
+                    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + q));
+                    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + q - 1));
+                    const __m128i changed = _mm_xor_si128(now, before);
+                    const __m128i rising = _mm_cmpeq_epi8(_mm_and_si128(_mm_andnot_si128(before, now), tck), tck);
+                    const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(_mm_and_si128(before, now), tck), tck);
+                    const __m128i levelsKept = _mm_cmpeq_epi8(_mm_and_si128(changed, levels), zero);
+                    const __m128i tmsKept = _mm_cmpeq_epi8(_mm_and_si128(changed, tms), zero);
+                    found = _mm_or_si128(found, _mm_or_si128(_mm_andnot_si128(levelsKept, rising),
+                                                             _mm_andnot_si128(tmsKept, high)));
+                    lows = _mm_or_si128(lows, _mm_cmpeq_epi8(_mm_and_si128(now, tck), zero));
+                }
+                if (_mm_movemask_epi8(found) == 0) {
+                    quiet(state, data[i + kBlock - 1], _mm_movemask_epi8(lows) != 0);
+                    continue;
+                }
+            }
             take(state, masksSse2(data + i), kBlock);
+        }
         state.storeIn(c);
         return i;
     }
@@ -199,8 +236,34 @@ struct CaptureChecks::Blocks {
     {
         State state(c);
         std::size_t i = 0;
-        for (; i + kBlock <= count; i += kBlock)
+        const __m256i tck = _mm256_set1_epi8(static_cast<char>(kTck));
+        const __m256i levels = _mm256_set1_epi8(static_cast<char>(kTms | kTdi));
+        const __m256i tms = _mm256_set1_epi8(static_cast<char>(kTms));
+        const __m256i zero = _mm256_setzero_si256();
+        for (; i + kBlock <= count; i += kBlock) {
+            if (i > 0) {
+                __m256i found = zero, lows = zero;
+                for (unsigned q = 0; q < kBlock; q += 32) {
+                    const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + q));
+                    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + q - 1));
+                    const __m256i changed = _mm256_xor_si256(now, before);
+                    const __m256i rising =
+                        _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_andnot_si256(before, now), tck), tck);
+                    const __m256i high =
+                        _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_and_si256(before, now), tck), tck);
+                    const __m256i levelsKept = _mm256_cmpeq_epi8(_mm256_and_si256(changed, levels), zero);
+                    const __m256i tmsKept = _mm256_cmpeq_epi8(_mm256_and_si256(changed, tms), zero);
+                    found = _mm256_or_si256(found, _mm256_or_si256(_mm256_andnot_si256(levelsKept, rising),
+                                                                   _mm256_andnot_si256(tmsKept, high)));
+                    lows = _mm256_or_si256(lows, _mm256_cmpeq_epi8(_mm256_and_si256(now, tck), zero));
+                }
+                if (_mm256_testz_si256(found, found)) {
+                    quiet(state, data[i + kBlock - 1], !_mm256_testz_si256(lows, lows));
+                    continue;
+                }
+            }
             take(state, masksAvx2(data + i), kBlock);
+        }
         state.storeIn(c);
         return i;
     }

@@ -173,6 +173,39 @@ const std::array<std::uint16_t, tap::kStateCount * 256> &octetTable()
     return table;
 }
 
+// For eight edges whose octet step has an event: the state after each
+// edge (four bits an edge, the first edge lowest), which edges have an
+// event (bits 32 to 39) and which change the state (40 to 47), so that the
+// edges between events go in bulk and only those are walked one by one.
+constexpr unsigned kOctetEventsAt = 32;
+constexpr unsigned kOctetChangesAt = 40;
+
+const std::array<std::uint64_t, tap::kStateCount * 256> &octetEventTable()
+{
+    static const auto table = [] {
+        std::array<std::uint64_t, tap::kStateCount * 256> t{};
+        const auto &single = singleTable();
+        for (unsigned state = 0; state < tap::kStateCount; ++state)
+            for (unsigned tms = 0; tms < 256; ++tms) {
+                std::uint64_t entry = 0;
+                unsigned s = state;
+                for (unsigned k = 0; k < kOctetEdges; ++k) {
+                    const unsigned levels = kTckBit | ((tms >> k) & 1 ? kTmsBit : 0u);
+                    const std::uint16_t step = single[(s << 1) << 4 | levels];
+                    if (step & kEventFlags)
+                        entry |= 1ull << (kOctetEventsAt + k);
+                    if (step & kChange)
+                        entry |= 1ull << (kOctetChangesAt + k);
+                    s = (step & kCursorMask) >> 1;
+                    entry |= static_cast<std::uint64_t>(s) << 4 * k;
+                }
+                t[state << 8 | tms] = entry;
+            }
+        return t;
+    }();
+    return table;
+}
+
 // The TMS level on which a state stays where it is, for the states whose
 // stay has nothing to report; Test-Logic-Reset's stay is an event.
 constexpr unsigned kNeverStays = 2;
@@ -672,6 +705,8 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
     const unsigned slowQuad = kQuadEvent | (m_options.reportStates ? kQuadChange : 0u);
     const std::uint16_t *octets = octetTable().data();
     const unsigned slowOctet = kOctetEvent | (m_options.reportStates ? kOctetChange : 0u);
+    const std::uint64_t *octetEvents = octetEventTable().data();
+    const bool reportStates = m_options.reportStates;
 
     // The hot state lives in locals; members are written back around events.
     std::uint64_t tdi = m_tdiWord;
@@ -759,23 +794,49 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
             // when none of them has an event.
             const unsigned odd = edgeMask == 0xAAAAu ? 1u : 0u;
             const std::uint32_t tmsAndTdi = everyOtherBit((lanes.tms | lanes.tdi << 16) >> odd);
-            const unsigned octet = octets[(cursor >> 1) << 8 | (tmsAndTdi & 0xFFu)];
+            const unsigned tms8 = tmsAndTdi & 0xFFu;
+            const unsigned octet = octets[(cursor >> 1) << 8 | tms8];
+            // The shifting edges of mask, the octet's bits in bulk.
+            const auto takeShifts = [&](unsigned mask) {
+                if (!mask)
+                    return;
+                const unsigned tdi8 = tmsAndTdi >> 16;
+                const unsigned tdo8 = everyOtherBit(lanes.tdo >> odd) & 0xFFu;
+                const unsigned low = mask & 15, high = mask >> 4;
+                append(pack.bits[low][tdi8 & 15] | pack.bits[high][tdi8 >> 4] << pack.count[low],
+                       pack.bits[low][tdo8 & 15] | pack.bits[high][tdo8 >> 4] << pack.count[low],
+                       pack.count[low] + pack.count[high]);
+                const std::int64_t at = base + static_cast<std::int64_t>(i + odd);
+                firstShift = firstShift == 0 ? at + 2 * __builtin_ctz(mask) : firstShift;
+                lastShift = at + 2 * (31 - __builtin_clz(mask));
+            };
+            const unsigned shifts = (octet >> kOctetShiftsAt) & 0xFFu;
+            const unsigned after = (octet & kOctetStateMask) << 1 | ((lanes.tck >> 15) & 1);
+            edges += kOctetEdges;
             if (!(octet & slowOctet)) {
-                cursor = (octet & kOctetStateMask) << 1 | ((lanes.tck >> 15) & 1);
-                edges += kOctetEdges;
-                if (const unsigned mask = (octet >> kOctetShiftsAt) & 0xFFu) {
-                    const unsigned tdi8 = tmsAndTdi >> 16;
-                    const unsigned tdo8 = everyOtherBit(lanes.tdo >> odd) & 0xFFu;
-                    const unsigned low = mask & 15, high = mask >> 4;
-                    append(pack.bits[low][tdi8 & 15] | pack.bits[high][tdi8 >> 4] << pack.count[low],
-                           pack.bits[low][tdo8 & 15] | pack.bits[high][tdo8 >> 4] << pack.count[low],
-                           pack.count[low] + pack.count[high]);
-                    const std::int64_t at = base + static_cast<std::int64_t>(i + odd);
-                    firstShift = firstShift == 0 ? at + 2 * __builtin_ctz(mask) : firstShift;
-                    lastShift = at + 2 * (31 - __builtin_clz(mask));
-                }
+                cursor = after;
+                takeShifts(shifts);
                 continue;
             }
+            // Only the edges with an event are walked one by one; those
+            // between them go in bulk, their state from the single steps.
+            const std::uint64_t steps = octetEvents[(cursor >> 1) << 8 | tms8];
+            const unsigned start = cursor >> 1;
+            unsigned slow = static_cast<unsigned>(steps >> kOctetEventsAt) & 0xFFu;
+            if (reportStates)
+                slow |= static_cast<unsigned>(steps >> kOctetChangesAt) & 0xFFu;
+            unsigned from = 0;
+            for (; slow; slow &= slow - 1) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(slow));
+                takeShifts(shifts & ((1u << k) - 1) & ~((1u << from) - 1));
+                const unsigned before = k == 0 ? start : static_cast<unsigned>(steps >> 4 * (k - 1)) & 15u;
+                cursor = before << 1;
+                walkSample(i + odd + 2 * k);
+                from = k + 1;
+            }
+            takeShifts(shifts & ~((1u << from) - 1));
+            cursor = after;
+            continue;
         }
         for (unsigned q = 0; q < 16; q += kQuadSamples) {
             const unsigned quad = quads[cursor << 8 | ((lanes.tck >> q) & 15) << 4 | ((lanes.tms >> q) & 15)];
