@@ -134,6 +134,8 @@ void LineRoom::hexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t
     constexpr std::int64_t kPieceWords = 4096;
     constexpr std::size_t kPassAt = 256 * 1024;
     std::vector<std::uint64_t> piece(static_cast<std::size_t>(kPieceWords));
+    if (!m_inOut)
+        moveIntoOut(kRestOfLine);
     for (std::int64_t top = (bits + 63) / 64; top > 0;) {
         const std::int64_t first = std::max<std::int64_t>(0, top - kPieceWords);
         const auto count = static_cast<std::size_t>(top - first);
