@@ -6,7 +6,6 @@
 #include "files/file_commands.h"
 #include "gui/app_font.h"
 #include "gui/qt_translations.h"
-#include "ui/import_job.h"
 #include "ui/main_window.h"
 #include "ui/orderly_end.h"
 
@@ -123,10 +122,5 @@ int main(int argc, char *argv[])
             window.fileCommands().openNamed(named);
         app.exec();
     });
-    // An import cancelled inside libsigrok may still run on its thread; the
-    // settings and the scratch folder are settled, so the process ends
-    // without running destructors under it.
-    if (kx::ImportJob::abandonedRunning() > 0)
-        std::_Exit(status);
     return status;
 }

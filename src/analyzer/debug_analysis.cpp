@@ -420,13 +420,21 @@ struct DebugRun {
         }
         DecoderListener &jtagOut = origins ? static_cast<DecoderListener &>(*origins) : tee;
         SwdListener &swdOut = swdOrigins ? static_cast<SwdListener &>(*swdOrigins) : swd;
-        if (jtagFirst && scanLayer && options.format == OutputFormat::Text) {
+        const bool headerPass = jtagFirst && scanLayer && options.format == OutputFormat::Text;
+        // analysisWork() counts two reads of every sample, as the header's
+        // pass and the decode make them; a decode read once counts twice.
+        const auto readSoFar = [this, weight = headerPass ? 1 : 2](std::size_t n) {
+            if (options.scans.progress)
+                options.scans.progress->fetch_add(weight * static_cast<std::int64_t>(n), std::memory_order_relaxed);
+        };
+        if (headerPass) {
             std::int64_t edges = 0;
             std::int64_t samples = 0;
             bool tckBefore = true;
             if (!reader.forEach(kAll, options.cancel, result.error, [&](const std::uint8_t *data, std::size_t n) {
                     edges += countRisingEdges(data, n, tckBefore);
                     samples += static_cast<std::int64_t>(n);
+                    readSoFar(n);
                 })) {
                 decoded();
                 return;
@@ -435,8 +443,10 @@ struct DebugRun {
                 (options.scans.title.isEmpty() ? QFileInfo(path).fileName() : options.scans.title).toStdString(), samples, edges);
         }
         SwitchingDecode both(swdOut, jtagOut, options.scans, jtagFirst);
-        const bool read = reader.forEach(kAll, options.cancel, result.error,
-                                         [&](const std::uint8_t *data, std::size_t n) { both.feed(data, n); });
+        const bool read = reader.forEach(kAll, options.cancel, result.error, [&](const std::uint8_t *data, std::size_t n) {
+            both.feed(data, n);
+            readSoFar(n);
+        });
         m_read = read;
         if (read) {
             both.finish();
@@ -567,9 +577,24 @@ DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &e
     CaptureReader reader;
     if (!reader.open(path, error))
         return DebugProtocol::Auto;
+    constexpr std::size_t kProbeBytes = 64 * 1024;
+    // Most JTAG captures show at a glance that no SWD begins in them, which
+    // spares the SWD walk over their TMS.
+    SwdStartFinder starts;
+    for (std::size_t at = 0; at < kProtocolDetectBytes && !starts.found(); at += kProbeBytes) {
+        std::size_t got = 0;
+        if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
+                starts.feed(data, n);
+                got += n;
+            }))
+            return DebugProtocol::Auto;
+        if (got < kProbeBytes)
+            break;
+    }
+    if (!starts.found())
+        return DebugProtocol::Jtag;
     SwdFramingProbe counter;
     SwdDecoder probe(counter, gapBit);
-    constexpr std::size_t kProbeBytes = 64 * 1024;
     for (std::size_t at = 0; at < kProtocolDetectBytes && counter.protocol() != DebugProtocol::Swd; at += kProbeBytes) {
         std::size_t got = 0;
         if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
@@ -603,7 +628,7 @@ bool hasJtagDpTraffic(const QString &path, const DebugAnalysisOptions &options, 
     JtagTee tee(&scanWriter, dp);
     JtagDecoder jtag(tee, decoderOptions(options.scans));
     constexpr std::size_t kProbeBytes = 64 * 1024;
-    for (std::size_t at = 0; at < kProtocolDetectBytes && dp.dpScans() == 0; at += kProbeBytes) {
+    for (std::size_t at = 0; at < kProtocolDetectBytes && !dp.trafficShown(); at += kProbeBytes) {
         std::size_t got = 0;
         if (!reader.forEach(at, kProbeBytes, error, [&](const std::uint8_t *data, std::size_t n) {
                 jtag.feed(data, n);
@@ -613,7 +638,7 @@ bool hasJtagDpTraffic(const QString &path, const DebugAnalysisOptions &options, 
         if (got < kProbeBytes)
             break;
     }
-    return dp.dpScans() > 0;
+    return dp.trafficShown();
 }
 
 AnalysisResult analyzeDebugCapture(const QString &path, LineSink &sink, const DebugAnalysisOptions &options)

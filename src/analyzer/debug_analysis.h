@@ -50,9 +50,9 @@ DebugProtocol protocolFromMeta(const CaptureMeta &meta);
 DebugProtocol detectCaptureProtocol(const QString &path, bool gapBit, QString &error);
 
 // Whether the start of the capture at path (as much as detectCaptureProtocol
-// reads) holds a JTAG-DP's DPACC, APACC or ABORT scans, with the chain and
-// the DP found as analyzeDebugCapture() finds them; false with error set
-// when it cannot be read.
+// reads) shows a JTAG-DP at work (JtagDpFrontEnd::trafficShown()), with the
+// chain and the DP found as analyzeDebugCapture() finds them; false with
+// error set when it cannot be read.
 bool hasJtagDpTraffic(const QString &path, const DebugAnalysisOptions &options, QString &error);
 
 // Decodes the capture at path down to the layer asked for, with the

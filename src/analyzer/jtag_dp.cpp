@@ -9,6 +9,8 @@ namespace {
 constexpr int kDpIrLength = 4;
 constexpr int kDpDrLength = 35;
 constexpr int kIdcodeInstruction = 0xE;
+constexpr int kIdcodeBits = 32;
+constexpr unsigned kAckOkFault = 0b010, kAckWait = 0b001;
 
 } // namespace
 
@@ -36,6 +38,30 @@ bool isArmDebugPortIdcode(std::uint32_t idcode)
     const std::uint32_t designer = (idcode >> 1) & 0x7FF;
     const std::uint32_t part = (idcode >> 12) & 0xFFFF;
     return (idcode & 1) != 0 && designer == kArmDesigner && (part & 0xFFF0) == 0xBA00;
+}
+
+void JtagDpFrontEnd::weigh(const ScanView &scan, const Where &where, std::uint64_t tdo)
+{
+    // A chain read that named this device a debug port says enough.
+    if (!where.nearestTdo && m_chain && m_chain->known()) {
+        const std::vector<ChainTap> &taps = m_chain->taps();
+        const auto at = static_cast<std::size_t>(where.device);
+        if (at < taps.size() && taps[at].hasIdcode && isArmDebugPortIdcode(taps[at].idcode.value)) {
+            m_shown = true;
+            return;
+        }
+    }
+    // What ABORT's scan captures is the DP's own choice: it tells nothing.
+    if (m_instruction == static_cast<int>(JtagDpInstruction::Abort))
+        return;
+    const auto ack = static_cast<unsigned>(tdo & 0x7);
+    if (ack != kAckOkFault && ack != kAckWait) {
+        m_consistent = 0;
+        return;
+    }
+    m_consistent = m_consistent > 0 && scan.bits == m_accessBits ? m_consistent + 1 : 1;
+    m_accessBits = scan.bits;
+    m_shown = m_consistent >= kConsistentAccesses;
 }
 
 bool JtagDpFrontEnd::locate(Where &where) const
@@ -87,6 +113,12 @@ void JtagDpFrontEnd::onScan(const ScanView &scan)
             fits && scan.complete ? static_cast<int>(scanBits(scan.tdi, scan.bits, where.irOffset, kDpIrLength)) : -1;
         return;
     }
+    if (m_instruction == kIdcodeInstruction && !m_shown && scan.complete) {
+        const bool fits = nearestTdo ? scan.bits >= kIdcodeBits : scan.bits == kIdcodeBits + where.devices - 1;
+        const auto idcode = static_cast<std::uint32_t>(scanBits(scan.tdo, scan.bits, device, kIdcodeBits));
+        m_shown = fits && isArmDebugPortIdcode(idcode);
+        return;
+    }
     const bool access = m_instruction == static_cast<int>(JtagDpInstruction::Dpacc) ||
                         m_instruction == static_cast<int>(JtagDpInstruction::Apacc) ||
                         m_instruction == static_cast<int>(JtagDpInstruction::Abort);
@@ -97,6 +129,8 @@ void JtagDpFrontEnd::onScan(const ScanView &scan)
     ++m_dpScans;
     const std::uint64_t tdi = scanBits(scan.tdi, scan.bits, device, kDpDrLength);
     const std::uint64_t tdo = scanBits(scan.tdo, scan.bits, device, kDpDrLength);
+    if (!m_shown)
+        weigh(scan, where, tdo);
     m_adi.jtagScan(device, static_cast<JtagDpInstruction>(m_instruction), tdi, tdo, scan.first, scan.last);
 }
 

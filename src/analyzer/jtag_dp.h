@@ -43,6 +43,13 @@ public:
     void onGap(std::int64_t sample) override { onReset(sample); }
 
     std::int64_t dpScans() const { return m_dpScans; }
+    // Whether the scans so far show a JTAG-DP, not just a TAP whose
+    // instruction happened to read DPACC or APACC: a debug port's IDCODE
+    // (in the chain read, or an IDCODE scan of the DP), or
+    // kConsistentAccesses accesses in a row, each answered with a JTAG-DP's
+    // ACK (OK/FAULT or WAIT) and all of one DR length.
+    bool trafficShown() const { return m_shown; }
+    static constexpr int kConsistentAccesses = 8;
 
 private:
     // Where the DP's bits are in this scan's chain.
@@ -58,8 +65,13 @@ private:
     JtagDpScans &m_adi;
     JtagDpPlace m_place;
     const ChainModel *m_chain = nullptr;
+    void weigh(const ScanView &scan, const Where &where, std::uint64_t tdo);
+
     int m_instruction = -1; // the DP's, -1 until an IR scan sets it
     std::int64_t m_dpScans = 0;
+    bool m_shown = false;
+    int m_consistent = 0;          // accesses in a row that read as a JTAG-DP's
+    std::int64_t m_accessBits = 0; // their DR length
 };
 
 // The bits [offset, offset + count) of a scan's words, count <= 64.

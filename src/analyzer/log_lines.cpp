@@ -27,7 +27,7 @@ bool LogLines::wants(LineKind kind)
     m_lastEventKept = m_kept < m_cap;
     if (m_lastEventKept)
         return true;
-    ++m_omitted;
+    ++m_omittedEvents;
     return false;
 }
 
@@ -37,7 +37,7 @@ void LogLines::line(LineKind kind, std::string_view text)
     // cap holds them here, counted with the scans.
     if (kind == LineKind::Debug) {
         if (m_kept >= m_cap) {
-            ++m_omitted;
+            ++m_omittedDebug;
             return;
         }
         ++m_kept;
@@ -55,15 +55,27 @@ void LogLines::closeEvents()
     if (m_closed)
         return;
     m_closed = true;
-    if (m_omitted > 0)
-        m_lines.append(omittedLine(m_omitted, m_cap));
+    if (omitted() > 0)
+        m_lines.append(omittedLine(m_omittedEvents, m_omittedDebug, m_cap));
 }
 
-QString LogLines::omittedLine(std::int64_t omitted, std::int64_t cap)
+QString LogLines::omittedLine(std::int64_t events, std::int64_t debug, std::int64_t cap)
 {
-    return QStringLiteral("[Analyze] %1 more scan and reset lines left out (the log shows the "
-                          "first %2); kestrix-analyze prints them all")
-        .arg(omitted)
+    if (debug == 0)
+        return QStringLiteral("[Analyze] %1 more scan and reset lines left out (the log shows the "
+                              "first %2); kestrix-analyze prints them all")
+            .arg(events)
+            .arg(cap);
+    if (events == 0)
+        return QStringLiteral("[Analyze] %1 more debug lines left out (the log shows the first %2); "
+                              "kestrix-analyze prints them all")
+            .arg(debug)
+            .arg(cap);
+    return QStringLiteral("[Analyze] %1 more lines left out (%2 scan and reset, %3 debug; the log shows "
+                          "the first %4); kestrix-analyze prints them all")
+        .arg(events + debug)
+        .arg(events)
+        .arg(debug)
         .arg(cap);
 }
 

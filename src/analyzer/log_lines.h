@@ -22,9 +22,10 @@ public:
     void line(LineKind kind, std::string_view text) override;
 
     QStringList takeLines() { return std::move(m_lines); }
-    std::int64_t omitted() const { return m_omitted; }
+    std::int64_t omitted() const { return m_omittedEvents + m_omittedDebug; }
 
-    static QString omittedLine(std::int64_t omitted, std::int64_t cap);
+    // The note on what the cap left out, naming the kinds of lines it was.
+    static QString omittedLine(std::int64_t events, std::int64_t debug, std::int64_t cap);
     static QString cancelledLine(const QString &title);
     static QString failedLine(const QString &title, const QString &reason);
 
@@ -33,7 +34,8 @@ private:
 
     std::int64_t m_cap;
     std::int64_t m_kept = 0;
-    std::int64_t m_omitted = 0;
+    std::int64_t m_omittedEvents = 0; // scan and reset lines
+    std::int64_t m_omittedDebug = 0;  // the ARM debug layers' lines
     bool m_closed = false;
     bool m_lastEventKept = true; // the chain lines go with their scan line
     QStringList m_lines;

@@ -90,7 +90,9 @@ inline void SwdDecoder::bit(bool level, std::int64_t sample)
         event(SwdEventKind::Dormant, sample, sample);
         return;
     }
-    if (__builtin_expect(m_alertHigh == kAlertHigh, 0) && m_alertLow == kAlertLow) {
+    // The alert wakes a dormant port only; a JTAG wire that carries its
+    // bits (as TMS patterns) stays JTAG's.
+    if (__builtin_expect(m_alertHigh == kAlertHigh, 0) && m_alertLow == kAlertLow && !m_wireJtag) {
         m_afterAlert = 0;
         m_activation = 0;
         m_alertLast = sample;
@@ -117,6 +119,9 @@ inline unsigned lowBits(std::uint64_t bytes)
 {
     return static_cast<unsigned>(((bytes & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
+
+// How many bytes of `lanes` are 1, each byte 0 or 1.
+inline int laneCount(std::uint64_t lanes) { return static_cast<int>((lanes * 0x0101010101010101ull) >> 56); }
 
 // Bits [0, count) set.
 constexpr std::uint64_t lowMask(int count) { return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1; }
@@ -169,6 +174,11 @@ const EdgePlaces &edgePlaces()
 // The alert's last 16 bits, as the history's top 16 hold them.
 constexpr unsigned kAlertLast16 = static_cast<unsigned>(kAlertHigh >> 48);
 
+// A run of five ones whose newest bit lies at this place of the history or
+// above may still end up at the place the switch to dormant is seen at
+// (bits 28-32) within the next group's edges (four at most).
+constexpr int kJtagQuietFrom = 24;
+
 } // namespace
 
 struct SwdDecoder::Bits {
@@ -201,8 +211,114 @@ struct SwdDecoder::Bits {
     }
 };
 
-// Gathers the bits of `groups` groups of eight samples, then walks them.
+void SwdStartFinder::feed(const std::uint8_t *data, std::size_t count)
+{
+    // The selection alert's longest run of ones; a line reset's is 50.
+    constexpr int kStartRun = 7;
+    constexpr std::uint64_t kLanes = 0x0101010101010101ull;
+    std::size_t i = 0;
+    std::uint64_t tckBefore = m_tckBefore ? 1u : 0u, levelBefore = m_levelBefore ? 1u : 0u;
+    for (; i + 8 <= count && !m_found; i += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, data + i, sizeof bytes);
+        const std::uint64_t tck = (bytes >> 3) & kLanes;
+        const std::uint64_t level = bytes & kLanes;
+        const std::uint64_t rising = tck & ~((tck << 8) | tckBefore);
+        const std::uint64_t before = (level << 8) | levelBefore;
+        const std::uint64_t high = rising & before;
+        const std::uint64_t low = rising & ~before;
+        // The run so far ends at the group's first low edge, if it has one;
+        // the runs between its low edges are three high edges at most.
+        const int highs = laneCount(high);
+        m_found = m_ones + (low == 0 ? highs : laneCount(high & ((low & -low) - 1))) >= kStartRun;
+        m_ones = low == 0 ? m_ones + highs : laneCount(high >> (63 - __builtin_clzll(low)));
+        tckBefore = tck >> 56;
+        levelBefore = level >> 56;
+    }
+    m_tckBefore = tckBefore != 0;
+    m_levelBefore = levelBefore != 0;
+    for (; i < count && !m_found; ++i) {
+        const bool clock = (data[i] & 0x08) != 0;
+        if (clock && !m_tckBefore)
+            m_ones = m_levelBefore ? m_ones + 1 : 0;
+        m_found = m_ones >= kStartRun;
+        m_tckBefore = clock;
+        m_levelBefore = (data[i] & 0x01) != 0;
+    }
+}
+
 void SwdDecoder::walkGroups(const std::uint8_t *data, std::size_t groups)
+{
+    while (groups > 0 && !m_handoverAt) {
+        const std::size_t passed = m_wireJtag ? passJtagGroups(data, groups) : 0;
+        data += passed * 8;
+        groups -= passed;
+        if (groups == 0)
+            return;
+        // Past what needs a look, the quick pass is tried again soon.
+        const std::size_t walked = m_wireJtag ? std::min(groups, kJtagLookGroups) : groups;
+        walkGathered(data, walked);
+        data += walked * 8;
+        groups -= walked;
+    }
+}
+
+// On a JTAG wire only a switch away from it is looked for, and each begins
+// with at least five TMS-high edges (which put the TAP in
+// Test-Logic-Reset). So groups are passed over while they hold no run of
+// five such edges, counting only the edges since the last TMS-low one; the
+// first group in which a run may reach five, and the groups after it, are
+// walked bit by bit. The groups passed over.
+std::size_t SwdDecoder::passJtagGroups(const std::uint8_t *data, std::size_t groups)
+{
+    constexpr int kRun = 5;
+    constexpr std::uint64_t kLanes = 0x0101010101010101ull;
+    // Nothing pending: no sequence being read, and no run of five among
+    // the newest bits of the history, where a switch to dormant could
+    // still be seen.
+    std::uint64_t run = m_alertHigh & (m_alertHigh << 1);
+    run &= run << 2;
+    run &= m_alertHigh << 4;
+    if (m_afterReset >= 0 || m_afterAlert >= 0 || (run >> kJtagQuietFrom) != 0 || m_ones >= kRun)
+        return 0;
+    std::uint64_t tckBefore = m_tckBefore ? 1u : 0u, levelBefore = m_levelBefore ? 1u : 0u;
+    int ones = static_cast<int>(m_ones);
+    std::size_t g = 0;
+    for (; g < groups; ++g) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, data + g * 8, sizeof bytes);
+        // Bit 0 of each byte: its sample's TCK and TMS, and the sample's before it.
+        const std::uint64_t tck = (bytes >> 3) & kLanes;
+        const std::uint64_t tms = bytes & kLanes;
+        const std::uint64_t rising = tck & ~((tck << 8) | tckBefore);
+        const std::uint64_t tmsBefore = (tms << 8) | levelBefore;
+        const std::uint64_t high = rising & tmsBefore;
+        const std::uint64_t low = rising & ~tmsBefore;
+        // A run that could reach five in this group, counted generously:
+        // every high edge of it taken as one after the run so far.
+        const int highs = laneCount(high);
+        if (ones + highs >= kRun)
+            break;
+        ones = low == 0 ? ones + highs : laneCount(high >> (63 - __builtin_clzll(low)));
+        tckBefore = tck >> 56;
+        levelBefore = tms >> 56;
+    }
+    if (g == 0)
+        return 0;
+    // What bit() would have kept that still matters: the run of ones so
+    // far, and above it the history's newest bits; the older ones can no
+    // longer be part of a switch.
+    m_ones = ones;
+    m_alertHigh = ones > 0 ? ~std::uint64_t{0} << (64 - ones) : 0;
+    m_alertLow = 0;
+    m_tckBefore = tckBefore != 0;
+    m_levelBefore = levelBefore != 0;
+    m_samples += static_cast<std::int64_t>(g) * 8;
+    return g;
+}
+
+// Gathers the bits of `groups` groups of eight samples, then walks them.
+void SwdDecoder::walkGathered(const std::uint8_t *data, std::size_t groups)
 {
     if (!m_gathered)
         m_gathered = std::make_unique<Bits>();
@@ -287,14 +403,13 @@ bool SwdDecoder::spanSafe(std::uint64_t span, int count) const
     }
     // The history's last 16 bits and the span's, oldest first: the alert
     // ends at the span's bit j only where bits j+1 .. j+16 are its last 16.
-    if (alertMayEnd((m_alertHigh >> 48) | (span << 16), lowMask(std::min(count, 48)) << 1))
-        return false;
-    // On JTAG, the same for its switch to dormant.
-    if (m_wireJtag && alertMayEnd((m_alertHigh >> 48) | (span << 16), lowMask(std::min(count, 48)) << 1,
-                                  kJtagToDormantLast16))
+    // On JTAG, the same for its switch to dormant instead: the alert is
+    // not looked for there.
+    const unsigned last16 = m_wireJtag ? kJtagToDormantLast16 : kAlertLast16;
+    if (alertMayEnd((m_alertHigh >> 48) | (span << 16), lowMask(std::min(count, 48)) << 1, last16))
         return false;
     // Beyond 48 bits: the span's own bits 32 on, the places after the first 48.
-    return count <= 48 || !alertMayEnd(span >> 32, lowMask(count - 48) << 1);
+    return count <= 48 || !alertMayEnd(span >> 32, lowMask(count - 48) << 1, last16);
 }
 
 // The span's bits as bit() takes them, but for what their phase does.

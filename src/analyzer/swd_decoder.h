@@ -34,6 +34,23 @@ public:
     virtual bool overrunDetect() const { return false; }
 };
 
+// Whether SWDIO (the TMS bit) was high over at least seven rising edges of
+// SWCLK in a row anywhere in the samples fed, or may have been: every way
+// into SWD (a line reset, the JTAG-to-SWD switch, the selection alert)
+// holds such a run, so without one there is no SWD to look for. Cheap
+// enough to read a capture's start with before the decoder does.
+class SwdStartFinder {
+public:
+    void feed(const std::uint8_t *data, std::size_t count);
+    bool found() const { return m_found; }
+
+private:
+    bool m_found = false;
+    bool m_tckBefore = true; // sample 1 is never an edge
+    bool m_levelBefore = false;
+    int m_ones = 0;
+};
+
 // Fed a capture in pieces of any size; samples are numbered from 1.
 class SwdDecoder {
 public:
@@ -69,6 +86,8 @@ private:
     // walked a span at a time where nothing in it needs a look of its own.
     struct Bits;
     void walkGroups(const std::uint8_t *data, std::size_t groups);
+    void walkGathered(const std::uint8_t *data, std::size_t groups);
+    std::size_t passJtagGroups(const std::uint8_t *data, std::size_t groups);
     bool spanStep(const Bits &bits, std::int64_t &at);
     bool wholePacket(const Bits &bits, std::int64_t &at, int start, unsigned request);
     bool spanSafe(std::uint64_t span, int count) const;
@@ -85,6 +104,7 @@ private:
     void event(SwdEventKind kind, std::int64_t first, std::int64_t last);
 
     static constexpr std::size_t kChunkGroups = 4096;
+    static constexpr std::size_t kJtagLookGroups = 32; // walked bit by bit where a JTAG switch may lie
     std::unique_ptr<Bits> m_gathered; // made at the first whole group
 
     SwdListener &m_listener;

@@ -45,6 +45,10 @@ constexpr int kGapBit = 4;
 constexpr int kTrstBit = 5;
 constexpr int kSrstBit = 6;
 
+// Where a .meta may declare TRST or SRST: a spare bit, not one of the
+// wires' or the gap mark's.
+constexpr bool isResetLineBit(int bit) { return bit > kGapBit && bit < 8; }
+
 static_assert(kTms == 1u << kTmsBit && kTdo == 1u << kTdoBit && kTdi == 1u << kTdiBit && kTck == 1u << kTckBit &&
               kGap == 1u << kGapBit && kTrst == 1u << kTrstBit && kSrst == 1u << kSrstBit);
 

@@ -61,13 +61,15 @@ QStringList readList(const QString &path)
 
 const QString kCopiedSuffix = QStringLiteral(".copied");
 
-// A capture's side files (its rate, its runs) describe it alone and go with it.
+// A capture's side files (its rate, its runs) and the samples a dead run
+// left waiting for it in a spill describe it alone and go with it.
 void removeWithSideFiles(const QString &capture)
 {
     QFile::remove(capture);
     QFile::remove(CaptureMeta::metaPathFor(capture));
     QFile::remove(CaptureMeta::runsPathFor(capture));
     QFile::remove(capture + kCopiedSuffix);
+    SpillFile::discardLeftFor(capture);
 }
 
 // Samples a dead run's capture holds, a spill it left waiting included.

@@ -262,4 +262,12 @@ qint64 SpillFile::leftFor(const QString &capturePath)
     return samples;
 }
 
+void SpillFile::discardLeftFor(const QString &capturePath)
+{
+    forEachLeft(capturePath, [](const LeftSpill &spill) {
+        ::unlink(spill.file.constData());
+        ::rmdir(spill.folder.constData());
+    });
+}
+
 } // namespace kx

@@ -44,6 +44,9 @@ public:
     static qint64 mergeLeftFor(const QString &capturePath, int fd);
     // How many samples such spills hold for capturePath, merged or not.
     static qint64 leftFor(const QString &capturePath);
+    // Removes those spills: the capture they belong to was given up. A live
+    // run's spill, a link or another user's file is never touched.
+    static void discardLeftFor(const QString &capturePath);
 
 private:
     bool create();

@@ -24,6 +24,14 @@ void fillChannelCombo(QComboBox *combo, const QStringList &channels, const QStri
     combo->setCurrentIndex(at >= 0 ? at : combo->count() - 1);
 }
 
+void fillResetLineCombo(QComboBox *combo, const QStringList &channels, ResetLine line)
+{
+    std::array<int, kResetLineCount> found{};
+    const bool resolved = ChannelMap().resolveResets(channels, &found);
+    const int at = resolved ? found[std::size_t(line)] : ChannelMap::kAbsent;
+    fillChannelCombo(combo, channels, at >= 0 ? channels[at] : kNone);
+}
+
 ChannelMapDialog::ChannelMapDialog(const QStringList &channels, const ChannelMap &initial, QWidget *parent)
     : QDialog(parent)
 {

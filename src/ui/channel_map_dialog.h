@@ -32,5 +32,8 @@ private:
 
 // Fills combo with the channels and "-" for none, selecting current.
 void fillChannelCombo(QComboBox *combo, const QStringList &channels, const QString &current);
+// The same for TRST or SRST, selecting the channel named like the line (as
+// an import finds it: TRST, nTRST, any case), else none.
+void fillResetLineCombo(QComboBox *combo, const QStringList &channels, ResetLine line);
 
 } // namespace kx

@@ -90,6 +90,15 @@ DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, FileC
         wireRow->addWidget(combo);
         m_wires[std::size_t(w)] = combo;
     }
+    for (int l = 0; l < kResetLineCount; ++l) {
+        const QString name = resetLineName(ResetLine(l));
+        auto *combo = new QComboBox(this);
+        combo->setObjectName(QStringLiteral("live") + name);
+        combo->setToolTip(QStringLiteral("%1（低电平有效）所在的通道；“（无）”则不采").arg(name));
+        wireRow->addWidget(label(name, this));
+        wireRow->addWidget(combo);
+        m_resetLines[std::size_t(l)] = combo;
+    }
 
     m_limit = new QSpinBox(this);
     m_limit->setObjectName(QStringLiteral("liveLimit"));
@@ -188,6 +197,8 @@ void DeviceCapturePanel::onDeviceChosen(int index)
     const ChannelMap likely = likelyMap(device.logicChannels);
     for (const Wire w : kShownOrder)
         fillChannelCombo(m_wires[std::size_t(w)], device.logicChannels, likely.nameFor(w));
+    for (int l = 0; l < kResetLineCount; ++l)
+        fillResetLineCombo(m_resetLines[std::size_t(l)], device.logicChannels, ResetLine(l));
 }
 
 sources::LiveConfig DeviceCapturePanel::config() const
@@ -197,6 +208,8 @@ sources::LiveConfig DeviceCapturePanel::config() const
     c.sampleRateHz = m_rate->currentData().value<quint64>();
     for (int w = 0; w < kWireCount; ++w)
         c.wires[std::size_t(w)] = m_wires[std::size_t(w)]->currentData().toString();
+    for (int l = 0; l < kResetLineCount; ++l)
+        c.resetLines[std::size_t(l)] = m_resetLines[std::size_t(l)]->currentData().toString();
     const qint64 limit = m_limit->value();
     if (LimitUnit(m_limitUnit->currentIndex()) == LimitUnit::Milliseconds)
         c.limitMs = limit;
@@ -311,6 +324,8 @@ void DeviceCapturePanel::showRunning(bool running)
                        static_cast<QWidget *>(m_start)})
         w->setEnabled(!running);
     for (QComboBox *c : m_wires)
+        c->setEnabled(!running);
+    for (QComboBox *c : m_resetLines)
         c->setEnabled(!running);
     m_stop->setEnabled(running);
 }

@@ -81,6 +81,7 @@ private:
     QLineEdit *m_serialcomm = nullptr; // and its line parameters, where the driver wants them
     QComboBox *m_rate = nullptr;
     std::array<QComboBox *, 4> m_wires{}; // in capture bit order: TMS, TDO, TDI, TCK
+    std::array<QComboBox *, kResetLineCount> m_resetLines{}; // TRST, SRST
     QSpinBox *m_limit = nullptr;
     QComboBox *m_limitUnit = nullptr;
     QCheckBox *m_changes = nullptr;

@@ -115,8 +115,8 @@ void ImportAction::run()
     const import::ImportResult &r = job.result();
     switch (r.outcome) {
     case ImportOutcome::Cancelled:
-        // The importer puts nothing in place on a cancel; this is for
-        // certain, so the scratch folder keeps no half capture.
+        // A child ended while it put its files in place may have left
+        // some: the scratch folder keeps no half capture.
         removeCapture(output);
         return;
     case ImportOutcome::BadInput:
@@ -172,7 +172,7 @@ void ImportAction::waitWithProgress(ImportJob &job, const QString &label, const 
     const auto look = [&] {
         if (progress.wasCanceled())
             job.cancel();
-        // A cancel ends the wait at once, whatever libsigrok is doing.
+        // A cancel ends the child at once, whatever libsigrok is doing.
         if (job.isDone() || job.isCancelled()) {
             loop.quit();
             return;
@@ -196,6 +196,9 @@ void ImportAction::waitWithProgress(ImportJob &job, const QString &label, const 
     tick.start();
     if (!job.isDone() && !job.isCancelled())
         loop.exec();
+    // A wait ended from outside (the program quits) ends the import too.
+    if (!job.isDone())
+        job.cancel();
     job.wait();
     progress.close();
 }

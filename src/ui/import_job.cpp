@@ -1,78 +1,164 @@
 #include "import_job.h"
 
+#include "import/import_report.h"
+#include "import/output_temporaries.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace kx {
 
-
 namespace {
-std::atomic<int> s_abandonedRunning{0};
+
+QString s_tool;
+// Enough of the child's standard error to say why it ended without a result.
+constexpr qsizetype kErrorTail = 4096;
+
 } // namespace
 
-int ImportJob::abandonedRunning() { return s_abandonedRunning.load(); }
+QString ImportJob::toolBesideProgram()
+{
+    if (!s_tool.isEmpty())
+        return s_tool;
+    // Absolute, so that QProcess runs this very file and never looks in PATH.
+    return QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/kestrix-import")).absoluteFilePath();
+}
+
+void ImportJob::useTool(const QString &path) { s_tool = QFileInfo(path).absoluteFilePath(); }
+
+ImportJob::ImportJob()
+{
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setStandardInputFile(QProcess::nullDevice());
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] { readReport(); });
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process, [this] { readReport(); });
+}
 
 ImportJob::~ImportJob()
 {
-    cancel();
-    wait();
+    if (m_process.state() != QProcess::NotRunning)
+        cancel();
 }
 
-void ImportJob::cancel()
+void ImportJob::start(const QString &input, const QString &output, const import::ImportOptions &options)
 {
-    if (m_state)
-        m_state->cancel.store(true);
-}
-
-void ImportJob::run(std::function<import::ImportResult(State &)> work)
-{
-    wait();
-    m_abandoned = false;
-    auto state = std::make_shared<State>();
-    m_state = state;
-    // The thread holds the state itself: it may outlive the job.
-    m_thread = std::thread([state, work = std::move(work)] {
-        state->result = work(*state);
-        // Under the exchange, so that wait() and this thread agree on who counts.
-        if (state->abandoned.exchange(false))
-            s_abandonedRunning.fetch_sub(1);
-        state->done.store(true, std::memory_order_release);
-    });
-}
-
-void ImportJob::start(const QString &input, const QString &output, import::ImportOptions options)
-{
-    run([input, output, options](State &state) mutable {
-        options.cancel = &state.cancel;
-        options.progress = [&state](qint64 samples, double fraction) {
-            state.samples.store(samples);
-            state.fraction.store(fraction);
-        };
-        return import::importCapture(input, output, options);
-    });
+    QStringList arguments{QStringLiteral("--report"), QStringLiteral("--map-json"),
+                          QString::fromUtf8(import::mapJson(options.map))};
+    if (options.changesOnly)
+        arguments << QStringLiteral("--changes");
+    // Names after "--" are never taken for options, whatever they begin with.
+    arguments << QStringLiteral("--") << input << output;
+    launch(arguments, output);
 }
 
 void ImportJob::startProbe(const QString &input)
 {
-    run([input](State &) { return import::probeInput(input); });
+    launch({QStringLiteral("--report"), QStringLiteral("--channels"), QStringLiteral("--"), input}, QString());
+}
+
+void ImportJob::launch(const QStringList &arguments, const QString &output)
+{
+    m_result = import::ImportResult();
+    m_temporaries = output.isEmpty() ? nullptr : std::make_unique<import::OutputTemporaries>(output);
+    const pid_t parent = ::getpid();
+    m_process.setChildProcessModifier([parent] {
+        // The import ends with the program that waits for it, even one
+        // killed: asked as by a cancel, so it takes its temporaries along.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
+    m_process.start(toolBesideProgram(), arguments, QIODevice::ReadOnly);
+}
+
+void ImportJob::readReport()
+{
+    m_errorTail += m_process.readAllStandardError();
+    if (m_errorTail.size() > kErrorTail)
+        m_errorTail = m_errorTail.right(kErrorTail);
+    while (m_process.canReadLine()) {
+        const import::ReportLine line = import::parseReportLine(m_process.readLine());
+        if (line.kind == import::ReportLine::Kind::Progress) {
+            m_samples = line.samplesRead;
+            m_fraction = line.fraction;
+        } else if (line.kind == import::ReportLine::Kind::Result) {
+            m_result = line.result;
+            m_gotResult = true;
+        }
+    }
+}
+
+bool ImportJob::isDone()
+{
+    if (m_settled)
+        return true;
+    readReport();
+    if (m_process.state() != QProcess::NotRunning)
+        return false;
+    settle();
+    return true;
 }
 
 void ImportJob::wait()
 {
-    if (!m_thread.joinable())
-        return;
-    if (isDone() || !isCancelled()) {
-        m_thread.join();
-        return;
-    }
-    // Inside libsigrok, which cannot be interrupted: left to end by itself.
-    s_abandonedRunning.fetch_add(1);
-    m_state->abandoned.store(true);
-    m_thread.detach();
-    m_abandoned = true;
-    m_cancelled.outcome = import::ImportOutcome::Cancelled;
+    if (m_process.state() != QProcess::NotRunning)
+        m_process.waitForFinished(-1);
+    settle();
 }
 
-const import::ImportResult &ImportJob::result() const
+void ImportJob::cancel()
 {
-    return m_abandoned || !m_state ? m_cancelled : m_state->result;
+    // One that has ended and been read stays as it ended.
+    if (m_cancelled || m_settled)
+        return;
+    m_cancelled = true;
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(kEndMs / 2)) {
+            m_process.kill();
+            m_process.waitForFinished(kEndMs / 2);
+        }
+    }
+    // Only where a kill left them: the child takes its own away when asked.
+    if (m_temporaries)
+        m_temporaries->remove();
+    settle();
+}
+
+void ImportJob::settle()
+{
+    readReport();
+    if (m_cancelled) {
+        // Whatever it got to: a cancel puts nothing in place.
+        m_settled = true;
+        m_result = import::ImportResult();
+        m_result.outcome = import::ImportOutcome::Cancelled;
+        return;
+    }
+    if (m_settled)
+        return;
+    m_settled = true;
+    if (m_gotResult)
+        return;
+    // Ended without saying how: started not at all, crashed, or killed by someone else.
+    m_result = import::ImportResult();
+    m_result.outcome = import::ImportOutcome::OutputFailed;
+    const QString tool = QFileInfo(m_process.program()).fileName();
+    if (m_process.error() == QProcess::FailedToStart) {
+        m_result.error = QStringLiteral("cannot run %1: %2").arg(m_process.program(), m_process.errorString());
+        return;
+    }
+    const QList<QByteArray> said = m_errorTail.trimmed().split('\n');
+    const QString last = QString::fromLocal8Bit(said.isEmpty() ? QByteArray() : said.last());
+    m_result.error = m_process.exitStatus() == QProcess::CrashExit
+                         ? QStringLiteral("%1 ended abnormally").arg(tool)
+                         : QStringLiteral("%1 ended with status %2").arg(tool).arg(m_process.exitCode());
+    if (!last.isEmpty())
+        m_result.error += QStringLiteral(": ") + last;
 }
 
 namespace {

@@ -258,6 +258,7 @@ void AnalyzerCanvas::onRestarted()
     m_cursor.reset();
     m_goneTo.reset();
     m_selectedRow = -1;
+    m_firstDevice = 0;
     m_selectedDebug.reset();
     m_fresh = true;
     m_stretch.reset();
@@ -284,11 +285,49 @@ void AnalyzerCanvas::setDeviceRows(bool on)
     update();
 }
 
+int AnalyzerCanvas::chainDevices() const { return static_cast<int>(m_follower.decoded().chain().taps().size()); }
+
 int AnalyzerCanvas::deviceRowCount() const
 {
     if (!m_deviceRowsWanted)
         return 0;
-    return std::min(static_cast<int>(m_follower.decoded().chain().taps().size()), kMaxDeviceRows);
+    return std::min(chainDevices(), kMaxDeviceRows);
+}
+
+void AnalyzerCanvas::showDevice(int device)
+{
+    const int rows = std::max(1, deviceRowCount());
+    const int last = std::max(0, chainDevices() - rows);
+    int first = m_firstDevice;
+    if (device < first)
+        first = device;
+    else if (device >= first + rows)
+        first = device - rows + 1;
+    first = std::clamp(first, 0, last);
+    if (first != m_firstDevice) {
+        m_firstDevice = first;
+        update();
+    }
+}
+
+std::optional<int> AnalyzerCanvas::deviceRowAt(double y) const
+{
+    if (m_rows.deviceRows <= 0 || y < m_rows.deviceRowTop(0) || y >= m_rows.deviceRowTop(m_rows.deviceRows))
+        return std::nullopt;
+    return static_cast<int>(std::floor((y - m_rows.deviceRowTop(0)) / kDeviceRowHeight));
+}
+
+std::optional<AnalyzerCanvas::ShareHit> AnalyzerCanvas::shareAt(const QPointF &at)
+{
+    const std::optional<int> row = deviceRowAt(at.y());
+    if (!row || at.x() < kGutterWidth || m_view.samplesPerPixel > kExactRowsMaxSamplesPerPixel)
+        return std::nullopt;
+    const double x = deviceX(at.x());
+    const DecodedStretch *stretch = stretchInView();
+    for (const RowBox &box : deviceBoxes(*stretch, m_view, m_firstDevice + *row, 3 * dpr()))
+        if (x >= box.x0 && x < box.x1)
+            return ShareHit{box.scan, box.share, box.merged};
+    return std::nullopt;
 }
 
 void AnalyzerCanvas::setResetTraces(int trstBit, int srstBit)
@@ -296,8 +335,7 @@ void AnalyzerCanvas::setResetTraces(int trstBit, int srstBit)
     std::vector<TraceRow> traces;
     const int bits[] = {trstBit, srstBit};
     for (std::size_t l = 0; l < kResetTraceRows.size(); ++l) {
-        // Bits 0-4 are the wires' and the gap mark's: only a spare bit is a line.
-        if (bits[l] > 4 && bits[l] < 8) {
+        if (sample::isResetLineBit(bits[l])) {
             TraceRow row = kResetTraceRows[l];
             row.bit = static_cast<std::uint8_t>(1u << bits[l]);
             traces.push_back(row);
@@ -349,6 +387,8 @@ void AnalyzerCanvas::updateRowSet()
 {
     const CanvasRows wanted = rowsFor(height(), rowSet(), deviceRowCount(),
                                       static_cast<int>(kTraceRows.size() + m_resetTraces.size()));
+    // A chain read anew may be shorter than the one scrolled through.
+    m_firstDevice = std::clamp(m_firstDevice, 0, std::max(0, chainDevices() - wanted.deviceRows));
     if (wanted.set == m_rows.set && wanted.deviceRows == m_rows.deviceRows && wanted.traces == m_rows.traces)
         return;
     m_rows = wanted;
@@ -414,8 +454,14 @@ std::optional<std::int64_t> AnalyzerCanvas::scanRowAt(double logicalX)
 
 QString AnalyzerCanvas::toolTipAt(const QPointF &at)
 {
-    if (at.x() < kGutterWidth)
+    if (at.x() < kGutterWidth) {
+        if (deviceRowAt(at.y()) && chainDevices() > m_rows.deviceRows)
+            return QStringLiteral("显示 dev%1–dev%2，共 %3 个设备：在设备名上滚动鼠标滚轮可看其余设备")
+                .arg(m_firstDevice)
+                .arg(m_firstDevice + m_rows.deviceRows - 1)
+                .arg(chainDevices());
         return {};
+    }
     if (const std::optional<DebugHit> debug = debugAt(at))
         return debug->merged ? QStringLiteral("几个访问挤在一起，放大可分开") : debug->details;
     if (m_rows.set == RowSet::Swd)
@@ -434,16 +480,12 @@ QString AnalyzerCanvas::toolTipAt(const QPointF &at)
             if (x >= box.x0 && x < box.x1 && box.state >= 0)
                 return QString::fromLatin1(tap::kTapTable[static_cast<std::size_t>(box.state)].name);
     }
-    const int device = static_cast<int>(std::floor((at.y() - m_rows.deviceRowTop(0)) / kDeviceRowHeight));
-    if (at.y() >= m_rows.deviceRowTop(0) && device < m_rows.deviceRows && m_view.samplesPerPixel <= kExactRowsMaxSamplesPerPixel) {
+    if (const std::optional<ShareHit> hit = shareAt(at)) {
         // A device's share, in kestrix-analyze's words.
-        const double x = deviceX(at.x());
-        const DecodedStretch *stretch = stretchInView();
-        for (const RowBox &box : deviceBoxes(*stretch, m_view, device, 3 * dpr()))
-            if (x >= box.x0 && x < box.x1)
-                return box.merged ? QStringLiteral("几个扫描挤在一起，放大可分开")
-                                  : QStringLiteral("dev%1 %2").arg(device).arg(QString::fromStdString(
-                                        stretch->rows[box.scan].devices[box.share].text));
+        if (hit->merged)
+            return QStringLiteral("几个扫描挤在一起，放大可分开");
+        const DeviceShare &d = stretchInView()->rows[hit->scan].devices[hit->share];
+        return QStringLiteral("dev%1 %2").arg(d.device).arg(QString::fromStdString(d.text));
     }
     return {};
 }
@@ -516,7 +558,7 @@ void AnalyzerCanvas::paintAxis(QPainter &p)
         p.fillRect(QRectF(lx, kAxisHeight - 6, w / dpr(), 6), kAxisText);
         QString timeText = t.timeText;
         if (arrivals) {
-            if (const auto came = m_arrivals->arrivedAt(t.number - 1))
+            if (const auto came = m_arrivals->arrivedAt(t.sample))
                 timeText = arrivalText(*came);
         }
         // A label cut by either edge reads as another number: leave it out.
@@ -608,9 +650,16 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
     p.drawText(QRect(8, m_rows.scanRowTop(), kGutterWidth - 10, kScanRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("扫描"));
     p.save();
-    for (int d = 0; d < m_rows.deviceRows; ++d)
-        p.drawText(QRect(8, m_rows.deviceRowTop(d), kGutterWidth - 10, kDeviceRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("dev%1").arg(d));
+    // A chain longer than the rows says so at the ends of its names: more above, more below.
+    const bool moreAbove = m_firstDevice > 0;
+    const bool moreBelow = m_firstDevice + m_rows.deviceRows < chainDevices();
+    for (int d = 0; d < m_rows.deviceRows; ++d) {
+        const QRect name(8, m_rows.deviceRowTop(d), kGutterWidth - 10, kDeviceRowHeight);
+        p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("dev%1").arg(m_firstDevice + d));
+        if ((d == 0 && moreAbove) || (d == m_rows.deviceRows - 1 && moreBelow))
+            p.drawText(name.adjusted(0, 0, 4, 0), Qt::AlignRight | Qt::AlignVCenter,
+                       d == 0 && moreAbove ? QStringLiteral("…▲") : QStringLiteral("…▼"));
+    }
     p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.deviceRowTop(m_rows.deviceRows) - m_rows.stateRowTop()));
     const QFontMetrics fm(font());
     auto logical = [r](double deviceX) { return kGutterWidth + deviceX / r; };
@@ -683,9 +732,9 @@ void AnalyzerCanvas::paintDeviceRows(QPainter &p, const DecodedStretch &stretch)
 {
     const double r = dpr();
     const QFontMetricsF fm(font());
-    for (int device = 0; device < m_rows.deviceRows; ++device) {
-        const double top = m_rows.deviceRowTop(device) + 1;
-        for (const RowBox &box : deviceBoxes(stretch, m_view, device, 3 * r)) {
+    for (int row = 0; row < m_rows.deviceRows; ++row) {
+        const double top = m_rows.deviceRowTop(row) + 1;
+        for (const RowBox &box : deviceBoxes(stretch, m_view, m_firstDevice + row, 3 * r)) {
             const QRectF area(kGutterWidth + std::max(box.x0, -4.0) / r, top,
                               (std::min(box.x1, m_view.width + 4.0) - std::max(box.x0, -4.0)) / r, kDeviceRowHeight - 2);
             const QColor fill = toneColour(box.tone);
@@ -893,6 +942,14 @@ void AnalyzerCanvas::paintMarks(QPainter &p)
 void AnalyzerCanvas::wheelEvent(QWheelEvent *event)
 {
     const QPoint delta = event->angleDelta();
+    if (event->position().x() < kGutterWidth && deviceRowAt(event->position().y())
+        && chainDevices() > m_rows.deviceRows && delta.y() != 0) {
+        // Over the devices' names: the other devices of a long chain.
+        const int rows = m_rows.deviceRows;
+        showDevice(delta.y() < 0 ? m_firstDevice + rows : m_firstDevice - 1);
+        event->accept();
+        return;
+    }
     const bool sideways = delta.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
     const double steps = (sideways ? (delta.x() != 0 ? delta.x() : delta.y()) : delta.y()) / 120.0;
     if (sideways)
@@ -1046,6 +1103,17 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
             m_selectedDebug = std::make_pair(debug->memory, debug->first);
             update();
             emit debugRecordClicked(debug->memory, debug->first);
+            return;
+        }
+    }
+    if (m_rows.set != RowSet::Swd && event->button() == Qt::LeftButton) {
+        if (const std::optional<ShareHit> hit = shareAt(event->position()); hit && !hit->merged) {
+            const ScanRow &scan = stretchInView()->rows[hit->scan];
+            if (scan.row >= 0) {
+                m_selectedRow = scan.row;
+                update();
+                emit deviceShareClicked(scan.row, scan.devices[hit->share].device);
+            }
             return;
         }
     }

@@ -61,6 +61,10 @@ public:
     // One row per chain device below the scans, where the chain is known.
     void setDeviceRows(bool on);
     bool deviceRowsShown() const { return m_deviceRowsWanted; }
+    // A chain longer than the rows shows devices from this one on; a wheel
+    // over the rows' names, or showDevice(), brings the others in.
+    int firstDeviceShown() const { return m_firstDevice; }
+    void showDevice(int device);
     const std::array<TraceLook, kTraceCount> &traceLooks() const { return m_looks; }
     QColor traceColour(int row) const;
     QString traceLabel(int row) const;
@@ -98,6 +102,8 @@ Q_SIGNALS:
     void cursorMoved();
     void markersChanged();
     void scanClicked(std::int64_t row);
+    // A click on a device's share of a scan on the device rows.
+    void deviceShareClicked(std::int64_t row, int device);
     // A click on a DP/AP access (memory false) or a memory transaction: its first sample, 1-based.
     void debugRecordClicked(bool memory, std::int64_t first);
     void markerNameWanted(bool b); // a double click on marker A (false) or B
@@ -144,6 +150,16 @@ private:
     void paintMarks(QPainter &p);
     void paintDeviceRows(QPainter &p, const DecodedStretch &stretch);
     int deviceRowCount() const;
+    int chainDevices() const;
+    // The device row under y (0 for the first shown), if any.
+    std::optional<int> deviceRowAt(double logicalY) const;
+    // The share under a point of the device rows: its stretch row and device index.
+    struct ShareHit {
+        std::size_t scan = 0;
+        std::size_t share = 0;
+        bool merged = false;
+    };
+    std::optional<ShareHit> shareAt(const QPointF &at);
     TraceRow traceRowAt(int row) const; // the wires, then the reset lines declared
     void paintStateMix(QPainter &p, const Columns &columns, const std::vector<MarkRun> &busy);
     void paintDebugRows(QPainter &p);
@@ -169,6 +185,7 @@ private:
     const ArrivalLog *m_arrivals = nullptr;
     std::optional<std::int64_t> m_markerA, m_markerB, m_cursor, m_goneTo;
     std::int64_t m_selectedRow = -1;
+    int m_firstDevice = 0;
     std::optional<std::pair<bool, std::int64_t>> m_selectedDebug; // memory?, first sample
     std::optional<DecodedStretch> m_stretch; // decoded around the view, reused while it covers it
     std::int64_t m_stretchLength = -1;

@@ -204,6 +204,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     connect(m_canvas, &AnalyzerCanvas::markersChanged, this, &AnalyzerWindow::updateReadout);
     connect(m_canvas, &AnalyzerCanvas::followingChanged, m_follow, &QAction::setChecked);
     connect(m_canvas, &AnalyzerCanvas::scanClicked, this, &AnalyzerWindow::selectRow);
+    connect(m_canvas, &AnalyzerCanvas::deviceShareClicked, this, &AnalyzerWindow::showDeviceShare);
     connect(m_canvas, &AnalyzerCanvas::markerNameWanted, this, &AnalyzerWindow::askMarkerName);
     connect(m_canvas, &AnalyzerCanvas::traceLookWanted, this, &AnalyzerWindow::askTraceLook);
     connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -690,12 +691,44 @@ void AnalyzerWindow::onGapWindowChanged(int window)
 
 void AnalyzerWindow::editChain()
 {
-    auto *editor = new ChainEditor(m_follower->decoded().chain(), m_side.chain, this);
+    // The chain where the user is looking: a chain can change after a
+    // reset and another chain read.
+    const std::optional<std::int64_t> at = lookedAtSample();
+    const analyzer::ChainModel chain = at ? m_follower->decoded().chainAt(m_reader, *at) : m_follower->decoded().chain();
+    const QString where = at ? QStringLiteral("样本 %1 处").arg(sampleNumberShown(*at, m_side.time)) : QString();
+    auto *editor = new ChainEditor(chain, m_side.chain, where, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(editor, &QDialog::accepted, this, [this, editor] {
         applyChain(editor->choice() == ChainEditor::Choice::Save ? editor->lengths() : std::vector<int>{});
     });
     editor->open();
+}
+
+std::optional<std::int64_t> AnalyzerWindow::lookedAtSample() const
+{
+    // A marker the user placed, else the scan chosen, else the view's middle.
+    if (const auto a = m_canvas->markerA())
+        return a;
+    if (const auto b = m_canvas->markerB())
+        return b;
+    const std::int64_t length = m_follower->decoded().length();
+    if (length <= 0)
+        return std::nullopt;
+    if (m_listMode == ListMode::Scans) {
+        if (const QModelIndex current = m_list->currentIndex(); current.isValid()) {
+            if (const std::optional<ScanRow> scan = m_model->rowAt(current.row()))
+                return std::min(scan->last - 1, length - 1);
+        }
+    }
+    const Viewport v = m_canvas->viewport();
+    return std::clamp<std::int64_t>(static_cast<std::int64_t>(v.xToSample(v.width / 2.0)), 0, length - 1);
+}
+
+void AnalyzerWindow::showDeviceShare(std::int64_t row, int device)
+{
+    m_detailsDevice = {row, device};
+    selectRow(row);
+    showDetails(row);
 }
 
 void AnalyzerWindow::applyChain(const std::vector<int> &irLengths)
@@ -718,7 +751,8 @@ void AnalyzerWindow::updateReadout()
     QString text;
     if (cursor) {
         const auto levels = m_canvas->levelsAt(*cursor);
-        text = levels ? cursorText(*cursor, *levels, m_side.time, m_side.gapBit)
+        text = levels ? cursorText(*cursor, *levels, m_side.time, m_side.gapBit,
+                                   {m_side.decoder.trstBit, m_side.decoder.srstBit})
                       : QStringLiteral("样本 %1 读不到（捕获文件已改变）").arg(sampleNumberText(*cursor + 1));
     }
     if (const auto pulse = m_canvas->pulseUnderCursor())
@@ -773,7 +807,7 @@ void AnalyzerWindow::updateProgress()
 {
     const qint64 target = m_follower->target();
     const qint64 done = m_follower->indexed();
-    const qint64 decoded = m_follower->decodedLength();
+    const qint64 decoded = m_follower->decodeProgress();
     // A percentage only while a real stretch is left: a live capture that
     // the index follows within a slice reads as its length, never "99%".
     const bool busy = m_follower->isBusy();
@@ -823,7 +857,15 @@ void AnalyzerWindow::showDetails(std::int64_t row)
         return;
     }
     const std::optional<ScanRow> scan = row >= 0 ? m_model->rowAt(row) : std::nullopt;
-    m_details->setPlainText(scan ? scanDetails(*scan, m_side.time) : QString());
+    if (m_detailsDevice && m_detailsDevice->first != row)
+        m_detailsDevice.reset(); // another row was chosen: the whole scan
+    QString text = scan ? scanDetails(*scan, m_side.time) : QString();
+    if (scan && m_detailsDevice) {
+        // The device clicked on first, then the scan it is part of.
+        if (const QString share = deviceShareDetails(*scan, m_detailsDevice->second); !share.isEmpty())
+            text = share + QStringLiteral("\n\n") + text;
+    }
+    m_details->setPlainText(text);
 }
 
 void AnalyzerWindow::showRow(std::int64_t row)

@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QAction;
 class QCheckBox;
@@ -112,6 +114,10 @@ private:
     void onGapBitToggled(bool on);
     void onGapWindowChanged(int window);
     void editChain();
+    // The sample the user looks at, for the chain in force there.
+    std::optional<std::int64_t> lookedAtSample() const;
+    // A device's share of a scan chosen on its row: the row, and that device first in the details.
+    void showDeviceShare(std::int64_t row, int device);
     // The IR lengths the user set (empty: none), kept beside the capture.
     void applyChain(const std::vector<int> &irLengths);
     void updateReadout();
@@ -153,6 +159,7 @@ private:
     QSplitter *m_splitter = nullptr;
     QTableView *m_list = nullptr;
     QPlainTextEdit *m_details = nullptr;
+    std::optional<std::pair<std::int64_t, int>> m_detailsDevice; // the row and device a click chose
     QLineEdit *m_search = nullptr;
     QLineEdit *m_goTo = nullptr;
     QCheckBox *m_gapBit = nullptr;

@@ -45,7 +45,8 @@ TimeUnit unitForSpan(double seconds);
 
 struct AxisLabel {
     double x = 0;             // pixels, as the view counts them
-    std::int64_t number = 0;  // the 1-based sample at the tick
+    std::int64_t number = 0;  // the 1-based sample at the tick; a reduced capture's original one
+    std::int64_t sample = 0;  // the 0-based sample of the capture under the tick (a kept one)
     QString sampleText;       // "1 234 567"
     QString timeText;         // "1.25 s"; empty without a rate
 };
@@ -56,10 +57,14 @@ struct AxisPlan {
 };
 using TextWidth = std::function<double(const QString &)>;
 
-// The axis of a view: with a rate and every sample kept, ticks at round
-// times (1, 2 or 5 times a power of ten seconds, at least a sample apart);
-// otherwise at round sample numbers. Labels are exact in one unit for the
-// whole axis and lie at least gapPx apart as textWidth measures them.
+// The axis of a view: with a rate, ticks at round times (1, 2 or 5 times a
+// power of ten seconds, at least a sample apart); otherwise at round sample
+// numbers. Labels are exact in one unit for the whole axis and lie at least
+// gapPx apart as textWidth measures them. A reduced capture (time.origins)
+// goes by its original numbers and times: its kept samples stand for runs
+// of very different lengths, so each stretch of the width gets the
+// roundest original number (or time) it holds, placed within its kept
+// sample in proportion.
 AxisPlan axisPlan(const Viewport &v, std::int64_t length, const TimeBase &time, const TextWidth &textWidth,
                   double gapPx);
 

@@ -15,17 +15,18 @@ namespace {
 QTableWidget *deviceTable(const analyzer::ChainModel &chain, QWidget *parent)
 {
     const std::vector<ChainDeviceText> rows = chainDeviceTexts(chain);
-    auto *table = new QTableWidget(static_cast<int>(rows.size()), 4, parent);
+    constexpr int kColumns = 5;
+    auto *table = new QTableWidget(static_cast<int>(rows.size()), kColumns, parent);
     table->setObjectName(QStringLiteral("chainDevices"));
     table->setHorizontalHeaderLabels({QStringLiteral("设备"), QStringLiteral("IDCODE"), QStringLiteral("名称"),
-                                      QStringLiteral("IR 长度")});
+                                      QStringLiteral("IR 长度"), QStringLiteral("当前指令")});
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setStretchLastSection(true);
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const ChainDeviceText &row = rows[static_cast<std::size_t>(r)];
-        const QString cells[] = {row.device, row.idcode, row.name, row.irLength};
-        for (int c = 0; c < 4; ++c)
+        const QString cells[kColumns] = {row.device, row.idcode, row.name, row.irLength, row.instruction};
+        for (int c = 0; c < kColumns; ++c)
             table->setItem(r, c, new QTableWidgetItem(cells[c]));
     }
     table->resizeColumnsToContents();
@@ -34,14 +35,20 @@ QTableWidget *deviceTable(const analyzer::ChainModel &chain, QWidget *parent)
 
 } // namespace
 
-ChainEditor::ChainEditor(const analyzer::ChainModel &chain, const std::vector<int> &given, QWidget *parent)
+ChainEditor::ChainEditor(const analyzer::ChainModel &chain, const std::vector<int> &given, const QString &where,
+                         QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("chainEditor"));
     setWindowTitle(QStringLiteral("扫描链"));
     auto *layout = new QVBoxLayout(this);
+    auto *at = new QLabel(where.isEmpty() ? QStringLiteral("捕获末尾的扫描链：") : QStringLiteral("%1的扫描链：").arg(where), this);
+    at->setObjectName(QStringLiteral("chainWhere"));
+    layout->addWidget(at);
     if (chain.taps().empty())
-        layout->addWidget(new QLabel(QStringLiteral("捕获中尚未读出扫描链。"), this));
+        layout->addWidget(new QLabel(where.isEmpty() ? QStringLiteral("捕获中尚未读出扫描链。")
+                                                     : QStringLiteral("此处尚未读出扫描链。"),
+                                     this));
     else
         layout->addWidget(deviceTable(chain, this));
     layout->addWidget(new QLabel(QStringLiteral("IR 长度（dev0 最靠近 TDO，以逗号分隔）："), this));

@@ -20,7 +20,9 @@ class ChainEditor : public QDialog {
 public:
     enum class Choice { Cancel, Save, Clear };
 
-    ChainEditor(const analyzer::ChainModel &chain, const std::vector<int> &given, QWidget *parent = nullptr);
+    // where: which sample the chain shown is the one in force at ("样本 1 234 处"); empty for the capture's end.
+    ChainEditor(const analyzer::ChainModel &chain, const std::vector<int> &given, const QString &where = {},
+                QWidget *parent = nullptr);
 
     Choice choice() const { return m_choice; }
     // The lengths to save, once Save was chosen.

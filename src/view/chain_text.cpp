@@ -5,7 +5,25 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kx::view {
+
+namespace {
+
+QString instructionText(const analyzer::ChainTap &tap, const analyzer::ChainModel::TapState &state)
+{
+    if (state.resetIdcode)
+        return QStringLiteral("IDCODE（复位后）");
+    if (!state.known)
+        return QStringLiteral("?");
+    const int digits = std::max(1, (tap.irLength + 3) / 4);
+    const QString hex = QStringLiteral("0x%1").arg(QString::number(state.instruction, 16).toUpper().rightJustified(digits, QLatin1Char('0')));
+    const std::string_view name = analyzer::instructionName(tap, state.instruction);
+    return name.empty() ? hex : QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), hex);
+}
+
+} // namespace
 
 std::vector<ChainDeviceText> chainDeviceTexts(const analyzer::ChainModel &chain)
 {
@@ -21,6 +39,8 @@ std::vector<ChainDeviceText> chainDeviceTexts(const analyzer::ChainModel &chain)
         const std::string_view name = analyzer::tapName(tap);
         row.name = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
         row.irLength = tap.irLength > 0 ? QString::number(tap.irLength) : QStringLiteral("?");
+        row.instruction = instructionText(tap, d < chain.instructions().size() ? chain.instructions()[d]
+                                                                               : analyzer::ChainModel::TapState{});
         rows.push_back(row);
     }
     return rows;

@@ -16,6 +16,7 @@ struct ChainDeviceText {
     QString idcode;   // "0x4BA00477", or "无" for a device without one
     QString name;     // the part's name (known parts table), else its maker; empty when neither
     QString irLength; // "4", or "?" where not known
+    QString instruction; // the one it holds: "DPACC (0xA)", "IDCODE（复位后）", or "?" where not known
 };
 std::vector<ChainDeviceText> chainDeviceTexts(const analyzer::ChainModel &chain);
 

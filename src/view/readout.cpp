@@ -36,12 +36,17 @@ QString sampleSpanText(std::int64_t a, std::int64_t b, const TimeBase &time)
     return QStringLiteral("%1 个保留样本").arg(sampleNumberText(std::llabs(b - a)));
 }
 
-QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &time, bool gapBit)
+QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &time, bool gapBit, ResetLineBits resets)
 {
     QString text = time.numberOf(sample) ? QStringLiteral("样本 %1").arg(sampleNumberShown(sample, time))
                                          : sampleNumberShown(sample, time);
     for (const Signal &s : kSignals)
         text += QStringLiteral("  %1 %2").arg(QLatin1String(s.name)).arg((levels & s.bit) ? 1 : 0);
+    const std::pair<const char *, int> lines[] = {{"TRST", resets.trst}, {"SRST", resets.srst}};
+    for (const auto &[name, bit] : lines) {
+        if (sample::isResetLineBit(bit))
+            text += QStringLiteral("  %1 %2").arg(QLatin1String(name)).arg((levels >> bit) & 1);
+    }
     if (gapBit && (levels & sample::kGap))
         text += QStringLiteral("  此前丢失样本");
     if (const auto seconds = time.secondsAt(sample))

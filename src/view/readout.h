@@ -4,7 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace kx {
+class OriginMap;
+}
 
 // The texts under the mouse and between the markers, as plain functions.
 namespace kx::view {
@@ -14,6 +19,8 @@ namespace kx::view {
 struct TimeBase {
     std::optional<double> rateHz;
     std::function<std::int64_t(std::int64_t)> originOf; // kept 0-based -> original 0-based, -1 unknown
+    // The runs behind originOf, where the axis is to go by original numbers.
+    std::shared_ptr<const OriginMap> origins;
 
     bool hasTime() const { return rateHz && *rateHz > 0; }
     std::optional<double> originalAt(std::int64_t sample) const
@@ -46,8 +53,17 @@ QString sampleNumberShown(std::int64_t sample, const TimeBase &time);
 // original numbers are not known "140 个保留样本".
 QString sampleSpanText(std::int64_t a, std::int64_t b, const TimeBase &time);
 
-// "样本 1 235  TCK 1  TMS 0  TDI 1  TDO 0  12.34 µs" for 0-based sample.
-QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &time, bool gapBit);
+// The bits that carry TRST and SRST, as the capture's .meta declares them;
+// -1 (or a bit that cannot carry one) where a line is not carried.
+struct ResetLineBits {
+    int trst = -1;
+    int srst = -1;
+};
+
+// "样本 1 235  TCK 1  TMS 0  TDI 1  TDO 0  TRST 1  12.34 µs" for 0-based
+// sample, with TRST and SRST where the capture carries them.
+QString cursorText(std::int64_t sample, std::uint8_t levels, const TimeBase &time, bool gapBit,
+                   ResetLineBits resets = {});
 // "A 101  B 401  B−A 300 样本 (300 µs，1/Δt 3.33333 kHz)"; a marker's name
 // follows its letter; empty without markers.
 QString markerText(std::optional<std::int64_t> a, std::optional<std::int64_t> b, const TimeBase &time,

@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kx::view {
 
 std::vector<std::uint64_t> wordsOfHex(const std::string &hex)
@@ -86,6 +88,28 @@ QString scanDetails(const ScanRow &row, const TimeBase &time)
     } else if (row.idcodes) {
         lines << noteText(row);
     }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString deviceShareDetails(const ScanRow &row, int device)
+{
+    const auto d = std::find_if(row.devices.begin(), row.devices.end(), [device](const DeviceShare &s) { return s.device == device; });
+    if (d == row.devices.end())
+        return {};
+    QStringList lines;
+    lines << QStringLiteral("dev%1 %2").arg(d->device).arg(QString::fromStdString(d->text));
+    if (d->bits > 0)
+        lines << QStringLiteral("%1 扫描的第 %2–%3 位（共 %4 位，第 0 位最先移入）")
+                     .arg(kindText(row))
+                     .arg(d->offset)
+                     .arg(d->offset + d->bits - 1)
+                     .arg(d->bits);
+    if (d->bits > 0 && !d->bypass && !d->tdi.empty()) {
+        lines << QStringLiteral("TDI %1").arg(QString::fromStdString(d->tdi));
+        lines << QStringLiteral("TDO %1").arg(QString::fromStdString(d->tdo));
+    }
+    if (d->idcode)
+        lines << idcodeText(d->idcodeValue);
     return lines.join(QLatin1Char('\n'));
 }
 

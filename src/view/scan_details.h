@@ -20,4 +20,8 @@ std::vector<std::uint64_t> wordsOfHex(const std::string &hex);
 // TDO whole, and for the chain scan after a reset every device's IDCODE.
 QString scanDetails(const ScanRow &row, const TimeBase &time);
 
+// One device's share of the scan, for a click on its row: where its bits
+// lie in the scan and what they hold; empty when the scan has no share of it.
+QString deviceShareDetails(const ScanRow &row, int device);
+
 } // namespace kx::view

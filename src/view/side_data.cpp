@@ -67,6 +67,7 @@ SideData loadSideData(const QString &capturePath, qint64 length)
             side.origin = origin;
             // Samples the map does not reach yet (a capture still growing) get no time.
             side.time.originOf = [origin](std::int64_t k) { return k < origin->count() ? origin->originOf(k) : -1; };
+            side.time.origins = origin;
         } else {
             // Without the original numbers the kept samples are not evenly spaced.
             side.time.rateHz.reset();

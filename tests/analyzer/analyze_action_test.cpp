@@ -5,6 +5,8 @@
 #include "swd_host.h"
 
 #include "ui/analyze_action.h"
+#include "analyzer/command_analysis.h"
+#include "analyzer/log_lines.h"
 #include "core/capture_file.h"
 #include "core/working_capture.h"
 #include "link/receive_road.h"
@@ -235,14 +237,56 @@ TEST_F(AnalyzeActionTest, ArmDebugTrafficReachesTheLogAsTheCommandPrintsIt)
         const QStringList dpLines = printed.filter(QStringLiteral("[DP] "));
         EXPECT_FALSE(dpLines.filter(QLatin1String(c.dp)).isEmpty()) << printed.join(u'\n').toStdString();
     }
-    // The debug port's lines count against the log's cap as scans do.
-    log->clear();
+    // The debug port's lines count against the log's cap as scans do, and
+    // the note says which kinds of line it left out.
     action->setLineCap(1);
-    clickAndWait();
-    const QStringList capped = kxtest::splitLines(log->text());
-    EXPECT_EQ(capped.filter(QStringLiteral("[DP] ")).size() + capped.filter(QStringLiteral("[SWD] ")).size(), 1)
-        << capped.join(u'\n').toStdString();
-    EXPECT_EQ(capped.filter(QStringLiteral("left out")).size(), 1) << capped.join(u'\n').toStdString();
+    const struct {
+        const char *name;
+        QByteArray capture;
+        const char *note;
+    } capped[] = {
+        {"JTAG-DP", jtagDpSession(), "[Analyze] 5 more lines left out (3 scan and reset, 2 debug; the log shows the first 1)"},
+        {"SWD", swdSession(), "[Analyze] 8 more debug lines left out (the log shows the first 1)"},
+    };
+    for (const auto &c : capped) {
+        SCOPED_TRACE(c.name);
+        log->clear();
+        use(c.capture, QStringLiteral("debug.jtg"));
+        clickAndWait();
+        const QStringList shown = kxtest::splitLines(log->text());
+        EXPECT_EQ(shown.filter(QStringLiteral("[DP] ")).size() + shown.filter(QStringLiteral("[SWD] ")).size()
+                      + shown.filter(QStringLiteral("[IR] ")).size() + shown.filter(QStringLiteral("[DR] ")).size(),
+                  1)
+            << shown.join(u'\n').toStdString();
+        const QStringList notes = shown.filter(QStringLiteral("left out"));
+        ASSERT_EQ(notes.size(), 1) << shown.join(u'\n').toStdString();
+        EXPECT_TRUE(notes.first().startsWith(QLatin1String(c.note))) << notes.first().toStdString();
+    }
+}
+
+// The progress box moves on debug traffic as on plain scans: the analysis
+// the log runs counts every byte it reads, up to the work the box expects.
+TEST_F(AnalyzeActionTest, EveryAnalysisTheLogRunsCountsItsProgressToTheEnd)
+{
+    const struct {
+        const char *name;
+        QByteArray capture;
+    } cases[] = {
+        {"plain JTAG", bigCapture(3)},
+        {"JTAG-DP", jtagDpSession().repeated(50)},
+        {"SWD", swdSession().repeated(50)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = use(c.capture, QStringLiteral("progress.jtg"));
+        std::atomic<std::int64_t> progress{0};
+        kx::analyzer::AnalysisOptions options;
+        options.progress = &progress;
+        kx::analyzer::LogLines sink;
+        const kx::analyzer::AnalysisResult result = kx::analyzer::analyzeAsCommand(path, c.capture.size(), sink, options);
+        EXPECT_EQ(result.outcome, kx::analyzer::AnalysisOutcome::Complete);
+        EXPECT_EQ(progress.load(), kx::analyzer::analysisWork(c.capture.size()));
+    }
 }
 
 TEST_F(AnalyzeActionTest, WorkingFileNotMadeYetOrUnreadable)

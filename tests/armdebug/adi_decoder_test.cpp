@@ -320,6 +320,122 @@ TEST(SwdDecode, TheWordWideWalkReadsAsTheBitByBitOne)
     EXPECT_EQ(whole.all(), bitByBit.all());
 }
 
+// On a JTAG wire the quick pass takes only the switches away from it, and
+// finds each one the bit-by-bit walk finds: JTAG-like TMS traffic, noise
+// with runs of five ones and more, and switches at every alignment to the
+// groups of eight samples, fed whole, in odd pieces and a sample at a time.
+TEST(SwdDecode, TheQuickPassOverJtagFindsEverySwitchTheBitByBitWalkFinds)
+{
+    Rig rig;
+    std::uint64_t noise = 0x2545F4914F6CDD1Dull;
+    auto scramble = [&](int bits) {
+        for (int i = 0; i < bits; i += 64) {
+            noise ^= noise << 13, noise ^= noise >> 7, noise ^= noise << 17;
+            rig.wire.write(noise, std::min(64, bits - i));
+        }
+    };
+    auto jtagTraffic = [&](int scans) {
+        for (int i = 0; i < scans; ++i) {
+            rig.wire.write(0b0011, 4);                 // to Shift-IR
+            rig.wire.write(0b1000, 4);
+            rig.wire.write(0b001, 3);                  // Update-IR, Run-Test/Idle, Select-DR
+            rig.wire.write(std::uint64_t{1} << 36, 37);
+            rig.wire.write(0b01, 2);
+            rig.wire.write(0b1111, 4 + i % 2);         // four ones, or a reset's five
+            rig.wire.write(0, 1);
+        }
+    };
+    static const std::uint8_t kAlert[] = {0xff, 0x92, 0xf3, 0x09, 0x62, 0x95, 0x2d, 0x85, 0x86,
+                                          0xe9, 0xaf, 0xdd, 0xe3, 0xa2, 0x0e, 0xbc, 0x19};
+    auto alert = [&] {
+        for (std::uint8_t byte : kAlert)
+            rig.wire.write(byte, 8);
+    };
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        rig.wire.write(0, 1 + round);                  // shifts what follows against the groups
+        jtagTraffic(5);
+        scramble(500);
+        rig.wire.write(0, 1);
+        rig.wire.write(~0ull, 5 + round);              // at least five ones, then the sequence
+        rig.wire.write(0x33BBBBBA, 31);
+        alert();
+        rig.wire.write(0, 16);                         // JTAG's activation code
+        jtagTraffic(7);
+        rig.host.jtagToSwd();
+        rig.host.read(false, 0x0);
+        rig.host.swdToJtag();
+        jtagTraffic(3);
+        rig.wire.write(0x1F, 5);
+        rig.wire.write(0x33BBBBBA, 31);
+        alert();
+        rig.wire.write(0x1A << 4, 12);                 // SWD's activation code
+        rig.host.lineReset();
+        rig.host.read(false, 0x0);
+        rig.host.swdToJtag();
+    }
+    const std::vector<std::uint8_t> samples = rig.wire.samples();
+    const auto decode = [&](std::size_t piece) {
+        Records records;
+        SwdDecoder decoder(records);
+        decoder.startInJtag();
+        for (std::size_t at = 0; at < samples.size(); at += piece)
+            decoder.feed(samples.data() + at, std::min(piece, samples.size() - at));
+        decoder.finish();
+        records.adi.finish();
+        return records;
+    };
+    const Records bitByBit = decode(1);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"dormant\""}), 2 * kRounds);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"dormant_to_jtag\""}), kRounds);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"jtag_to_swd\""}), kRounds);
+    EXPECT_EQ(bitByBit.count({"\"event\":\"activation\""}), kRounds);
+    EXPECT_EQ(bitByBit.count({"\"reg\":\"DPIDR\""}), 2 * kRounds);
+    for (std::size_t piece : {samples.size(), std::size_t{4093}, std::size_t{13}}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(decode(piece).all(), bitByBit.all());
+    }
+}
+
+// Every way into SWD holds a run of at least seven high edges (the alert's
+// longest); the quick look finds one wherever it lies against the groups of
+// eight samples and however slowly the clock runs, and only a run so long.
+TEST(SwdDecode, TheStartFinderSeesEveryRunOfSevenHighEdges)
+{
+    const struct {
+        int run;
+        int halfCycle;   // samples SWCLK stays low, and high
+        int offset;      // samples before the first edge
+        bool lowBetween; // SWDIO low while SWCLK is high (not sampled for the edge)
+        bool found;
+    } cases[] = {
+        {6, 1, 0, false, false}, {7, 1, 0, false, true}, {6, 1, 3, false, false}, {7, 1, 5, false, true},
+        {7, 3, 1, false, true},  {6, 5, 7, false, false}, {7, 1, 2, true, true},  {50, 1, 1, false, true},
+        {6, 2, 6, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "run " << c.run << ", half cycle " << c.halfCycle << ", offset " << c.offset);
+        std::vector<std::uint8_t> samples(static_cast<std::size_t>(c.offset), 0x00);
+        auto cycle = [&](bool level) {
+            samples.insert(samples.end(), static_cast<std::size_t>(c.halfCycle), level ? 0x01 : 0x00);
+            samples.insert(samples.end(), static_cast<std::size_t>(c.halfCycle), level && !c.lowBetween ? 0x09 : 0x08);
+        };
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 9; ++i)
+                cycle(i % 3 != 2);   // runs of two, never seven
+            for (int i = 0; i < c.run; ++i)
+                cycle(true);
+            cycle(false);
+        }
+        for (std::size_t piece : {samples.size(), std::size_t{3}}) {
+            SwdStartFinder finder;
+            for (std::size_t at = 0; at < samples.size(); at += piece)
+                finder.feed(samples.data() + at, std::min(piece, samples.size() - at));
+            EXPECT_EQ(finder.found(), c.found) << piece;
+        }
+    }
+}
+
 // Every line of the decode of `samples` as kestrix-analyze makes it, from
 // a file of its own.
 std::vector<std::string> analyzeLines(const std::vector<std::uint8_t> &samples, DebugProtocol protocol)
@@ -409,6 +525,65 @@ TEST(SwitchDecode, EachProtocolIsDecodedFromTheSampleAfterTheSwitchToIt)
         }
         // Begun either way, the first switch settles it.
         EXPECT_EQ(order, ">S D >J s >S D >J >z z>J s >z z>S D ") << order;
+    }
+}
+
+// The selection alert wakes a dormant port only: sent on a wire that is
+// JTAG's, with either activation code after it, it is TMS levels like any
+// others, and the wire stays JTAG.
+TEST(SwitchDecode, TheSelectionAlertOnAJtagWireIsNoSwitch)
+{
+    static const std::uint8_t kAlert[] = {0xff, 0x92, 0xf3, 0x09, 0x62, 0x95, 0x2d, 0x85, 0x86,
+                                          0xe9, 0xaf, 0xdd, 0xe3, 0xa2, 0x0e, 0xbc, 0x19};
+    const struct {
+        bool throughSwd; // reached JTAG by a switch from SWD rather than begun in it
+        DebugProtocol first;
+        const char *expected;
+    } cases[] = {
+        {false, DebugProtocol::Jtag, "s s s "},
+        {true, DebugProtocol::Swd, ">S D >J s s s "},
+        {true, DebugProtocol::Jtag, ">S D >J s s s "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        Rig rig;
+        auto drScan = [&] {
+            rig.wire.write(~0ull, 5);
+            rig.wire.write(0b0010, 4);
+            rig.wire.write(0b10000000, 8);
+            rig.wire.write(0b01, 2);
+        };
+        auto alert = [&] {
+            for (std::uint8_t byte : kAlert)
+                rig.wire.write(byte, 8);
+        };
+        if (c.throughSwd) {
+            rig.host.jtagToSwd();
+            rig.host.read(false, 0x0);
+            rig.host.swdToJtag();
+        }
+        drScan();
+        alert();
+        rig.wire.write(0x1A << 4, 12); // SWD's activation code
+        rig.host.lineReset();
+        rig.host.read(false, 0x0);     // a DPIDR read, were the wire SWD's
+        drScan();
+        alert();
+        rig.wire.write(0, 16);         // JTAG's activation code
+        drScan();
+
+        std::string order;
+        for (const std::string &line : analyzeLines(rig.wire.samples(), c.first)) {
+            const auto kind = [&](const char *part) { return line.find(part) != std::string::npos; };
+            order += kind("\"reg\":\"DPIDR\"")                                ? "D "
+                   : kind("\"event\":\"swd_to_jtag\"")                        ? ">J "
+                   : kind("\"event\":\"jtag_to_swd\"")                        ? ">S "
+                   : kind("\"event\":\"dormant")                               ? "z "
+                   : kind("\"event\":\"activation\"")                         ? "a "
+                   : kind("\"type\":\"scan\",\"reg\":\"DR\",\"bits\":8,") ? "s "
+                                                                              : "";
+        }
+        EXPECT_EQ(order, c.expected);
     }
 }
 
@@ -582,6 +757,101 @@ TEST(JtagDpDecode, EachScanCarriesThePreviousResultAndWaitDropsTheRequest)
     EXPECT_EQ(r.count({"\"reg\":\"TAR\"", "\"ack\":\"OK\"", "\"value\":\"0x20000000\""}), 1);
     EXPECT_EQ(r.count({"\"reg\":\"RDBUFF\"", "\"value\":null"}), 1) << "the capture ended before its result";
     EXPECT_EQ(r.count({"\"reg\":\"ABORT\"", "\"value\":\"0x00000001\""}), 1);
+}
+
+// A JTAG capture clocked out bit by bit (TMS, TDI and TDO set while TCK
+// is low, taken as it rises), each scan from Run-Test/Idle and back.
+class JtagWire {
+public:
+    // TCK resting low at the start: the TAP is taken to be in Run-Test/Idle.
+    JtagWire() : m_samples(kRestSamples, 0) {}
+    void tms(const char *levels)
+    {
+        for (; *levels; ++levels)
+            cycle(*levels == '1', false, false);
+    }
+    void scan(bool ir, std::uint64_t tdi, std::uint64_t tdo, int bits)
+    {
+        tms(ir ? "1100" : "100");
+        for (int i = 0; i < bits; ++i)
+            cycle(i == bits - 1, i < 64 && ((tdi >> i) & 1), i < 64 && ((tdo >> i) & 1));
+        tms("10");
+    }
+    bool hasJtagDpTraffic() const
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("session.jtg"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char *>(m_samples.data()), static_cast<qint64>(m_samples.size()));
+        file.close();
+        QString error;
+        const bool found = analyzer::hasJtagDpTraffic(path, DebugAnalysisOptions{}, error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return found;
+    }
+
+private:
+    void cycle(bool tms, bool tdi, bool tdo)
+    {
+        const auto levels = static_cast<std::uint8_t>(int(tms) | int(tdo) << 1 | int(tdi) << 2);
+        m_samples.push_back(levels);
+        m_samples.push_back(levels | 0x08);
+    }
+    std::vector<std::uint8_t> m_samples;
+};
+
+// An instruction that reads DPACC or APACC in its low bits, followed by a
+// long DR scan, is no JTAG-DP yet: a reset-free session of some other TAP
+// with random instructions is not taken for one, while a DP shows itself by
+// its IDCODE or by accesses that all answer as a DP does.
+TEST(JtagDpDecode, DebugPortTrafficIsTakenOnlyOnEvidence)
+{
+    enum class Session { RandomLengths, RandomAcks, NoAck, Accesses, IdcodeThenOneAccess };
+    const struct {
+        Session session;
+        bool shown;
+        const char *name;
+    } cases[] = {
+        {Session::RandomLengths, false, "random instructions, DR scans of random length"},
+        {Session::RandomAcks, false, "random instructions, 35-bit DR scans, random TDO"},
+        {Session::NoAck, false, "DPACC and APACC scans whose TDO reads no ACK"},
+        {Session::Accesses, true, "DP accesses answered OK or WAIT, no IDCODE read"},
+        {Session::IdcodeThenOneAccess, true, "a debug port's IDCODE, then one access"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        JtagWire wire;
+        std::uint64_t seed = 12345;
+        auto random = [&seed] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 20; };
+        switch (c.session) {
+        case Session::RandomLengths:
+        case Session::RandomAcks:
+            for (int i = 0; i < 600; ++i) {
+                wire.scan(true, random() & 0xF, 0x1, 4);
+                const int bits = c.session == Session::RandomLengths ? 35 + int(random() % 30) : 35;
+                wire.scan(false, random(), random(), bits);
+            }
+            break;
+        case Session::NoAck:
+        case Session::Accesses:
+            for (int i = 0; i < 40; ++i) {
+                wire.scan(true, i % 2 ? 0xA : 0xB, 0x1, 4);
+                for (int a = 0; a < 3; ++a) {
+                    const std::uint64_t ack = c.session == Session::NoAck ? 0b000 : a == 1 ? 0b001 : 0b010;
+                    wire.scan(false, random(), ack | (random() << 3), 35);
+                }
+            }
+            break;
+        case Session::IdcodeThenOneAccess:
+            wire.scan(true, 0xE, 0x1, 4);
+            wire.scan(false, 0, 0x4BA00477, 32);
+            wire.scan(true, 0xA, 0x1, 4);
+            wire.scan(false, 0x1, 0b010, 35);
+            break;
+        }
+        EXPECT_EQ(wire.hasJtagDpTraffic(), c.shown);
+    }
 }
 
 TEST(JtagDpDecode, ADebugPortIsKnownByArmsDesignerCodeAndPartNumber)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace kx::armdebug {
@@ -346,6 +347,30 @@ TEST_F(OpenOcdSwd, AReducedCaptureNumbersItsRecordsAsTheOriginalDid)
     const auto records = [](const QByteArray &out) { return out.left(out.lastIndexOf("{\"type\":\"summary\"")); };
     EXPECT_GT(fromWhole.out.count("\"type\":\"mem\""), 20);
     EXPECT_EQ(records(fromReduced.out), records(fromWhole.out));
+
+    // A range is in those numbers too, on every debug layer: from the 5th
+    // memory transaction's first sample to the 15th's last.
+    const QList<QByteArray> memory = kxtest::runAnalyze({QStringLiteral("--format"), QStringLiteral("jsonl"),
+                                                         QStringLiteral("--layer"), QStringLiteral("mem"), whole})
+                                         .out.split('\n');
+    ASSERT_GT(memory.size(), 16);
+    const auto sample = [](const QByteArray &line, const char *key) {
+        const qsizetype at = line.indexOf(key) + qsizetype(std::strlen(key));
+        return line.mid(at, line.indexOf(',', at) - at);
+    };
+    const QString range = QString::fromLatin1(sample(memory[4], "\"first\":") + ".." + sample(memory[14], "\"last\":").chopped(1));
+    for (const char *layer : {"dap", "mem", "core"}) {
+        SCOPED_TRACE(layer);
+        const QStringList ranged{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("--layer"),
+                                 QLatin1String(layer), QStringLiteral("--range"), range};
+        const kxtest::CommandRun wholeRange = kxtest::runAnalyze(ranged + QStringList{whole});
+        const kxtest::CommandRun reducedRange = kxtest::runAnalyze(ranged + QStringList{reduced});
+        ASSERT_EQ(reducedRange.exitCode, 0) << reducedRange.err.constData();
+        if (std::strcmp(layer, "mem") == 0) {
+            EXPECT_EQ(wholeRange.out.count("\"type\":\"mem\""), 11) << qPrintable(range);
+        }
+        EXPECT_EQ(reducedRange.out, wholeRange.out);
+    }
 }
 
 } // namespace

@@ -330,3 +330,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+QStringList spillFolders(const QString &base)
+{
+    return QDir(base).entryList({QStringLiteral("kestrix-spill-*")}, QDir::Dirs | QDir::System | QDir::Hidden);
+}
+
+// Samples a dead run left waiting in a spill belong to its capture: when the
+// user discards that capture at the recovery question they go with it. A
+// spill a live run holds for the same name, or one reached through a link,
+// is not the discarded capture's to take.
+TEST(DiscardedLeftover, TakesItsSpillButNoLiveOneAndNoLinkedOne)
+{
+    QTemporaryDir tmp;
+    QTemporaryDir runtime;
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData(), 1);
+    const QString folder = tmp.path() + QStringLiteral("/TempData");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString dropped = folder + QStringLiteral("/7.jtg");
+    const QString linked = folder + QStringLiteral("/8.jtg");
+    for (const QString &capture : {dropped, linked}) {
+        QFile f(capture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4, '\x0f'));
+    }
+    leaveSpillOfDeadRun(dropped, 3, 4);
+    const QStringList before = spillFolders(runtime.path());
+    leaveSpillOfDeadRun(linked, 2, 4);
+    QStringList made = spillFolders(runtime.path());
+    made.removeIf([&before](const QString &name) { return before.contains(name); });
+    ASSERT_EQ(made.size(), 1);
+    // Moved out of reach and linked back: the spill looks genuine, its folder is not.
+    const QString linkedFolder = tmp.path() + QStringLiteral("/victim");
+    ASSERT_TRUE(QDir().rename(runtime.filePath(made[0]), linkedFolder));
+    ASSERT_TRUE(QFile::link(linkedFolder, runtime.filePath(QStringLiteral("kestrix-spill-planted"))));
+    ASSERT_EQ(kx::SpillFile::leftFor(linked), 0) << "a linked folder is never read";
+    ASSERT_EQ(kx::SpillFile::leftFor(dropped), 3);
+    // A live run of this same name spills too.
+    kx::SpillFile live(dropped);
+    ASSERT_EQ(live.append("\x01\x02", 2, 4), 2);
+    {
+        QFile lock(folder + QStringLiteral("/.kestrix-9-z.lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("999999\nkestrix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        QFile list(folder + QStringLiteral("/.kestrix-9-z.own"));
+        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+        list.write("7.jtg\n8.jtg\n");
+    }
+
+    kx::ScratchFolder s(folder, folder + QStringLiteral("-fb"));
+    ASSERT_TRUE(s.prepare());
+    ASSERT_EQ(s.leftovers().size(), 2);
+    EXPECT_TRUE(s.discardLeftovers(s.leftovers()));
+
+    EXPECT_FALSE(QFileInfo::exists(dropped));
+    EXPECT_EQ(kx::SpillFile::leftFor(dropped), 0) << "the dead run's spill went with its capture";
+    EXPECT_EQ(live.pendingBytes(), QByteArray("\x01\x02")) << "the live run's spill is untouched";
+    EXPECT_EQ(spillFolders(runtime.path()).size(), 2) << "the live one and the planted link";
+    EXPECT_TRUE(QFileInfo(linkedFolder + QStringLiteral("/samples")).size() > 0) << "nothing removed through a link";
+    s.cleanUp();
+    if (runtimeBefore.isNull())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", runtimeBefore.constData(), 1);
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "core/capture_meta.h"
 #include "core/origin_map.h"
 #include "import/capture_import.h"
+#include "import/import_report.h"
 #include "core/channel_map.h"
 #include "tool_run.h"
 
@@ -476,6 +477,46 @@ TEST_F(Import, CommandWritesStandardOutputAndFailsWithAStatus)
     ASSERT_TRUE(full.finished);
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_TRUE(full.err.contains("No space left on device")) << full.err.constData();
+}
+
+// The way Kestrix's window runs the tool: --report says progress and the
+// result as JSON lines, and --map-json hands over channel names exactly,
+// where the text form of --map would split them.
+TEST_F(Import, ReportModeHandsOverExactNamesAndSaysTheResult)
+{
+    const QStringList names{QStringLiteral("a,b"), QStringLiteral("TDI=x"), QStringLiteral("-c"),
+                            QStringLiteral("d")};
+    const QString vcd = path("odd.vcd");
+    writeAll(vcd, kxtest::vcdOf(wiresOf(m_samples, {3, 0, 1, 2}), names));
+    const QStringList listed = QString::fromUtf8(
+        kxtest::runTool(QStringLiteral(KX_IMPORT_EXE), {QStringLiteral("--channels"), vcd}).out).split(u'\n');
+    EXPECT_EQ(listed, names + QStringList{QString()}) << "one a line, as spelled";
+
+    kx::ChannelMap map;
+    for (int w = 0; w < kx::kWireCount; ++w)
+        map.setName(kx::Wire(w), names[(w + 1) % 4]); // TMS is channel 1, ..., TCK channel 0
+    const kxtest::ToolRun run = kxtest::runTool(
+        QStringLiteral(KX_IMPORT_EXE), {QStringLiteral("--report"), QStringLiteral("--map-json"),
+                                        QString::fromUtf8(kx::import::mapJson(map)), QStringLiteral("--"), vcd,
+                                        path("odd.jtg")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.constData();
+    EXPECT_EQ(readAll(path("odd.jtg")), m_samples);
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    const kx::import::ReportLine last = kx::import::parseReportLine(lines.last());
+    ASSERT_EQ(last.kind, kx::import::ReportLine::Kind::Result) << run.out.constData();
+    EXPECT_EQ(last.result.outcome, ImportOutcome::Complete);
+    EXPECT_EQ(last.result.inputSamples, m_samples.size());
+    EXPECT_EQ(last.result.channels, names);
+    for (const QByteArray &line : lines.mid(0, lines.size() - 1))
+        EXPECT_EQ(kx::import::parseReportLine(line).kind, kx::import::ReportLine::Kind::Progress) << line.constData();
+
+    // A failure is a result too, with the reason the plain tool prints.
+    const kxtest::ToolRun missing = kxtest::runTool(
+        QStringLiteral(KX_IMPORT_EXE), {QStringLiteral("--report"), QStringLiteral("--"), path("none.vcd"), path("n.jtg")});
+    EXPECT_EQ(missing.exitCode, 2);
+    const kx::import::ReportLine failure = kx::import::parseReportLine(missing.out.trimmed());
+    EXPECT_EQ(failure.result.outcome, ImportOutcome::BadInput) << missing.out.constData();
+    EXPECT_TRUE(failure.result.error.contains(QStringLiteral("no such file"))) << missing.out.constData();
 }
 
 // A VCD whose one gap is 2^44 - 1 time units keeps libsigrok making samples

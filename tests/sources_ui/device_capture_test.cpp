@@ -2,6 +2,7 @@
 #include "core/capture_session.h"
 #include "core/origin_map.h"
 #include "core/working_capture.h"
+#include "ui/channel_map_dialog.h"
 #include "ui/device_capture_panel.h"
 #include "ui/live_session.h"
 #include "ui/port_panel.h"
@@ -120,6 +121,64 @@ TEST_P(DemoCapture, LandsInTheWorkingCaptureWithTheMappedBitsAndItsMeta)
     }
     const QString status = w.window->analyzerWindow()->statusBar()->currentMessage();
     EXPECT_TRUE(status.contains(QStringLiteral("丢失 0 个"))) << status.toStdString();
+}
+
+// The choosers start at the channel named like the line, as an import
+// finds it, and at none where there is no such channel.
+TEST(ResetLineChooser, StartsAtTheChannelNamedLikeTheLine)
+{
+    const struct {
+        QStringList channels;
+        const char *trst, *srst;
+    } cases[] = {
+        {{"D0", "ntrst", "SRST", "D3"}, "ntrst", "SRST"},
+        {{"TCK", "TMS", "nSRST"}, "（无）", "nSRST"},
+        {{"D0", "D1"}, "（无）", "（无）"},
+        {{}, "（无）", "（无）"},
+    };
+    for (const auto &c : cases) {
+        QComboBox trst, srst;
+        kx::fillResetLineCombo(&trst, c.channels, kx::ResetLine::Trst);
+        kx::fillResetLineCombo(&srst, c.channels, kx::ResetLine::Srst);
+        EXPECT_EQ(trst.currentText(), QString::fromUtf8(c.trst)) << c.channels.join(u',').toStdString();
+        EXPECT_EQ(srst.currentText(), QString::fromUtf8(c.srst)) << c.channels.join(u',').toStdString();
+        EXPECT_EQ(trst.count(), c.channels.size() + 1); // every channel, and none
+    }
+}
+
+// TRST and SRST come from the channels the panel's choosers name: the
+// demo device has no channel called so, so both start at none.
+TEST(DemoCaptureResetLines, ComeFromTheChosenChannelsIntoBitsFiveAndSix)
+{
+    constexpr int kSamples = 4000;
+    DemoWorld w;
+    EXPECT_EQ(w.control<QComboBox>("liveTRST")->currentText(), QStringLiteral("（无）"));
+    EXPECT_EQ(w.control<QComboBox>("liveSRST")->currentText(), QStringLiteral("（无）"));
+    EXPECT_EQ(w.panel->config().resetLines, (std::array<QString, kx::kResetLineCount>{QStringLiteral("-"), QStringLiteral("-")}));
+    w.pick("liveTCK", QStringLiteral("D0"));
+    w.pick("liveTMS", QStringLiteral("D1"));
+    w.pick("liveTDI", QStringLiteral("D2"));
+    w.pick("liveTDO", QStringLiteral("D3"));
+    w.pick("liveTRST", QStringLiteral("D4"));
+    w.pick("liveSRST", QStringLiteral("D5"));
+    w.pick("liveRate", QStringLiteral("1 MHz"));
+    w.control<QSpinBox>("liveLimit")->setValue(kSamples);
+    w.control<QCheckBox>("liveChanges")->setChecked(false);
+    w.control<QPushButton>("liveStart")->click();
+    ASSERT_TRUE(w.panel->isCapturing()) << (w.dialogs.shown.isEmpty() ? "" : w.dialogs.shown[0].text.toStdString());
+    EXPECT_FALSE(w.control<QComboBox>("liveTRST")->isEnabled());
+    w.waitForEnd();
+
+    const QByteArray samples = w.program.capture.readRange(0, kSamples);
+    ASSERT_EQ(samples.size(), kSamples);
+    // D0..D5 of the count, back from the wires' bits and bits 5 and 6.
+    const int wires[4] = {1, 3, 2, 0};
+    const auto count = [&](char s) { return countOf(s, wires) | ((s >> 5) & 1) << 4 | ((s >> 6) & 1) << 5; };
+    for (int k = 0; k + 1 < samples.size(); ++k)
+        ASSERT_EQ(count(samples[k + 1]), (count(samples[k]) + 1) & 0x3F) << "sample " << k;
+    const kx::CaptureMeta meta = kx::CaptureMeta::load(w.program.capture.path());
+    EXPECT_EQ(meta.trstBit, 5);
+    EXPECT_EQ(meta.srstBit, 6);
 }
 
 // The .meta a live capture leaves declares the reset lines it carried, and

@@ -11,9 +11,12 @@
 #include "window_fixture.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,6 +30,26 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// The kestrix-import processes this test process started that are still
+// there, ended or not: none may outlive an import.
+QList<int> importChildren()
+{
+    QList<int> found;
+    const QString me = QString::number(QCoreApplication::applicationPid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces, the last ')' ends it.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (close > 0 && rest.size() > 1 && rest[1] == me.toLatin1() && line.contains("(kestrix-import)"))
+            found << pid.toInt();
+    }
+    return found;
 }
 
 QString writeFile(const QString &path, const QByteArray &bytes)
@@ -46,6 +69,7 @@ struct ImportWorld : WindowFixture {
 
     ImportWorld()
     {
+        kx::ImportJob::useTool(QStringLiteral(KX_IMPORT_EXE));
         window->showAnalyzer();
         EXPECT_NE(action(), nullptr);
     }
@@ -236,10 +260,69 @@ TEST(ImportAction, ASessionOfAMillionChannelsIsRefusedBeforeLibsigrokLoadsIt)
     EXPECT_EQ(w.dialogs.shown[0].icon, Dialogs::Icon::Error);
     EXPECT_TRUE(w.dialogs.shown[0].text.contains(QStringLiteral("declares 1000000 channels")))
         << w.dialogs.shown[0].text.toStdString();
-    EXPECT_EQ(kx::ImportJob::abandonedRunning(), 0) << "nothing left running inside libsigrok";
+    EXPECT_EQ(importChildren(), QList<int>{}) << "nothing left running";
     EXPECT_EQ(w.program.capture.path(), before);
     EXPECT_EQ(w.scratchFiles(), files);
     EXPECT_EQ(w.program.session.source(), kx::CaptureSource::None) << "the import's lease ended with it";
+}
+
+// What the process has handed to write(2) so far, -1 when it is gone.
+qint64 bytesWritten(int pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("wchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
+// A VCD whose one gap is 2^44 - 1 units keeps libsigrok making samples for
+// hours inside one call that looks at no cancel: 取消 ends the import at
+// once all the same, and nothing of it is left: no process, no file, no lease.
+TEST(ImportAction, CancelWhileLibsigrokIsBusyEndsItAtOnceAndLeavesNothing)
+{
+    ImportWorld w;
+    QElapsedTimer sinceCancel;
+    int child = 0;
+    useSeams(w, [&](QProgressDialog &p) {
+        if (!p.labelText().startsWith(QStringLiteral("正在导入")))
+            return; // the look at the channels comes first
+        auto *watch = new QTimer(&p);
+        QObject::connect(watch, &QTimer::timeout, &p, [&, watch] {
+            const QList<int> children = importChildren();
+            // A few blocks of samples written: the child is deep in the gap.
+            if (children.size() != 1 || bytesWritten(children[0]) < (4 << 20))
+                return;
+            child = children[0];
+            watch->stop();
+            sinceCancel.start();
+            p.cancel();
+        });
+        watch->start(5);
+    });
+    w.program.capture.append("\x05\x06", 2);
+    w.dialogs.answers = {Dialogs::Answer::No};
+    const QString before = w.program.capture.path();
+    const QStringList files = w.scratchFiles();
+    w.choose(w.input(QStringLiteral("gap.vcd"), "$timescale 1 ns $end\n$var wire 1 ! tck $end\n"
+                                                "$var wire 1 \" tms $end\n$var wire 1 # tdi $end\n"
+                                                "$var wire 1 $ tdo $end\n$enddefinitions $end\n"
+                                                "#0\n1!\n#17592186044415\n0!\n"));
+
+    testAction(w)->run();
+
+    ASSERT_NE(child, 0) << "the import never got busy";
+    // The gap alone would take hours; the child is asked, then killed.
+    EXPECT_LT(sinceCancel.elapsed(), kx::ImportJob::kEndMs * 3);
+    EXPECT_EQ(importChildren(), QList<int>{}) << "nothing left running";
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(child))) << "and reaped";
+    EXPECT_EQ(w.scratchFiles(), files) << "no half capture, no temporary";
+    EXPECT_EQ(w.program.capture.path(), before);
+    EXPECT_EQ(w.program.capture.readRange(0, 10), QByteArray("\x05\x06"));
+    EXPECT_EQ(w.program.session.source(), kx::CaptureSource::None) << "the import's lease ended with it";
+    EXPECT_EQ(w.dialogs.shown.size(), 1) << "only the unsaved question";
 }
 
 TEST(ImportAction, RefusedWhileThePortIsOpen)

@@ -1,8 +1,11 @@
 #include "view/axis_ticks.h"
 
+#include "core/origin_map.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace kx::view;
 
@@ -159,16 +162,97 @@ TEST(AxisPlan, WithoutARateOrWithReducedSamplesTicksAreRoundSampleNumbers)
         EXPECT_EQ(t.number % 100, 0);
         EXPECT_TRUE(t.timeText.isEmpty());
     }
-    // A reduced capture: kept sample i stood at original sample 10 i.
-    TimeBase reduced;
-    reduced.rateHz = 1e6;
-    reduced.originOf = [](std::int64_t s) { return s * 10; };
-    const AxisPlan kept = axisPlan(v, 1000, reduced, [](const QString &t) { return charsWide(t, 7); }, 18);
-    EXPECT_FALSE(kept.byTime);
-    ASSERT_FALSE(kept.ticks.empty());
-    EXPECT_EQ(kept.ticks[0].number, 100);
-    EXPECT_EQ(kept.ticks[0].timeText.toStdString(), "0.990 ms"); // original sample 990 at 1 µs, in the axis's unit
-    EXPECT_TRUE(axisPlan(v, 0, reduced, [](const QString &) { return 1.0; }, 0).ticks.empty());
+}
+
+// A capture reduced to its changes: bursts of one-sample runs around idle
+// stretches of very different lengths, as a debugger at rest leaves them.
+std::shared_ptr<const kx::OriginMap> reducedRuns(std::vector<std::int64_t> &runs)
+{
+    runs.clear();
+    for (const std::int64_t idle : {1000000, 37, 250000, 5}) {
+        for (int i = 0; i < 200; ++i)
+            runs.push_back(1);
+        runs.push_back(idle);
+    }
+    QByteArray bytes;
+    for (const std::int64_t r : runs)
+        kx::RunsEncoder::appendVarint(bytes, static_cast<quint64>(r));
+    auto map = std::make_shared<kx::OriginMap>();
+    EXPECT_TRUE(map->parse(bytes, static_cast<qint64>(runs.size())));
+    return map;
+}
+
+std::vector<std::string> sampleLabels(const AxisPlan &plan)
+{
+    std::vector<std::string> out;
+    for (const AxisLabel &t : plan.ticks)
+        out.push_back(t.sampleText.toStdString());
+    return out;
+}
+
+TEST(AxisPlan, AReducedCaptureIsLabelledWithItsOriginalNumbersAndTimes)
+{
+    std::vector<std::int64_t> runs;
+    const auto map = reducedRuns(runs);
+    const auto length = static_cast<std::int64_t>(runs.size());
+    const auto width = [](const QString &t) { return charsWide(t, 7); };
+    using L = std::vector<std::string>;
+    // Numbers where no rate is known: the bursts either side of the long
+    // idle run (kept samples 150-199 and 201-349, 4 px each) go by the
+    // numbers their samples were taken at, on the step a plain axis would
+    // take; the idle run's one column by a round number inside it.
+    TimeBase numbers;
+    numbers.origins = map;
+    numbers.originOf = [map](std::int64_t k) { return map->originOf(k); };
+    const AxisPlan wide = axisPlan({150, 0.25, 800}, length, numbers, width, 18);
+    EXPECT_FALSE(wide.byTime);
+    EXPECT_EQ(sampleLabels(wide), (L{"150", "1 000 000", "1 000 250", "1 000 300", "1 000 350"}));
+    // With a rate the ticks stand at round original times.
+    TimeBase timed = numbers;
+    timed.rateHz = 1e6;
+    const AxisPlan byTime = axisPlan({150, 0.25, 800}, length, timed, width, 18);
+    EXPECT_TRUE(byTime.byTime);
+    std::vector<std::string> times;
+    for (const AxisLabel &t : byTime.ticks)
+        times.push_back(t.timeText.toStdString());
+    EXPECT_EQ(times, (L{"0.00015 s", "1.00000 s", "1.00025 s", "1.00030 s", "1.00035 s"}));
+    EXPECT_EQ(sampleLabels(byTime), (L{"151", "1 000 001", "1 000 251", "1 000 301", "1 000 351"}));
+
+    // At many zooms and places, with and without a rate: each tick names an
+    // original sample its kept sample stood for, stands within that kept
+    // sample's column, and leaves room for its neighbours' labels.
+    for (const TimeBase *time : {&numbers, &timed}) {
+        for (const double spp : {1.0 / 64, 0.3, 1.0, 7.0}) {
+            for (const double left : {0.0, 190.0, 400.5, 602.0, 700.0}) {
+                const Viewport v = clamped({left, spp, 1200}, length);
+                const AxisPlan plan = axisPlan(v, length, *time, width, 18);
+                ASSERT_FALSE(plan.ticks.empty()) << "spp " << spp << " left " << left;
+                for (std::size_t i = 0; i < plan.ticks.size(); ++i) {
+                    const AxisLabel &t = plan.ticks[i];
+                    const std::int64_t from = map->originOf(t.sample);
+                    const std::int64_t to = from + runs[static_cast<std::size_t>(t.sample)];
+                    EXPECT_GT(t.number, from) << t.sampleText.toStdString();
+                    EXPECT_LE(t.number, to) << t.sampleText.toStdString();
+                    EXPECT_GE(t.x, v.sampleToX(static_cast<double>(t.sample)) - 1e-6);
+                    EXPECT_LE(t.x, v.sampleToX(static_cast<double>(t.sample + 1)) + 1e-6);
+                    if (time->hasTime()) {
+                        const QString unitName = QLatin1Char(' ') + QString::fromUtf8(plan.unit.name);
+                        ASSERT_TRUE(t.timeText.endsWith(unitName)) << t.timeText.toStdString();
+                        const double seconds = t.timeText.chopped(unitName.size()).toDouble() * std::pow(10.0, plan.unit.exponent);
+                        EXPECT_EQ(t.number, static_cast<std::int64_t>(std::floor(seconds * 1e6 + 1e-6)) + 1)
+                            << t.timeText.toStdString();
+                    }
+                    if (i > 0) {
+                        const AxisLabel &before = plan.ticks[i - 1];
+                        EXPECT_GE(t.x - before.x, 7.0 * std::max({t.sampleText.size(), t.timeText.size(),
+                                                                  before.sampleText.size(), before.timeText.size()}) + 18 - 1e-6)
+                            << "spp " << spp << " left " << left;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(axisPlan({0, 1, 1000}, 0, timed, width, 0).ticks.empty());
 }
 
 } // namespace

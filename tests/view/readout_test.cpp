@@ -33,6 +33,20 @@ TEST(Readout, CursorAndMarkerTextsShowTimeOnlyWhenTheRateIsKnown)
     }
     EXPECT_EQ(cursorText(0, 0x10, none, true), QStringLiteral("样本 1  TCK 0  TMS 0  TDI 0  TDO 0  此前丢失样本"));
     EXPECT_EQ(cursorText(0, 0x10, none, false), QStringLiteral("样本 1  TCK 0  TMS 0  TDI 0  TDO 0"));
+    // TRST and SRST where the .meta declares their bits (active low: 0 is a reset held).
+    const struct {
+        ResetLineBits bits;
+        std::uint8_t levels;
+        const char *text;
+    } resets[] = {
+        {{5, 6}, 0x48, "样本 1  TCK 1  TMS 0  TDI 0  TDO 0  TRST 0  SRST 1  0 µs"},
+        {{-1, 6}, 0x28, "样本 1  TCK 1  TMS 0  TDI 0  TDO 0  SRST 0  0 µs"},
+        {{7, -1}, 0x80, "样本 1  TCK 0  TMS 0  TDI 0  TDO 0  TRST 1  0 µs"},
+        // A declared bit that is a wire's or the gap mark's is no line.
+        {{3, 4}, 0x18, "样本 1  TCK 1  TMS 0  TDI 0  TDO 0  0 µs"},
+    };
+    for (const auto &r : resets)
+        EXPECT_EQ(cursorText(0, r.levels, rate, false, r.bits).toStdString(), r.text);
     EXPECT_EQ(markerText(std::nullopt, 5, none), QStringLiteral("B 6"));
     // B before A reads as a distance, never a negative one; names follow the letters.
     EXPECT_EQ(markerText(1234, 10, rate), QStringLiteral("A 1 235  B 11  A−B 1 224 样本 (1.224 ms，1/Δt 816.993 Hz)"));

@@ -3,6 +3,7 @@
 #include "traffic.h"
 
 #include "core/capture_meta.h"
+#include "core/origin_map.h"
 #include "core/sample_bits.h"
 #include "core/settings_store.h"
 #include "core/working_capture.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
@@ -688,6 +690,160 @@ TEST(AnalyzerWindow, DeclaredTrstAndSrstAreDrawnAsTracesOfTheirOwn)
         EXPECT_TRUE(near(shot.pixel(asserted, rows.traceLowY(4)), trst));
         EXPECT_FALSE(near(shot.pixel(asserted, rows.traceHighY(4)), trst));
         EXPECT_TRUE(near(shot.pixel(asserted, rows.traceHighY(5)), srst)); // SRST stays released
+        // The readout gives their levels beside the wires'.
+        QTest::mouseMove(canvas, QPoint(asserted, rows.traceHighY(0)));
+        const QString readout = window.findChild<QLabel *>(QStringLiteral("cursorReadout"))->text();
+        EXPECT_TRUE(readout.contains(QStringLiteral("TRST 0  SRST 1"))) << readout.toStdString();
+    }
+}
+
+// Opens a capture file of these samples (with a .meta of these lines, and
+// a runs file of these bytes where given) in a window of its own.
+struct FileWindow {
+    FileWindow(const QByteArray &samples, const QByteArray &meta, const QByteArray &runs = {})
+    {
+        file = dir.filePath(QStringLiteral("capture.jtg"));
+        const std::pair<QString, QByteArray> files[] = {
+            {file, samples}, {kx::CaptureMeta::metaPathFor(file), meta}, {kx::CaptureMeta::runsPathFor(file), runs}};
+        for (const auto &[path, bytes] : files) {
+            if (bytes.isEmpty())
+                continue;
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        EXPECT_TRUE(capture.adopt(file));
+        window = std::make_unique<AnalyzerWindow>(capture, settings);
+        window->resize(1400, 760);
+        window->showAndRaise();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        for (int i = 0; i < 100 && window->follower().isBusy(); ++i)
+            QCoreApplication::processEvents();
+        window->catchUp();
+        window->canvas()->setFollowing(false);
+    }
+    ChainEditor *openChainEditor()
+    {
+        window->findChild<QPushButton *>(QStringLiteral("editChain"))->click();
+        QCoreApplication::processEvents();
+        return window->findChild<ChainEditor *>(QStringLiteral("chainEditor"));
+    }
+    QTemporaryDir dir;
+    QString file;
+    kx::WorkingCapture capture;
+    kx::IniSettingsStore settings;
+    std::unique_ptr<AnalyzerWindow> window;
+};
+
+// The editor shows the chain in force where the user looks: one device
+// until a reset and a second chain read find two.
+TEST(AnalyzerWindow, TheChainEditorShowsTheChainInForceAtTheMarker)
+{
+    kxtest::JtagScript first;
+    first.reset().scan(false, ~std::uint64_t(0), 64, 0xFFFFFFFF4BA00477ull).idle(4);
+    FileWindow w(first.samples + twoDeviceSession(), "vendor_note=1\n");
+    const struct {
+        std::int64_t marker; // 0-based
+        int devices;
+        const char *instruction0;
+    } cases[] = {
+        {first.samples.size() - 2, 1, "IDCODE（复位后）"},
+        {first.samples.size() + twoDeviceSession().size() - 1, 2, "DPACC (0xA)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.marker);
+        w.window->canvas()->setMarker(false, c.marker);
+        ChainEditor *editor = w.openChainEditor();
+        ASSERT_NE(editor, nullptr);
+        auto *devices = editor->findChild<QTableWidget *>(QStringLiteral("chainDevices"));
+        ASSERT_NE(devices, nullptr);
+        ASSERT_EQ(devices->rowCount(), c.devices);
+        EXPECT_EQ(devices->item(0, 1)->text(), QStringLiteral("0x4BA00477"));
+        EXPECT_EQ(devices->item(0, 4)->text(), QString::fromUtf8(c.instruction0));
+        EXPECT_EQ(editor->findChild<QLabel *>(QStringLiteral("chainWhere"))->text(),
+                  QStringLiteral("样本 %1 处的扫描链：").arg(sampleNumberText(c.marker + 1)));
+        const QPointer<ChainEditor> closing(editor);
+        editor->reject(); // the editor deletes itself on closing
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(closing.isNull());
+    }
+}
+
+// A chain longer than the device rows: the rows show eight devices at a
+// time, a wheel over their names brings the rest in, and a click on a
+// device's share chooses its scan, with that device first in the details.
+TEST(AnalyzerWindow, ALongChainsDeviceRowsScrollAndAClickChoosesADevicesShare)
+{
+    constexpr int kDevices = 12;
+    kxtest::JtagScript s;
+    std::uint64_t instructions = 0; // device d loads instruction d, device 0 nearest TDO first
+    for (int d = 0; d < kDevices; ++d)
+        instructions |= std::uint64_t(d) << (4 * d);
+    s.reset().idle(2).scan(true, instructions, 4 * kDevices, 0x111111111111ull).idle(4);
+    QByteArray meta = "chain=4";
+    for (int d = 1; d < kDevices; ++d)
+        meta += ",4";
+    FileWindow w(s.samples, meta + "\n");
+    w.window->findChild<QCheckBox *>(QStringLiteral("deviceRows"))->setChecked(true);
+    QCoreApplication::processEvents();
+    AnalyzerCanvas *canvas = w.window->canvas();
+    ASSERT_EQ(canvas->rows().deviceRows, kMaxDeviceRows);
+    canvas->fitAll();
+    EXPECT_EQ(canvas->firstDeviceShown(), 0);
+
+    const auto rowY = [&](int row) { return canvas->rows().deviceRowTop(row) + kDeviceRowHeight / 2; };
+    const QPoint names(kGutterWidth / 2, rowY(3));
+    EXPECT_TRUE(canvas->toolTipAt(names).contains(QStringLiteral("共 12 个设备"))) << canvas->toolTipAt(names).toStdString();
+    for (int notch = 0; notch < 10; ++notch) {
+        QWheelEvent down(names, canvas->mapToGlobal(names), {}, {0, -120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas, &down);
+    }
+    EXPECT_EQ(canvas->firstDeviceShown(), kDevices - kMaxDeviceRows); // no further than the last device
+    QWheelEvent up(names, canvas->mapToGlobal(names), {}, {0, 120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas, &up);
+    EXPECT_EQ(canvas->firstDeviceShown(), kDevices - kMaxDeviceRows - 1);
+    canvas->showDevice(11);
+    ASSERT_EQ(canvas->firstDeviceShown(), kDevices - kMaxDeviceRows);
+
+    const std::vector<ScanRow> rows = w.window->follower().decoded().decode(kx::view::BufferReader(s.samples), 0,
+                                                                             s.samples.size(), false, false).rows;
+    const auto ir = std::find_if(rows.begin(), rows.end(), [](const ScanRow &r) { return r.kind == ScanRow::Kind::Ir; });
+    ASSERT_NE(ir, rows.end());
+    ASSERT_EQ(ir->devices.size(), std::size_t(kDevices));
+    // Device 11's four bits are the scan's last.
+    const double at = ir->first - 1 + (ir->last - ir->first + 1) * (44.0 + 2) / 48;
+    const QPoint share(static_cast<int>(kGutterWidth + canvas->viewport().sampleToX(at) / canvas->devicePixelRatioF()),
+                       rowY(kMaxDeviceRows - 1));
+    EXPECT_TRUE(canvas->toolTipAt(share).startsWith(QStringLiteral("dev11 "))) << canvas->toolTipAt(share).toStdString();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, share);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.window->scanList()->currentIndex().row(), ir->row);
+    const QString details = w.window->findChild<QPlainTextEdit *>(QStringLiteral("scanDetails"))->toPlainText();
+    EXPECT_TRUE(details.startsWith(QStringLiteral("dev11 0xB\nIR 扫描的第 44–47 位"))) << details.toStdString();
+    // A row chosen in the list gives the whole scan again.
+    w.window->scanList()->setCurrentIndex({});
+    w.window->scanList()->setCurrentIndex(w.window->scanList()->model()->index(static_cast<int>(ir->row), 0));
+    EXPECT_FALSE(w.window->findChild<QPlainTextEdit *>(QStringLiteral("scanDetails"))->toPlainText().startsWith(QStringLiteral("dev11")));
+}
+
+// A capture reduced to its changes is labelled on the axis with the
+// numbers its samples were taken at, and times from them.
+TEST(AnalyzerWindow, AReducedCapturesAxisGoesByItsOriginalNumbers)
+{
+    const QByteArray kept = kxtest::randomJtagSamples(2000, 5);
+    QByteArray runs;
+    for (int k = 0; k < kept.size(); ++k)
+        kx::RunsEncoder::appendVarint(runs, k == 1000 ? 5000000 : 3);
+    FileWindow w(kept, "sample_rate_hz=1000000\n", runs);
+    AnalyzerCanvas *canvas = w.window->canvas();
+    canvas->goToSample(1100);
+    const AxisPlan plan = canvas->axis();
+    ASSERT_FALSE(plan.ticks.empty());
+    EXPECT_TRUE(plan.byTime);
+    for (const AxisLabel &t : plan.ticks) {
+        ASSERT_GT(t.sample, 1000) << "the view stands after the long run";
+        EXPECT_GE(t.number, 5000000 + 3 * (t.sample - 1) + 1);
+        EXPECT_LE(t.number, 5000000 + 3 * t.sample);
     }
 }
 

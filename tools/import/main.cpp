@@ -1,6 +1,8 @@
 // kestrix-import: a logic analyzer's file (a sigrok session or a VCD) as a
 // Kestrix capture, read through libsigrok.
 #include "import/capture_import.h"
+#include "import/import_report.h"
+#include "import/output_temporaries.h"
 #include "tool_command_line.h"
 
 #include <QCommandLineParser>
@@ -8,7 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTemporaryFile>
 
 #include <atomic>
@@ -49,43 +51,11 @@ void onInterrupt(int)
 // to end by itself; then the temporary files it made beside the output are
 // removed here and the tool ends at once.
 constexpr int kGraceMs = 200;
-
-// The temporary files the import's QSaveFiles made beside OUT: OUT, its
-// .meta and .runs, each with a dot and six random characters, that were not
-// there when the tool began. Where the file system offers O_TMPFILE, Qt's
-// are nameless and vanish with the process; elsewhere they have these names.
-class Temporaries {
-public:
-    explicit Temporaries(const QString &output)
-        : m_dir(QFileInfo(output).absoluteDir()), m_name(QFileInfo(output).fileName()), m_before(list())
-    {
-    }
-    void remove() const
-    {
-        for (const QString &name : list())
-            if (!m_before.contains(name))
-                QFile::remove(m_dir.filePath(name));
-    }
-
-private:
-    QStringList list() const
-    {
-        QStringList found;
-        const QRegularExpression temporary(QStringLiteral("^%1(\\.meta|\\.runs)?\\.[A-Za-z0-9]{6}$")
-                                               .arg(QRegularExpression::escape(m_name)));
-        for (const QString &name : m_dir.entryList(QDir::Files | QDir::Hidden))
-            if (temporary.match(name).hasMatch())
-                found << name;
-        return found;
-    }
-    QDir m_dir;
-    QString m_name;
-    QStringList m_before;
-};
+constexpr qint64 kReportEveryMs = 100;
 
 // Waits for an interruption; when the import has not ended kGraceMs later,
 // removes its temporaries and exits with the interrupted status.
-void watchForInterrupt(const Temporaries *temporaries, std::atomic<bool> *done)
+void watchForInterrupt(const kx::import::OutputTemporaries *temporaries, std::atomic<bool> *done)
 {
     char b = 0;
     while (::read(wakeFds[0], &b, 1) < 0 && errno == EINTR) {
@@ -102,9 +72,35 @@ void watchForInterrupt(const Temporaries *temporaries, std::atomic<bool> *done)
     std::_Exit(kExitInterrupted);
 }
 
+// With --report: standard output carries the JSON lines a program that runs
+// this tool reads (kx::import::parseReportLine), and nothing else.
+bool reporting = false;
+
+void say(const QByteArray &line)
+{
+    const char *at = line.constData();
+    qint64 left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, at, std::size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // no one listens any more; the exit status still tells
+        at += n, left -= n;
+    }
+}
+
 int fail(int status, const QString &message)
 {
     kx::cli::complain(kTool, message);
+    if (reporting) {
+        kx::import::ImportResult r;
+        r.outcome = status == kExitInterrupted ? kx::import::ImportOutcome::Cancelled
+                    : status == kExitBadInput  ? kx::import::ImportOutcome::BadInput
+                                               : kx::import::ImportOutcome::OutputFailed;
+        r.error = message;
+        say(kx::import::resultLine(r));
+    }
     return status;
 }
 
@@ -166,8 +162,20 @@ int main(int argc, char *argv[])
     const QCommandLineOption changes(QStringLiteral("changes"),
                                      QStringLiteral("Keep one sample per change of the four wires; "
                                                     "OUT.jtg.runs keeps the original sample numbers."));
+    const QCommandLineOption channels(QStringLiteral("channels"),
+                                      QStringLiteral("Only list IN's logic channels, one a line; OUT.jtg is not given."));
+    // For Kestrix's window, which runs the import as a child it can end at once.
+    QCommandLineOption report(QStringLiteral("report"),
+                              QStringLiteral("Progress and the result as JSON lines on standard output."));
+    report.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption mapJson(QStringLiteral("map-json"), QStringLiteral("The map as a JSON object."),
+                               QStringLiteral("json"));
+    mapJson.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(map);
     parser.addOption(changes);
+    parser.addOption(channels);
+    parser.addOption(report);
+    parser.addOption(mapJson);
     parser.addPositionalArgument(QStringLiteral("IN"), QStringLiteral("The session (.sr) or dump (.vcd) to read, or - ."));
     parser.addPositionalArgument(QStringLiteral("OUT.jtg"), QStringLiteral("The capture to write, or - ."));
     kx::cli::ToolCommandLine line(kTool);
@@ -175,14 +183,26 @@ int main(int argc, char *argv[])
         return *status;
 
     const QStringList args = parser.positionalArguments();
-    if (args.size() != 2)
-        return line.usageError(QStringLiteral("expected IN OUT.jtg"));
+    const bool listing = parser.isSet(channels);
+    if (args.size() != (listing ? 1 : 2))
+        return line.usageError(listing ? QStringLiteral("--channels: expected IN alone")
+                                       : QStringLiteral("expected IN OUT.jtg"));
+    if (parser.isSet(report) && !listing && args.at(1) == QLatin1String("-"))
+        return line.usageError(QStringLiteral("--report takes standard output: OUT.jtg cannot be -"));
+    if (parser.isSet(map) && parser.isSet(mapJson))
+        return line.usageError(QStringLiteral("--map and --map-json: give one"));
+    reporting = parser.isSet(report);
+    if (reporting)
+        std::signal(SIGPIPE, SIG_IGN); // a reader gone is a failed write, not the end
 
     kx::import::ImportOptions options;
     QString why;
-    const auto parsedMap = kx::ChannelMap::parse(kx::cli::ToolCommandLine::text(parser.value(map)), &why);
+    const auto parsedMap =
+        parser.isSet(mapJson)
+            ? kx::import::mapFromJson(kx::cli::ToolCommandLine::text(parser.value(mapJson)).toUtf8(), &why)
+            : kx::ChannelMap::parse(kx::cli::ToolCommandLine::text(parser.value(map)), &why);
     if (!parsedMap)
-        return line.usageError(QStringLiteral("--map: %1").arg(why));
+        return line.usageError(QStringLiteral("%1: %2").arg(parser.isSet(mapJson) ? "--map-json" : "--map", why));
     options.map = *parsedMap;
     options.changesOnly = parser.isSet(changes);
     options.cancel = &interrupted;
@@ -192,7 +212,7 @@ int main(int argc, char *argv[])
     std::signal(SIGTERM, onInterrupt);
 
     const QByteArray inputBytes = kx::cli::ToolCommandLine::bytes(args.at(0));
-    const QByteArray outputBytes = kx::cli::ToolCommandLine::bytes(args.at(1));
+    const QByteArray outputBytes = listing ? QByteArray() : kx::cli::ToolCommandLine::bytes(args.at(1));
     QTemporaryFile standardInput;
     std::unique_ptr<kx::cli::InputName> inputName;
     QString inputPath;
@@ -209,7 +229,7 @@ int main(int argc, char *argv[])
     }
     const bool toConsole = outputBytes == "-";
     std::unique_ptr<kx::cli::OutputName> outputName;
-    if (!toConsole) {
+    if (!toConsole && !listing) {
         outputName = std::make_unique<kx::cli::OutputName>(outputBytes);
         if (!outputName->error().isEmpty())
             return fail(kExitFailed,
@@ -218,8 +238,8 @@ int main(int argc, char *argv[])
 
     // From here libsigrok may be busy for long: an interruption it does not
     // notice ends the tool all the same (watchForInterrupt).
-    const std::unique_ptr<Temporaries> temporaries =
-        toConsole ? nullptr : std::make_unique<Temporaries>(outputName->path());
+    const std::unique_ptr<kx::import::OutputTemporaries> temporaries =
+        outputName ? std::make_unique<kx::import::OutputTemporaries>(outputName->path()) : nullptr;
     std::atomic<bool> done{false};
     std::thread watcher(watchForInterrupt, temporaries.get(), &done);
     struct EndWatch {
@@ -233,6 +253,37 @@ int main(int argc, char *argv[])
             watcher.join();
         }
     } endWatch{done, watcher};
+
+    // The reader knows the input by the name it was handed.
+    const auto shownError = [&](const kx::import::ImportResult &r) {
+        return QString(r.error).replace(inputPath, inputName ? inputName->shown() : QStringLiteral("standard input"));
+    };
+    if (listing) {
+        kx::import::ImportResult probe = kx::import::probeInput(inputPath);
+        if (probe.outcome != kx::import::ImportOutcome::Complete)
+            return fail(kExitBadInput, shownError(probe));
+        if (reporting) {
+            say(kx::import::resultLine(probe));
+            return kExitOk;
+        }
+        QFile out;
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+            return fail(kExitFailed, QStringLiteral("cannot write to standard output"));
+        for (const QString &name : std::as_const(probe.channels))
+            if (out.write(name.toUtf8() + '\n') < 0)
+                return fail(kExitFailed, QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
+        return kExitOk;
+    }
+    if (reporting) {
+        QElapsedTimer sinceReport;
+        options.progress = [sinceReport](qint64 samples, double fraction) mutable {
+            // A few lines a second are all a progress bar needs.
+            if (sinceReport.isValid() && sinceReport.elapsed() < kReportEveryMs && fraction < 1.0)
+                return;
+            sinceReport.start();
+            say(kx::import::progressLine(samples, fraction));
+        };
+    }
 
     QFile console;
     if (toConsole &&
@@ -249,13 +300,13 @@ int main(int argc, char *argv[])
     case kx::import::ImportOutcome::Complete:
         if (outputName && !outputName->commit({QByteArrayLiteral(".meta"), QByteArrayLiteral(".runs")}, &why))
             return fail(kExitFailed, QStringLiteral("cannot write %1: %2").arg(kx::cli::shownName(outputBytes), why));
+        if (reporting)
+            say(kx::import::resultLine(result));
         return kExitOk;
     case kx::import::ImportOutcome::Cancelled:
         return fail(kExitInterrupted, QStringLiteral("interrupted; nothing was written"));
     case kx::import::ImportOutcome::BadInput:
-        // The reader knows the input by the name it was handed.
-        return fail(kExitBadInput, QString(result.error).replace(inputPath, inputName ? inputName->shown()
-                                                                                      : QStringLiteral("standard input")));
+        return fail(kExitBadInput, shownError(result));
     case kx::import::ImportOutcome::OutputFailed:
         break;
     }
