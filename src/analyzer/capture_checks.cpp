@@ -84,16 +84,19 @@ struct CaptureChecks::Blocks {
     struct State {
         CaptureFindings findings;
         std::int64_t samples;
+        std::int64_t edges;
         unsigned previous;
         int tmsEdgesInHigh;
         explicit State(const CaptureChecks &c)
-            : findings(c.m_findings), samples(c.m_samples), previous(c.m_previous), tmsEdgesInHigh(c.m_tmsEdgesInHigh)
+            : findings(c.m_findings), samples(c.m_samples), edges(c.m_edges), previous(c.m_previous),
+              tmsEdgesInHigh(c.m_tmsEdgesInHigh)
         {
         }
         void storeIn(CaptureChecks &c) const
         {
             c.m_findings = findings;
             c.m_samples = samples;
+            c.m_edges = edges;
             c.m_previous = static_cast<std::uint8_t>(previous);
             c.m_tmsEdgesInHigh = tmsEdgesInHigh;
         }
@@ -111,10 +114,11 @@ struct CaptureChecks::Blocks {
         const std::uint64_t tdiBefore = m.tdi << 1 | ((previous & kTdi) ? 1 : 0);
         const std::uint64_t tckBefore = m.tck << 1 | ((previous & kTck) ? 1 : 0);
         const std::uint64_t tmsChanged = m.tms ^ tmsBefore;
-        const std::uint64_t rising = m.tck & ~tckBefore;
+        const std::uint64_t rising = m.tck & ~tckBefore & valid;
+        c.edges += __builtin_popcountll(rising);
         CaptureFindings &f = c.findings;
         // TMS or TDI changing on the very sample of a rising edge.
-        if (const std::uint64_t under = rising & (tmsChanged | (m.tdi ^ tdiBefore)) & valid) {
+        if (const std::uint64_t under = rising & (tmsChanged | (m.tdi ^ tdiBefore))) {
             if (f.undersampled == 0)
                 f.firstUndersampled = c.samples + 1 + __builtin_ctzll(under);
             f.undersampled += __builtin_popcountll(under);
@@ -160,8 +164,10 @@ struct CaptureChecks::Blocks {
     }
 
     // A block with nothing found: a low TCK in it ends the period going on.
-    __attribute__((always_inline)) static inline void quiet(State &c, std::uint8_t last, bool tckLow)
+    __attribute__((always_inline)) static inline void quiet(State &c, std::uint8_t last, bool tckLow,
+                                                            std::uint64_t rising)
     {
+        c.edges += __builtin_popcountll(rising);
         if (tckLow)
             c.tmsEdgesInHigh = 0;
         c.previous = last;
@@ -207,11 +213,13 @@ struct CaptureChecks::Blocks {
         for (; i + kBlock <= count; i += kBlock) {
             if (i > 0) {
                 __m128i found = zero, lows = zero;
+                std::uint64_t risingMask = 0;
                 for (unsigned q = 0; q < kBlock; q += 16) {
                     const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + q));
                     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + q - 1));
                     const __m128i changed = _mm_xor_si128(now, before);
                     const __m128i rising = _mm_cmpeq_epi8(_mm_and_si128(_mm_andnot_si128(before, now), tck), tck);
+                    risingMask |= std::uint64_t(unsigned(_mm_movemask_epi8(rising))) << q;
                     const __m128i high = _mm_cmpeq_epi8(_mm_and_si128(_mm_and_si128(before, now), tck), tck);
                     const __m128i levelsKept = _mm_cmpeq_epi8(_mm_and_si128(changed, levels), zero);
                     const __m128i tmsKept = _mm_cmpeq_epi8(_mm_and_si128(changed, tms), zero);
@@ -220,7 +228,7 @@ struct CaptureChecks::Blocks {
                     lows = _mm_or_si128(lows, _mm_cmpeq_epi8(_mm_and_si128(now, tck), zero));
                 }
                 if (_mm_movemask_epi8(found) == 0) {
-                    quiet(state, data[i + kBlock - 1], _mm_movemask_epi8(lows) != 0);
+                    quiet(state, data[i + kBlock - 1], _mm_movemask_epi8(lows) != 0, risingMask);
                     continue;
                 }
             }
@@ -243,12 +251,14 @@ struct CaptureChecks::Blocks {
         for (; i + kBlock <= count; i += kBlock) {
             if (i > 0) {
                 __m256i found = zero, lows = zero;
+                std::uint64_t risingMask = 0;
                 for (unsigned q = 0; q < kBlock; q += 32) {
                     const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + q));
                     const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i + q - 1));
                     const __m256i changed = _mm256_xor_si256(now, before);
                     const __m256i rising =
                         _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_andnot_si256(before, now), tck), tck);
+                    risingMask |= std::uint64_t(unsigned(_mm256_movemask_epi8(rising))) << q;
                     const __m256i high =
                         _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_and_si256(before, now), tck), tck);
                     const __m256i levelsKept = _mm256_cmpeq_epi8(_mm256_and_si256(changed, levels), zero);
@@ -258,7 +268,7 @@ struct CaptureChecks::Blocks {
                     lows = _mm256_or_si256(lows, _mm256_cmpeq_epi8(_mm256_and_si256(now, tck), zero));
                 }
                 if (_mm256_testz_si256(found, found)) {
-                    quiet(state, data[i + kBlock - 1], !_mm256_testz_si256(lows, lows));
+                    quiet(state, data[i + kBlock - 1], !_mm256_testz_si256(lows, lows), risingMask);
                     continue;
                 }
             }

@@ -36,6 +36,10 @@ public:
     // Fed the capture in pieces of any size, in order; samples from 1.
     void feed(const std::uint8_t *data, std::size_t count);
     const CaptureFindings &findings() const { return m_findings; }
+    // The rising edges of TCK in the samples fed, counted on the way (sample
+    // 1 of a capture is never one): a pass that checks needs no other to
+    // count them.
+    std::int64_t risingEdges() const { return m_edges; }
     // Takes up a capture after its first `samplesBefore` samples, the last
     // of them `previous`, where the next sample has TCK low, so that no
     // TCK-high period goes on across: what checks that fed those samples
@@ -60,6 +64,7 @@ private:
     std::size_t (*m_blocks)(CaptureChecks &checks, const std::uint8_t *data, std::size_t count);
     CaptureFindings m_findings;
     std::int64_t m_samples = 0;
+    std::int64_t m_edges = 0;
     std::uint8_t m_previous = 0x08; // TCK high before sample 1: it is no edge
     int m_tmsEdgesInHigh = 0;
 };

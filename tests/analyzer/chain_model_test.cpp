@@ -283,7 +283,9 @@ TEST(CaptureChecksTest, EveryWidthCountsAsSampleBySampleOnNoise)
 {
     // Noise finds something in nearly every block: escapes of four, five
     // and more TMS edges, periods that go on across blocks and pieces. The
-    // slow clock keeps TCK high for long runs, so that escapes span blocks.
+    // slow clock keeps TCK high for long runs, so that escapes span blocks;
+    // the rare TMS changes leave most blocks with nothing found. The
+    // rising edges are counted on the way.
     struct Case {
         const char *name;
         unsigned tckHighOneIn; // TCK high with a chance of 1 - 1/n, 0: random
@@ -308,6 +310,9 @@ TEST(CaptureChecksTest, EveryWidthCountsAsSampleBySampleOnNoise)
             v = s;
         }
         const kx::analyzer::CaptureFindings want = findingsOneByOne(samples);
+        std::int64_t wantEdges = 0;
+        for (std::size_t i = 1; i < samples.size(); ++i)
+            wantEdges += (samples[i] & 0x08) && !(samples[i - 1] & 0x08) ? 1 : 0;
         ASSERT_GT(want.cjtagEscapes, 3) << c.name;
         for (const Width width : {Width::Best, Width::Word, Width::Sse2, Width::Avx2}) {
             if (!CaptureChecks::has(width))
@@ -324,6 +329,7 @@ TEST(CaptureChecksTest, EveryWidthCountsAsSampleBySampleOnNoise)
                 EXPECT_EQ(f.firstEscape, want.firstEscape) << where;
                 EXPECT_EQ(f.undersampled, want.undersampled) << where;
                 EXPECT_EQ(f.firstUndersampled, want.firstUndersampled) << where;
+                EXPECT_EQ(checks.risingEdges(), wantEdges) << where;
             }
         }
     }
