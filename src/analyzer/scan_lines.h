@@ -122,6 +122,11 @@ public:
     // At least n characters of room from here on.
     void makeRoom(std::size_t n)
     {
+        if (!m_inOut) {
+            if (sizeof m_own - static_cast<std::size_t>(m_at - m_own) < n)
+                moveIntoOut(n);
+            return;
+        }
         const auto at = static_cast<std::size_t>(m_at - m_out.data());
         if (m_out.size() - at < n) {
             m_out.resize(at + n);
