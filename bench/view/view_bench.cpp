@@ -1,6 +1,7 @@
 // Figures for the analyzer window on a capture of dense random traffic.
 //   KX_VIEW_BENCH_SAMPLES  capture length (default 1e9; the file goes in /tmp)
 //   KX_VIEW_BENCH_KEEP=1   keep the generated file for the next run
+//   KX_VIEW_BENCH_THREADS  threads that decode the rows (default: the machine's; 1: as the samples come)
 #include "verdicts.h"
 #include "view/analyzer_canvas.h"
 #include "view/scan_search.h"
@@ -16,12 +17,14 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -159,12 +162,22 @@ int main(int argc, char **argv)
     const double before = residentBytes();
 
     kx::view::CaptureFollower follower(reader);
+    if (const char *threads = getenv("KX_VIEW_BENCH_THREADS"))
+        follower.setCatchUp(std::atoi(threads));
     t.restart();
+    const double indexCpuBefore = cpuSeconds();
     follower.sync(path, samples);
     double tracesSeconds = 0;
-    while (follower.step()) {
+    for (;;) {
+        while (follower.step()) {
+            if (tracesSeconds == 0 && follower.indexed() == samples)
+                tracesSeconds = t.nsecsElapsed() / 1e9;
+        }
         if (tracesSeconds == 0 && follower.indexed() == samples)
             tracesSeconds = t.nsecsElapsed() / 1e9;
+        if (!follower.isCatchingUp())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the rows are decoded on threads
     }
     const double bothSeconds = t.nsecsElapsed() / 1e9;
     const double mb = samples / 1e6;
@@ -174,8 +187,10 @@ int main(int argc, char **argv)
     verdicts.check("summary index at least md5sum's pace", kxbench::format("md5sum/index %.2f", md5 / summarySeconds),
                    md5 / summarySeconds >= 1);
     std::printf("window: traces ready after   %7.3f s  md5sum/that %.2f\n", tracesSeconds, md5 / tracesSeconds);
-    std::printf("window: decoded rows after   %7.3f s  %7.0f MB/s  md5sum/that %.2f (the decoder's own pace)\n",
-                bothSeconds, mb / bothSeconds, md5 / bothSeconds);
+    std::printf("window: decoded rows after   %7.3f s  %7.0f MB/s  md5sum/that %.2f, %.2f s of processor time\n",
+                bothSeconds, mb / bothSeconds, md5 / bothSeconds, cpuSeconds() - indexCpuBefore);
+    verdicts.check("decoded rows ready within 2 s of the traces",
+                   kxbench::format("%.2f s after them", bothSeconds - tracesSeconds), bothSeconds - tracesSeconds <= 2);
     std::printf("scan-list rows: %lld\n", static_cast<long long>(follower.decoded().rowCount()));
     const double memory = static_cast<double>(follower.memoryBytes());
     std::printf("memory: summary %.1f MB + decoded rows' index %.1f MB = 1/%.0f of the capture\n",

@@ -114,7 +114,7 @@ DeviceCapturePanel::DeviceCapturePanel(Program &program, Dialogs &dialogs, FileC
     m_changes = new QCheckBox(QStringLiteral("只存变化"), this);
     m_changes->setObjectName(QStringLiteral("liveChanges"));
     m_changes->setChecked(true);
-    m_changes->setToolTip(QStringLiteral("四根线的电平变化时才存一个样本，另记下每个样本代表多少个原样本"));
+    m_changes->setToolTip(QStringLiteral("四根线（及选了通道的 TRST、SRST）的电平变化时才存一个样本，另记下每个样本代表多少个原样本"));
     runRow->addWidget(label(QStringLiteral("限量"), this));
     runRow->addWidget(m_limit);
     runRow->addWidget(m_limitUnit);

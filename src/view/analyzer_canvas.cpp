@@ -230,6 +230,7 @@ void AnalyzerCanvas::goToSample(std::int64_t sample)
 void AnalyzerCanvas::showScan(const ScanRow &row)
 {
     m_selectedRow = row.row;
+    m_selectedDevice = -1;
     const Viewport v = m_view;
     const double first = static_cast<double>(row.first - 1);
     const double end = static_cast<double>(row.last);
@@ -258,6 +259,7 @@ void AnalyzerCanvas::onRestarted()
     m_cursor.reset();
     m_goneTo.reset();
     m_selectedRow = -1;
+    m_selectedDevice = -1;
     m_firstDevice = 0;
     m_selectedDebug.reset();
     m_fresh = true;
@@ -654,11 +656,21 @@ void AnalyzerCanvas::paintRows(QPainter &p, const Columns &columns)
     const bool moreAbove = m_firstDevice > 0;
     const bool moreBelow = m_firstDevice + m_rows.deviceRows < chainDevices();
     for (int d = 0; d < m_rows.deviceRows; ++d) {
-        const QRect name(8, m_rows.deviceRowTop(d), kGutterWidth - 10, kDeviceRowHeight);
-        p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("dev%1").arg(m_firstDevice + d));
-        if ((d == 0 && moreAbove) || (d == m_rows.deviceRows - 1 && moreBelow))
-            p.drawText(name.adjusted(0, 0, 4, 0), Qt::AlignRight | Qt::AlignVCenter,
-                       d == 0 && moreAbove ? QStringLiteral("…▲") : QStringLiteral("…▼"));
+        p.drawText(QRect(8, m_rows.deviceRowTop(d), kGutterWidth - 10, kDeviceRowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("dev%1").arg(m_firstDevice + d));
+        const bool up = d == 0 && moreAbove;
+        if (!up && !(d == m_rows.deviceRows - 1 && moreBelow))
+            continue;
+        // A small arrow at the names' right edge, pointing to the devices out of sight.
+        const double cx = kGutterWidth - 5.0;
+        const double cy = m_rows.deviceRowTop(d) + (up ? 6.0 : kDeviceRowHeight - 6.0);
+        const QPointF arrow[3] = {{cx - 3.5, cy + (up ? 2.5 : -2.5)}, {cx + 3.5, cy + (up ? 2.5 : -2.5)},
+                                  {cx, cy + (up ? -2.5 : 2.5)}};
+        p.save();
+        p.setPen(Qt::NoPen);
+        p.setBrush(kAxisText);
+        p.drawPolygon(arrow, 3);
+        p.restore();
     }
     p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.deviceRowTop(m_rows.deviceRows) - m_rows.stateRowTop()));
     const QFontMetrics fm(font());
@@ -739,9 +751,18 @@ void AnalyzerCanvas::paintDeviceRows(QPainter &p, const DecodedStretch &stretch)
                               (std::min(box.x1, m_view.width + 4.0) - std::max(box.x0, -4.0)) / r, kDeviceRowHeight - 2);
             const QColor fill = toneColour(box.tone);
             p.fillRect(area, fill);
+            const ScanRow &scan = stretch.rows[box.scan];
+            if (!box.merged && scan.row >= 0 && scan.row == m_selectedRow && m_firstDevice + row == m_selectedDevice) {
+                // The share a click chose, framed as its scan is.
+                p.save();
+                p.setPen(QPen(Qt::white, 2));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(area.adjusted(1, 1, -1, -1));
+                p.restore();
+            }
             if (box.merged || area.width() <= 16)
                 continue;
-            const DeviceShare &d = stretch.rows[box.scan].devices[box.share];
+            const DeviceShare &d = scan.devices[box.share];
             const QString name = QString::fromStdString(d.bypass ? std::string("BYPASS") : d.name);
             const QString full = stretch.rows[box.scan].kind == ScanRow::Kind::Ir || d.bypass
                                      ? name
@@ -1111,8 +1132,9 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
             const ScanRow &scan = stretchInView()->rows[hit->scan];
             if (scan.row >= 0) {
                 m_selectedRow = scan.row;
+                m_selectedDevice = scan.devices[hit->share].device;
                 update();
-                emit deviceShareClicked(scan.row, scan.devices[hit->share].device);
+                emit deviceShareClicked(scan.row, m_selectedDevice);
             }
             return;
         }
@@ -1121,6 +1143,7 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
         && event->button() == Qt::LeftButton) {
         if (const auto row = scanRowAt(event->position().x())) {
             m_selectedRow = *row;
+            m_selectedDevice = -1;
             update();
             emit scanClicked(*row);
         }

@@ -186,6 +186,7 @@ private:
     std::optional<std::int64_t> m_markerA, m_markerB, m_cursor, m_goneTo;
     std::int64_t m_selectedRow = -1;
     int m_firstDevice = 0;
+    int m_selectedDevice = -1; // with m_selectedRow: the share a click on a device row chose
     std::optional<std::pair<bool, std::int64_t>> m_selectedDebug; // memory?, first sample
     std::optional<DecodedStretch> m_stretch; // decoded around the view, reused while it covers it
     std::int64_t m_stretchLength = -1;

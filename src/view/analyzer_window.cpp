@@ -807,7 +807,7 @@ void AnalyzerWindow::updateProgress()
 {
     const qint64 target = m_follower->target();
     const qint64 done = m_follower->indexed();
-    const qint64 decoded = m_follower->decodedLength();
+    const qint64 decoded = m_follower->decodeProgress();
     // A percentage only while a real stretch is left: a live capture that
     // the index follows within a slice reads as its length, never "99%".
     const bool busy = m_follower->isBusy();

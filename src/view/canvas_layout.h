@@ -17,7 +17,7 @@ constexpr int kStateRowHeight = 22;
 constexpr int kScanRowHeight = 30;
 constexpr int kRowGap = 4;
 constexpr int kDeviceRowHeight = 22; // one per chain device, where the user asks for them
-constexpr int kMaxDeviceRows = 8;    // a longer chain shows its first devices
+constexpr int kMaxDeviceRows = 8;    // a longer chain scrolls through its devices in as many rows
 
 struct TraceRow {
     const char *name;

@@ -1,5 +1,7 @@
 #include "capture_follower.h"
 
+#include "scan_search.h"
+
 #include <algorithm>
 
 namespace kx::view {
@@ -15,8 +17,15 @@ CaptureFollower::CaptureFollower(const SampleReader &reader, QObject *parent)
     });
 }
 
+CaptureFollower::~CaptureFollower()
+{
+    stopCatchUp();
+}
+
 void CaptureFollower::restart(const QString &path)
 {
+    stopCatchUp();
+    m_catchUpFailed = false;
     m_path = path;
     m_summary.clear();
     m_decoded.clear();
@@ -34,6 +43,7 @@ void CaptureFollower::setDecoderOptions(const analyzer::DecoderOptions &options)
     }
     if (sameOptions(options, m_decoded.options()))
         return;
+    stopCatchUp();
     m_decoded.setOptions(options);
     redecode();
 }
@@ -71,6 +81,7 @@ void CaptureFollower::setGivenChain(const std::vector<int> &irLengths)
     }
     if (irLengths == m_decoded.givenChain())
         return;
+    stopCatchUp();
     m_decoded.setGivenChain(irLengths);
     redecode();
 }
@@ -146,11 +157,20 @@ bool CaptureFollower::step(qint64 budget)
     qint64 summaryWork = 0;
     qint64 decodeWork = 0;
     bool grew = false;
+    if (m_catchUp && m_catchUp->finished && (indexed() >= m_catchUp->job->to() || !m_error.isEmpty()))
+        grew = takeCatchUp();
+    if (!m_catchUp)
+        startCatchUp();
+    bool waiting = false; // for the rows the threads decode, with nothing else to do
     while (isBusy() && summaryWork < budget && decodeWork * kDecodeShare < budget) {
         const bool summaryFirst = indexed() < m_target;
         // The debug layers take the decoder's pieces; they fall behind only
-        // when they start afresh.
-        const bool debugBehind = !summaryFirst && debugLength() < decodedLength();
+        // when they start afresh, or while the threads decode the rows.
+        const bool debugBehind = !summaryFirst && (debugLength() < decodedLength() || m_catchUp);
+        if (!summaryFirst && m_catchUp && debugLength() >= m_target) {
+            waiting = true;
+            break;
+        }
         const qint64 at = summaryFirst ? indexed() : debugBehind ? debugLength() : decodedLength();
         const QByteArray piece = readAt(at);
         if (piece.isEmpty())
@@ -160,7 +180,8 @@ bool CaptureFollower::step(qint64 budget)
         const bool withheld = m_decoded.withheld();
         const auto count = static_cast<std::size_t>(piece.size());
         if (summaryFirst) {
-            m_decoded.check(at, bytes, count); // ahead of the decode, as the CLI checks first
+            if (!m_catchUp) // the threads check what they decode
+                m_decoded.check(at, bytes, count); // ahead of the decode, as the CLI checks first
             m_summary.append(bytes, count);
             summaryWork += piece.size();
         } else if (debugBehind) {
@@ -190,7 +211,69 @@ bool CaptureFollower::step(qint64 budget)
     }
     if (grew)
         emit advanced();
-    return isBusy();
+    return isBusy() && !waiting;
+}
+
+qint64 CaptureFollower::decodeProgress() const
+{
+    if (!m_catchUp)
+        return decodedLength();
+    return std::min(m_catchUp->job->from() + m_catchUp->job->samplesDone(), m_catchUp->job->to());
+}
+
+void CaptureFollower::startCatchUp()
+{
+    const int threads = m_catchUpThreads > 0 ? m_catchUpThreads : IndexCatchUp::threadsFor();
+    if (m_held || m_catchUpFailed || threads < 2 || !m_error.isEmpty() || m_path.isEmpty() || !m_decoded.canCatchUp()
+        || m_target - decodedLength() < std::max<qint64>(m_catchUpFrom, 1))
+        return;
+    auto catchUp = std::make_unique<CatchUp>();
+    catchUp->job = std::make_unique<IndexCatchUp>(m_decoded, m_target, threads, m_catchUpPart);
+    CatchUp *running = catchUp.get();
+    try {
+        running->thread = std::thread([this, running, path = m_path] {
+            // A descriptor of its own, read from every thread (pread).
+            const FileSampleReader reader(path);
+            running->succeeded = reader.isOpen() && running->job->run(reader, running->cancel);
+            running->finished = true;
+            QMetaObject::invokeMethod(this, [this] {
+                if (!m_slice.isActive())
+                    m_slice.start();
+            }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &) {
+        m_catchUpFailed = true; // no thread to be had: the rows come as the samples do
+        return;
+    }
+    m_catchUp = std::move(catchUp);
+}
+
+// The threads' rows into the index; where they could not be made, the rows
+// are decoded as the samples come instead. True when the index changed.
+bool CaptureFollower::takeCatchUp()
+{
+    std::unique_ptr<CatchUp> done = std::move(m_catchUp);
+    if (done->thread.joinable())
+        done->thread.join();
+    const analyzer::CaptureFindings found = m_decoded.findings();
+    if (!done->succeeded || !m_decoded.adopt(*done->job, m_summary)) {
+        m_catchUpFailed = true;
+        return false;
+    }
+    if (found.cjtag() != m_decoded.findings().cjtag()
+        || (found.undersampled == 0) != (m_decoded.findings().undersampled == 0))
+        emit findingsChanged();
+    return true;
+}
+
+void CaptureFollower::stopCatchUp()
+{
+    if (!m_catchUp)
+        return;
+    m_catchUp->cancel = true;
+    if (m_catchUp->thread.joinable())
+        m_catchUp->thread.join();
+    m_catchUp.reset();
 }
 
 void CaptureFollower::appendDebug(const std::uint8_t *samples, std::size_t count)
@@ -203,7 +286,13 @@ void CaptureFollower::appendDebug(const std::uint8_t *samples, std::size_t count
 
 void CaptureFollower::runToEnd()
 {
-    while (step()) {
+    for (;;) {
+        while (step()) {
+        }
+        if (!m_catchUp || m_held)
+            return;
+        if (m_catchUp->thread.joinable())
+            m_catchUp->thread.join();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "debug_index.h"
 #include "decode_index.h"
+#include "index_catch_up.h"
 #include "sample_reader.h"
 #include "summary_index.h"
 
@@ -10,7 +11,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace kx::view {
@@ -27,7 +31,22 @@ public:
     static constexpr qint64 kDecodeShare = 8;        // the decoder's slice is this much smaller
     static constexpr qint64 kReadBytes = 4 << 20;
 
+    // A capture at least this long, not decoded yet, has its rows decoded
+    // in parts on threads beside the traces (IndexCatchUp).
+    static constexpr qint64 kCatchUpSamples = qint64(32) << 20;
+
     explicit CaptureFollower(const SampleReader &reader, QObject *parent = nullptr);
+    ~CaptureFollower() override;
+    // How many threads decode a big capture's rows (0: as many as the
+    // machine gives, at most 8; 1: none, as the samples come, on this
+    // thread), from how long a stretch not decoded yet, in parts of how
+    // many samples: the defaults but for tests and benchmarks.
+    void setCatchUp(int threads, qint64 fromSamples = kCatchUpSamples, qint64 partSamples = IndexCatchUp::kPartSamples)
+    {
+        m_catchUpThreads = threads;
+        m_catchUpFrom = fromSamples;
+        m_catchUpPart = partSamples;
+    }
 
     // The capture is now path with length samples.
     void sync(const QString &path, qint64 length);
@@ -45,7 +64,14 @@ public:
     void setGivenChain(const std::vector<int> &irLengths);
     // Reads up to budget bytes of what is not indexed yet; true while more is left.
     bool step(qint64 budget = kSliceBytes);
+    // Steps until the index is level with the capture, waiting for the
+    // rows decoded on threads.
     void runToEnd();
+    // Whether the rows are being decoded on threads; step() then has
+    // nothing to do for them until the threads are done.
+    bool isCatchingUp() const { return m_catchUp != nullptr; }
+    // The samples whose rows are decoded, those of the threads' work too.
+    qint64 decodeProgress() const;
     // While held the index stays as it is (a search reads it from other
     // threads); growth seen meanwhile is taken up on release.
     void setHeld(bool held);
@@ -76,6 +102,18 @@ private:
     void redecode();
     QByteArray readAt(qint64 at);
     void appendDebug(const std::uint8_t *samples, std::size_t count);
+    void startCatchUp();
+    bool takeCatchUp();
+    void stopCatchUp();
+
+    // The rows decoded in parts on threads, on a reader of its own.
+    struct CatchUp {
+        std::unique_ptr<IndexCatchUp> job;
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> finished{false};
+        bool succeeded = false;
+        std::thread thread;
+    };
 
     const SampleReader &m_reader;
     QString m_path;
@@ -91,6 +129,11 @@ private:
     std::optional<analyzer::DecoderOptions> m_pendingOptions; // likewise
     std::optional<analyzer::DebugAnalysisOptions> m_pendingDebug; // likewise
     std::optional<std::vector<int>> m_pendingChain;          // likewise
+    std::unique_ptr<CatchUp> m_catchUp;
+    int m_catchUpThreads = 0;
+    qint64 m_catchUpFrom = kCatchUpSamples;
+    qint64 m_catchUpPart = IndexCatchUp::kPartSamples;
+    bool m_catchUpFailed = false; // for this capture: it goes as the samples come
 };
 
 } // namespace kx::view

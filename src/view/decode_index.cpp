@@ -1,4 +1,5 @@
 #include "decode_index.h"
+#include "index_live.h"
 
 #include "analyzer/scan_lines.h"
 #include "tap/tap_table.h"
@@ -87,59 +88,6 @@ bool startsInReset(const analyzer::DecoderOptions &options)
     return options.startsInReset || options.startState == tap::TestLogicReset;
 }
 
-// The decoder that follows the capture as it grows. Its chain follows too,
-// through the writer kestrix-analyze uses (its lines discarded), so the
-// window's devices and instructions are the command's.
-class DecodeIndex::Live : public analyzer::DecoderListener {
-public:
-    Live(DecodeIndex &owner, const analyzer::DecoderOptions &options, const std::vector<int> &givenChain)
-        : m_owner(owner), m_writer(m_discarded, analyzer::OutputFormat::Text, startsInReset(options)),
-          m_decoder(*this, options)
-    {
-        if (!givenChain.empty())
-            m_writer.setGivenChain(givenChain);
-    }
-
-    void onStateChange(std::int64_t, int) override {}
-    void onScan(const analyzer::ScanView &scan) override
-    {
-        ++m_owner.m_rows;
-        const bool ir = scan.kind == analyzer::ScanKind::IR;
-        if (ir)
-            idcodeMode = false;
-        summary->mark(scan.first - 1, scan.last - 1, ir ? kMarkIrScan : kMarkDrScan);
-        // A capture without a chain costs no more than it did.
-        if (m_writer.followsChain())
-            m_writer.onScan(scan);
-    }
-    void onReset(std::int64_t sample) override
-    {
-        ++m_owner.m_rows;
-        idcodeMode = true;
-        summary->mark(sample - 1, sample - 1, kMarkReset);
-        m_writer.onReset(sample);
-    }
-    void onUnfinished(const analyzer::ScanView &) override {}
-    void onStateKnown(std::int64_t sample, int state) override
-    {
-        if (sample != 0 && state == tap::TestLogicReset)
-            idcodeMode = true;
-        m_writer.onStateKnown(sample, state);
-    }
-    void onGap(std::int64_t sample) override { m_writer.onGap(sample); }
-
-    DecodeIndex &m_owner;
-    analyzer::DiscardedLines m_discarded;
-    analyzer::AnalysisWriter m_writer;
-    analyzer::JtagDecoder m_decoder;
-    SummaryIndex *summary = nullptr;
-    bool tckHigh = true;
-    std::uint8_t pins = 0;   // released before the capture
-    bool idcodeMode = false; // a DR scan reads IDCODEs only after a reset
-};
-
-namespace {
-
 std::uint8_t pinMask(const analyzer::DecoderOptions &options)
 {
     unsigned mask = 0;
@@ -150,18 +98,17 @@ std::uint8_t pinMask(const analyzer::DecoderOptions &options)
     return static_cast<std::uint8_t>(mask);
 }
 
-} // namespace
-
-DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(*this, m_options, m_givenChain)) {}
+DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(m_rows, m_options, m_givenChain)) {}
 DecodeIndex::~DecodeIndex() = default;
 
 void DecodeIndex::clear()
 {
     ++m_generation;
-    m_live = std::make_unique<Live>(*this, m_options, m_givenChain);
+    m_live = std::make_unique<Live>(m_rows, m_options, m_givenChain);
     m_live->pins = pinMask(m_options);
     m_checkpoints.clear();
     m_checks = {};
+    m_findingsBefore = {};
     m_checked = 0;
     m_withheld = false;
     m_length = 0;
@@ -182,6 +129,15 @@ void DecodeIndex::setGivenChain(const std::vector<int> &irLengths)
         return;
     m_givenChain = irLengths;
     clear();
+}
+
+analyzer::CaptureFindings DecodeIndex::findings() const
+{
+    // The stretches checked side by side before the checks that go on.
+    analyzer::CaptureChecks all(analyzer::CaptureChecks::Width::Word);
+    all.addLater(m_findingsBefore);
+    all.addLater(m_checks.findings());
+    return all.findings();
 }
 
 const analyzer::ChainModel &DecodeIndex::chain() const
@@ -212,23 +168,10 @@ bool DecodeIndex::check(std::int64_t at, const std::uint8_t *samples, std::size_
     const std::int64_t end = at + static_cast<std::int64_t>(count);
     if (at > m_checked || end <= m_checked)
         return false;
-    const bool before = m_checks.findings().cjtag();
+    const bool before = findings().cjtag();
     m_checks.feed(samples + (m_checked - at), static_cast<std::size_t>(end - m_checked));
     m_checked = end;
-    return !before && m_checks.findings().cjtag();
-}
-
-std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> DecodeIndex::chainPointNow() const
-{
-    analyzer::AnalysisWriter::ChainPoint point = m_live->m_writer.chainPoint();
-    if (!m_checkpoints.empty() && point.chain.taps().empty()) {
-        // Nothing of a chain known: the last chunk's point serves as well.
-        const auto &last = m_checkpoints.back().chain;
-        if (last && last->chain.taps().empty() && last->afterReset == point.afterReset
-            && last->pendingFit == point.pendingFit)
-            return last;
-    }
-    return std::make_shared<const analyzer::AnalysisWriter::ChainPoint>(std::move(point));
+    return !before && findings().cjtag();
 }
 
 void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, SummaryIndex &summary)
@@ -236,7 +179,7 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
     m_live->summary = &summary;
     // The checks run ahead of the decode where a caller feeds them first.
     check(m_length, samples, count);
-    if (m_checks.findings().cjtag() && !m_withheld)
+    if (findings().cjtag() && !m_withheld)
         dropRows(summary);
     if (m_withheld) {
         // Nothing of it is 4-wire JTAG: the length follows, no row does.
@@ -246,20 +189,8 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
     std::size_t done = 0;
     while (done < count) {
         if ((m_length & (kChunk - 1)) == 0) {
-            Checkpoint cp;
-            cp.rowsBefore = m_rows;
-            cp.known = m_live->m_decoder.stateKnown();
-            cp.state = static_cast<std::uint8_t>(cp.known ? m_live->m_decoder.state() : tap::TestLogicReset);
-            cp.tckHigh = m_live->tckHigh;
-            cp.idcodeMode = m_live->idcodeMode;
-            cp.pins = m_live->pins;
-            cp.chain = chainPointNow();
-            const auto index = static_cast<std::int64_t>(m_checkpoints.size());
-            if (!cp.known)
-                cp.safeChunk = 0;
-            else
-                cp.safeChunk = inScan(cp.state) && index > 0 ? m_checkpoints.back().safeChunk : index;
-            m_checkpoints.push_back(cp);
+            m_checkpoints.push_back(m_live->checkpoint(m_checkpoints.empty() ? nullptr : &m_checkpoints.back()));
+            setSafeChunk(m_checkpoints.size() - 1);
         }
         const std::int64_t room = kChunk - (m_length & (kChunk - 1));
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
@@ -269,6 +200,15 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
         done += piece;
         m_length += static_cast<std::int64_t>(piece);
     }
+}
+
+void DecodeIndex::setSafeChunk(std::size_t index)
+{
+    Checkpoint &cp = m_checkpoints[index];
+    if (!cp.known)
+        cp.safeChunk = 0;
+    else
+        cp.safeChunk = inScan(cp.state) && index > 0 ? m_checkpoints[index - 1].safeChunk : static_cast<std::int64_t>(index);
 }
 
 std::int64_t DecodeIndex::chunkOfRow(std::int64_t row) const
@@ -612,6 +552,85 @@ std::size_t DecodeIndex::memoryBytes() const
     return sizeof *this + sizeof(Live) + m_checkpoints.capacity() * sizeof(Checkpoint);
 }
 
+// The scan still open at the end of a growing capture, walked on from its
+// Capture-xR edge as the capture grows, as the decoder shifts it: its row
+// is what the decoder's finish() would report, at the cost of the samples
+// that came since the last look, however long the scan has been open. The
+// row keeps only the first kHexDigitsKept digits' bits of a long scan.
+class FollowingDecoder::OpenScan {
+public:
+    static constexpr std::int64_t kKeptBits = 4 * static_cast<std::int64_t>(DecodeIndex::kHexDigitsKept);
+
+    OpenScan(std::int64_t edge, bool ir, int trstBit)
+        : m_edge(edge), m_fed(edge), m_state(ir ? tap::SelectIRScan : tap::SelectDRScan), m_trstBit(trstBit)
+    {
+    }
+    std::int64_t edge() const { return m_edge; }
+    std::int64_t fed() const { return m_fed; }
+
+    // The samples from fed() on; false once they close the scan (or hold
+    // the TAP in reset): the decoder then reports it itself.
+    bool walk(const std::uint8_t *samples, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t s = samples[i];
+            ++m_fed;
+            if (m_trstBit >= 0 && (s & (1u << m_trstBit)) == 0)
+                return m_open = false;
+            const bool tck = (s & kTckBit) != 0;
+            const bool edge = tck && !m_tckBefore;
+            m_tckBefore = tck;
+            if (!edge)
+                continue;
+            if (m_state == tap::ShiftDR || m_state == tap::ShiftIR) {
+                if (m_bits < kKeptBits) {
+                    const auto word = static_cast<std::size_t>(m_bits >> 6);
+                    m_tdi[word] |= static_cast<std::uint64_t>((s >> sample::kTdiBit) & 1) << (m_bits & 63);
+                    m_tdo[word] |= static_cast<std::uint64_t>((s >> sample::kTdoBit) & 1) << (m_bits & 63);
+                }
+                ++m_bits;
+                if (m_firstShift == 0)
+                    m_firstShift = m_fed; // 1-based: the sample just walked
+            }
+            m_state = tap::transition(m_state, (s & sample::kTms) != 0).next;
+            if (!inScan(m_state))
+                return m_open = false;
+        }
+        return m_open;
+    }
+    bool open() const { return m_open && inScan(m_state); }
+
+    ScanRow row() const
+    {
+        ScanRow r;
+        r.kind = ScanRow::Kind::Open;
+        r.last = m_fed;
+        r.first = m_firstShift != 0 ? m_firstShift : r.last;
+        r.bits = m_bits;
+        if (m_bits > 0) {
+            r.tdi = hexOf(m_tdi.data(), std::min(m_bits, kKeptBits));
+            r.tdo = hexOf(m_tdo.data(), std::min(m_bits, kKeptBits));
+            if (m_bits > kKeptBits) {
+                r.tdi.insert(0, "…");
+                r.tdo.insert(0, "…");
+            }
+            r.tdoLow = m_tdo[0];
+        }
+        return r;
+    }
+
+private:
+    std::int64_t m_edge;  // 0-based: the sample whose edge enters Capture-xR
+    std::int64_t m_fed;   // 0-based: the samples before it are walked
+    int m_state;
+    int m_trstBit;
+    bool m_tckBefore = false;
+    bool m_open = true;
+    std::int64_t m_bits = 0;
+    std::int64_t m_firstShift = 0;
+    std::array<std::uint64_t, kKeptBits / 64> m_tdi{}, m_tdo{};
+};
+
 // One decode kept going: what it reported from `from` on, in capture
 // numbers, and the decoder that goes on from where it was fed to.
 struct FollowingDecoder::Run {
@@ -664,6 +683,7 @@ struct FollowingDecoder::Run {
     analyzer::JtagDecoder decoder;
     std::int64_t fed;      // 0-based: the samples before it are decoded
     std::int64_t kept = 0; // nothing before it may be asked for again
+    std::optional<OpenScan> open; // the scan open at the last look
 };
 
 FollowingDecoder::FollowingDecoder() = default;
@@ -715,7 +735,7 @@ DecodedStretch FollowingDecoder::decode(const DecodeIndex &index, const SampleRe
         if (r.last - 1 >= from)
             out.rows.push_back(r);
     if (inScan(m_run->decoder.state())) {
-        std::optional<ScanRow> open = openScan(index, reader, from, to);
+        std::optional<ScanRow> open = openScan(index, reader, to);
         if (!open) {
             ++m_whole;
             return index.decode(reader, from, to, true, true); // it began before the decoder kept
@@ -725,11 +745,11 @@ DecodedStretch FollowingDecoder::decode(const DecodeIndex &index, const SampleRe
     return out;
 }
 
-// The scan still open at `to`, as finish() reports it: decoded again from
-// the edge into Capture-xR, which is as far back as it goes. None when that
-// edge lies before the stretch kept.
+// The scan still open at `to`, as finish() reports it: walked from the
+// edge into Capture-xR once, then on from where the last look left it.
+// None when that edge lies before the stretch kept.
 std::optional<ScanRow> FollowingDecoder::openScan(const DecodeIndex &index, const SampleReader &reader,
-                                                  std::int64_t from, std::int64_t to) const
+                                                  std::int64_t to)
 {
     // The first of the states the open scan has been in; all but the first
     // state kept are changes seen, with their own samples.
@@ -740,30 +760,22 @@ std::optional<ScanRow> FollowingDecoder::openScan(const DecodeIndex &index, cons
     if (capture == states.begin() || capture == states.end()
         || (capture->state != tap::CaptureDR && capture->state != tap::CaptureIR) || capture->first < 1)
         return std::nullopt;
-    const std::int64_t edge = capture->first;
-    const QByteArray before = reader.read(edge - 1, 1);
-    if (before.size() != 1)
+    std::optional<OpenScan> &open = m_run->open;
+    if (!open || open->edge() != capture->first || open->fed() > to)
+        open.emplace(capture->first, capture->state == tap::CaptureIR, index.options().trstBit);
+    while (open->fed() < to) {
+        const QByteArray piece = reader.read(open->fed(), std::min(kReadPiece, to - open->fed()));
+        if (piece.isEmpty())
+            break;
+        m_openFed += piece.size();
+        if (!open->walk(reinterpret_cast<const std::uint8_t *>(piece.constData()), static_cast<std::size_t>(piece.size())))
+            break;
+    }
+    if (open->fed() != to || !open->open()) {
+        open.reset();
         return std::nullopt;
-    const int select = capture->state == tap::CaptureDR ? tap::SelectDRScan : tap::SelectIRScan;
-    const auto pins = static_cast<std::uint8_t>(static_cast<std::uint8_t>(before[0]) & pinMask(index.options()));
-    const std::vector<std::uint8_t> prefix = prefixFor(select, false, pins);
-    DecodedStretch seen;
-    seen.from = from;
-    seen.to = to;
-    seen.states.push_back({from, select});
-    // An open scan has no devices' shares: no chain is needed for it.
-    StretchCollector collector(seen, static_cast<std::int64_t>(prefix.size()), edge,
-                               std::numeric_limits<std::int64_t>::max(), -1, false, nullptr,
-                               startsInReset(index.options()));
-    analyzer::DecoderOptions options = index.optionsFrom(1, false);
-    analyzer::JtagDecoder decoder(collector, options);
-    decoder.feed(prefix.data(), prefix.size());
-    if (feedFrom(reader, decoder, edge, to) < to)
-        return std::nullopt;
-    decoder.finish();
-    if (seen.rows.empty() || seen.rows.back().kind != ScanRow::Kind::Open)
-        return std::nullopt;
-    return std::move(seen.rows.back());
+    }
+    return open->row();
 }
 
 } // namespace kx::view

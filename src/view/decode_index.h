@@ -66,6 +66,8 @@ struct DecodedStretch {
 // can be decoded again from just before it, and counts the scan list's rows.
 // Scans are not stored: dense traffic holds more of them than memory allows;
 // a stretch is decoded again when it is shown.
+class IndexCatchUp;
+
 class DecodeIndex {
 public:
     static constexpr int kChunkShift = 16; // 65 536 samples
@@ -100,7 +102,7 @@ public:
     analyzer::ChainModel chainAt(const SampleReader &reader, std::int64_t at) const;
     // What the checks pass found so far; a cJTAG capture is not decoded as
     // 4-wire JTAG, as kestrix-analyze does not (its rows are withheld).
-    const analyzer::CaptureFindings &findings() const { return m_checks.findings(); }
+    analyzer::CaptureFindings findings() const;
     bool withheld() const { return m_withheld; }
     // Off only where noise is decoded on purpose, which reads as cJTAG
     // (as AnalysisOptions::checks); clears the index.
@@ -151,10 +153,25 @@ public:
         // between the chunks while nothing of the chain is known.
         std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> chain;
     };
+    // The decoder's position at the start of each chunk (see Checkpoint).
+    const std::vector<Checkpoint> &checkpoints() const { return m_checkpoints; }
+
+    // Whether a catch-up (IndexCatchUp) may decode the index from here on
+    // in parts: nothing decoded yet, and no option that a part cannot start
+    // afresh under (the gap bit holds events back, TRST and SRST hold the
+    // TAP).
+    bool canCatchUp() const;
+    // Takes what a catch-up made from this index as it is now, as if
+    // append() had been given its samples; its marks go into summary, which
+    // holds those samples by now. False, the index unchanged, where it was
+    // made from another state of the index.
+    bool adopt(IndexCatchUp &done, SummaryIndex &summary);
 
 private:
     friend class FollowingDecoder;
+    friend class IndexCatchUp;
     class Live;
+    void setSafeChunk(std::size_t index);
     // Where a decode of a stretch beginning at `from` starts.
     struct Origin {
         std::int64_t chunk = 0;    // the chunk holding from: rows are numbered from it
@@ -168,11 +185,11 @@ private:
                     bool openAtEnd, DecodedStretch &out, std::int64_t piece,
                     const std::function<bool(std::int64_t)> &afterPiece,
                     analyzer::ChainModel *chainAtEnd = nullptr) const;
-    std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint> chainPointNow() const;
 
     analyzer::DecoderOptions m_options;
     std::vector<int> m_givenChain;
     analyzer::CaptureChecks m_checks;
+    analyzer::CaptureFindings m_findingsBefore; // of stretches checked apart, before m_checks'
     std::int64_t m_checked = 0;
     bool m_withheld = false;
     bool m_checksOn = true;
@@ -201,14 +218,17 @@ public:
     // calls that decode() answered instead because the stretch needed more.
     std::int64_t samplesFed() const { return m_fed; }
     std::int64_t decodedWhole() const { return m_whole; }
+    // ... and those walked for the scan open at the end.
+    std::int64_t openScanSamplesFed() const { return m_openFed; }
 
 private:
     struct Run;
-    std::optional<ScanRow> openScan(const DecodeIndex &index, const SampleReader &reader, std::int64_t from,
-                                    std::int64_t to) const;
+    class OpenScan;
+    std::optional<ScanRow> openScan(const DecodeIndex &index, const SampleReader &reader, std::int64_t to);
     std::unique_ptr<Run> m_run;
     std::int64_t m_fed = 0;
     std::int64_t m_whole = 0;
+    std::int64_t m_openFed = 0;
 };
 
 // Samples that walk a decoder from Test-Logic-Reset into state with TCK at

@@ -150,6 +150,31 @@ void SummaryIndex::mark(std::int64_t first, std::int64_t last, std::uint8_t mark
     }
 }
 
+void SummaryIndex::addBlockMarks(std::int64_t firstBlock, const std::uint8_t *marks, std::size_t count)
+{
+    // Level by level, each cell taking the union of the ones below it.
+    std::vector<std::uint8_t> level(marks, marks + count);
+    std::int64_t first = firstBlock;
+    for (std::size_t l = 0; l < m_levels.size() && !level.empty(); ++l) {
+        auto &cells = m_levels[l];
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            if (level[i] == 0)
+                continue;
+            const std::int64_t c = first + static_cast<std::int64_t>(i);
+            if (c < static_cast<std::int64_t>(cells.size()))
+                cells[static_cast<std::size_t>(c)].marks |= level[i];
+            else
+                m_open[l].marks |= level[i];
+        }
+        const std::int64_t above = first >> kFanShift;
+        std::vector<std::uint8_t> next(static_cast<std::size_t>(((first + static_cast<std::int64_t>(level.size()) - 1) >> kFanShift) - above + 1));
+        for (std::size_t i = 0; i < level.size(); ++i)
+            next[static_cast<std::size_t>(((first + static_cast<std::int64_t>(i)) >> kFanShift) - above)] |= level[i];
+        level = std::move(next);
+        first = above;
+    }
+}
+
 void SummaryIndex::clearMarks()
 {
     for (auto &cells : m_levels)

@@ -53,6 +53,10 @@ public:
     // Leaves a mark (kMark*) on the blocks holding samples [first, last]
     // (0-based, inclusive) at every level.
     void mark(std::int64_t first, std::int64_t last, std::uint8_t marks);
+    // The marks of level-0 blocks [firstBlock, firstBlock + count), each
+    // added as mark() adds it, at every level: what a stretch decoded apart
+    // left. The blocks are within the samples appended.
+    void addBlockMarks(std::int64_t firstBlock, const std::uint8_t *marks, std::size_t count);
     // Drops every mark, the levels kept: the rows are decoded anew.
     void clearMarks();
 

@@ -152,7 +152,7 @@ TEST(AxisPlan, TicksSitOnTheirSamplesAndLabelsNeverCrowd)
     }
 }
 
-TEST(AxisPlan, WithoutARateOrWithReducedSamplesTicksAreRoundSampleNumbers)
+TEST(AxisPlan, WithoutARateTicksAreRoundSampleNumbers)
 {
     const Viewport v{0, 1, 1000};
     const AxisPlan plain = axisPlan(v, 1000, TimeBase{}, [](const QString &t) { return charsWide(t, 7); }, 18);

@@ -322,10 +322,11 @@ TEST(FollowingDecoder, GivesWhatAWholeDecodeGivesWhileTheCaptureGrows)
             ++compared;
         }
         EXPECT_GT(compared, 100);
-        // Each sample decoded about once, not once a piece: the open scans
-        // decoded again from their start are what comes on top.
+        // Each sample decoded about once, not once a piece.
         EXPECT_LT(following.samplesFed(), 3 * static_cast<std::int64_t>(c.data.size()));
         EXPECT_LT(following.decodedWhole() * 20, compared);
+        // A scan open across many pieces is walked on, not again from its start.
+        EXPECT_LT(following.openScanSamplesFed(), 2 * static_cast<std::int64_t>(c.data.size()));
     }
 }
 

@@ -820,6 +820,16 @@ TEST(AnalyzerWindow, ALongChainsDeviceRowsScrollAndAClickChoosesADevicesShare)
     EXPECT_EQ(w.window->scanList()->currentIndex().row(), ir->row);
     const QString details = w.window->findChild<QPlainTextEdit *>(QStringLiteral("scanDetails"))->toPlainText();
     EXPECT_TRUE(details.startsWith(QStringLiteral("dev11 0xB\nIR 扫描的第 44–47 位"))) << details.toStdString();
+    // The share chosen is framed in white on its row, and only there.
+    const QImage shot = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto framedAt = [&](int device) {
+        // The frame's top edge, above the box's text, in the middle of the device's bits.
+        const double middle = ir->first - 1 + (ir->last - ir->first + 1) * (4.0 * device + 2) / 48;
+        const int x = static_cast<int>(kGutterWidth + canvas->viewport().sampleToX(middle) / canvas->devicePixelRatioF());
+        return near(shot.pixel(x, canvas->rows().deviceRowTop(device - canvas->firstDeviceShown()) + 2), qRgb(255, 255, 255), 30);
+    };
+    EXPECT_TRUE(framedAt(11));
+    EXPECT_FALSE(framedAt(10));
     // A row chosen in the list gives the whole scan again.
     w.window->scanList()->setCurrentIndex({});
     w.window->scanList()->setCurrentIndex(w.window->scanList()->model()->index(static_cast<int>(ir->row), 0));
