@@ -47,6 +47,7 @@ public:
     Traffic(std::FILE *file, long long samples) : m_file(file), m_left(samples) {}
     ~Traffic() { flush(); }
     bool full() const { return m_left <= 0; }
+    long long left() const { return m_left; }
     bool ok() const { return m_ok; }
 
     void sample(std::uint8_t levels)
@@ -149,6 +150,39 @@ void endlessScan(Traffic &t)
         seed = seed * 1664525u + 1013904223u;
         t.cycle(false, seed >> 31, (seed >> 30) & 1);
     }
+}
+
+// A DR scan as long as the capture through a known two-device chain (IR
+// lengths 4 and 5), ended at the capture's end: an IR scan loads BYPASS
+// into device 0 and 0x2, a register of unknown length, into device 1, which
+// then takes every bit of the DR scan but the first.
+void longScanPerDevice(Traffic &t)
+{
+    t.tms("1111101100");
+    for (int i = 0; i < 9; ++i)
+        t.cycle(i == 8, (0x2F >> i) & 1, i == 0);
+    t.tms("1100");
+    std::uint32_t seed = 3;
+    while (t.left() > 6) {
+        seed = seed * 1664525u + 1013904223u;
+        t.cycle(false, seed >> 31, (seed >> 30) & 1);
+    }
+    t.cycle(true);
+    t.tms("10");
+}
+
+// One DR scan right after reset that fills the capture and then ends: what
+// a chain read looks like, as long as a scan can be.
+void longChainRead(Traffic &t)
+{
+    t.tms("111110100");
+    std::uint32_t seed = 5;
+    while (t.left() > 6) {
+        seed = seed * 1664525u + 1013904223u;
+        t.cycle(false, seed >> 31, (seed >> 30) & 1);
+    }
+    t.cycle(true);
+    t.tms("10");
 }
 
 void randomBytes(Traffic &t)
@@ -362,6 +396,28 @@ void measureShape(const Shape &shape, const std::string &path, const Processors 
                    same);
 }
 
+// Scans as long as the capture, whose lines are written from their spill
+// files: each format's peak memory, the chain given and not.
+constexpr Shape kLongScanShapes[] = {
+    {"endless-scan", endlessScan}, {"long-scan-per-device", longScanPerDevice}, {"long-chain-read", longChainRead}};
+
+void measureLongScanMemory(const Shape &shape, const std::string &path, const Processors &one,
+                           kxbench::Verdicts &verdicts)
+{
+    std::printf("%s capture, peak memory:\n", shape.name);
+    for (const char *chain : {"", "4,5"})
+        for (const char *f : {"text", "jsonl", "csv"}) {
+            Command c = analyze(f, path, one);
+            if (*chain)
+                c.argv.insert(c.argv.end() - 1, {"--chain", chain});
+            const ProcessRun run = kxbench::runProcess(c);
+            verdicts.check(format("%s %s%s%s peak memory <= %ld KiB", shape.name, f, *chain ? " --chain " : "", chain,
+                                  kMemoryTargetKiB),
+                           run.ok() ? format("%ld KiB", run.peakKiB) : std::string("the run failed"),
+                           run.ok() && run.peakKiB <= kMemoryTargetKiB);
+        }
+}
+
 constexpr Shape kDebugShapes[] = {{"swd-memory", swdMemory}, {"jtag-dp-memory", jtagDpMemory}};
 // The ARM debug layers decode on one thread; on two processors they keep
 // up with md5sum on the same file.
@@ -419,6 +475,9 @@ int main(int argc, char **argv)
         for (const Shape &shape : kDebugShapes)
             if (std::strcmp(shape.name, argv[2]) == 0)
                 return writeCapture(shape, argv[3], n) ? 0 : 1;
+        for (const Shape &shape : kLongScanShapes)
+            if (std::strcmp(shape.name, argv[2]) == 0)
+                return writeCapture(shape, argv[3], n) ? 0 : 1;
         std::fprintf(stderr, "analyzer_bench: no capture called %s\n", argv[2]);
         return 1;
     }
@@ -442,6 +501,15 @@ int main(int argc, char **argv)
             return 1;
         }
         measureShape(shape, path, one, two, verdicts);
+        std::remove(path.c_str());
+    }
+    for (const Shape &shape : kLongScanShapes) {
+        const std::string path = dir.filePath(QString::fromLatin1(shape.name) + ".jtg").toStdString();
+        if (!writeCapture(shape, path, samples)) {
+            std::fprintf(stderr, "analyzer_bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        measureLongScanMemory(shape, path, one, verdicts);
         std::remove(path.c_str());
     }
     for (const Shape &shape : kDebugShapes) {

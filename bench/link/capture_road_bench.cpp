@@ -10,8 +10,9 @@
 //   KX_LINK_BENCH_ROWS=1,2,5              a subset of the rows
 //   KX_LINK_BENCH_WRAP="valgrind --tool=callgrind"   runs the Kestrix side under a tool
 //
-// Row 6 runs under a private X server (Xvfb), the main window and the
-// analyzer window on it as on a desk. The exit code is 1 when the run could
+// Rows 4 and 6 run under private X servers (Xvfb): row 4 the idle main
+// window beside a bare Qt widget, row 6 the main window and the analyzer
+// window as on a desk. The exit code is 1 when the run could
 // not be made, 2 when a side lost or changed captured samples, 3 when a
 // target was missed.
 
@@ -348,34 +349,71 @@ void streamingRow(int row, const char *title, const char *view, bool switchTabs,
         printDevice(*s);
 }
 
-// Row 4: nothing comes; the port open, and closed.
+// Row 4: nothing comes; the port open, and closed. Each side shows its
+// windows on an X server of its own, whose CPU counts as the side's, beside a
+// bare Qt widget with a 50 ms timer on a third: the floor an idle Qt program
+// stands on here.
+bool startBareQt(Side &s, Trouble &t)
+{
+    s.name = "bare Qt";
+    std::string error;
+    if (!s.child.start({"--bare-qt"}, &error))
+        t.set("cannot start the bare Qt side: " + error);
+    return t.text.empty();
+}
+
 void idleRow(const Config &c, Trouble &t)
 {
-    std::printf("4. no data: port open, port closed\n");
+    std::printf("4. no data: port open, port closed (each on Xvfb of its own)\n");
     std::fflush(stdout);
     QTemporaryDir dir;
     Side open;
     Side closed;
+    Side bare;
     Side ref;
     if (!dir.isValid() || !makeDevice(open, t) || !makeDevice(closed, t) || !makeDevice(ref, t))
         return t.set("no temporary folder or device");
-    if (!startCLoop(ref, dir.path(), false, t) ||
+    kxbench::XServer xOpen;
+    kxbench::XServer xClosed;
+    kxbench::XServer xBare;
+    std::string why;
+    if (!xOpen.start(why) ||
         !startKestrix(open, dir.path() + QStringLiteral("/open"), "no-echo", true, c, t) ||
-        !startKestrix(closed, dir.path() + QStringLiteral("/closed"), "no-echo", false, c, t))
+        !xClosed.start(why) ||
+        !startKestrix(closed, dir.path() + QStringLiteral("/closed"), "no-echo", false, c, t) ||
+        !xBare.start(why) || !startBareQt(bare, t) || !startCLoop(ref, dir.path(), false, t)) {
+        if (!why.empty())
+            verdicts.unmeasured("idle, port open and closed (Xvfb)", why);
         return;
-    for (Side *s : {&ref, &open, &closed})
+    }
+    for (Side *s : {&ref, &open, &closed, &bare})
         if (!expect(*s, "ready", t, kStartTimeoutMs))
             return;
     sleepMs(c.warmupMs);
-    mark({&open, &closed, &ref});
+    const kxbench::XServer *servers[] = {&xOpen, &xClosed, &xBare};
+    double xBefore[3];
+    for (int i = 0; i < 3; ++i)
+        xBefore[i] = servers[i]->cpuSeconds();
+    mark({&open, &closed, &bare, &ref});
     sleepMs((long long)(c.seconds * 1000));
-    report({&open, &closed, &ref}, t);
-    for (Side *s : {&open, &closed, &ref})
+    report({&open, &closed, &bare, &ref}, t);
+    Side *shown[] = {&open, &closed, &bare};
+    double xShare[3];
+    for (int i = 0; i < 3; ++i) {
+        const double spent = servers[i]->cpuSeconds() - xBefore[i];
+        xShare[i] = shown[i]->wall > 0 ? spent / shown[i]->wall : 0;
+        shown[i]->cpu += spent;
+    }
+    for (Side *s : {&open, &closed, &bare, &ref})
         finishSide(*s, false, t);
     verdicts.check(kxbench::format("idle, port open: <= %.1f %% of a core", kIdleOpenTarget * 100),
                    kxbench::format("%.3f %%", open.share() * 100), open.share() <= kIdleOpenTarget);
     verdicts.check(kxbench::format("idle, port closed: <= %.1f %% of a core", kIdleClosedTarget * 100),
                    kxbench::format("%.3f %%", closed.share() * 100), closed.share() <= kIdleClosedTarget);
+    std::printf("    (of those, their X servers: open %.3f %%, closed %.3f %%)\n", xShare[0] * 100,
+                xShare[1] * 100);
+    std::printf("    (bare Qt widget with a 50 ms timer: %.3f %%, its X server %.3f %%; Kestrix closed %.2fx that)\n",
+                bare.share() * 100, xShare[2] * 100, bare.share() > 0 ? closed.share() / bare.share() : 0);
     std::printf("    (C loop waiting on its open port: %.3f %%)\n", ref.share() * 100);
 }
 
@@ -437,6 +475,10 @@ int main(int argc, char **argv)
     }
     if (argc == 5 && std::strcmp(argv[1], "--c-loop") == 0)
         return kxbench::runCLoop(argv[2], argv[3], std::strcmp(argv[4], "per-read") == 0);
+    if (argc == 2 && std::strcmp(argv[1], "--bare-qt") == 0) {
+        int qtArgc = 1;
+        return kxbench::runBareQtSide(qtArgc, argv);
+    }
     if (argc == 6 && std::strcmp(argv[1], "--kestrix") == 0) {
         kxbench::KestrixSideOptions o;
         o.device = argv[2];

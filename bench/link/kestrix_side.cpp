@@ -25,6 +25,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,10 @@ constexpr int kRs232Tab = 2;
 constexpr int kOtherTabMs = 500;
 // The last ticks take what the receive loop gathered before the port closes.
 constexpr int kSettleMs = 300;
+// The bare reference: the main window's outer size at 96 dpi, and the
+// refresh's interval.
+constexpr QSize kMainWindowPixels{824, 623};
+constexpr int kBareTickMs = 50;
 
 using kx::headless::MemoryStore;
 using kx::headless::QuietDialogs;
@@ -139,6 +144,48 @@ int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
     window.reset();
     scratch.cleanUp();
     return code;
+}
+
+int runBareQtSide(int argc, char **argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QWidget window;
+    window.resize(kMainWindowPixels);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        answer("fail the window was not exposed");
+        return 1;
+    }
+    QTimer tick;
+    tick.setInterval(kBareTickMs);
+    QObject::connect(&tick, &QTimer::timeout, &app, [] {});
+    tick.start();
+    answer("ready");
+
+    Stopwatch stopwatch;
+    ::fcntl(kCommandFd, F_SETFL, ::fcntl(kCommandFd, F_GETFL) | O_NONBLOCK);
+    LineReader commands(kCommandFd);
+    QSocketNotifier notifier(kCommandFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        if (!commands.readAvailable()) {
+            app.exit(1);
+            return;
+        }
+        std::string line;
+        while (commands.next(line)) {
+            if (line == "mark")
+                stopwatch.mark();
+            else if (line == "report")
+                answer(stopwatch.report());
+            else if (line == "quit")
+                answer("done 0 0");
+            else if (line == "exit")
+                app.quit();
+        }
+    });
+    return app.exec();
 }
 
 } // namespace kxbench

@@ -14,4 +14,9 @@ struct KestrixSideOptions {
 // until the parent says exit.
 int runKestrixSide(int argc, char **argv, const KestrixSideOptions &options);
 
+// The floor an idle Qt program stands on: a bare widget of the main window's
+// size, shown, with a 50 ms timer whose ticks do nothing. Its idle share is
+// what Qt, the X connection and the kernel cost before Kestrix does anything.
+int runBareQtSide(int argc, char **argv);
+
 } // namespace kxbench

@@ -155,7 +155,7 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
             if (const std::string *memo = irSlicesMemo(scan))
                 t += *memo;
             else
-                appendTapSlices(t, split, m_sliceTdi, m_sliceTdo);
+                appendTapSlices(t, split, m_sliceTdi, m_sliceTdo, pieces());
         });
         break;
     case OutputFormat::Jsonl:
@@ -175,7 +175,7 @@ void AnalysisWriter::putScan(const ScanView &scan, const DeviceScan &split)
         });
         break;
     case OutputFormat::Csv:
-        put(kind, [&](std::string &t) { appendCsvScan(t, scan); });
+        put(kind, [&](std::string &t) { appendCsvScan(t, scan, pieces()); });
         break;
     }
 }
@@ -298,14 +298,33 @@ void AnalysisWriter::putOpenOcdLines()
         put(LineKind::Chain, [&](std::string &t) { t += line; });
 }
 
+namespace {
+// A memo's words: the scan's, or none (bits -1, so no later scan matches)
+// for a scan too long to keep.
+void forgetWordsUnless(bool keep, std::int64_t &bits, std::vector<std::uint64_t> &tdi,
+                       std::vector<std::uint64_t> &tdo, const ScanView &scan)
+{
+    if (!keep) {
+        bits = -1;
+        std::vector<std::uint64_t>().swap(tdi);
+        std::vector<std::uint64_t>().swap(tdo);
+        return;
+    }
+    bits = scan.bits;
+    tdi.assign(scan.tdi, scan.tdi + wordsOf(scan.bits));
+    tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
+}
+} // namespace
+
 void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
 {
     ChainMemo &memo = m_chainMemo;
-    if (memo.bits != scan.bits || !sameWords(memo.tdo, scan.tdo, scan.bits) ||
+    // A spilled scan is read once and kept by no memo: a copy of its words
+    // would be the memory its spill file saves.
+    const bool spilled = scan.spill != nullptr;
+    if (spilled || memo.bits != scan.bits || !sameWords(memo.tdo, scan.tdo, scan.bits) ||
         !sameWords(memo.tdi, scan.tdi, scan.bits)) {
-        memo.bits = scan.bits;
-        memo.tdi.assign(scan.tdi, scan.tdi + wordsOf(scan.bits));
-        memo.tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
+        forgetWordsUnless(!spilled, memo.bits, memo.tdi, memo.tdo, scan);
         memo.chain = readChain(scan.tdi, scan.tdo, scan.bits);
         memo.chainLine.clear();
         if (m_format == OutputFormat::Text)
@@ -383,13 +402,12 @@ void AnalysisWriter::fitIrLengths(const ScanView &scan, std::int64_t index, bool
     if (fitDevices == devices)
         for (int d = 0; d < devices; ++d)
             fixed[static_cast<std::size_t>(d)] = m_chain.taps()[static_cast<std::size_t>(d)].irLength;
-    if (memo.bits != scan.bits || memo.devices != fitDevices || memo.fixed != fixed ||
+    const bool spilled = scan.spill != nullptr;
+    if (spilled || memo.bits != scan.bits || memo.devices != fitDevices || memo.fixed != fixed ||
         !sameWords(memo.tdo, scan.tdo, scan.bits) || !sameWords(memo.tdi, scan.tdi, scan.bits)) {
-        memo.bits = scan.bits;
         memo.devices = fitDevices;
         memo.fixed = fixed;
-        memo.tdo.assign(scan.tdo, scan.tdo + wordsOf(scan.bits));
-        memo.tdi.assign(scan.tdi, scan.tdi + wordsOf(scan.bits));
+        forgetWordsUnless(!spilled, memo.bits, memo.tdi, memo.tdo, scan);
         memo.fits = irLengthsOfCheck(scan.tdi, scan.tdo, scan.bits, fixed, kMaxIrFits, &memo.more);
         memo.line.clear();
         if (m_format == OutputFormat::Text)

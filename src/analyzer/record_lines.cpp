@@ -135,13 +135,23 @@ void appendJsonScan(std::string &out, const DeviceScan &split, std::vector<std::
             out += ",\"bypass\":true}";
             continue;
         }
-        sliceWords(split.scan->tdi, slice, tdi);
-        sliceWords(split.scan->tdo, slice, tdo);
-        out += ",\"tdi\":\"0x";
-        appendHex(out, tdi.data(), slice.bits);
-        out += "\",\"tdo\":\"0x";
-        appendHex(out, tdo.data(), slice.bits);
-        out += "\",\"instruction\":";
+        if (split.scan->spill && pieces) {
+            // A spilled scan's values go from its spill in pieces.
+            LineRoom room(out, LineRoom::kRestOfLine, pieces);
+            room.put(",\"tdi\":\"0x");
+            room.sliceHexInPieces(*split.scan->spill, false, split.scan->tdi, slice);
+            room.put("\",\"tdo\":\"0x");
+            room.sliceHexInPieces(*split.scan->spill, true, split.scan->tdo, slice);
+            room.put("\",\"instruction\":");
+        } else {
+            sliceWords(split.scan->tdi, slice, tdi);
+            sliceWords(split.scan->tdo, slice, tdo);
+            out += ",\"tdi\":\"0x";
+            appendHex(out, tdi.data(), slice.bits);
+            out += "\",\"tdo\":\"0x";
+            appendHex(out, tdo.data(), slice.bits);
+            out += "\",\"instruction\":";
+        }
         if (!slice.name.empty()) {
             appendJsonString(out, slice.name);
         } else if (slice.instructionKnown) {
@@ -356,8 +366,33 @@ void appendCsvHeader(std::string &out)
     out += "reg,bits,tdi,tdo,first,last,update,complete";
 }
 
-void appendCsvScan(std::string &out, const ScanView &scan)
+void appendCsvScan(std::string &out, const ScanView &scan, LinePieces *pieces)
 {
+    if (scan.spill && pieces) {
+        // A spilled scan's values go from its spill in pieces.
+        LineRoom room(out, LineRoom::forScan(scan, pieces), pieces);
+        room.put(kindName(scan.kind));
+        room.put(',');
+        room.number(scan.bits);
+        room.put(",0x");
+        room.scanHex(scan, false);
+        room.put(",0x");
+        room.scanHex(scan, true);
+        room.put(',');
+        if (scan.firstShift != 0)
+            room.number(scan.firstShift);
+        room.put(',');
+        if (scan.lastShift != 0)
+            room.number(scan.lastShift);
+        room.put(',');
+        if (scan.update != 0)
+            room.number(scan.update);
+        if (scan.complete)
+            room.put(",true");
+        else
+            room.put(",false");
+        return;
+    }
     const auto numberOrEmpty = [&out](std::int64_t value) {
         if (value != 0)
             appendNumber(out, value);

@@ -38,7 +38,7 @@ void appendJsonIrLengths(std::string &out, std::int64_t scan,
 void appendJsonSummary(std::string &out, const AnalysisTotals &totals);
 
 void appendCsvHeader(std::string &out);
-void appendCsvScan(std::string &out, const ScanView &scan);
+void appendCsvScan(std::string &out, const ScanView &scan, LinePieces *pieces = nullptr);
 
 // Text as a JSON string, quotes included.
 void appendJsonString(std::string &out, std::string_view text);

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::int64_t kBitsPerDigit = 4;
 constexpr std::int64_t kDigitsPerWord = 16;
+// The words a spilled scan's value is read and written in at a time.
+constexpr std::int64_t kPieceWords = 4096;
 
 void appendScanBody(LineRoom &room, const ScanView &scan)
 {
@@ -131,26 +133,59 @@ char *writeHex(char *at, const std::uint64_t *words, std::int64_t bits)
 // its line are ever all in memory.
 void LineRoom::hexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t *words, std::int64_t bits)
 {
-    constexpr std::int64_t kPieceWords = 4096;
-    constexpr std::size_t kPassAt = 256 * 1024;
     std::vector<std::uint64_t> piece(static_cast<std::size_t>(kPieceWords));
     for (std::int64_t top = (bits + 63) / 64; top > 0;) {
         const std::int64_t first = std::max<std::int64_t>(0, top - kPieceWords);
         const auto count = static_cast<std::size_t>(top - first);
         const std::uint64_t *from = spill.read(tdo, first, count, piece.data()) ? piece.data() : words + first;
-        // Room for the piece's digits and the rest of the line after them.
-        std::size_t at = static_cast<std::size_t>(m_at - m_out.data());
-        m_out.resize(at + count * kDigitsPerWord + kRestOfLine);
-        m_at = writeHex(m_out.data() + at, from, std::min<std::int64_t>(bits - first * 64, std::int64_t(count) * 64));
+        putHexPiece(from, count, std::min<std::int64_t>(bits - first * 64, std::int64_t(count) * 64));
         top = first;
-        at = static_cast<std::size_t>(m_at - m_out.data());
-        if (at >= kPassAt) {
-            m_out.resize(at);
-            m_pieces->pass(m_out);
-            at = m_out.size();
-            m_out.resize(at + kRestOfLine);
-            m_at = m_out.data() + at;
+    }
+}
+
+// As sliceWords, a piece at a time: slice word w is the scan's bits from
+// offset + 64w, so each piece reads one scan word more than it makes.
+void LineRoom::sliceHexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t *words, const TapSlice &slice)
+{
+    const std::int64_t base = slice.offset / 64;
+    const int shift = static_cast<int>(slice.offset % 64);
+    const std::int64_t sourceWords = (slice.offset + slice.bits + 63) / 64;
+    const std::int64_t sliceWordCount = (slice.bits + 63) / 64;
+    std::vector<std::uint64_t> raw(static_cast<std::size_t>(kPieceWords) + 1);
+    std::vector<std::uint64_t> piece(static_cast<std::size_t>(kPieceWords));
+    for (std::int64_t top = sliceWordCount; top > 0;) {
+        const std::int64_t first = std::max<std::int64_t>(0, top - kPieceWords);
+        const auto count = static_cast<std::size_t>(top - first);
+        const std::int64_t from = base + first;
+        const auto available = static_cast<std::size_t>(std::min(base + top + 1, sourceWords) - from);
+        const std::uint64_t *source = spill.read(tdo, from, available, raw.data()) ? raw.data() : words + from;
+        for (std::size_t w = 0; w < count; ++w) {
+            std::uint64_t value = source[w] >> shift;
+            if (shift != 0 && w + 1 < available)
+                value |= source[w + 1] << (64 - shift);
+            piece[w] = value;
         }
+        if (const std::int64_t rest = slice.bits % 64; rest != 0 && top == sliceWordCount)
+            piece[count - 1] &= (std::uint64_t{1} << rest) - 1;
+        putHexPiece(piece.data(), count, std::min<std::int64_t>(slice.bits - first * 64, std::int64_t(count) * 64));
+        top = first;
+    }
+}
+
+void LineRoom::putHexPiece(const std::uint64_t *words, std::size_t count, std::int64_t bits)
+{
+    constexpr std::size_t kPassAt = 256 * 1024;
+    // Room for the piece's digits and the rest of the line after them.
+    std::size_t at = static_cast<std::size_t>(m_at - m_out.data());
+    m_out.resize(at + count * kDigitsPerWord + kRestOfLine);
+    m_at = writeHex(m_out.data() + at, words, bits);
+    at = static_cast<std::size_t>(m_at - m_out.data());
+    if (at >= kPassAt) {
+        m_out.resize(at);
+        m_pieces->pass(m_out);
+        at = m_out.size();
+        m_out.resize(at + kRestOfLine);
+        m_at = m_out.data() + at;
     }
 }
 
@@ -377,15 +412,18 @@ void appendInstructionHex(std::string &out, std::uint64_t code, std::int64_t bit
 }
 
 void appendTapSlices(std::string &out, const DeviceScan &split, std::vector<std::uint64_t> &tdi,
-                     std::vector<std::uint64_t> &tdo)
+                     std::vector<std::uint64_t> &tdo, LinePieces *pieces)
 {
     const bool ir = split.scan->kind == ScanKind::IR;
+    // A spilled scan's values go from its spill in pieces: the room holds the rest.
+    const bool inPieces = split.scan->spill && pieces;
     // Every scan of a known chain has these: made through one room, as the
     // scan line before them is.
     std::size_t most = 0;
     for (std::size_t i = 0; i < split.sliceCount; ++i)
-        most += 96 + split.slices[i].name.size() + 2 * static_cast<std::size_t>(split.slices[i].bits / 4);
-    LineRoom room(out, most);
+        most += 96 + split.slices[i].name.size() +
+                (inPieces && !ir ? 0 : 2 * static_cast<std::size_t>(split.slices[i].bits / 4));
+    LineRoom room(out, most, pieces);
     for (std::size_t i = 0; i < split.sliceCount; ++i) {
         const TapSlice &slice = split.slices[i];
         if (i == 0)
@@ -420,6 +458,13 @@ void appendTapSlices(std::string &out, const DeviceScan &split, std::vector<std:
         }
         room.number(slice.bits);
         room.put(" bits TDI=0x");
+        if (inPieces) {
+            room.sliceHexInPieces(*split.scan->spill, false, split.scan->tdi, slice);
+            room.put(" TDO=0x");
+            room.sliceHexInPieces(*split.scan->spill, true, split.scan->tdo, slice);
+            room.makeRoom(most); // what the later slices write besides their values
+            continue;
+        }
         sliceWords(split.scan->tdi, slice, tdi);
         sliceWords(split.scan->tdo, slice, tdo);
         room.hex(tdi.data(), slice.bits);

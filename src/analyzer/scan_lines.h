@@ -105,6 +105,15 @@ public:
         else
             hex(tdo ? scan.tdo : scan.tdi, scan.bits);
     }
+    // At least n characters of room from here on.
+    void makeRoom(std::size_t n)
+    {
+        const auto at = static_cast<std::size_t>(m_at - m_out.data());
+        if (m_out.size() - at < n) {
+            m_out.resize(at + n);
+            m_at = m_out.data() + at;
+        }
+    }
     // Where the next character goes, counted from the start of out.
     std::size_t offsetIn(const std::string &out) const { return static_cast<std::size_t>(m_at - out.data()); }
 
@@ -118,8 +127,17 @@ public:
     // What a line holds besides its hex values, at most.
     static constexpr std::size_t kRestOfLine = 256;
 
+    // A device's part of a spilled scan's value, read from the spill a piece
+    // at a time and handed on as scanHex does; for a line that may go in
+    // pieces. words: the scan's mapped words, should the file fail.
+    void sliceHexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t *words, const TapSlice &slice);
+
 private:
     void hexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t *words, std::int64_t bits);
+    // Digits of `count` words of a value whose lowest `bits` bits from
+    // words[0] up are to be written (the top piece may be partial); the
+    // line is handed on once it is long.
+    void putHexPiece(const std::uint64_t *words, std::size_t count, std::int64_t bits);
 
     std::string &m_out;
     LinePieces *m_pieces;
@@ -155,8 +173,9 @@ std::string_view tapName(const ChainTap &tap);
 void sliceWords(const std::uint64_t *scanWords, const TapSlice &slice, std::vector<std::uint64_t> &words);
 // " dev0 DPACC (0xA), dev1 BYPASS (0x1F)" after an IR scan line; after a DR
 // scan line " dev0 DPACC 35 bits TDI=0x… TDO=0x…, dev1 BYPASS".
+// A spilled scan's slices go in pieces when pieces is given.
 void appendTapSlices(std::string &out, const DeviceScan &split, std::vector<std::uint64_t> &tdi,
-                     std::vector<std::uint64_t> &tdo);
+                     std::vector<std::uint64_t> &tdo, LinePieces *pieces = nullptr);
 // An instruction's code in hex, as many digits as the IR's bits need.
 void appendInstructionHex(std::string &out, std::uint64_t code, std::int64_t bits);
 

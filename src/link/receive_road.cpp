@@ -23,8 +23,29 @@ QString ReceiveRoad::hexEcho(const char *data, qint64 len)
 
 void ReceiveRoad::say(const QString &text)
 {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_mailbox.messages << text;
+    }
+    wakeIfResting();
+}
+
+bool ReceiveRoad::restIfEmpty()
+{
+    // Resting first, then the look: mail put in between is either seen here
+    // or wakes the GUI, never neither.
+    m_resting.store(true);
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_mailbox.messages << text;
+    const bool empty = m_mailbox.isEmpty();
+    if (!empty)
+        m_resting.store(false);
+    return empty;
+}
+
+void ReceiveRoad::wakeIfResting()
+{
+    if (m_resting.load(std::memory_order_relaxed) && m_resting.exchange(false) && m_waker)
+        m_waker();
 }
 
 std::shared_ptr<CaptureSink> ReceiveRoad::heldSink() const
@@ -89,18 +110,24 @@ void ReceiveRoad::feed(const char *data, qint64 len, QByteArray &replies)
     if (sink)
         noteStoreOutcome(sink->path(), sink->failure(), sink->held());
 
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (echoEnabled()) {
-        ReceivedBatch &m = m_mailbox;
-        m.echo.append(data, len);
-        if (m.echo.size() > kEchoBound) {
-            const qint64 over = m.echo.size() - kEchoBound;
-            m.echo.remove(0, over);
-            m.echoDropped += over;
+    const bool echo = echoEnabled();
+    if (!echo && taken == 0 && refused == 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (echo) {
+            ReceivedBatch &m = m_mailbox;
+            m.echo.append(data, len);
+            if (m.echo.size() > kEchoBound) {
+                const qint64 over = m.echo.size() - kEchoBound;
+                m.echo.remove(0, over);
+                m.echoDropped += over;
+            }
         }
+        m_mailbox.accepted += taken;
+        m_mailbox.refusedForSpace += refused;
     }
-    m_mailbox.accepted += taken;
-    m_mailbox.refusedForSpace += refused;
+    wakeIfResting();
 }
 
 void ReceiveRoad::noteStoreOutcome(const QString &path, const QString &failure, qint64 held)
@@ -117,8 +144,11 @@ void ReceiveRoad::noteStoreOutcome(const QString &path, const QString &failure, 
     } else {
         return;
     }
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_mailbox.storeStatus = status;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_mailbox.storeStatus = status;
+    }
+    wakeIfResting();
 }
 
 QString ReceiveRoad::storeFailedText(const QString &path, const QString &failure, qint64 held)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +25,12 @@ struct ReceivedBatch {
     qint64 refusedForSpace = 0;  // good frames answered 0xED: nowhere to keep them
     QStringList messages;        // for the link panel, oldest first
     QString storeStatus;         // the newest word on the capture file, if any
+
+    bool isEmpty() const
+    {
+        return echo.isEmpty() && echoDropped == 0 && accepted == 0 && refusedForSpace == 0 && messages.isEmpty() &&
+               storeStatus.isEmpty();
+    }
 };
 
 // Read, frame, store, reply: what happens to every byte from the sniffer.
@@ -54,6 +61,12 @@ public:
 
     ReceivedBatch take();
 
+    // The GUI may rest its ticks while nothing comes. The waker is set once,
+    // before any feed(); it runs on the feeding thread, once, at the first
+    // mail after restIfEmpty() said the mailbox was empty.
+    void setWaker(std::function<void()> waker) { m_waker = std::move(waker); }
+    bool restIfEmpty();
+
     // "AA 05 FA ": two upper-case hex digits and a blank per byte.
     static QString hexEcho(const char *data, qint64 len);
     static QString storeFailedText(const QString &path, const QString &failure, qint64 held);
@@ -62,6 +75,7 @@ public:
 private:
     void say(const QString &text);
     void noteStoreOutcome(const QString &path, const QString &failure, qint64 held);
+    void wakeIfResting();
 
     WorkingCapture &m_capture;
     FrameReceiver m_receiver;
@@ -71,6 +85,8 @@ private:
 
     std::mutex m_mutex; // the mailbox below; held for copies only
     ReceivedBatch m_mailbox;
+    std::function<void()> m_waker;
+    std::atomic<bool> m_resting{false};
 };
 
 } // namespace kx

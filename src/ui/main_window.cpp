@@ -235,8 +235,18 @@ void MainWindow::buildPanels()
 
     connect(m_link, &Link::deviceLost, this, &MainWindow::onDeviceLost);
     connect(m_wave.get(), &WaveViewer::viewDoubleClicked, this, &MainWindow::showAnalyzer);
-    // The receive loop gathers on its own thread; the window looks at its ticks.
+    // The receive loop gathers on its own thread; the window looks at its
+    // ticks, which rest while nothing comes and wake at the road's first mail.
     connect(&m_receiveTick, &QTimer::timeout, this, &MainWindow::collectReceived);
+    m_road->setWaker([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_receiveTick.isActive())
+                    m_receiveTick.start();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::attachHints()
@@ -267,6 +277,8 @@ void MainWindow::load()
 void MainWindow::collectReceived()
 {
     const ReceivedBatch batch = m_road->take();
+    if (batch.accepted > 0)
+        m_wave->wake();
     if (!batch.echo.isEmpty())
         m_echo->appendBytes(batch.echo);
     for (const QString &m : batch.messages)
@@ -295,6 +307,8 @@ void MainWindow::collectReceived()
         m_toldOfRefusals = false;
         m_status->setPanelText(kLinkPanel, ReceiveRoad::storeRecoveredText());
     }
+    if (batch.isEmpty() && !m_storeFailing && capture.heldSamples() == 0 && m_road->restIfEmpty())
+        m_receiveTick.stop();
 }
 
 void MainWindow::onDeviceLost(const QString &reason)

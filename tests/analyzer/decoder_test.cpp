@@ -506,7 +506,10 @@ TEST_F(AnalyzerTest, PartsOnThreadsGiveTheLinesOfOneThread)
 
 // A DR scan longer than the decoder holds in memory, after a reset: its
 // words go to a temporary file and its line is written from there in
-// pieces; the lines are those of the bits, whichever way they go out.
+// pieces; the lines are those of the bits, whichever way they go out. So
+// are the csv rows, and the per-device parts of a known chain's scan, with
+// the long device first (its bits from the scan's first) or behind a BYPASS
+// bit (every word of it straddles two of the scan's).
 TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
 {
     constexpr std::size_t bits = kScanWordsInMemory * 64 + 200003;
@@ -534,25 +537,45 @@ TEST_F(AnalyzerTest, AScanLongerThanMemoryHoldsGivesTheSameLines)
     complete.tms("11111").tms("0100").shiftBits(tdi, tdo).tms("10");
     CaptureBuilder open;
     open.tms("11111").tms("0100").shiftBits(tdi, tdo, false);
+    // Chain 4,5: an IR scan loads BYPASS into one device and 0x2, whose DR
+    // length is not known, into the other, which then takes the long scan.
+    const auto behindIr = [&](std::uint64_t ir) {
+        CaptureBuilder b;
+        b.tms("11111").tms("01100").shift(ir, 0x1, 9).tms("1100").shiftBits(tdi, tdo).tms("10");
+        return b.bytes();
+    };
+    const std::vector<OutputFormat> allFormats{OutputFormat::Text, OutputFormat::Jsonl, OutputFormat::Csv};
+    const std::vector<OutputFormat> sliced{OutputFormat::Text, OutputFormat::Jsonl};
     const struct {
         const char *name;
         QByteArray capture;
-        std::string scanLine;
+        std::string scanLine; // empty: not looked for
+        std::vector<int> chain;
+        std::vector<OutputFormat> formats;
+        const char *slices;
     } captures[] = {
-        {"complete", complete.bytes(), scanLine},
+        {"complete", complete.bytes(), scanLine, {}, allFormats, nullptr},
         {"unfinished", open.bytes(),
          "[Unfinished DR] " + scanLine.substr(5, scanLine.rfind('-') - 5) + "-" +
-             std::to_string(open.bytes().size())},
+             std::to_string(open.bytes().size()),
+         {}, allFormats, nullptr},
+        {"long device first", behindIr(0x1F2), "", {4, 5}, sliced, " dev0 0x0000000000000002 "},
+        {"long device behind BYPASS", behindIr(0x2F), "", {4, 5}, sliced, " dev0 BYPASS, dev1 0x0000000000000002 "},
     };
     for (const auto &c : captures) {
         const QString path = write(c.capture);
-        for (const OutputFormat format : {OutputFormat::Text, OutputFormat::Jsonl}) {
+        for (const OutputFormat format : c.formats) {
             AnalysisOptions options;
             options.format = format;
+            options.chain = c.chain;
             // Whole lines, through line().
             const std::string whole = oneThread(path, -1, options);
-            if (format == OutputFormat::Text) {
+            if (format == OutputFormat::Text && !c.scanLine.empty()) {
                 EXPECT_NE(whole.find("\n" + c.scanLine + "\n"), std::string::npos) << c.name;
+            }
+            if (format == OutputFormat::Text && c.slices) {
+                EXPECT_NE(whole.find(c.slices + std::to_string(bits - 1) + " bits TDI=0x"), std::string::npos)
+                    << c.name;
             }
             // In pieces through the line buffer, on one thread and in parts;
             // and held back for gap marks, which copy the scan.

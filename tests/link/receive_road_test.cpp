@@ -164,6 +164,49 @@ TEST(ReceiveRoad, AGoodFrameWithNowhereToKeepItsSampleIsRefused)
     EXPECT_EQ(r.samples(), hex("010203")) << "the device sent the refused sample again";
 }
 
+// The GUI's receive tick rests on an empty mailbox; what the GUI must see
+// wakes it, once, and what it needs not see leaves it resting.
+struct WakeCase {
+    const char *name;
+    bool echo;
+    const char *bytes;
+    bool timeOut;
+    int wakes;
+};
+
+class RestingRoad : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(RestingRoad, WakesTheGuiOnceForMailAndNeverForNothing)
+{
+    Road r;
+    int wakes = 0;
+    r.road.setWaker([&wakes] { ++wakes; });
+    r.road.setEchoEnabled(GetParam().echo);
+    const auto deliver = [&r] {
+        r.feed(hex(GetParam().bytes));
+        if (GetParam().timeOut)
+            r.road.timeOut();
+    };
+    ASSERT_TRUE(r.road.restIfEmpty());
+    deliver();
+    deliver(); // more of the same before the GUI looks
+    EXPECT_EQ(wakes, GetParam().wakes);
+    // Mail not yet taken keeps the GUI awake; once taken it may rest again.
+    EXPECT_EQ(r.road.restIfEmpty(), GetParam().wakes == 0);
+    r.road.take();
+    EXPECT_TRUE(r.road.restIfEmpty());
+    deliver();
+    EXPECT_EQ(wakes, GetParam().wakes * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RestingRoad,
+    ::testing::Values(WakeCase{"a_stored_sample", false, "AA05FA", false, 1},
+                      WakeCase{"a_rejected_frame_with_the_echo_off", false, "AA0505", false, 0},
+                      WakeCase{"a_rejected_frame_echoed", true, "AA0505", false, 1},
+                      WakeCase{"a_half_frame_that_times_out", false, "AA", true, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(ReceiveRoad, HexEchoUsesTwoUpperCaseDigitsAndABlank)
 {
     EXPECT_EQ(kx::ReceiveRoad::hexEcho("\x05\xAA\xFA", 3), "05 AA FA ");
