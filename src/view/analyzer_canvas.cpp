@@ -458,7 +458,7 @@ QString AnalyzerCanvas::toolTipAt(const QPointF &at)
 {
     if (at.x() < kGutterWidth) {
         if (deviceRowAt(at.y()) && chainDevices() > m_rows.deviceRows)
-            return QStringLiteral("显示 dev%1–dev%2，共 %3 个设备：在设备名上滚动鼠标滚轮可看其余设备")
+            return QStringLiteral("显示 dev%1–dev%2，共 %3 个设备：在设备名上滚动鼠标滚轮，或点首尾设备名旁的箭头，可看其余设备")
                 .arg(m_firstDevice)
                 .arg(m_firstDevice + m_rows.deviceRows - 1)
                 .arg(chainDevices());
@@ -1107,6 +1107,16 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
         update();
         if (!click && x1 - x0 >= 2 * kClickSlopPx)
             zoomToRange(m_view.xToSample(deviceX(std::max<double>(x0, kGutterWidth))), m_view.xToSample(deviceX(x1)));
+        return;
+    }
+    if (click && event->button() == Qt::LeftButton && event->position().x() < kGutterWidth) {
+        // A click on the first or last device's name, by its arrow, moves one device that way.
+        if (const std::optional<int> row = deviceRowAt(event->position().y())) {
+            if (*row == 0 && m_firstDevice > 0)
+                showDevice(m_firstDevice - 1);
+            else if (*row == m_rows.deviceRows - 1 && m_firstDevice + m_rows.deviceRows < chainDevices())
+                showDevice(m_firstDevice + m_rows.deviceRows);
+        }
         return;
     }
     if (!click || event->position().x() < kGutterWidth)

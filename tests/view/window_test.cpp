@@ -770,8 +770,9 @@ TEST(AnalyzerWindow, TheChainEditorShowsTheChainInForceAtTheMarker)
 }
 
 // A chain longer than the device rows: the rows show eight devices at a
-// time, a wheel over their names brings the rest in, and a click on a
-// device's share chooses its scan, with that device first in the details.
+// time, a wheel over their names (or a click by the arrows) brings the
+// rest in, and a click on a device's share chooses its scan, with that
+// device first in the details.
 TEST(AnalyzerWindow, ALongChainsDeviceRowsScrollAndAClickChoosesADevicesShare)
 {
     constexpr int kDevices = 12;
@@ -801,6 +802,11 @@ TEST(AnalyzerWindow, ALongChainsDeviceRowsScrollAndAClickChoosesADevicesShare)
     EXPECT_EQ(canvas->firstDeviceShown(), kDevices - kMaxDeviceRows); // no further than the last device
     QWheelEvent up(names, canvas->mapToGlobal(names), {}, {0, 120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &up);
+    EXPECT_EQ(canvas->firstDeviceShown(), kDevices - kMaxDeviceRows - 1);
+    // A click on the first row's name (by its arrow) moves up one, on the last row's down one.
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(kGutterWidth - 5, rowY(0)));
+    EXPECT_EQ(canvas->firstDeviceShown(), kDevices - kMaxDeviceRows - 2);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(kGutterWidth - 5, rowY(kMaxDeviceRows - 1)));
     EXPECT_EQ(canvas->firstDeviceShown(), kDevices - kMaxDeviceRows - 1);
     canvas->showDevice(11);
     ASSERT_EQ(canvas->firstDeviceShown(), kDevices - kMaxDeviceRows);
