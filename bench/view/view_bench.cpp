@@ -205,8 +205,10 @@ int main(int argc, char **argv)
         const double cpuBefore = cpuSeconds();
         t.restart();
         const kx::view::RowQuery absent(QStringLiteral("C0FFEE5A5A"));
+        // As the window's search asks it, rows turned down before they are made.
         const kx::view::SearchOutcome out = kx::view::searchRows(
-            follower.decoded(), request, [&](const kx::view::ScanRow &row) { return absent.matches(row); }, progress);
+            follower.decoded(), request, [&](const kx::view::ScanRow &row) { return absent.matches(row); }, progress,
+            [&](kx::view::ScanRow::Kind kind, std::int64_t bits, bool idcodes) { return absent.mayMatch(kind, bits, idcodes); });
         const double searchSeconds = t.nsecsElapsed() / 1e9;
         std::printf("search for an absent value: %.3f s over %lld samples (%s), %.2f s of processor time\n",
                     searchSeconds, static_cast<long long>(progress.samplesDone.load()), out.row ? "found" : "not found",

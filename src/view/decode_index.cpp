@@ -263,6 +263,7 @@ public:
     {
         const bool ir = scan.kind == analyzer::ScanKind::IR;
         const bool partial = partialNext || offsetOf(scan.first) < 0;
+        m_wanted = wanted(ir ? ScanRow::Kind::Ir : ScanRow::Kind::Dr, scan.bits, idcodesIn(scan, ir));
         dropShares(); // a scan left out of the stretch keeps its own
         if (offsetOf(scan.last) >= 0) {
             if (!partial) {
@@ -292,7 +293,7 @@ public:
             return;
         m_writer.onReset(sample);
         const std::int64_t row = o >= m_numberedFrom ? m_nextRow++ : -1;
-        if (o < m_out.from || o >= m_out.to)
+        if (o < m_out.from || o >= m_out.to || !wanted(ScanRow::Kind::Reset, 0, false))
             return;
         ScanRow r;
         r.kind = ScanRow::Kind::Reset;
@@ -319,10 +320,23 @@ public:
     }
 
     bool partialNext = false;
+    const DecodeIndex::RowSketch *mayMatch = nullptr; // rows it turns down are only counted
 
 private:
+    bool wanted(ScanRow::Kind kind, std::int64_t bits, bool idcodes) const
+    {
+        return !mayMatch || (*mayMatch)(kind, bits, idcodes);
+    }
+    // Whether a DR scan's TDO holds IDCODEs, as add() finds it.
+    bool idcodesIn(const analyzer::ScanView &scan, bool ir) const
+    {
+        return !ir && m_idcodeMode && scan.bits >= 32 && (scan.tdo[0] & 1) != 0;
+    }
+
     void add(const analyzer::ScanView &scan, ScanRow::Kind kind, bool counted, bool partial)
     {
+        const bool keep = m_wanted;
+        m_wanted = true;
         const std::int64_t last = offsetOf(scan.last);
         std::int64_t first = offsetOf(scan.first);
         if (last < 0)
@@ -330,7 +344,7 @@ private:
         partialNext = false;
         first = std::max<std::int64_t>(first, 0);
         const std::int64_t row = counted && last >= m_numberedFrom ? m_nextRow++ : -1;
-        if (last < m_out.from || first >= m_out.to)
+        if (last < m_out.from || first >= m_out.to || !keep)
             return;
         ScanRow r;
         r.kind = kind;
@@ -366,7 +380,7 @@ private:
     {
         m_shares.clear();
         m_sharesText.clear();
-        if (split.sliceCount == 0)
+        if (split.sliceCount == 0 || !m_wanted)
             return;
         const bool ir = split.scan->kind == analyzer::ScanKind::IR;
         analyzer::appendTapSlices(m_sharesText, split, m_tdi, m_tdo);
@@ -412,6 +426,7 @@ private:
     bool m_idcodeMode;
     analyzer::DiscardedLines m_discarded;
     analyzer::AnalysisWriter m_writer;
+    bool m_wanted = true; // the scan being added is made into a row
     std::vector<DeviceShare> m_shares; // of the scan being added
     std::string m_sharesText;
     std::vector<std::uint64_t> m_tdi, m_tdo;
@@ -481,7 +496,7 @@ DecodedStretch DecodeIndex::decode(const SampleReader &reader, std::int64_t from
 
 bool DecodeIndex::eachRow(const SampleReader &reader, std::int64_t from, std::int64_t to,
                           const std::function<bool(const ScanRow &)> &row,
-                          const std::function<bool(std::int64_t)> &afterPiece) const
+                          const std::function<bool(std::int64_t)> &afterPiece, const RowSketch &mayMatch) const
 {
     // Pieces small enough that the rows waiting between them stay small.
     constexpr std::int64_t kRowPiece = 32 * 1024;
@@ -493,14 +508,14 @@ bool DecodeIndex::eachRow(const SampleReader &reader, std::int64_t from, std::in
                 return false;
         out.rows.clear();
         return going = afterPiece(samples);
-    });
+    }, nullptr, mayMatch ? &mayMatch : nullptr);
     return going;
 }
 
 void DecodeIndex::decodeInto(const SampleReader &reader, std::int64_t from, std::int64_t to, bool withStates,
                              bool openAtEnd, DecodedStretch &out, std::int64_t piece,
                              const std::function<bool(std::int64_t)> &afterPiece,
-                             analyzer::ChainModel *chainAtEnd) const
+                             analyzer::ChainModel *chainAtEnd, const RowSketch *mayMatch) const
 {
     from = std::clamp<std::int64_t>(from, 0, m_length);
     to = std::clamp<std::int64_t>(to, from, m_length);
@@ -519,6 +534,7 @@ void DecodeIndex::decodeInto(const SampleReader &reader, std::int64_t from, std:
                                m_checkpoints[static_cast<std::size_t>(origin.chunk)].rowsBefore, cp.idcodeMode,
                                cp.chain.get(), startsInReset(m_options));
     collector.partialNext = origin.partialFirst;
+    collector.mayMatch = mayMatch;
     analyzer::JtagDecoder decoder(collector, optionsFrom(origin.start, withStates));
     decoder.feed(prefix.data(), prefix.size());
     for (std::int64_t at = origin.start << kChunkShift; at < to;) {

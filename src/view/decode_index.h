@@ -132,9 +132,13 @@ public:
     // order, as the decode goes, without holding them all; afterPiece hears
     // of every stretch of samples decoded. Either stops it by returning
     // false; true when it ran to the end.
+    // mayMatch, where given, is asked first of each row's kind, bits and
+    // IDCODE flag: a row it turns down is not made (its hex, its devices'
+    // shares), only counted.
+    using RowSketch = std::function<bool(ScanRow::Kind kind, std::int64_t bits, bool idcodes)>;
     bool eachRow(const SampleReader &reader, std::int64_t from, std::int64_t to,
                  const std::function<bool(const ScanRow &)> &row,
-                 const std::function<bool(std::int64_t samples)> &afterPiece) const;
+                 const std::function<bool(std::int64_t samples)> &afterPiece, const RowSketch &mayMatch = {}) const;
 
     std::size_t memoryBytes() const;
     // Changes whenever what the index holds is no longer what it held
@@ -184,7 +188,7 @@ private:
     void decodeInto(const SampleReader &reader, std::int64_t from, std::int64_t to, bool withStates,
                     bool openAtEnd, DecodedStretch &out, std::int64_t piece,
                     const std::function<bool(std::int64_t)> &afterPiece,
-                    analyzer::ChainModel *chainAtEnd = nullptr) const;
+                    analyzer::ChainModel *chainAtEnd = nullptr, const RowSketch *mayMatch = nullptr) const;
 
     analyzer::DecoderOptions m_options;
     std::vector<int> m_givenChain;

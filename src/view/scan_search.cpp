@@ -30,7 +30,8 @@ struct RowRange {
 // win any more stops between pieces.
 std::optional<std::int64_t> searchRange(const DecodeIndex &index, const SearchRequest &request, RowRange rows,
                                         const std::function<bool(const ScanRow &)> &matches,
-                                        SearchProgress &progress, QString &error)
+                                        const DecodeIndex::RowSketch &mayMatch, SearchProgress &progress,
+                                        QString &error)
 {
     if (rows.first >= rows.end)
         return std::nullopt;
@@ -96,7 +97,8 @@ std::optional<std::int64_t> searchRange(const DecodeIndex &index, const SearchRe
                         decoded += counted;
                         progress.samplesDone += counted;
                         return !progress.cancel && !beaten(part);
-                    });
+                    },
+                    mayMatch);
                 progress.samplesDone += std::max<std::int64_t>(0, partSamples - decoded);
             } else {
                 progress.samplesDone += partSamples;
@@ -190,8 +192,20 @@ bool RowQuery::matches(const ScanRow &row) const
     return row.idcodes && noteText(row).contains(m_text, Qt::CaseInsensitive);
 }
 
+bool RowQuery::mayMatch(ScanRow::Kind kind, std::int64_t bits, bool idcodes) const
+{
+    if (m_text.isEmpty())
+        return false;
+    if (m_kinds[static_cast<std::size_t>(kind)] || idcodes)
+        return true; // by kind, or by the IDCODEs' note
+    // The hex kept of a long scan is its first kHexDigitsKept digits.
+    const std::int64_t digits = std::min<std::int64_t>((bits + 3) / 4, static_cast<std::int64_t>(DecodeIndex::kHexDigitsKept));
+    return !m_hex.empty() && digits >= static_cast<std::int64_t>(m_hex.size());
+}
+
 SearchOutcome searchRows(const DecodeIndex &index, const SearchRequest &request,
-                         const std::function<bool(const ScanRow &)> &matches, SearchProgress &progress)
+                         const std::function<bool(const ScanRow &)> &matches, SearchProgress &progress,
+                         const DecodeIndex::RowSketch &mayMatch)
 {
     SearchOutcome out;
     const std::int64_t rows = std::min(request.rowCount, index.rowCount());
@@ -201,9 +215,9 @@ SearchOutcome searchRows(const DecodeIndex &index, const SearchRequest &request,
     // The side the search goes first, then round from the other end.
     const RowRange ahead = request.backward ? RowRange{0, from} : RowRange{from, rows};
     const RowRange behind = request.backward ? RowRange{from, rows} : RowRange{0, from};
-    out.row = searchRange(index, request, ahead, matches, progress, out.error);
+    out.row = searchRange(index, request, ahead, matches, mayMatch, progress, out.error);
     if (!out.row && !progress.cancel) {
-        out.row = searchRange(index, request, behind, matches, progress, out.error);
+        out.row = searchRange(index, request, behind, matches, mayMatch, progress, out.error);
         out.wrapped = out.row.has_value();
     }
     out.cancelled = progress.cancel && out.error.isEmpty();

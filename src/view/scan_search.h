@@ -44,6 +44,9 @@ class RowQuery {
 public:
     explicit RowQuery(const QString &query);
     bool matches(const ScanRow &row) const;
+    // Whether a row of this kind, width and IDCODE flag could match at
+    // all: one that cannot is not made (DecodeIndex::eachRow).
+    bool mayMatch(ScanRow::Kind kind, std::int64_t bits, bool idcodes) const;
 
 private:
     QString m_text;                  // trimmed; empty matches nothing
@@ -73,7 +76,10 @@ struct SearchProgress {
 };
 
 // Runs in the calling thread (and the threads it starts) until it is done.
+// mayMatch, where given, turns rows down before they are made (see
+// DecodeIndex::eachRow); it must not turn down a row that matches.
 SearchOutcome searchRows(const DecodeIndex &index, const SearchRequest &request,
-                         const std::function<bool(const ScanRow &)> &matches, SearchProgress &progress);
+                         const std::function<bool(const ScanRow &)> &matches, SearchProgress &progress,
+                         const DecodeIndex::RowSketch &mayMatch = {});
 
 } // namespace kx::view

@@ -23,7 +23,9 @@ void SearchRunner::start(const SearchRequest &request, const QString &query)
     const DecodeIndex *index = &m_follower.decoded();
     m_thread = std::thread([this, request, query, progress, index, generation] {
         const RowQuery wanted(query);
-        m_outcome = searchRows(*index, request, [&wanted](const ScanRow &row) { return wanted.matches(row); }, *progress);
+        m_outcome = searchRows(
+            *index, request, [&wanted](const ScanRow &row) { return wanted.matches(row); }, *progress,
+            [&wanted](ScanRow::Kind kind, std::int64_t bits, bool idcodes) { return wanted.mayMatch(kind, bits, idcodes); });
         QMetaObject::invokeMethod(this, [this, generation] { done(generation); }, Qt::QueuedConnection);
     });
 }

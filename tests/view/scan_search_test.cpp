@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace kx::view;
 
 namespace {
@@ -86,6 +88,53 @@ TEST(ScanSearch, OneSearchCoversAHundredMillionSamples)
     }
     // Learning that a value is absent read the whole capture.
     EXPECT_GE(big.progress.samplesDone.load(), kSamples);
+}
+
+// Rows the query turns down by their kind, width and IDCODE flag are not
+// made: the search finds what it finds making every row, each way round.
+TEST(ScanSearch, RowsTurnedDownFirstChangeNoAnswer)
+{
+    kxtest::JtagScript s;
+    std::mt19937 rng(12);
+    for (int i = 0; i < 4000; ++i) {
+        if (i % 500 == 0)
+            s.reset().scan(false, 0, 64, 0x06413041ull << 32 | 0x4BA00477ull); // the chain's IDCODEs
+        if (i == 2500)
+            s.scan(true, 0x1A7C3, 17, 0); // its leftmost digit holds one bit
+        const int bits = i == 3000 ? 600 : static_cast<int>(rng() % 40) + 1; // one scan wider than its kept hex
+        s.scan(rng() % 3 == 0, static_cast<std::uint64_t>(rng()) << 32 | rng(), bits, rng()).idle(static_cast<int>(rng() % 5));
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mixed.jtg"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(s.samples);
+    f.close();
+    FileSampleReader reader(path);
+    CaptureFollower follower(reader);
+    follower.sync(path, s.samples.size());
+    follower.runToEnd();
+    const std::int64_t rows = follower.decoded().rowCount();
+    for (const char *text : {"ir", "reset", "5", "A7", "1A7C3", "0x4BA0", "4BA00477", "06413041", "STMicro", "ARM",
+                             "C0FFEE5A5A", "DEADBEEFDEADBEEF1", "nothing like it"}) {
+        const RowQuery query(QString::fromLatin1(text));
+        for (const auto &[from, backward] : {std::pair<std::int64_t, bool>{0, false}, {rows / 2, false}, {rows / 2, true}}) {
+            SCOPED_TRACE(testing::Message() << text << " from " << from << (backward ? " backward" : ""));
+            SearchRequest request;
+            request.path = path;
+            request.rowCount = rows;
+            request.fromRow = from;
+            request.backward = backward;
+            request.threads = 3;
+            const auto matches = [&](const ScanRow &r) { return query.matches(r); };
+            SearchProgress made, sketched;
+            const SearchOutcome all = searchRows(follower.decoded(), request, matches, made);
+            const SearchOutcome some = searchRows(follower.decoded(), request, matches, sketched,
+                                                  [&](ScanRow::Kind k, std::int64_t b, bool i) { return query.mayMatch(k, b, i); });
+            EXPECT_EQ(some.row, all.row);
+            EXPECT_EQ(some.wrapped, all.wrapped);
+        }
+    }
 }
 
 TEST(ScanSearch, ACancelledSearchAndAMissingFileSayWhatHappened)
