@@ -223,9 +223,12 @@ qint64 CaptureFollower::decodeProgress() const
 
 void CaptureFollower::startCatchUp()
 {
+    // Asked at every step of a capture that grows: the cheap answers first.
+    if (m_target - decodedLength() < std::max<qint64>(m_catchUpFrom, 1) || m_held || m_catchUpFailed
+        || !m_error.isEmpty() || m_path.isEmpty() || !m_decoded.canCatchUp())
+        return;
     const int threads = m_catchUpThreads > 0 ? m_catchUpThreads : IndexCatchUp::threadsFor();
-    if (m_held || m_catchUpFailed || threads < 2 || !m_error.isEmpty() || m_path.isEmpty() || !m_decoded.canCatchUp()
-        || m_target - decodedLength() < std::max<qint64>(m_catchUpFrom, 1))
+    if (threads < 2)
         return;
     auto catchUp = std::make_unique<CatchUp>();
     catchUp->job = std::make_unique<IndexCatchUp>(m_decoded, m_target, threads, m_catchUpPart);
