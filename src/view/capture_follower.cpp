@@ -15,6 +15,8 @@ CaptureFollower::CaptureFollower(const SampleReader &reader, QObject *parent)
         if (step())
             m_slice.start();
     });
+    m_catchUpTick.setInterval(kCatchUpTickMs);
+    connect(&m_catchUpTick, &QTimer::timeout, this, &CaptureFollower::progressed);
 }
 
 CaptureFollower::~CaptureFollower()
@@ -249,6 +251,7 @@ void CaptureFollower::startCatchUp()
         return;
     }
     m_catchUp = std::move(catchUp);
+    m_catchUpTick.start();
 }
 
 // The threads' rows into the index; where they could not be made, the rows
@@ -256,6 +259,7 @@ void CaptureFollower::startCatchUp()
 bool CaptureFollower::takeCatchUp()
 {
     std::unique_ptr<CatchUp> done = std::move(m_catchUp);
+    m_catchUpTick.stop();
     if (done->thread.joinable())
         done->thread.join();
     const analyzer::CaptureFindings found = m_decoded.findings();
@@ -273,6 +277,7 @@ void CaptureFollower::stopCatchUp()
 {
     if (!m_catchUp)
         return;
+    m_catchUpTick.stop();
     m_catchUp->cancel = true;
     if (m_catchUp->thread.joinable())
         m_catchUp->thread.join();
