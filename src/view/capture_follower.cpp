@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace kx::view {
 
 CaptureFollower::CaptureFollower(const SampleReader &reader, QObject *parent)
@@ -138,6 +142,8 @@ void CaptureFollower::sync(const QString &path, qint64 length)
     if (length != m_target)
         m_error.clear(); // a grown file is worth another read
     m_target = std::max<qint64>(length, 0);
+    if (m_target - indexed() > kSliceBytes)
+        m_summary.reserve(m_target); // a file taken at once, not a capture growing a little a tick
     if (isBusy() && !m_slice.isActive())
         m_slice.start();
 }
@@ -263,7 +269,14 @@ bool CaptureFollower::takeCatchUp()
     if (done->thread.joinable())
         done->thread.join();
     const analyzer::CaptureFindings found = m_decoded.findings();
-    if (!done->succeeded || !m_decoded.adopt(*done->job, m_summary)) {
+    const bool adopted = done->succeeded && m_decoded.adopt(*done->job, m_summary);
+    done.reset();
+#ifdef __GLIBC__
+    // What the threads freed stays in their malloc arenas, resident, long
+    // after they are gone: the window's footprint is to stay small.
+    malloc_trim(0);
+#endif
+    if (!adopted) {
         m_catchUpFailed = true;
         return false;
     }
