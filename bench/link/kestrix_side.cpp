@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 
 namespace kxbench {
@@ -56,6 +57,38 @@ void clickTab(kx::TabControl *tabs, int tab)
     QTabBar *bar = tabs->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tab).center());
 }
+
+// The parent's commands, as lines on kCommandFd: mark, report and exit are
+// every side's; the others go to the side's own handler.
+class CommandServer {
+public:
+    CommandServer(QApplication &app, std::function<void(const std::string &)> other)
+    {
+        ::fcntl(kCommandFd, F_SETFL, ::fcntl(kCommandFd, F_GETFL) | O_NONBLOCK);
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, &app, [this, &app, other] {
+            if (!m_commands.readAvailable()) {
+                app.exit(1); // the parent went away
+                return;
+            }
+            std::string line;
+            while (m_commands.next(line)) {
+                if (line == "mark")
+                    m_stopwatch.mark();
+                else if (line == "report")
+                    answer(m_stopwatch.report());
+                else if (line == "exit")
+                    app.quit();
+                else
+                    other(line);
+            }
+        });
+    }
+
+private:
+    Stopwatch m_stopwatch;
+    LineReader m_commands{kCommandFd};
+    QSocketNotifier m_notifier{kCommandFd, QSocketNotifier::Read};
+};
 
 } // namespace
 
@@ -104,39 +137,22 @@ int runKestrixSide(int argc, char **argv, const KestrixSideOptions &o)
         window->findChild<QAction *>(QStringLiteral("KX_View_Analyzer"))->trigger();
     answer("ready");
 
-    Stopwatch stopwatch;
-    ::fcntl(kCommandFd, F_SETFL, ::fcntl(kCommandFd, F_GETFL) | O_NONBLOCK);
-    LineReader commands(kCommandFd);
-    QSocketNotifier notifier(kCommandFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        if (!commands.readAvailable()) {
-            app.exit(1); // the parent went away
-            return;
-        }
-        std::string line;
-        while (commands.next(line)) {
-            if (line == "mark") {
-                stopwatch.mark();
-            } else if (line == "report") {
-                answer(stopwatch.report());
-            } else if (line == "switch") {
-                // As the user does it, while bytes stream in: away to the log and back.
-                clickTab(tabs, kLogTab);
-                QTimer::singleShot(kOtherTabMs, &app, [tabs] {
-                    clickTab(tabs, kRs232Tab);
-                    answer(tabs->currentTab() == kRs232Tab ? "switched" : "fail the RS232 tab did not come back");
-                });
-            } else if (line == "quit") {
-                QTimer::singleShot(kSettleMs, &app, [&] {
-                    if (link->isOpen())
-                        openButton->click();
-                    const kx::WorkingCapture &capture = program.capture;
-                    answer("done " + std::to_string(capture.length()) + ' ' +
-                           std::to_string(capture.heldSamples()) + ' ' + capture.path().toStdString());
-                });
-            } else if (line == "exit") {
-                app.quit();
-            }
+    CommandServer server(app, [&](const std::string &line) {
+        if (line == "switch") {
+            // As the user does it, while bytes stream in: away to the log and back.
+            clickTab(tabs, kLogTab);
+            QTimer::singleShot(kOtherTabMs, &app, [tabs] {
+                clickTab(tabs, kRs232Tab);
+                answer(tabs->currentTab() == kRs232Tab ? "switched" : "fail the RS232 tab did not come back");
+            });
+        } else if (line == "quit") {
+            QTimer::singleShot(kSettleMs, &app, [&] {
+                if (link->isOpen())
+                    openButton->click();
+                const kx::WorkingCapture &capture = program.capture;
+                answer("done " + std::to_string(capture.length()) + ' ' + std::to_string(capture.heldSamples()) +
+                       ' ' + capture.path().toStdString());
+            });
         }
     });
     const int code = app.exec();
@@ -164,26 +180,9 @@ int runBareQtSide(int argc, char **argv)
     tick.start();
     answer("ready");
 
-    Stopwatch stopwatch;
-    ::fcntl(kCommandFd, F_SETFL, ::fcntl(kCommandFd, F_GETFL) | O_NONBLOCK);
-    LineReader commands(kCommandFd);
-    QSocketNotifier notifier(kCommandFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        if (!commands.readAvailable()) {
-            app.exit(1);
-            return;
-        }
-        std::string line;
-        while (commands.next(line)) {
-            if (line == "mark")
-                stopwatch.mark();
-            else if (line == "report")
-                answer(stopwatch.report());
-            else if (line == "quit")
-                answer("done 0 0");
-            else if (line == "exit")
-                app.quit();
-        }
+    CommandServer server(app, [](const std::string &line) {
+        if (line == "quit")
+            answer("done 0 0");
     });
     return app.exec();
 }

@@ -61,10 +61,30 @@ const char *ackName(DebugAck ack)
 }
 
 AdiDecoder::AdiDecoder(AdiListener &listener, const AdiOptions &options)
-    : m_listener(listener), m_options(options)
+    : m_listener(&listener), m_options(options)
 {
     m_port = &m_ports[std::nullopt];
     m_port->select = options.assumedSelect;
+}
+
+AdiDecoder::AdiDecoder(const AdiDecoder &other, AdiListener &listener)
+    : m_listener(&listener), m_options(other.m_options), m_target(other.m_target), m_ports(other.m_ports)
+{
+    m_port = &m_ports[m_target];
+    // A 64-bit read's low word goes to the copy's own AP, not the original's.
+    const auto relink = [](std::optional<Pending> &pending, const std::optional<Pending> &original,
+                           PortState &port, const PortState &originalPort) {
+        if (!pending || !pending->lowWordOf)
+            return;
+        for (const auto &[where, ap] : originalPort.aps)
+            if (&ap == original->lowWordOf)
+                pending->lowWordOf = &port.aps[where];
+    };
+    for (auto &[target, port] : m_ports) {
+        const PortState &original = other.m_ports.at(target);
+        relink(port.postedAp, original.postedAp, port, original);
+        relink(port.jtagPending, original.jtagPending, port, original);
+    }
 }
 
 void AdiDecoder::selectTarget(std::optional<std::uint32_t> target)
@@ -387,10 +407,10 @@ void AdiDecoder::complete(Pending &pending, std::optional<std::uint32_t> value)
 
 void AdiDecoder::deliver(Pending &pending)
 {
-    m_listener.onAccess(pending.access);
+    m_listener->onAccess(pending.access);
     for (int i = 0; i < pending.memoryCount; ++i) {
         const MemTransaction &memory = pending.memory[i];
-        m_listener.onMemory(memory);
+        m_listener->onMemory(memory);
         if (memory.read)
             coreRead(memory);
         else
@@ -425,7 +445,7 @@ void AdiDecoder::coreWrite(const MemTransaction &memory)
         event.reg = adi::coreRegister(selector);
         event.value = m_port->dcrdr.value_or(0);
         event.valueKnown = m_port->dcrdr.has_value();
-        m_listener.onCore(event);
+        m_listener->onCore(event);
         return;
     }
     case adi::kDhcsr:
@@ -439,7 +459,7 @@ void AdiDecoder::coreWrite(const MemTransaction &memory)
         event.reg = (reset & kAircrSysResetReq) ? "SYSRESETREQ" : "VECTRESET";
         event.value = static_cast<std::uint32_t>(memory.value);
         event.ignored = (memory.value >> 16) != adi::kVectorKey;
-        m_listener.onCore(event);
+        m_listener->onCore(event);
         return;
     }
     default:
@@ -474,7 +494,7 @@ void AdiDecoder::debugControl(const MemTransaction &memory)
         return;
     if (!event.ignored && before && *before == control)
         return;
-    m_listener.onCore(event);
+    m_listener->onCore(event);
 }
 
 void AdiDecoder::coreRead(const MemTransaction &memory)
@@ -491,7 +511,7 @@ void AdiDecoder::coreRead(const MemTransaction &memory)
     event.value = static_cast<std::uint32_t>(memory.value);
     event.valueKnown = memory.valueKnown;
     m_port->registerRequested.reset();
-    m_listener.onCore(event);
+    m_listener->onCore(event);
 }
 
 } // namespace kx::analyzer

@@ -118,6 +118,9 @@ struct AdiOptions {
 class AdiDecoder : public JtagDpScans {
 public:
     AdiDecoder(AdiListener &listener, const AdiOptions &options = {});
+    // The same decoder with what it knows so far (SELECT, CSW, TAR, posted
+    // reads, the core's), telling listener what comes next.
+    AdiDecoder(const AdiDecoder &other, AdiListener &listener);
 
     void swdPacket(const SwdPacket &packet);
     // A line reset or a switch sequence: the SW-DP leaves any multi-drop
@@ -185,7 +188,7 @@ private:
     ApState &apState(const DebugAccess &access);
     void selectTarget(std::optional<std::uint32_t> target);
 
-    AdiListener &m_listener;
+    AdiListener *m_listener;
     AdiOptions m_options;
     std::optional<std::uint32_t> m_target;
     std::map<std::optional<std::uint32_t>, PortState> m_ports;

@@ -131,7 +131,7 @@ void JtagDpFrontEnd::onScan(const ScanView &scan)
     const std::uint64_t tdo = scanBits(scan.tdo, scan.bits, device, kDpDrLength);
     if (!m_shown)
         weigh(scan, where, tdo);
-    m_adi.jtagScan(device, static_cast<JtagDpInstruction>(m_instruction), tdi, tdo, scan.first, scan.last);
+    m_adi->jtagScan(device, static_cast<JtagDpInstruction>(m_instruction), tdi, tdo, scan.first, scan.last);
 }
 
 } // namespace kx::analyzer

@@ -31,7 +31,15 @@ bool isArmDebugPortIdcode(std::uint32_t idcode);
 
 class JtagDpFrontEnd : public DecoderListener {
 public:
-    JtagDpFrontEnd(JtagDpScans &adi, const JtagDpPlace &place) : m_adi(adi), m_place(place) {}
+    JtagDpFrontEnd(JtagDpScans &adi, const JtagDpPlace &place) : m_adi(&adi), m_place(place) {}
+    // The same front end with the DP's instruction in force, its scans to
+    // adi; it follows no chain until told.
+    JtagDpFrontEnd(const JtagDpFrontEnd &other, JtagDpScans &adi) : JtagDpFrontEnd(other)
+    {
+        m_adi = &adi;
+        m_chain = nullptr;
+    }
+    JtagDpFrontEnd &operator=(const JtagDpFrontEnd &) = delete;
     // The chain the scans' writer learns, read after it has taken each
     // scan in: where the DP sits and the IR lengths before it.
     void followChain(const ChainModel *chain) { m_chain = chain; }
@@ -52,6 +60,7 @@ public:
     static constexpr int kConsistentAccesses = 8;
 
 private:
+    JtagDpFrontEnd(const JtagDpFrontEnd &) = default;
     // Where the DP's bits are in this scan's chain.
     struct Where {
         bool nearestTdo = true; // the chain is not known: device 0, the rest in BYPASS
@@ -62,7 +71,7 @@ private:
     };
     bool locate(Where &where) const;
 
-    JtagDpScans &m_adi;
+    JtagDpScans *m_adi;
     JtagDpPlace m_place;
     const ChainModel *m_chain = nullptr;
     void weigh(const ScanView &scan, const Where &where, std::uint64_t tdo);

@@ -58,9 +58,17 @@ const char *swdEventName(SwdEventKind kind)
     return "protocol_error";
 }
 
-SwdDecoder::SwdDecoder(SwdListener &listener, bool gapBit) : m_listener(listener), m_gapBit(gapBit) {}
+SwdDecoder::SwdDecoder(SwdListener &listener, bool gapBit) : m_listener(&listener), m_gapBit(gapBit) {}
+
+SwdDecoder::SwdDecoder(const SwdDecoder &other, SwdListener &listener) : SwdDecoder(other)
+{
+    m_listener = &listener;
+}
 
 SwdDecoder::~SwdDecoder() = default;
+SwdDecoder::Scratch::Scratch() = default;
+SwdDecoder::Scratch::Scratch(const Scratch &) {}
+SwdDecoder::Scratch::~Scratch() = default;
 
 // Called for every bit: the common case (a data bit, no run of ones long
 // enough to matter) takes no branch on the bit's level.
@@ -320,9 +328,9 @@ std::size_t SwdDecoder::passJtagGroups(const std::uint8_t *data, std::size_t gro
 // Gathers the bits of `groups` groups of eight samples, then walks them.
 void SwdDecoder::walkGathered(const std::uint8_t *data, std::size_t groups)
 {
-    if (!m_gathered)
-        m_gathered = std::make_unique<Bits>();
-    Bits &bits = *m_gathered;
+    if (!m_gathered.bits)
+        m_gathered.bits = std::make_unique<Bits>();
+    Bits &bits = *m_gathered.bits;
     const EdgeBits &edges = edgeBits();
     bits.firstSample = m_samples + 1;
     bits.group = 0;
@@ -642,7 +650,7 @@ void SwdDecoder::event(SwdEventKind kind, std::int64_t first, std::int64_t last)
         m_handoverAt = last;
     if (kind == SwdEventKind::LineReset)
         ++m_lineResets;
-    m_listener.onSwdEvent(SwdEvent{kind, first, last});
+    m_listener->onSwdEvent(SwdEvent{kind, first, last});
 }
 
 void SwdDecoder::onesEnd(std::int64_t sample)
@@ -812,13 +820,13 @@ void SwdDecoder::ackComplete(std::int64_t sample)
         // until the next line reset.
         m_packet.last = sample;
         ++m_packets;
-        m_listener.onSwdPacket(m_packet);
+        m_listener->onSwdPacket(m_packet);
         if (m_bits != kAckNone)
             event(SwdEventKind::ProtocolError, m_packet.first, sample);
         m_phase = Phase::Lost;
         return;
     }
-    m_dataPhase = m_bits == kAckOk || targetSelect || m_listener.overrunDetect();
+    m_dataPhase = m_bits == kAckOk || targetSelect || m_listener->overrunDetect();
     m_data = 0;
     m_count = 0;
     if (!m_packet.read)
@@ -831,7 +839,7 @@ void SwdDecoder::endPacket(std::int64_t sample)
 {
     m_packet.last = sample;
     ++m_packets;
-    m_listener.onSwdPacket(m_packet);
+    m_listener->onSwdPacket(m_packet);
     if (m_packet.hasData && !m_packet.parityOk)
         event(SwdEventKind::ParityError, m_packet.first, sample);
 }

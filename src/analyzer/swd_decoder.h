@@ -55,7 +55,11 @@ private:
 class SwdDecoder {
 public:
     explicit SwdDecoder(SwdListener &listener, bool gapBit = false);
+    // The same decoder at the same place in its capture, telling listener
+    // what comes next: a copy taken now decodes the rest again later.
+    SwdDecoder(const SwdDecoder &other, SwdListener &listener);
     ~SwdDecoder();
+    SwdDecoder &operator=(const SwdDecoder &) = delete;
 
     void feed(const std::uint8_t *data, std::size_t count);
     void finish();
@@ -79,6 +83,7 @@ public:
     bool inSwd() const { return m_phase != Phase::Off; }
 
 private:
+    SwdDecoder(const SwdDecoder &) = default;
     enum class Phase { Idle, Request, AckTurn, Ack, WriteTurn, Data, ReadTurn, Lost, Off };
 
     void bit(bool level, std::int64_t sample);
@@ -105,9 +110,17 @@ private:
 
     static constexpr std::size_t kChunkGroups = 4096;
     static constexpr std::size_t kJtagLookGroups = 32; // walked bit by bit where a JTAG switch may lie
-    std::unique_ptr<Bits> m_gathered; // made at the first whole group
+    // Room for one feed's gathered bits; a copy of the decoder makes its own.
+    struct Scratch {
+        Scratch();
+        Scratch(const Scratch &);
+        Scratch &operator=(const Scratch &) = delete;
+        ~Scratch();
+        std::unique_ptr<Bits> bits;
+    };
+    Scratch m_gathered; // made at the first whole group
 
-    SwdListener &m_listener;
+    SwdListener *m_listener;
     bool m_gapBit;
     bool m_wireJtag = false;
     bool m_stopAtHandover = false;

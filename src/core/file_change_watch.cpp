@@ -33,8 +33,8 @@ bool FileChangeWatch::arm(const QString &path)
         m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &FileChangeWatch::onReadable);
     }
-    // The capture is never reached through a link; neither is its watch.
-    m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), kEvents | IN_DONT_FOLLOW);
+    // Through a link, as the capture's own check of its name looks.
+    m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), kEvents);
     return m_watch >= 0;
 }
 

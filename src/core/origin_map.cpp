@@ -11,6 +11,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace kx {
@@ -187,11 +188,11 @@ bool RunsEncoder::finish(qint64 totalOrigin)
     return true;
 }
 
-QByteArray RunsEncoder::takeBytes()
+QByteArray RunsEncoder::takeBytes(QByteArray room)
 {
-    QByteArray out;
-    out.swap(m_bytes);
-    return out;
+    room.resize(0);
+    room.swap(m_bytes);
+    return room;
 }
 
 namespace {
@@ -200,13 +201,16 @@ constexpr quint64 kEveryByte = 0x0101010101010101ULL;
 
 // Calls keep(i) for every i in [0, n) whose sample differs from the one
 // before it in its levels or carries the gap bit, and keepSixteen(i) instead
-// for sixteen such samples in a row from i; previous holds the levels of the
+// for sixteen such samples in a row from i; keepMarked(i, marks) is offered
+// the other blocks of sixteen from i with such samples (bit k of marks for
+// sample i + k) and takes them where it returns true. previous holds the levels of the
 // sample before samples[0]. Sixteen samples are compared at a time with
 // SSE2 (eight in a word without it), so that a stretch without a change, as
 // most are, costs a few instructions, and one where every sample changes,
 // as in noise, is taken whole.
-template <typename Keep, typename KeepSixteen>
-void scanChanges(const quint8 *s, qint64 n, quint8 previous, quint8 levelBits, Keep keep, KeepSixteen keepSixteen)
+template <typename Keep, typename KeepSixteen, typename KeepMarked>
+void scanChanges(const quint8 *s, qint64 n, quint8 previous, quint8 levelBits, Keep keep, KeepSixteen keepSixteen,
+                 KeepMarked keepMarked)
 {
     const auto changes = [levelBits](quint8 now, quint8 before) {
         return ((now ^ before) & levelBits) || (now & ChangeReducer::kGapBit);
@@ -231,6 +235,8 @@ void scanChanges(const quint8 *s, qint64 n, quint8 previous, quint8 levelBits, K
                 keepSixteen(i);
                 continue;
             }
+            if (keepMarked(i, marks))
+                continue;
             for (; marks != 0; marks &= marks - 1)
                 keep(i + qCountTrailingZeroBits(marks));
         }
@@ -260,6 +266,70 @@ void scanChanges(const quint8 *s, qint64 n, quint8 previous, quint8 levelBits, K
     }
 }
 
+#ifdef __SSE2__
+// For each byte of change marks: the positions of its marked samples, in
+// order, and how many there are; and the shuffles that move eight bytes up
+// by 0..8 places.
+struct MarkTable {
+    alignas(16) quint8 positions[256][16];
+    quint8 count[256];
+    alignas(16) quint8 moveUp[9][16];
+};
+
+constexpr MarkTable makeMarkTable()
+{
+    MarkTable t{};
+    for (int m = 0; m < 256; ++m) {
+        int n = 0;
+        for (int b = 0; b < 8; ++b)
+            if (m >> b & 1)
+                t.positions[m][n++] = quint8(b);
+        t.count[m] = quint8(n);
+    }
+    for (int by = 0; by <= 8; ++by)
+        for (int k = 0; k < 16; ++k)
+            t.moveUp[by][k] = k >= by && k - by < 8 ? quint8(k - by) : 0x80; // 0x80: a zero byte
+    return t;
+}
+
+constexpr MarkTable kMarks = makeMarkTable();
+
+// Where a reduction keeps most samples but not all (noise), a block of
+// sixteen is taken whole: the positions of its marked samples packed in one
+// register pick them out with one shuffle, and each one's run is its
+// position less the one before it. Every run here is under 128, a varint of
+// one byte. since: how far the block starts after the last kept sample,
+// 1..kMaxSince. Writes sixteen bytes at out and at runOut whatever it
+// keeps; returns how many it kept.
+constexpr qint64 kMaxSince = 128 - 16;
+
+__attribute__((target("ssse3"))) int keepMarkedByShuffles(const quint8 *block, unsigned marks, qint64 since,
+                                                         char *out, char *runOut)
+{
+    const unsigned low = marks & 0xFFu;
+    const unsigned high = marks >> 8;
+    const int lowCount = kMarks.count[low];
+    const auto row = [](const quint8 *bytes) { return _mm_load_si128(reinterpret_cast<const __m128i *>(bytes)); };
+    const __m128i highAt = _mm_add_epi8(row(kMarks.positions[high]), _mm_set1_epi8(8));
+    // The low half's unused places are zero, where the high half's positions go.
+    const __m128i at = _mm_or_si128(row(kMarks.positions[low]), _mm_shuffle_epi8(highAt, row(kMarks.moveUp[lowCount])));
+    const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(data, at));
+    // Before the first: the last kept sample, since places before the block.
+    const __m128i before = _mm_or_si128(_mm_slli_si128(at, 1), _mm_cvtsi32_si128(int(quint8(-since))));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(runOut), _mm_sub_epi8(at, before));
+    return lowCount + kMarks.count[high];
+}
+
+bool hasShuffles()
+{
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3;
+}
+#else
+bool hasShuffles() { return false; }
+#endif
+
 // Writes value as a varint at out, which has room; returns the end.
 char *putVarint(char *out, quint64 value)
 {
@@ -272,6 +342,8 @@ char *putVarint(char *out, quint64 value)
 }
 
 } // namespace
+
+ChangeReducer::ChangeReducer(quint8 levels) : m_levels(quint8(levels & kLevelsAndResets)), m_shuffles(hasShuffles()) {}
 
 void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, std::vector<qint64> &origins)
 {
@@ -300,7 +372,8 @@ void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, std::v
             out += 16;
             for (int k = 0; k < 16; ++k)
                 origins.push_back(base + i + k);
-        });
+        },
+        [](qint64, unsigned) { return false; });
     kept.resize(out - kept.constData());
     m_previous = s[n - 1] & m_levels;
     m_seen += n;
@@ -322,14 +395,16 @@ void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, RunsEn
     }
     const auto *s = reinterpret_cast<const quint8 *>(samples);
     const qint64 keptAt = kept.size();
-    kept.resize(keptAt + n);
+    // A block taken by shuffles writes sixteen bytes, whatever it keeps.
+    constexpr qint64 kSlack = 16;
+    kept.resize(keptAt + n + kSlack);
     char *const start = kept.data() + keptAt;
     char *out = start;
     // The runs closed here add up to at most n samples plus the one left
     // open before, and a varint is never longer than the run it counts.
     QByteArray &bytes = runs.m_bytes;
     const qint64 runsAt = bytes.size();
-    bytes.resize(runsAt + n + RunsEncoder::kMaxVarintBytes);
+    bytes.resize(runsAt + n + RunsEncoder::kMaxVarintBytes + kSlack);
     char *runOut = bytes.data() + runsAt;
     qint64 last = runs.m_last;
     qint64 from = 0;
@@ -357,6 +432,22 @@ void ChangeReducer::feed(const char *samples, qint64 n, QByteArray &kept, RunsEn
             std::memset(runOut, 1, 15);
             runOut += 15;
             last = base + i + 15;
+        },
+        [&](qint64 i, unsigned marks) {
+#ifdef __SSE2__
+            const qint64 since = base + i - last;
+            if (!m_shuffles || since > kMaxSince)
+                return false;
+            const int taken = keepMarkedByShuffles(s + from + i, marks, since, out, runOut);
+            out += taken;
+            runOut += taken;
+            last = base + i + (31 - qCountLeadingZeroBits(quint32(marks)));
+            return true;
+#else
+            Q_UNUSED(i);
+            Q_UNUSED(marks);
+            return false;
+#endif
         });
     kept.resize(out - kept.constData());
     bytes.resize(runOut - bytes.constData());

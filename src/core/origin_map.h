@@ -57,7 +57,9 @@ public:
     // False when that is not past the last kept sample.
     bool finish(qint64 totalOrigin);
     // The encoded runs so far, emptied; a run is encoded once it is closed.
-    QByteArray takeBytes();
+    // The next runs go into room (emptied first), which may keep the space
+    // of an earlier block.
+    QByteArray takeBytes(QByteArray room = {});
     qint64 keptCount() const { return m_kept; }
 
     qint64 pendingBytes() const { return m_bytes.size(); } // encoded, not taken yet
@@ -88,8 +90,11 @@ public:
     static constexpr quint8 kLevelsAndResets = sample::kLevels | sample::kTrst | sample::kSrst;
 
     // levels: the bits whose changes are kept (kLevels, or kLevelsAndResets).
-    explicit ChangeReducer(quint8 levels = kLevels) : m_levels(quint8(levels & kLevelsAndResets)) {}
+    explicit ChangeReducer(quint8 levels = kLevels);
     quint8 levels() const { return m_levels; }
+    // The plain way only, as on a processor without SSSE3 (for tests that
+    // hold both ways to the same result).
+    void avoidShuffles() { m_shuffles = false; }
 
     // Appends the kept samples of samples[0..n) to kept and their original
     // sample numbers (counted from the first sample ever fed) to origins.
@@ -101,7 +106,8 @@ public:
 
 private:
     quint8 m_levels = kLevels;
-    int m_previous = -1; // levels of the last sample, -1 before the first
+    bool m_shuffles = false; // noise taken sixteen samples at a time (SSSE3)
+    int m_previous = -1;     // levels of the last sample, -1 before the first
     qint64 m_seen = 0;
 };
 

@@ -43,6 +43,155 @@ ImportResult failed(ImportOutcome outcome, const QString &error)
     return r;
 }
 
+// The capture is synced to disk before it is put in place; starting the
+// disk on each block while libsigrok reads the next leaves that sync less to
+// wait for.
+void startWriteback(QIODevice *to)
+{
+#ifdef Q_OS_LINUX
+    auto *file = qobject_cast<QFileDevice *>(to);
+    if (!file || !file->flush() || file->handle() < 0)
+        return;
+    ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(to);
+#endif
+}
+
+// Writes blocks to one file on a thread of its own. A reduction to changes
+// writes two files, the kept samples and their runs, each nearly as large as
+// the input where every sample is a change; the kernel's copy into the page
+// cache is most of that time, and it takes one file's writes one at a time,
+// so the two go side by side.
+class BlockWriter {
+public:
+    explicit BlockWriter(QIODevice *to) : m_to(to) {}
+    ~BlockWriter() { drop(); }
+    BlockWriter(const BlockWriter &) = delete;
+    BlockWriter &operator=(const BlockWriter &) = delete;
+
+    // Takes the bytes, waiting while kQueued blocks wait. False once a write failed.
+    bool put(QByteArray bytes)
+    {
+        if (bytes.isEmpty() || !m_to)
+            return !m_failed.load();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable() && !m_alone) {
+            try {
+                m_thread = std::thread([this] { work(); });
+            } catch (const std::system_error &) {
+                m_alone = true; // no thread to be had: written here, in turn
+            }
+        }
+        if (m_alone) {
+            lock.unlock();
+            if (!m_failed.load() && !write(bytes))
+                m_failed.store(true);
+            return !m_failed.load();
+        }
+        m_room.wait(lock, [this] { return m_queue.size() < kQueued || m_failed.load(); });
+        m_queue.push_back(std::move(bytes));
+        m_wake.notify_one();
+        return !m_failed.load();
+    }
+
+    // A buffer for the next block, with the room of one already written.
+    QByteArray spare()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spare.empty())
+            return {};
+        QByteArray b = std::move(m_spare.back());
+        m_spare.pop_back();
+        return b;
+    }
+
+    // All that was put is written; true when no write failed.
+    bool finish()
+    {
+        end();
+        return !m_failed.load();
+    }
+
+    // Nothing more is written.
+    void drop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dropping = true;
+        }
+        end();
+    }
+
+    QString error() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_error;
+    }
+
+private:
+    static constexpr std::size_t kQueued = 2;
+
+    void end()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void work()
+    {
+        for (;;) {
+            QByteArray block;
+            bool skip = false;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty() || m_ending; });
+                if (m_queue.empty())
+                    return;
+                block = std::move(m_queue.front());
+                m_queue.pop_front();
+                skip = m_dropping || m_failed.load();
+            }
+            if (!skip && !write(block))
+                m_failed.store(true);
+            block.resize(0); // keeps its room for another block
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_spare.push_back(std::move(block));
+            m_room.notify_one();
+        }
+    }
+
+    bool write(const QByteArray &bytes)
+    {
+        if (m_to->write(bytes) != bytes.size()) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_error.isEmpty())
+                m_error = m_to->errorString();
+            return false;
+        }
+        startWriteback(m_to);
+        return true;
+    }
+
+    QIODevice *m_to;
+    mutable std::mutex m_mutex; // guards all below but the device
+    std::condition_variable m_wake;
+    std::condition_variable m_room;
+    std::deque<QByteArray> m_queue;
+    std::vector<QByteArray> m_spare;
+    bool m_ending = false;
+    bool m_dropping = false;
+    bool m_alone = false;
+    std::atomic<bool> m_failed{false};
+    QString m_error;
+    std::thread m_thread;
+};
+
 // The samples on their way out: mapped, reduced to changes when asked, the
 // runs beside them, every write checked. The mapping is done as the samples
 // come; the reduction and the writes are done on a thread of their own, in
@@ -51,7 +200,7 @@ ImportResult failed(ImportOutcome outcome, const QString &error)
 class CaptureOutput {
 public:
     CaptureOutput(QIODevice *samples, QIODevice *runs, bool changesOnly)
-        : m_samples(samples), m_runs(runs), m_changesOnly(changesOnly)
+        : m_samples(samples), m_changesOnly(changesOnly), m_keptOut(samples), m_runsOut(runs)
     {
     }
     ~CaptureOutput() { abandon(); }
@@ -91,7 +240,11 @@ public:
             return false;
         if (m_changesOnly)
             m_encoder.finish(m_reducer.seen());
-        return putKept() && putRuns();
+        const bool put = putKept() && putRuns();
+        // Both, whatever the first says: neither thread may outlive this.
+        const bool kept = m_keptOut.finish();
+        const bool runs = m_runsOut.finish();
+        return put && kept && runs;
     }
 
     // All that was read written, as far as it goes, for a console that
@@ -100,6 +253,7 @@ public:
     {
         if (drain())
             putKept();
+        m_keptOut.finish();
     }
 
     // Nothing more is written: the output is thrown away.
@@ -110,6 +264,8 @@ public:
             m_dropping = true;
         }
         end();
+        m_keptOut.drop();
+        m_runsOut.drop();
     }
 
     qint64 input() const { return m_input; }
@@ -117,8 +273,13 @@ public:
     qint64 kept() const { return m_changesOnly ? m_encoder.keptCount() : m_input; }
     QString error() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_error;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_error.isEmpty())
+                return m_error;
+        }
+        const QString kept = m_keptOut.error();
+        return kept.isEmpty() ? m_runsOut.error() : kept;
     }
 
 private:
@@ -226,36 +387,17 @@ private:
         return true;
     }
 
-    // The capture is synced to disk before it is put in place; starting the
-    // disk on each block while libsigrok reads the next leaves that sync
-    // less to wait for.
-    static void startWriteback(QIODevice *to)
-    {
-#ifdef Q_OS_LINUX
-        auto *file = qobject_cast<QFileDevice *>(to);
-        if (!file || !file->flush() || file->handle() < 0)
-            return;
-        ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-        Q_UNUSED(to);
-#endif
-    }
-
+    // The kept samples and the runs each go to a writer of their own.
     bool putKept()
     {
-        const bool ok = put(m_samples, m_kept.constData(), m_kept.size());
-        m_kept.resize(0);
-        return ok;
+        QByteArray next = m_keptOut.spare();
+        next.swap(m_kept);
+        return m_keptOut.put(std::move(next));
     }
 
-    bool putRuns()
-    {
-        const QByteArray bytes = m_encoder.takeBytes();
-        return put(m_runs, bytes.constData(), bytes.size());
-    }
+    bool putRuns() { return m_runsOut.put(m_encoder.takeBytes(m_runsOut.spare())); }
 
     QIODevice *m_samples;
-    QIODevice *m_runs;
     bool m_changesOnly;
     qint64 m_input = 0; // the reading thread's
     QByteArray m_fill;  // the reading thread's: mapped samples not handed over yet
@@ -276,6 +418,8 @@ private:
     ChangeReducer m_reducer;
     RunsEncoder m_encoder;
     QByteArray m_kept;
+    BlockWriter m_keptOut;
+    BlockWriter m_runsOut;
 };
 
 // One import's reading: what libsigrok's data feed delivers, turned into

@@ -173,6 +173,9 @@ void MainWindow::buildTabs(QGroupBox *frame3)
     m_showEcho->setText(form::kShowEcho);
     m_portFrame = frame(rsTab, "Frame6", form::kPortFrame);
 
+    // A child, so that it is found by its name like every other control;
+    // as a member it goes before the window does.
+    m_receiveTick.setParent(this);
     m_receiveTick.setObjectName(QStringLiteral("SystemTimer"));
     m_receiveTick.setInterval(kSystemTimerMs);
 

@@ -789,6 +789,7 @@ void AnalyzerCanvas::paintDebugRows(QPainter &p)
         label(m_rows.stateRowTop(), kStateRowHeight, QStringLiteral("SWD"));
     label(m_rows.accessRowTop(), kScanRowHeight, QStringLiteral("DP/AP"));
     label(m_rows.memoryRowTop(), kScanRowHeight, QStringLiteral("内存"));
+    label(m_rows.coreRowTop(), kStateRowHeight, QStringLiteral("内核"));
     p.save();
     p.setClipRect(QRect(kGutterWidth, m_rows.stateRowTop(), width() - kGutterWidth, m_rows.bottom() - m_rows.stateRowTop()));
     const QFontMetricsF fm(font());
@@ -817,26 +818,57 @@ void AnalyzerCanvas::paintDebugRows(QPainter &p)
             }
         }
     };
-    const auto chosenAccess = [&](std::size_t i) {
-        return m_selectedDebug && !m_selectedDebug->first && debug.accesses()[i].first == m_selectedDebug->second;
-    };
-    const auto chosenMemory = [&](std::size_t i) {
-        return m_selectedDebug && m_selectedDebug->first && debug.memory()[i].first == m_selectedDebug->second;
-    };
-    const auto none = [](std::size_t) { return false; };
     const double minWidth = 3 * r;
+    const DebugRowBoxes rows = debugRowBoxes(debug, m_view, minWidth);
+    const DebugRecords &records = rows.records;
+    // Boxes with text are of decoded records, numbered in their whole list.
+    const auto in = [](const auto &list, std::int64_t firstRow, std::int64_t row) -> decltype(&list[0]) {
+        const std::int64_t at = row - firstRow;
+        return at >= 0 && at < static_cast<std::int64_t>(list.size()) ? &list[static_cast<std::size_t>(at)] : nullptr;
+    };
+    const auto rowOf = [](DebugKind kind) { return static_cast<std::size_t>(kind); };
+    const auto chosen = [&](DebugKind kind) {
+        return [&, kind](std::int64_t row) {
+            if (!m_selectedDebug || m_selectedDebug->first != kind)
+                return false;
+            const std::size_t at = rowOf(kind);
+            const std::int64_t first = m_selectedDebug->second;
+            switch (kind) {
+            case DebugKind::Memory: {
+                const auto *m = in(records.memory, records.firstRow[at], row);
+                return m && m->first == first;
+            }
+            case DebugKind::Core: {
+                const auto *e = in(records.core, records.firstRow[at], row);
+                return e && e->first == first;
+            }
+            default: break;
+            }
+            const auto *a = in(records.accesses, records.firstRow[at], row);
+            return a && a->first == first;
+        };
+    };
+    const auto none = [](std::int64_t) { return false; };
+    const auto text = [&](const auto &list, DebugKind kind, auto label) {
+        return [&, kind, label](std::int64_t row) {
+            const auto *record = in(list, records.firstRow[rowOf(kind)], row);
+            return record ? label(*record) : QString();
+        };
+    };
     if (swd) {
-        paintBoxes(packetBoxes(debug, m_view, minWidth), m_rows.stateRowTop() - 1, kStateRowHeight + 2,
-                   [&](std::size_t i) { return packetLabel(debug.packets()[i]); }, none);
-        paintBoxes(eventBoxes(debug, m_view, minWidth), m_rows.stateRowTop() - 1, kStateRowHeight + 2,
-                   [&](std::size_t i) {
-                       return QString::fromLatin1(analyzer::swdEventName(debug.events()[i].kind));
-                   }, none);
+        paintBoxes(rows.packets, m_rows.stateRowTop() - 1, kStateRowHeight + 2,
+                   text(records.packets, DebugKind::Packets, packetLabel), none);
+        paintBoxes(rows.events, m_rows.stateRowTop() - 1, kStateRowHeight + 2,
+                   text(records.events, DebugKind::Events,
+                        [](const analyzer::SwdEvent &e) { return QString::fromLatin1(analyzer::swdEventName(e.kind)); }),
+                   none);
     }
-    paintBoxes(accessBoxes(debug, m_view, minWidth), m_rows.accessRowTop(), kScanRowHeight,
-               [&](std::size_t i) { return accessLabel(debug.accesses()[i]); }, chosenAccess);
-    paintBoxes(memoryBoxes(debug, m_view, minWidth), m_rows.memoryRowTop(), kScanRowHeight,
-               [&](std::size_t i) { return memoryLabel(debug.memory()[i]); }, chosenMemory);
+    paintBoxes(rows.accesses, m_rows.accessRowTop(), kScanRowHeight,
+               text(records.accesses, DebugKind::Accesses, accessLabel), chosen(DebugKind::Accesses));
+    paintBoxes(rows.memory, m_rows.memoryRowTop(), kScanRowHeight, text(records.memory, DebugKind::Memory, memoryLabel),
+               chosen(DebugKind::Memory));
+    paintBoxes(rows.core, m_rows.coreRowTop(), kStateRowHeight, text(records.core, DebugKind::Core, coreLabel),
+               chosen(DebugKind::Core));
     p.restore();
 }
 
@@ -857,31 +889,39 @@ std::optional<AnalyzerCanvas::DebugHit> AnalyzerCanvas::debugAt(const QPointF &a
             }
         return std::nullopt;
     };
+    const DebugRowBoxes rows = debugRowBoxes(debug, m_view, minWidth);
     if (within(m_rows.accessRowTop(), kScanRowHeight))
-        return hit(accessBoxes(debug, m_view, minWidth), [&](std::size_t i) {
-            const analyzer::DebugAccess &a = debug.accesses()[i];
-            return DebugHit{false, a.first, accessDetails(a), false};
+        return hit(rows.accesses, [&](std::int64_t i) {
+            const std::optional<analyzer::DebugAccess> a = debug.access(i);
+            return a ? DebugHit{DebugKind::Accesses, a->first, accessDetails(*a), false} : DebugHit{};
         });
     if (within(m_rows.memoryRowTop(), kScanRowHeight))
-        return hit(memoryBoxes(debug, m_view, minWidth), [&](std::size_t i) {
-            const analyzer::MemTransaction &m = debug.memory()[i];
-            return DebugHit{true, m.first, memoryDetails(m), false};
+        return hit(rows.memory, [&](std::int64_t i) {
+            const std::optional<analyzer::MemTransaction> m = debug.memory(i);
+            return m ? DebugHit{DebugKind::Memory, m->first, memoryDetails(*m), false} : DebugHit{};
+        });
+    if (within(m_rows.coreRowTop(), kStateRowHeight))
+        return hit(rows.core, [&](std::int64_t i) {
+            const std::optional<analyzer::CoreEvent> e = debug.core(i);
+            return e ? DebugHit{DebugKind::Core, e->first, coreDetails(*e), false} : DebugHit{};
         });
     if (m_rows.set == RowSet::Swd && within(m_rows.stateRowTop(), kStateRowHeight)) {
-        if (auto event = hit(eventBoxes(debug, m_view, minWidth), [&](std::size_t i) {
-                return DebugHit{false, -1, eventDetails(debug.events()[i]), false};
+        if (auto event = hit(rows.events, [&](std::int64_t i) {
+                const std::optional<analyzer::SwdEvent> e = debug.event(i);
+                return DebugHit{DebugKind::Events, -1, e ? eventDetails(*e) : QString(), false};
             }))
             return event;
-        return hit(packetBoxes(debug, m_view, minWidth), [&](std::size_t i) {
-            return DebugHit{false, -1, packetDetails(debug.packets()[i]), false};
+        return hit(rows.packets, [&](std::int64_t i) {
+            const std::optional<analyzer::SwdPacket> packet = debug.packet(i);
+            return DebugHit{DebugKind::Packets, -1, packet ? packetDetails(*packet) : QString(), false};
         });
     }
     return std::nullopt;
 }
 
-void AnalyzerCanvas::showDebugRecord(bool memory, std::int64_t first, std::int64_t last)
+void AnalyzerCanvas::showDebugRecord(DebugKind kind, std::int64_t first, std::int64_t last)
 {
-    m_selectedDebug = std::make_pair(memory, first);
+    m_selectedDebug = std::make_pair(kind, first);
     const Viewport v = m_view;
     const double from = static_cast<double>(first - 1);
     const double end = static_cast<double>(last);
@@ -1131,9 +1171,9 @@ void AnalyzerCanvas::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton) {
         const std::optional<DebugHit> debug = debugAt(event->position());
         if (debug && debug->first > 0 && !debug->merged) {
-            m_selectedDebug = std::make_pair(debug->memory, debug->first);
+            m_selectedDebug = std::make_pair(debug->kind, debug->first);
             update();
-            emit debugRecordClicked(debug->memory, debug->first);
+            emit debugRecordClicked(debug->kind, debug->first);
             return;
         }
     }

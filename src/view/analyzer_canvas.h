@@ -3,6 +3,7 @@
 #include "arrival_log.h"
 #include "axis_ticks.h"
 #include "canvas_layout.h"
+#include "debug_index.h"
 #include "decode_index.h"
 #include "pulse_measure.h"
 #include "readout.h"
@@ -51,7 +52,7 @@ public:
     void goToSample(std::int64_t sample);
     void showScan(const ScanRow &row);
     // Brings a debug record (samples first..last, 1-based) into view and marks it.
-    void showDebugRecord(bool memory, std::int64_t first, std::int64_t last);
+    void showDebugRecord(DebugKind kind, std::int64_t first, std::int64_t last);
     void setMarker(bool b, std::int64_t sample);
     void clearMarkers();
     void setTraceLooks(const std::array<TraceLook, kTraceCount> &looks);
@@ -105,7 +106,7 @@ Q_SIGNALS:
     // A click on a device's share of a scan on the device rows.
     void deviceShareClicked(std::int64_t row, int device);
     // A click on a DP/AP access (memory false) or a memory transaction: its first sample, 1-based.
-    void debugRecordClicked(bool memory, std::int64_t first);
+    void debugRecordClicked(DebugKind kind, std::int64_t first);
     void markerNameWanted(bool b); // a double click on marker A (false) or B
     // A double click (name) or right click (colour) on a trace's name.
     void traceLookWanted(int row, bool colour);
@@ -167,7 +168,7 @@ private:
     void updateRowSet();
     // The debug record under a point of a debug row: its tooltip text and first sample.
     struct DebugHit {
-        bool memory = false;
+        DebugKind kind = DebugKind::Accesses;
         std::int64_t first = 0;
         QString details;
         bool merged = false;
@@ -187,7 +188,7 @@ private:
     std::int64_t m_selectedRow = -1;
     int m_firstDevice = 0;
     int m_selectedDevice = -1; // with m_selectedRow: the share a click on a device row chose
-    std::optional<std::pair<bool, std::int64_t>> m_selectedDebug; // memory?, first sample
+    std::optional<std::pair<DebugKind, std::int64_t>> m_selectedDebug; // its list, first sample
     std::optional<DecodedStretch> m_stretch; // decoded around the view, reused while it covers it
     std::int64_t m_stretchLength = -1;
     FollowingDecoder m_following;

@@ -256,8 +256,8 @@ void AnalyzerWindow::buildListChoices(QVBoxLayout *layout)
     m_listChoice = new QComboBox;
     m_listChoice->setObjectName(QStringLiteral("listMode"));
     // In ListMode's order.
-    m_listChoice->addItems({QStringLiteral("扫描"), QStringLiteral("DP/AP 访问"), QStringLiteral("内存读写")});
-    m_listChoice->setToolTip(QStringLiteral("列表里列出扫描、DP/AP 访问或内存读写；导出的也是这一层"));
+    m_listChoice->addItems({QStringLiteral("扫描"), QStringLiteral("DP/AP 访问"), QStringLiteral("内存读写"), QStringLiteral("内核")});
+    m_listChoice->setToolTip(QStringLiteral("列表里列出扫描、DP/AP 访问、内存读写或内核的寄存器与事件；导出的也是这一层"));
     auto *protocolLabel = new QLabel(QStringLiteral("协议"));
     protocolLabel->setBuddy(m_protocolChoice);
     auto *listLabel = new QLabel(QStringLiteral("列表"));
@@ -333,18 +333,22 @@ void AnalyzerWindow::setListMode(ListMode mode)
         m_list->setColumnWidth(c, scans ? widths[c] : debugWidths[c]);
     m_search->setPlaceholderText(scans ? QStringLiteral("查找扫描：IR、DR、复位、十六进制值或厂商名，回车（Shift+回车向前）")
                                  : mode == ListMode::Memory ? QStringLiteral("查找内存读写：地址或值的十六进制，回车（Shift+回车向前）")
+                                 : mode == ListMode::Core   ? QStringLiteral("查找内核记录：寄存器名、halt/step/run/reset 或值的十六进制，回车（Shift+回车向前）")
                                                             : QStringLiteral("查找访问：寄存器名、ACK 或值的十六进制，回车（Shift+回车向前）"));
     m_details->clear();
 }
 
 void AnalyzerWindow::searchDebug(const QString &query, bool backward)
 {
-    // The records are held in memory: one pass over them answers at once.
+    // The records are decoded again a chunk at a time, from the row on: a
+    // near match answers at once, a long capture without one takes a while.
     m_debugModel->refresh();
     const QModelIndex current = m_list->currentIndex();
     const int from = current.isValid() ? current.row() + (backward ? 0 : 1) : (backward ? m_debugModel->rowCount() : 0);
     m_lastQuery = query;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     const DebugListModel::Found found = m_debugModel->find(query, from, backward);
+    QApplication::restoreOverrideCursor();
     if (!found.row) {
         statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(query), kMessageMs);
         return;
@@ -356,10 +360,10 @@ void AnalyzerWindow::searchDebug(const QString &query, bool backward)
         statusBar()->clearMessage();
 }
 
-void AnalyzerWindow::selectDebugRecord(bool memory, std::int64_t first)
+void AnalyzerWindow::selectDebugRecord(DebugKind kind, std::int64_t first)
 {
-    if (m_listMode != (memory ? ListMode::Memory : ListMode::Accesses))
-        setListMode(memory ? ListMode::Memory : ListMode::Accesses);
+    if (m_listMode != listOfKind(kind))
+        setListMode(listOfKind(kind));
     m_debugModel->refresh();
     if (const std::optional<int> row = m_debugModel->rowStarting(first)) {
         const QModelIndex index = m_debugModel->index(*row, 0);
@@ -373,7 +377,7 @@ void AnalyzerWindow::showDebugRow(int row)
     const auto samples = m_debugModel->samplesOf(row);
     if (!samples)
         return;
-    m_canvas->showDebugRecord(m_listMode == ListMode::Memory, samples->first, samples->second);
+    m_canvas->showDebugRecord(kindOfList(m_listMode), samples->first, samples->second);
     const QModelIndex index = m_debugModel->index(row, 0);
     m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_list->scrollTo(index);
@@ -954,10 +958,12 @@ QString AnalyzerWindow::exportTo(const QString &target, analyzer::OutputFormat f
     if (m_listMode == ListMode::Scans) {
         error = exportLines(job);
     } else {
-        // The list's layer, as kestrix-analyze --layer dap|mem writes it.
+        // The list's layer, as kestrix-analyze --layer dap|mem|core writes it.
         analyzer::DebugAnalysisOptions debug = m_debugOptions;
         debug.format = format;
-        debug.layer = m_listMode == ListMode::Memory ? analyzer::DebugLayer::Mem : analyzer::DebugLayer::Dap;
+        debug.layer = m_listMode == ListMode::Memory ? analyzer::DebugLayer::Mem
+                      : m_listMode == ListMode::Core ? analyzer::DebugLayer::Core
+                                                     : analyzer::DebugLayer::Dap;
         debug.scans = job.options;
         error = exportDebugLines(job.capturePath, target, debug);
     }

@@ -131,7 +131,7 @@ private:
     void showDetails(std::int64_t row);
     void search(bool backward);
     void searchDebug(const QString &query, bool backward);
-    void selectDebugRecord(bool memory, std::int64_t first);
+    void selectDebugRecord(DebugKind kind, std::int64_t first);
     void showDebugRow(int row);
     void buildListChoices(class QVBoxLayout *layout);
     void updateListChoices();

@@ -55,8 +55,8 @@ constexpr const char *traceName(std::uint8_t bit)
 }
 
 // Which decoded rows the canvas shows below the traces: the TAP states and
-// scans of JTAG, with the debug port's accesses and memory transactions
-// when the capture carries ARM debug traffic; on SWD its packets stand in
+// scans of JTAG, with the debug port's accesses, memory transactions and
+// core records when the capture carries ARM debug traffic; on SWD its packets stand in
 // the states' place and the accesses in the scans'.
 enum class RowSet { Jtag, JtagDebug, Swd };
 
@@ -80,9 +80,11 @@ struct CanvasRows {
         return set == RowSet::Swd ? scanRowTop() : deviceRowTop(deviceRows) + kRowGap;
     }
     constexpr int memoryRowTop() const { return accessRowTop() + kScanRowHeight + kRowGap; }
+    // The core's registers and events (halt, step, run, reset requests).
+    constexpr int coreRowTop() const { return memoryRowTop() + kScanRowHeight + kRowGap; }
     constexpr int bottom() const
     {
-        return hasDebugRows() ? memoryRowTop() + kScanRowHeight + kRowGap : deviceRowTop(deviceRows) + kRowGap;
+        return hasDebugRows() ? coreRowTop() + kStateRowHeight + kRowGap : deviceRowTop(deviceRows) + kRowGap;
     }
 };
 

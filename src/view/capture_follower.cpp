@@ -13,6 +13,7 @@ namespace kx::view {
 CaptureFollower::CaptureFollower(const SampleReader &reader, QObject *parent)
     : QObject(parent), m_reader(reader)
 {
+    m_debug.setReader(&m_reader); // its records are decoded again from the capture as they are shown
     m_slice.setSingleShot(true);
     m_slice.setInterval(0);
     connect(&m_slice, &QTimer::timeout, this, [this] {

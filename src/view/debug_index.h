@@ -4,8 +4,11 @@
 #include "analyzer/debug_analysis.h"
 #include "analyzer/swd_decoder.h"
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kx {
@@ -14,18 +17,75 @@ struct CaptureMeta;
 
 namespace kx::view {
 
+class SampleReader;
+
+// The debug layers' kinds of record, each a list of its own.
+enum class DebugKind : std::uint8_t { Accesses, Memory, Core, Packets, Events };
+constexpr std::size_t kDebugKindCount = 5;
+
+// How a record is coloured: an access or packet by its ACK, a memory
+// transaction by its direction; Mixed stands for several that differ.
+enum class DebugTone : std::uint8_t { Ok, Wait, Fault, NoReply, Error, Read, Write, Event, Mixed };
+
+DebugTone toneOfAck(analyzer::DebugAck ack);
+DebugTone toneOfPacket(const analyzer::SwdPacket &packet);
+DebugTone toneOf(const analyzer::DebugAccess &access);
+DebugTone toneOf(const analyzer::MemTransaction &memory);
+DebugTone toneOf(const analyzer::CoreEvent &event);
+DebugTone toneOf(const analyzer::SwdPacket &packet);
+DebugTone toneOf(const analyzer::SwdEvent &event);
+// The tone a run of records shows, from the set of their tones (bit t for
+// DebugTone t): a fault or an error in it must show, else it is mixed.
+DebugTone toneOfSet(std::uint16_t tones);
+
+// Records of the debug layers, each list in the order of first sample,
+// with the place of its first record in the whole list.
+struct DebugRecords {
+    std::vector<analyzer::DebugAccess> accesses;
+    std::vector<analyzer::MemTransaction> memory;
+    std::vector<analyzer::CoreEvent> core;
+    std::vector<analyzer::SwdPacket> packets;
+    std::vector<analyzer::SwdEvent> events;
+    std::array<std::int64_t, kDebugKindCount> firstRow{};
+};
+
+// What the records of one layer beginning in a stretch come to, without
+// decoding them: how many, the first one's row, and their tones.
+struct DebugTally {
+    std::int64_t firstRow = 0;
+    std::int64_t count = 0;
+    std::uint16_t tones = 0;
+};
+
 // The ARM debug layers of the capture as the window shows them: the DP/AP
-// accesses, memory transactions and, on SWD, the packets and line events,
-// decoded from the samples as they come with kestrix-analyze's layers, its
-// options and its choice of protocol. The records are kept, in the order of
-// their first sample: the debug rows and lists need them all, and there are
-// a hundred samples or more behind each one.
+// accesses, memory transactions, core registers and events and, on SWD,
+// the packets and line events, decoded from the samples as they come with
+// kestrix-analyze's layers, its options and its choice of protocol.
+//
+// Dense traffic has a record every few dozen samples, more than memory
+// holds for a long capture, so the records are not kept: the index keeps
+// the decoders' state at every chunk and how many records of each kind
+// begin in every block, and decodes a chunk again when its records are
+// asked for (the few last asked for are kept). Used on one thread.
 class DebugIndex {
 public:
+    static constexpr int kChunkShift = 18; // 262 144 samples between kept decoder states
+    static constexpr std::int64_t kChunk = std::int64_t(1) << kChunkShift;
+    static constexpr int kBlockShift = 12; // 4 096 samples a tally block
+    static constexpr std::int64_t kBlock = std::int64_t(1) << kBlockShift;
+    static constexpr std::size_t kChunksKept = 4;
+    // How far past a chunk's start a JTAG decode may look for the end of
+    // the scan open there.
+    static constexpr std::int64_t kSeekLimit = 4096;
+
     DebugIndex();
     ~DebugIndex();
     DebugIndex(const DebugIndex &) = delete;
     DebugIndex &operator=(const DebugIndex &) = delete;
+
+    // Where the samples already given are read again; without it no
+    // record can be looked at, only counted.
+    void setReader(const SampleReader *reader) { m_reader = reader; }
 
     // protocol Auto is detected as kestrix-analyze detects it: SWD when the
     // capture's first kProtocolDetectBytes show its framing, else JTAG.
@@ -50,45 +110,90 @@ public:
     // Whether there is debug traffic to show: SWD, or JTAG-DP accesses. A
     // JTAG capture with none in its first kProtocolDetectBytes is taken to
     // have none, as kestrix-analyze takes it without --layer.
-    bool hasTraffic() const { return m_protocol == analyzer::DebugProtocol::Swd || !m_accesses.empty(); }
+    bool hasTraffic() const
+    {
+        return m_protocol == analyzer::DebugProtocol::Swd || count(DebugKind::Accesses) > 0;
+    }
 
-    const std::vector<analyzer::DebugAccess> &accesses() const { return m_accesses; }
-    const std::vector<analyzer::MemTransaction> &memory() const { return m_memory; }
-    const std::vector<analyzer::SwdPacket> &packets() const { return m_packets; }
-    const std::vector<analyzer::SwdEvent> &events() const { return m_events; }
+    std::int64_t count(DebugKind layer) const { return m_layers[static_cast<std::size_t>(layer)].count; }
 
-    // The records whose span meets samples [from, to) (0-based), as a range
-    // [begin, end) of the vector above.
-    using Span = std::pair<std::size_t, std::size_t>;
-    Span accessesMeeting(std::int64_t from, std::int64_t to) const;
-    Span memoryMeeting(std::int64_t from, std::int64_t to) const;
-    Span packetsMeeting(std::int64_t from, std::int64_t to) const;
-    Span eventsMeeting(std::int64_t from, std::int64_t to) const;
+    // Record `row` of a layer, decoded again; none past the end or without
+    // a reader.
+    std::optional<analyzer::DebugAccess> access(std::int64_t row) const;
+    std::optional<analyzer::MemTransaction> memory(std::int64_t row) const;
+    std::optional<analyzer::CoreEvent> core(std::int64_t row) const;
+    std::optional<analyzer::SwdPacket> packet(std::int64_t row) const;
+    std::optional<analyzer::SwdEvent> event(std::int64_t row) const;
+
+    // The records of every layer whose span meets samples [from, to)
+    // (0-based), decoded again.
+    DebugRecords meeting(std::int64_t from, std::int64_t to) const;
+    // The records of the chunks holding rows [fromRow, ...) of a layer, at
+    // least that row and at most a chunk's worth past the rows asked for:
+    // what a search or a list reads a piece at a time.
+    DebugRecords around(DebugKind layer, std::int64_t row) const;
+    // Without decoding: the records of a layer beginning in samples
+    // [from, to), counted by whole tally blocks.
+    DebugTally tally(DebugKind layer, std::int64_t from, std::int64_t to) const;
+    // The row of the first record of a layer that begins at or after the
+    // 1-based sample first.
+    std::int64_t rowAtOrAfter(DebugKind layer, std::int64_t first) const;
 
     std::size_t memoryBytes() const;
+    // Of it, the chunks last decoded: bounded by kChunksKept, whatever the
+    // capture's length.
+    std::size_t keptBytes() const;
+    // How many chunks were decoded again, for the tests' account.
+    std::int64_t chunksDecoded() const { return m_chunksDecoded; }
 
 private:
     class Stack;
+    class Probe;
+    class Sink;
+    struct Snapshot;
+    struct Block {
+        std::uint16_t count = 0; // records that begin in the block: a record takes 16 samples at least
+        std::uint16_t tones = 0;
+    };
+    struct Layer {
+        // Deques: a long capture's tallies grow without being copied whole.
+        std::deque<Block> blocks;
+        std::deque<std::int64_t> perChunk; // records that begin in each chunk
+        std::int64_t count = 0;
+        std::int64_t span = 0; // the longest record's, so a stretch finds those reaching into it
+        // Rows before each chunk, summed again from the first chunk a late
+        // record (a posted read) changed.
+        mutable std::vector<std::int64_t> rowsBefore;
+        mutable std::size_t rowsValid = 0;
+    };
     friend class Stack;
+
     void startDecode();
-    template <typename Record> void keep(std::vector<Record> &records, const Record &record, std::int64_t &span);
+    void noteRecord(DebugKind layer, std::int64_t first, std::int64_t last, DebugTone tone);
+    void checkpoint();
+    const std::vector<std::int64_t> &rowsBefore(DebugKind layer) const;
+    std::int64_t chunkOfRow(DebugKind layer, std::int64_t row) const;
+    std::shared_ptr<const DebugRecords> chunkRecords(std::int64_t chunk) const;
+    DebugRecords decodeChunk(std::int64_t chunk) const;
+    template <typename Record>
+    std::optional<Record> recordAt(DebugKind layer, std::int64_t row,
+                                   const std::vector<Record> DebugRecords::*list) const;
 
     analyzer::DebugAnalysisOptions m_options;
     analyzer::DebugProtocol m_protocol = analyzer::DebugProtocol::Jtag;
+    const SampleReader *m_reader = nullptr;
+    std::unique_ptr<Sink> m_sink; // the live stack's records: tallied
     std::unique_ptr<Stack> m_stack;
-    class Probe;
     std::unique_ptr<Probe> m_probe; // while Auto is not settled
     std::int64_t m_probed = 0;
     std::int64_t m_length = 0;
     bool m_finished = false;
+    std::int64_t m_seekingFrom = -1; // the chunk's start while its state is looked for after it
     bool m_idle = false; // JTAG without debug-port traffic at its start: nothing more is decoded
-    std::vector<analyzer::DebugAccess> m_accesses;
-    std::vector<analyzer::MemTransaction> m_memory;
-    std::vector<analyzer::SwdPacket> m_packets;
-    std::vector<analyzer::SwdEvent> m_events;
-    // The longest span of each kind of record, so a search by first sample
-    // finds those that began before a stretch and reach into it.
-    std::int64_t m_accessSpan = 0, m_memorySpan = 0, m_packetSpan = 0, m_eventSpan = 0;
+    std::vector<std::shared_ptr<const Snapshot>> m_checkpoints; // per chunk; null where no decode can start
+    std::array<Layer, kDebugKindCount> m_layers;
+    mutable std::deque<std::pair<std::int64_t, std::shared_ptr<const DebugRecords>>> m_kept; // newest first
+    mutable std::int64_t m_chunksDecoded = 0;
 };
 
 // What kestrix-analyze takes from a capture's .meta for the debug layers:

@@ -2,6 +2,7 @@
 
 #include "debug_rows.h"
 
+#include "analyzer/debug_lines.h"
 #include "analyzer/scan_lines.h"
 
 #include <algorithm>
@@ -49,7 +50,42 @@ bool accessMatches(const analyzer::DebugAccess &access, const QString &query)
 bool memoryMatches(const analyzer::MemTransaction &memory, const QString &query)
 {
     const QString digits = hexQuery(query);
-    return hexHolds(memory.address, digits) || (memory.valueKnown && hexHolds(memory.value, digits));
+    return hexHolds(static_cast<std::uint32_t>(memory.address), digits)
+           || (memory.valueKnown && hexHolds(static_cast<std::uint32_t>(memory.value), digits));
+}
+
+bool coreMatches(const analyzer::CoreEvent &event, const QString &query)
+{
+    const QString q = query.trimmed();
+    if (q.isEmpty())
+        return false;
+    if (event.reg && q.compare(QLatin1String(event.reg), Qt::CaseInsensitive) == 0)
+        return true;
+    const bool registers = event.kind == analyzer::CoreEventKind::ReadRegister
+                           || event.kind == analyzer::CoreEventKind::WriteRegister;
+    if (!registers && QString::fromLatin1(analyzer::coreEventName(event.kind)).startsWith(q, Qt::CaseInsensitive))
+        return true;
+    return registers && event.valueKnown && hexHolds(event.value, hexQuery(q));
+}
+
+DebugKind kindOfList(ListMode mode)
+{
+    switch (mode) {
+    case ListMode::Memory: return DebugKind::Memory;
+    case ListMode::Core: return DebugKind::Core;
+    default: break;
+    }
+    return DebugKind::Accesses;
+}
+
+ListMode listOfKind(DebugKind kind)
+{
+    switch (kind) {
+    case DebugKind::Memory: return ListMode::Memory;
+    case DebugKind::Core: return ListMode::Core;
+    default: break;
+    }
+    return ListMode::Accesses;
 }
 
 DebugListModel::DebugListModel(const CaptureFollower &follower, QObject *parent)
@@ -65,10 +101,9 @@ void DebugListModel::setMode(ListMode mode)
     reset();
 }
 
-std::size_t DebugListModel::recordCount() const
+std::int64_t DebugListModel::recordCount() const
 {
-    const DebugIndex &index = m_follower.debug();
-    return m_mode == ListMode::Memory ? index.memory().size() : index.accesses().size();
+    return m_follower.debug().count(kind());
 }
 
 int DebugListModel::rowCount(const QModelIndex &parent) const
@@ -87,101 +122,198 @@ QVariant DebugListModel::headerData(int section, Qt::Orientation orientation, in
         return {};
     static const char *const kAccessTitles[ColumnCount] = {"端口", "读写", "寄存器", "值", "ACK", "起始", "结束"};
     static const char *const kMemoryTitles[ColumnCount] = {"AP", "读写", "地址", "值", "说明", "起始", "结束"};
-    return QString::fromUtf8(m_mode == ListMode::Memory ? kMemoryTitles[section] : kAccessTitles[section]);
+    static const char *const kCoreTitles[ColumnCount] = {"设备", "操作", "寄存器", "值", "说明", "起始", "结束"};
+    const char *const *titles = m_mode == ListMode::Memory ? kMemoryTitles : m_mode == ListMode::Core ? kCoreTitles : kAccessTitles;
+    return QString::fromUtf8(titles[section]);
 }
 
-QVariant DebugListModel::data(const QModelIndex &index, int role) const
+namespace {
+
+QVariant memoryCell(const analyzer::MemTransaction &m, int column)
 {
-    if (!index.isValid() || index.row() >= m_rows || static_cast<std::size_t>(index.row()) >= recordCount())
-        return {};
-    const auto row = static_cast<std::size_t>(index.row());
-    if (role == Qt::ToolTipRole)
-        return details(index.row());
-    if (role != Qt::DisplayRole)
-        return {};
-    const auto number = [](std::int64_t n) { return QString::number(n); };
-    if (m_mode == ListMode::Memory) {
-        const analyzer::MemTransaction &m = m_follower.debug().memory()[row];
-        switch (index.column()) {
-        case PortColumn: return QString::number(m.apIndex);
-        case OperationColumn: return QStringLiteral("%1%2").arg(m.read ? QStringLiteral("R") : QStringLiteral("W")).arg(m.size);
-        case WhatColumn: return hexWord(m.address);
-        case ValueColumn: return m.valueKnown ? hexWord(m.value) : QStringLiteral("?");
-        case AckColumn: return m.crossedWrap ? QStringLiteral("越过自增边界") : QString();
-        case FirstColumn: return number(m.first);
-        case LastColumn: return number(m.last);
-        default: return {};
-        }
-    }
-    const analyzer::DebugAccess &a = m_follower.debug().accesses()[row];
-    switch (index.column()) {
-    case PortColumn:
-        return a.ap ? (a.apIndex >= 0 ? QStringLiteral("AP %1").arg(a.apIndex) : QStringLiteral("AP ?")) : QStringLiteral("DP");
-    case OperationColumn: return a.read ? QStringLiteral("R") : QStringLiteral("W");
-    case WhatColumn: return registerText(a);
-    case ValueColumn: return a.valueKnown ? hexWord(a.value) : QStringLiteral("?");
-    case AckColumn: return QString::fromLatin1(analyzer::ackName(a.ack));
-    case FirstColumn: return number(a.first);
-    case LastColumn: return number(a.last);
+    switch (column) {
+    case DebugListModel::PortColumn: return QString::number(m.apIndex);
+    case DebugListModel::OperationColumn:
+        return QStringLiteral("%1%2").arg(m.read ? QStringLiteral("R") : QStringLiteral("W")).arg(m.size);
+    case DebugListModel::WhatColumn: return hexWord(static_cast<std::uint32_t>(m.address));
+    case DebugListModel::ValueColumn: return m.valueKnown ? hexWord(static_cast<std::uint32_t>(m.value)) : QStringLiteral("?");
+    case DebugListModel::AckColumn: return m.crossedWrap ? QStringLiteral("越过自增边界") : QString();
+    case DebugListModel::FirstColumn: return QString::number(m.first);
+    case DebugListModel::LastColumn: return QString::number(m.last);
     default: return {};
     }
 }
 
+QVariant accessCell(const analyzer::DebugAccess &a, int column)
+{
+    switch (column) {
+    case DebugListModel::PortColumn:
+        return a.ap ? (a.apIndex >= 0 ? QStringLiteral("AP %1").arg(a.apIndex) : QStringLiteral("AP ?")) : QStringLiteral("DP");
+    case DebugListModel::OperationColumn: return a.read ? QStringLiteral("R") : QStringLiteral("W");
+    case DebugListModel::WhatColumn: return registerText(a);
+    case DebugListModel::ValueColumn: return a.valueKnown ? hexWord(a.value) : QStringLiteral("?");
+    case DebugListModel::AckColumn: return QString::fromLatin1(analyzer::ackName(a.ack));
+    case DebugListModel::FirstColumn: return QString::number(a.first);
+    case DebugListModel::LastColumn: return QString::number(a.last);
+    default: return {};
+    }
+}
+
+QVariant coreCell(const analyzer::CoreEvent &e, int column)
+{
+    const bool registers = e.kind == analyzer::CoreEventKind::ReadRegister || e.kind == analyzer::CoreEventKind::WriteRegister;
+    switch (column) {
+    case DebugListModel::PortColumn: return QString::number(e.device);
+    case DebugListModel::OperationColumn:
+        return e.kind == analyzer::CoreEventKind::ReadRegister    ? QStringLiteral("R")
+               : e.kind == analyzer::CoreEventKind::WriteRegister ? QStringLiteral("W")
+                                                                  : QString::fromLatin1(analyzer::coreEventName(e.kind));
+    case DebugListModel::WhatColumn: return e.reg ? QString::fromLatin1(e.reg) : QString();
+    case DebugListModel::ValueColumn:
+        return !registers ? QString() : e.valueKnown ? hexWord(e.value) : QStringLiteral("?");
+    case DebugListModel::AckColumn: return e.ignored ? QStringLiteral("内核未理会（缺钥匙）") : QString();
+    case DebugListModel::FirstColumn: return QString::number(e.first);
+    case DebugListModel::LastColumn: return QString::number(e.last);
+    default: return {};
+    }
+}
+
+} // namespace
+
+QVariant DebugListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows || index.row() >= recordCount())
+        return {};
+    if (role == Qt::ToolTipRole)
+        return details(index.row());
+    if (role != Qt::DisplayRole)
+        return {};
+    const DebugIndex &debug = m_follower.debug();
+    switch (m_mode) {
+    case ListMode::Memory:
+        if (const auto m = debug.memory(index.row()))
+            return memoryCell(*m, index.column());
+        break;
+    case ListMode::Core:
+        if (const auto e = debug.core(index.row()))
+            return coreCell(*e, index.column());
+        break;
+    default:
+        if (const auto a = debug.access(index.row()))
+            return accessCell(*a, index.column());
+        break;
+    }
+    return {};
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> DebugListModel::samplesOf(int row) const
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= recordCount())
-        return std::nullopt;
-    const auto r = static_cast<std::size_t>(row);
-    if (m_mode == ListMode::Memory)
-        return std::make_pair(m_follower.debug().memory()[r].first, m_follower.debug().memory()[r].last);
-    return std::make_pair(m_follower.debug().accesses()[r].first, m_follower.debug().accesses()[r].last);
+    const DebugIndex &debug = m_follower.debug();
+    const auto span = [](const auto &record) -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+        if (!record)
+            return std::nullopt;
+        return std::make_pair(record->first, record->last);
+    };
+    switch (m_mode) {
+    case ListMode::Memory: return span(debug.memory(row));
+    case ListMode::Core: return span(debug.core(row));
+    default: break;
+    }
+    return span(debug.access(row));
 }
 
 QString DebugListModel::details(int row) const
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= recordCount())
-        return {};
-    const auto r = static_cast<std::size_t>(row);
-    return m_mode == ListMode::Memory ? memoryDetails(m_follower.debug().memory()[r])
-                                      : accessDetails(m_follower.debug().accesses()[r]);
+    const DebugIndex &debug = m_follower.debug();
+    switch (m_mode) {
+    case ListMode::Memory:
+        if (const auto m = debug.memory(row))
+            return memoryDetails(*m);
+        break;
+    case ListMode::Core:
+        if (const auto e = debug.core(row))
+            return coreDetails(*e);
+        break;
+    default:
+        if (const auto a = debug.access(row))
+            return accessDetails(*a);
+        break;
+    }
+    return {};
 }
 
 std::optional<int> DebugListModel::rowStarting(std::int64_t first) const
 {
-    const auto find = [&](const auto &records) -> std::optional<int> {
-        const auto it = std::lower_bound(records.begin(), records.end(), first,
-                                         [](const auto &r, std::int64_t f) { return r.first < f; });
-        if (it == records.end() || it->first != first || it - records.begin() >= m_rows)
-            return std::nullopt;
-        return static_cast<int>(it - records.begin());
-    };
-    return m_mode == ListMode::Memory ? find(m_follower.debug().memory()) : find(m_follower.debug().accesses());
+    const std::int64_t row = m_follower.debug().rowAtOrAfter(kind(), first);
+    // The tallies find the block; the records in it say which one begins there.
+    for (std::int64_t r = row; r < std::min<std::int64_t>(m_rows, recordCount()); ++r) {
+        const auto samples = samplesOf(static_cast<int>(r));
+        if (!samples || samples->first > first)
+            break;
+        if (samples->first == first)
+            return static_cast<int>(r);
+    }
+    return std::nullopt;
 }
 
-bool DebugListModel::matches(std::size_t row, const QString &query) const
+namespace {
+
+// The rows of one kind of record in a chunk decoded again, and whether one
+// answers the query.
+struct Rows {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+};
+
+Rows rowsOf(const DebugRecords &records, DebugKind kind)
 {
-    return m_mode == ListMode::Memory ? memoryMatches(m_follower.debug().memory()[row], query)
-                                      : accessMatches(m_follower.debug().accesses()[row], query);
+    const std::int64_t first = records.firstRow[static_cast<std::size_t>(kind)];
+    switch (kind) {
+    case DebugKind::Memory: return {first, static_cast<std::int64_t>(records.memory.size())};
+    case DebugKind::Core: return {first, static_cast<std::int64_t>(records.core.size())};
+    default: break;
+    }
+    return {first, static_cast<std::int64_t>(records.accesses.size())};
 }
+
+bool matchesAt(const DebugRecords &records, DebugKind kind, std::size_t at, const QString &query)
+{
+    switch (kind) {
+    case DebugKind::Memory: return memoryMatches(records.memory[at], query);
+    case DebugKind::Core: return coreMatches(records.core[at], query);
+    default: break;
+    }
+    return accessMatches(records.accesses[at], query);
+}
+
+} // namespace
 
 DebugListModel::Found DebugListModel::find(const QString &query, int from, bool backward) const
 {
-    // Every record the index holds, whatever the list shows yet.
-    const auto count = static_cast<std::int64_t>(recordCount());
+    // Every record the index counts, whatever the list shows yet, a chunk
+    // of them decoded at a time.
+    const DebugIndex &debug = m_follower.debug();
+    const std::int64_t count = recordCount();
     Found found;
     if (count == 0 || query.trimmed().isEmpty())
         return found;
     std::int64_t at = std::clamp<std::int64_t>(backward ? from - 1 : from, -1, count);
-    for (std::int64_t step = 0; step < count; ++step) {
+    std::int64_t looked = 0;
+    while (looked < count) {
         if (at < 0 || at >= count) {
             at = backward ? count - 1 : 0;
             found.wrapped = true;
         }
-        if (matches(static_cast<std::size_t>(at), query)) {
-            found.row = static_cast<int>(at);
-            return found;
+        const DebugRecords records = debug.around(kind(), at);
+        const Rows rows = rowsOf(records, kind());
+        if (rows.count == 0 || at < rows.first || at >= rows.first + rows.count)
+            break; // the capture could not be read again
+        for (; at >= rows.first && at < rows.first + rows.count && looked < count; at += backward ? -1 : 1, ++looked) {
+            if (matchesAt(records, kind(), static_cast<std::size_t>(at - rows.first), query)) {
+                found.row = static_cast<int>(at);
+                return found;
+            }
         }
-        at += backward ? -1 : 1;
     }
     found.wrapped = false;
     return found;
@@ -190,7 +322,7 @@ DebugListModel::Found DebugListModel::find(const QString &query, int from, bool 
 void DebugListModel::refresh()
 {
     // A list view takes at most int rows.
-    const int rows = static_cast<int>(std::min<std::size_t>(recordCount(), std::numeric_limits<int>::max()));
+    const int rows = static_cast<int>(std::min<std::int64_t>(recordCount(), std::numeric_limits<int>::max()));
     if (rows < m_rows) {
         reset();
         return;
@@ -208,7 +340,7 @@ void DebugListModel::refresh()
 void DebugListModel::reset()
 {
     beginResetModel();
-    m_rows = static_cast<int>(std::min<std::size_t>(recordCount(), std::numeric_limits<int>::max()));
+    m_rows = static_cast<int>(std::min<std::int64_t>(recordCount(), std::numeric_limits<int>::max()));
     endResetModel();
 }
 

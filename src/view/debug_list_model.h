@@ -10,16 +10,25 @@
 namespace kx::view {
 
 // What the list shows: the scans (ScanListModel), or the debug layers'
-// DP/AP accesses or memory transactions (DebugListModel).
-enum class ListMode { Scans, Accesses, Memory };
+// DP/AP accesses, memory transactions or core registers and events
+// (DebugListModel).
+enum class ListMode { Scans, Accesses, Memory, Core };
+
+// The debug records a list mode other than Scans shows.
+DebugKind kindOfList(ListMode mode);
+ListMode listOfKind(DebugKind kind);
 
 // Whether a record answers a search: hex digits ("0x" and case ignored)
 // found in its address or value, or (accesses) its register's name or ACK.
 bool accessMatches(const analyzer::DebugAccess &access, const QString &query);
 bool memoryMatches(const analyzer::MemTransaction &memory, const QString &query);
+// Core records: the register's name, the event ("halt", "step", "run",
+// "reset"), or hex digits of the value.
+bool coreMatches(const analyzer::CoreEvent &event, const QString &query);
 
-// The debug layers' records as a list, one row per access or memory
-// transaction, in the order of their first sample.
+// The debug layers' records as a list, one row per access, memory
+// transaction or core record, in the order of their first sample. The
+// index decodes the rows again a chunk at a time as they are shown.
 class DebugListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -27,7 +36,7 @@ public:
 
     explicit DebugListModel(const CaptureFollower &follower, QObject *parent = nullptr);
 
-    void setMode(ListMode mode); // Accesses or Memory
+    void setMode(ListMode mode); // Accesses, Memory or Core
     ListMode mode() const { return m_mode; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -54,8 +63,8 @@ public:
     void reset();
 
 private:
-    std::size_t recordCount() const;
-    bool matches(std::size_t row, const QString &query) const;
+    std::int64_t recordCount() const;
+    DebugKind kind() const { return kindOfList(m_mode); }
 
     const CaptureFollower &m_follower;
     ListMode m_mode = ListMode::Accesses;

@@ -13,130 +13,84 @@ namespace {
 
 // Beyond this many records per column the boxes are found column by column.
 constexpr double kRecordsPerColumnByRecord = 4;
-// A column's tone looks at this many of its records at most.
-constexpr std::size_t kTonesPerColumn = 16;
 
-DebugTone worse(DebugTone a, DebugTone b)
-{
-    if (a == b)
-        return a;
-    // A fault or an error in a run must show; otherwise the run is mixed.
-    for (const DebugTone t : {DebugTone::Error, DebugTone::Fault, DebugTone::NoReply, DebugTone::Wait})
-        if (a == t || b == t)
-            return t;
-    return DebugTone::Mixed;
-}
-
-template <typename Record, typename ToneOf>
-std::vector<DebugBox> boxesOf(const std::vector<Record> &records, DebugIndex::Span span, const Viewport &v,
-                              double minWidth, ToneOf toneOf)
+template <typename Record>
+std::vector<DebugBox> recordBoxes(const std::vector<Record> &records, std::int64_t firstRow, const Viewport &v,
+                                  double minWidth)
 {
     std::vector<DebugBox> boxes;
-    const std::size_t count = span.second - span.first;
-    if (count == 0)
-        return boxes;
-    if (static_cast<double>(count) <= kRecordsPerColumnByRecord * std::max(1, v.width)) {
-        for (std::size_t i = span.first; i < span.second; ++i) {
-            const Record &r = records[i];
-            DebugBox box{v.sampleToX(static_cast<double>(r.first - 1)), v.sampleToX(static_cast<double>(r.last)),
-                         toneOf(r), i, false};
-            if (!boxes.empty()) {
-                DebugBox &before = boxes.back();
-                const bool narrow = box.x1 - box.x0 < minWidth || before.x1 - before.x0 < minWidth;
-                if (narrow && box.x0 <= before.x1 + minWidth) {
-                    before.x1 = std::max(before.x1, std::max(box.x1, before.x0 + minWidth));
-                    before.tone = worse(before.tone, box.tone);
-                    before.merged = true;
-                    continue;
-                }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record &r = records[i];
+        DebugBox box{v.sampleToX(static_cast<double>(r.first - 1)), v.sampleToX(static_cast<double>(r.last)),
+                     toneOf(r), firstRow + static_cast<std::int64_t>(i), false};
+        if (!boxes.empty()) {
+            DebugBox &before = boxes.back();
+            const bool narrow = box.x1 - box.x0 < minWidth || before.x1 - before.x0 < minWidth;
+            if (narrow && box.x0 <= before.x1 + minWidth) {
+                before.x1 = std::max(before.x1, std::max(box.x1, before.x0 + minWidth));
+                before.tone = toneOfSet(static_cast<std::uint16_t>((1u << static_cast<unsigned>(before.tone))
+                                                                   | (1u << static_cast<unsigned>(box.tone))));
+                before.merged = true;
+                continue;
             }
-            boxes.push_back(box);
         }
-        return boxes;
+        boxes.push_back(box);
     }
-    // Far out: what each column holds, found by its first sample.
-    const auto byFirst = [](const Record &r, std::int64_t sample) { return r.first < sample; };
-    auto it = records.begin() + static_cast<std::ptrdiff_t>(span.first);
-    const auto end = records.begin() + static_cast<std::ptrdiff_t>(span.second);
-    for (int x = 0; x < v.width && it != end; ++x) {
-        const auto columnEnd = static_cast<std::int64_t>(std::floor(v.xToSample(x + 1)));
-        const auto next = std::lower_bound(it, end, columnEnd + 1, byFirst);
-        if (next == it)
+    return boxes;
+}
+
+// Far out: what each column holds, from the tallies of the blocks it covers.
+std::vector<DebugBox> columnBoxes(const DebugIndex &index, DebugKind layer, const Viewport &v)
+{
+    std::vector<DebugBox> boxes;
+    if (index.count(layer) == 0)
+        return boxes;
+    for (int x = 0; x < v.width; ++x) {
+        const auto from = static_cast<std::int64_t>(std::floor(std::max(0.0, v.xToSample(x))));
+        const auto to = static_cast<std::int64_t>(std::floor(v.xToSample(x + 1))) + 1;
+        if (from >= index.length())
+            break;
+        const DebugTally tally = index.tally(layer, from, to);
+        if (tally.count == 0)
             continue;
-        DebugTone tone = toneOf(*it);
-        std::size_t looked = 1;
-        for (auto r = it + 1; r != next && looked < kTonesPerColumn; ++r, ++looked)
-            tone = worse(tone, toneOf(*r));
-        const auto index = static_cast<std::size_t>(it - records.begin());
+        const DebugTone tone = toneOfSet(tally.tones);
         if (!boxes.empty() && boxes.back().x1 >= x && boxes.back().tone == tone)
             boxes.back().x1 = x + 1;
         else
-            boxes.push_back({static_cast<double>(x), static_cast<double>(x + 1), tone, index, true});
-        it = next;
+            boxes.push_back({static_cast<double>(x), static_cast<double>(x + 1), tone, tally.firstRow, true});
     }
     return boxes;
 }
 
 } // namespace
 
-DebugTone toneOfAck(analyzer::DebugAck ack)
+DebugRowBoxes debugRowBoxes(const DebugIndex &index, const Viewport &v, double minWidth)
 {
-    switch (ack) {
-    case analyzer::DebugAck::Ok: return DebugTone::Ok;
-    case analyzer::DebugAck::Wait: return DebugTone::Wait;
-    case analyzer::DebugAck::Fault: return DebugTone::Fault;
-    case analyzer::DebugAck::None: return DebugTone::NoReply;
-    case analyzer::DebugAck::ProtocolError: break;
+    DebugRowBoxes out;
+    const auto from = static_cast<std::int64_t>(std::floor(std::max(0.0, v.left)));
+    const auto to = static_cast<std::int64_t>(std::ceil(v.right())) + 1;
+    const double columns = kRecordsPerColumnByRecord * std::max(1, v.width);
+    const auto dense = [&](DebugKind layer) {
+        return static_cast<double>(index.tally(layer, from, to).count) > columns;
+    };
+    out.decoded = to - from <= kDecodedViewSamples && !dense(DebugKind::Accesses) && !dense(DebugKind::Packets)
+                  && !dense(DebugKind::Memory);
+    if (!out.decoded) {
+        out.accesses = columnBoxes(index, DebugKind::Accesses, v);
+        out.memory = columnBoxes(index, DebugKind::Memory, v);
+        out.core = columnBoxes(index, DebugKind::Core, v);
+        out.packets = columnBoxes(index, DebugKind::Packets, v);
+        out.events = columnBoxes(index, DebugKind::Events, v);
+        return out;
     }
-    return DebugTone::Error;
-}
-
-DebugTone toneOfPacket(const analyzer::SwdPacket &packet)
-{
-    if (packet.hasData && !packet.parityOk)
-        return DebugTone::Error;
-    switch (packet.ackBits) {
-    case 0b001: return DebugTone::Ok;
-    case 0b010: return DebugTone::Wait;
-    case 0b100: return DebugTone::Fault;
-    case 0b111: return DebugTone::NoReply;
-    default: break;
-    }
-    return DebugTone::Error;
-}
-
-std::vector<DebugBox> accessBoxes(const DebugIndex &index, const Viewport &v, double minWidth)
-{
-    const auto from = static_cast<std::int64_t>(std::floor(std::max(0.0, v.left)));
-    const auto to = static_cast<std::int64_t>(std::ceil(v.right())) + 1;
-    return boxesOf(index.accesses(), index.accessesMeeting(from, to), v, minWidth,
-                   [](const analyzer::DebugAccess &a) { return a.parityError ? DebugTone::Error : toneOfAck(a.ack); });
-}
-
-std::vector<DebugBox> memoryBoxes(const DebugIndex &index, const Viewport &v, double minWidth)
-{
-    const auto from = static_cast<std::int64_t>(std::floor(std::max(0.0, v.left)));
-    const auto to = static_cast<std::int64_t>(std::ceil(v.right())) + 1;
-    return boxesOf(index.memory(), index.memoryMeeting(from, to), v, minWidth,
-                   [](const analyzer::MemTransaction &m) { return m.read ? DebugTone::Read : DebugTone::Write; });
-}
-
-std::vector<DebugBox> packetBoxes(const DebugIndex &index, const Viewport &v, double minWidth)
-{
-    const auto from = static_cast<std::int64_t>(std::floor(std::max(0.0, v.left)));
-    const auto to = static_cast<std::int64_t>(std::ceil(v.right())) + 1;
-    return boxesOf(index.packets(), index.packetsMeeting(from, to), v, minWidth, toneOfPacket);
-}
-
-std::vector<DebugBox> eventBoxes(const DebugIndex &index, const Viewport &v, double minWidth)
-{
-    const auto from = static_cast<std::int64_t>(std::floor(std::max(0.0, v.left)));
-    const auto to = static_cast<std::int64_t>(std::ceil(v.right())) + 1;
-    return boxesOf(index.events(), index.eventsMeeting(from, to), v, minWidth, [](const analyzer::SwdEvent &e) {
-        return e.kind == analyzer::SwdEventKind::ParityError || e.kind == analyzer::SwdEventKind::ProtocolError
-                   ? DebugTone::Error
-                   : DebugTone::Event;
-    });
+    out.records = index.meeting(from, to);
+    const auto &r = out.records;
+    out.accesses = recordBoxes(r.accesses, r.firstRow[static_cast<std::size_t>(DebugKind::Accesses)], v, minWidth);
+    out.memory = recordBoxes(r.memory, r.firstRow[static_cast<std::size_t>(DebugKind::Memory)], v, minWidth);
+    out.core = recordBoxes(r.core, r.firstRow[static_cast<std::size_t>(DebugKind::Core)], v, minWidth);
+    out.packets = recordBoxes(r.packets, r.firstRow[static_cast<std::size_t>(DebugKind::Packets)], v, minWidth);
+    out.events = recordBoxes(r.events, r.firstRow[static_cast<std::size_t>(DebugKind::Events)], v, minWidth);
+    return out;
 }
 
 QString hexWord(std::uint32_t value)
@@ -177,6 +131,25 @@ QString memoryLabel(const analyzer::MemTransaction &memory)
         .arg(op, hexWord(memory.address), memory.valueKnown ? hexWord(memory.value) : QStringLiteral("?"));
 }
 
+QString coreLabel(const analyzer::CoreEvent &event)
+{
+    QString text;
+    switch (event.kind) {
+    case analyzer::CoreEventKind::ReadRegister:
+    case analyzer::CoreEventKind::WriteRegister:
+        text = QStringLiteral("%1 %2 = %3")
+                   .arg(event.kind == analyzer::CoreEventKind::ReadRegister ? QStringLiteral("R") : QStringLiteral("W"),
+                        event.reg ? QString::fromLatin1(event.reg) : QStringLiteral("?"),
+                        event.valueKnown ? hexWord(event.value) : QStringLiteral("?"));
+        break;
+    case analyzer::CoreEventKind::ResetRequest:
+        text = QStringLiteral("reset (%1)").arg(QString::fromLatin1(event.reg ? event.reg : "?"));
+        break;
+    default: text = QString::fromLatin1(analyzer::coreEventName(event.kind)); break;
+    }
+    return event.ignored ? text + QStringLiteral(" (ignored)") : text;
+}
+
 QString packetLabel(const analyzer::SwdPacket &packet)
 {
     std::string address;
@@ -205,6 +178,13 @@ QString memoryDetails(const analyzer::MemTransaction &memory)
 {
     std::string out;
     analyzer::appendMemoryLine(out, memory);
+    return QString::fromStdString(out);
+}
+
+QString coreDetails(const analyzer::CoreEvent &event)
+{
+    std::string out;
+    analyzer::appendCoreLine(out, event);
     return QString::fromStdString(out);
 }
 

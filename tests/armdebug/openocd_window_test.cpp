@@ -20,6 +20,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTableView>
@@ -45,9 +46,27 @@ const QStringList kSwdSession = {
     QStringLiteral("halt"),
     QStringLiteral("wait_halt 1000"),
     QStringLiteral("reg pc"),
+    QStringLiteral("step"),
+    QStringLiteral("reg r0"),
     // No memory there: FAULT, a sticky error and the ABORT that clears it.
     QStringLiteral("catch {mdw 0x70000000}"),
 };
+
+// A session's capture over and over, each copy after a pause of a length
+// of its own, written to path: the index's chunk edges then fall all over
+// the traffic, inside packets and scans and between a posted read and its
+// value.
+QString repeatedCapture(const QString &path, const QByteArray &session, qint64 atLeast)
+{
+    QByteArray out;
+    for (int i = 0; out.size() < atLeast; ++i) {
+        out += session;
+        out += QByteArray(1 + (i * 7919) % 4099, session.back()); // no edge in it
+    }
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(out) == out.size());
+    return path;
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -113,6 +132,8 @@ struct Rig {
         window->catchUp();
     }
     const view::DebugIndex &debug() const { return window->follower().debug(); }
+    // Every record of the capture, decoded again as the rows are.
+    view::DebugRecords all() const { return debug().meeting(0, debug().length()); }
     DebugListModel *list() const { return qobject_cast<DebugListModel *>(window->scanList()->model()); }
     QComboBox *combo(const char *name) const { return window->findChild<QComboBox *>(QLatin1String(name)); }
     // Every row's whole text, as the details pane gives it.
@@ -186,14 +207,14 @@ TEST_F(WindowOnSwd, RowsAndListsReadAsKestrixAnalyzeAndOpenOcd)
     // as kestrix-analyze prints it, in its order.
     ASSERT_EQ(rig.window->listMode(), ListMode::Accesses);
     EXPECT_TRUE(rig.debug().finished()) << "a file the user opened ends where it ends";
-    EXPECT_EQ(static_cast<std::size_t>(rig.list()->rowCount()), rig.debug().accesses().size());
+    EXPECT_EQ(static_cast<std::size_t>(rig.list()->rowCount()), rig.all().accesses.size());
     expectSameLines(rig.listLines(), analyzeLines(s_capture, "dap"));
-    EXPECT_EQ(rig.debug().accesses().size(), s_target->accesses().size());
+    EXPECT_EQ(rig.all().accesses.size(), s_target->accesses().size());
     std::size_t faults = 0;
-    for (const analyzer::DebugAccess &a : rig.debug().accesses())
+    for (const analyzer::DebugAccess &a : rig.all().accesses)
         faults += a.ack == analyzer::DebugAck::Fault;
     EXPECT_GE(faults, 1u) << "the read of unmapped memory";
-    EXPECT_EQ(rig.debug().packets().size(), s_target->accesses().size()) << "one packet per access";
+    EXPECT_EQ(rig.all().packets.size(), s_target->accesses().size()) << "one packet per access";
 
     rig.window->setListMode(ListMode::Memory);
     expectSameLines(rig.listLines(), analyzeLines(s_capture, "mem"));
@@ -204,13 +225,32 @@ TEST_F(WindowOnSwd, RowsAndListsReadAsKestrixAnalyzeAndOpenOcd)
     ASSERT_TRUE(dump.hasMatch()) << qPrintable(s_run->output);
     const QStringList words = dump.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     std::map<std::uint32_t, QString> labels;
-    for (const analyzer::MemTransaction &m : rig.debug().memory())
+    for (const analyzer::MemTransaction &m : rig.all().memory)
         if (m.read && m.size == 32 && !labels.count(m.address))
             labels[m.address] = view::memoryLabel(m);
     for (int i = 0; i < words.size(); ++i) {
         const std::uint32_t address = 0x20000000u + 4u * static_cast<std::uint32_t>(i);
         EXPECT_EQ(labels[address], QStringLiteral("R %1 = 0x%2").arg(view::hexWord(address), words[i].toUpper()));
     }
+
+    // The core's registers and events as the CLI's core lines, and the pc
+    // read after the step as OpenOCD printed it.
+    rig.window->setListMode(ListMode::Core);
+    expectSameLines(rig.listLines(), analyzeLines(s_capture, "core"));
+    const QRegularExpressionMatch pc =
+        QRegularExpression(QStringLiteral("^pc \\(/32\\): 0x([0-9a-f]{8})$"), QRegularExpression::MultilineOption)
+            .match(s_run->output);
+    ASSERT_TRUE(pc.hasMatch()) << qPrintable(s_run->output);
+    std::vector<QString> events;
+    std::optional<std::uint32_t> pcRead;
+    for (const analyzer::CoreEvent &e : rig.all().core) {
+        events.push_back(view::coreLabel(e));
+        if (e.kind == analyzer::CoreEventKind::ReadRegister && e.reg == std::string_view("pc") && !pcRead)
+            pcRead = e.value; // the step reads it again after
+    }
+    EXPECT_EQ(pcRead, pc.captured(1).toUInt(nullptr, 16));
+    for (const char *event : {"halt", "step"})
+        EXPECT_NE(std::find(events.begin(), events.end(), QLatin1String(event)), events.end()) << event;
 }
 
 TEST_F(WindowOnSwd, SearchFindsAnAddressOrAValueAndSaysWhenNothingIs)
@@ -240,22 +280,59 @@ TEST_F(WindowOnSwd, SearchFindsAnAddressOrAValueAndSaysWhenNothingIs)
             continue;
         }
         ASSERT_TRUE(current.isValid());
-        const analyzer::MemTransaction &m = rig.debug().memory()[static_cast<std::size_t>(current.row())];
+        const analyzer::MemTransaction m = rig.debug().memory(current.row()).value_or(analyzer::MemTransaction{});
         EXPECT_EQ(m.address, c.address);
         EXPECT_EQ(m.read, c.read);
+    }
+}
+
+TEST_F(WindowOnSwd, SearchInTheCoreListFindsARegisterAnEventOrAValue)
+{
+    Rig rig(s_capture);
+    rig.window->setListMode(ListMode::Core);
+    auto *search = rig.window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
+    const QRegularExpressionMatch pc =
+        QRegularExpression(QStringLiteral("^pc \\(/32\\): 0x([0-9a-f]{8})$"), QRegularExpression::MultilineOption)
+            .match(s_run->output);
+    ASSERT_TRUE(pc.hasMatch());
+    const struct {
+        QString query;
+        const char *found; // the row's label, empty for none
+    } kCases[] = {
+        {QStringLiteral("PC"), "R pc = 0x"},             // a register, any case
+        {QStringLiteral("halt"), "halt"},                 // an event
+        {QStringLiteral("0x") + pc.captured(1), "R pc = 0x"}, // a value
+        {QStringLiteral("ABORT"), ""},                    // a DP register: not the core's
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(qPrintable(c.query));
+        rig.window->scanList()->setCurrentIndex({});
+        search->setText(c.query);
+        QTest::keyClick(search, Qt::Key_Return);
+        const QModelIndex current = rig.window->scanList()->currentIndex();
+        if (!*c.found) {
+            EXPECT_FALSE(current.isValid());
+            continue;
+        }
+        ASSERT_TRUE(current.isValid());
+        const std::optional<analyzer::CoreEvent> e = rig.debug().core(current.row());
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(view::coreLabel(*e).startsWith(QLatin1String(c.found))) << qPrintable(view::coreLabel(*e));
     }
 }
 
 TEST_F(WindowOnSwd, ExportIsKestrixAnalyzesCsvForTheLayerAndRange)
 {
     Rig rig(s_capture);
-    const std::vector<analyzer::DebugAccess> &accesses = rig.debug().accesses();
+    const view::DebugRecords all = rig.all();
+    const std::vector<analyzer::DebugAccess> &accesses = all.accesses;
     ASSERT_GT(accesses.size(), 20u);
     // From inside one access to inside another: only those wholly within.
     const std::int64_t a = accesses[5].first + 1;
     const std::int64_t b = accesses[accesses.size() - 6].last - 1;
     const QString range = QStringLiteral("%1..%2").arg(a).arg(b);
-    for (const auto &[mode, layer] : {std::pair{ListMode::Accesses, "dap"}, std::pair{ListMode::Memory, "mem"}}) {
+    for (const auto &[mode, layer] :
+         {std::pair{ListMode::Accesses, "dap"}, std::pair{ListMode::Memory, "mem"}, std::pair{ListMode::Core, "core"}}) {
         SCOPED_TRACE(layer);
         rig.window->setListMode(mode);
         const QString target = s_folder->filePath(QStringLiteral("%1.csv").arg(QLatin1String(layer)));
@@ -267,7 +344,9 @@ TEST_F(WindowOnSwd, ExportIsKestrixAnalyzesCsvForTheLayerAndRange)
         EXPECT_EQ(exported, cli.out);
         const int rows = static_cast<int>(lines(exported).size()) - 1; // less the header
         EXPECT_GT(rows, 0);
-        EXPECT_LT(rows, rig.list()->rowCount()) << "the range leaves rows out";
+        if (mode != ListMode::Core) { // the core's records all lie well inside the range
+            EXPECT_LT(rows, rig.list()->rowCount()) << "the range leaves rows out";
+        }
         // And the whole list, without markers.
         ASSERT_TRUE(rig.window->exportTo(target, analyzer::OutputFormat::Csv, false).isEmpty());
         const kxtest::CommandRun whole = kxtest::runAnalyze(
@@ -331,6 +410,9 @@ TEST_F(WindowOnSwd, TheIndexFedInPiecesKeepsTheLastAccessUntilTheCaptureIsWhole)
     // reported only once the capture is known to end, as the CLI ends.
     view::DebugIndex index;
     const std::vector<std::uint8_t> &samples = s_run->samples;
+    const QByteArray bytes(reinterpret_cast<const char *>(samples.data()), static_cast<qsizetype>(samples.size()));
+    const view::BufferReader reader(bytes);
+    index.setReader(&reader);
     std::size_t at = 0;
     for (std::size_t piece = 997; at < samples.size();) {
         const std::size_t n = std::min(piece, samples.size() - at);
@@ -339,12 +421,12 @@ TEST_F(WindowOnSwd, TheIndexFedInPiecesKeepsTheLastAccessUntilTheCaptureIsWhole)
         at = index.length() == expected ? at + n : 0; // a restart is given everything again
     }
     ASSERT_EQ(index.protocol(), analyzer::DebugProtocol::Swd);
-    const std::size_t open = index.accesses().size();
+    const std::int64_t open = index.count(view::DebugKind::Accesses);
     index.finish();
     const QList<QByteArray> cli = analyzeLines(s_capture, "dap");
-    EXPECT_LE(open, index.accesses().size());
+    EXPECT_LE(open, index.count(view::DebugKind::Accesses));
     QList<QByteArray> decoded;
-    for (const analyzer::DebugAccess &a : index.accesses())
+    for (const analyzer::DebugAccess &a : index.meeting(0, index.length()).accesses)
         decoded << view::accessDetails(a).toUtf8();
     expectSameLines(decoded, cli);
 }
@@ -359,15 +441,16 @@ TEST(WindowOnJtagDp, RowsListsAndExportReadAsKestrixAnalyzeWithTheDpBehindAnothe
     EXPECT_EQ(rig.window->canvas()->rows().set, view::RowSet::JtagDebug);
     EXPECT_EQ(rig.window->canvas()->traceLabel(0), QStringLiteral("TCK"));
     EXPECT_EQ(rig.window->listMode(), ListMode::Scans) << "JTAG opens on its scans";
-    EXPECT_EQ(rig.debug().accesses().size(), session.target->accesses().size());
-    for (const analyzer::DebugAccess &a : rig.debug().accesses())
+    EXPECT_EQ(rig.all().accesses.size(), session.target->accesses().size());
+    for (const analyzer::DebugAccess &a : rig.all().accesses)
         EXPECT_EQ(a.device, 1);
 
     for (const auto &[mode, layer] : {std::pair{ListMode::Accesses, "dap"}, std::pair{ListMode::Memory, "mem"}}) {
         SCOPED_TRACE(layer);
         rig.window->setListMode(mode);
         expectSameLines(rig.listLines(), analyzeLines(session.capture, layer));
-        const std::vector<analyzer::MemTransaction> &memory = rig.debug().memory();
+        const view::DebugRecords all = rig.all();
+        const std::vector<analyzer::MemTransaction> &memory = all.memory;
         ASSERT_GT(memory.size(), 4u);
         const std::int64_t a = memory[1].first;
         const std::int64_t b = memory[memory.size() - 2].last;
@@ -380,7 +463,45 @@ TEST(WindowOnJtagDp, RowsListsAndExportReadAsKestrixAnalyzeWithTheDpBehindAnothe
     }
     // The scans stay in their row and list, the accesses below them.
     rig.window->setListMode(ListMode::Scans);
-    EXPECT_GT(rig.window->scanList()->model()->rowCount(), rig.debug().accesses().size());
+    EXPECT_GT(rig.window->scanList()->model()->rowCount(), rig.all().accesses.size());
+}
+
+// The window holds no record: a long capture's rows are decoded again, a
+// chunk at a time from the state kept before it, and read as the CLI
+// decoding it whole, core registers included.
+void expectLongCaptureReadsAsTheCli(const QString &capture)
+{
+    Rig rig(capture);
+    const qint64 size = QFileInfo(capture).size();
+    ASSERT_GT(size, 4 * view::DebugIndex::kChunk);
+    for (const auto &[mode, layer] :
+         {std::pair{ListMode::Accesses, "dap"}, std::pair{ListMode::Memory, "mem"}, std::pair{ListMode::Core, "core"}}) {
+        SCOPED_TRACE(layer);
+        rig.window->setListMode(mode);
+        const QList<QByteArray> cli = analyzeLines(capture, layer);
+        ASSERT_GT(cli.size(), 0);
+        expectSameLines(rig.listLines(), cli);
+    }
+    EXPECT_GE(rig.debug().chunksDecoded(), size / view::DebugIndex::kChunk);
+    // What grows with the capture is the decoders' state per chunk and the
+    // tallies; the few chunks last decoded are bounded apart.
+    EXPECT_LT(rig.debug().memoryBytes() - rig.debug().keptBytes(), static_cast<std::size_t>(size) / 32);
+}
+
+TEST_F(WindowOnSwd, ALongCaptureIsDecodedAgainAChunkAtATimeAsTheCliDecodesItWhole)
+{
+    const QByteArray session(reinterpret_cast<const char *>(s_run->samples.data()),
+                             static_cast<qsizetype>(s_run->samples.size()));
+    expectLongCaptureReadsAsTheCli(
+        repeatedCapture(s_folder->filePath(QStringLiteral("long-swd.jtg")), session, 5 * view::DebugIndex::kChunk));
+}
+
+TEST(WindowOnJtagDp, ALongCaptureIsDecodedAgainAChunkAtATimeAsTheCliDecodesItWhole)
+{
+    const JtagSession session = runJtagDpSession(1);
+    ASSERT_EQ(session.run.exitCode, 0) << qPrintable(session.run.output);
+    expectLongCaptureReadsAsTheCli(repeatedCapture(session.dir->filePath(QStringLiteral("long.jtg")),
+                                                   readAll(session.capture), 5 * view::DebugIndex::kChunk));
 }
 
 } // namespace

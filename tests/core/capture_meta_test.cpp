@@ -300,12 +300,17 @@ TEST_P(Reduction, BothFeedsMatchABruteForceReduction)
 
     kx::ChangeReducer byOrigins;
     kx::ChangeReducer byRuns;
+    kx::ChangeReducer plainByRuns; // never with shuffles, as without SSSE3
+    plainByRuns.avoidShuffles();
     kx::RunsEncoder encoder;
     kx::RunsEncoder fused;
+    kx::RunsEncoder plainFused;
     QByteArray keptByOrigins;
     QByteArray keptByRuns;
+    QByteArray keptPlain;
     QByteArray runs;
     QByteArray fusedRuns;
+    QByteArray plainRuns;
     for (qint64 at = 0; at < samples.size();) {
         const qint64 n = std::min<qint64>(c.batch > 0 ? c.batch : gen.bounded(1, 40), samples.size() - at);
         std::vector<qint64> origins;
@@ -315,16 +320,22 @@ TEST_P(Reduction, BothFeedsMatchABruteForceReduction)
         runs += encoder.takeBytes();
         byRuns.feed(samples.constData() + at, n, keptByRuns, fused);
         fusedRuns += fused.takeBytes();
+        plainByRuns.feed(samples.constData() + at, n, keptPlain, plainFused);
+        plainRuns += plainFused.takeBytes();
         at += n;
     }
     ASSERT_TRUE(encoder.finish(byOrigins.seen()));
     ASSERT_TRUE(fused.finish(byRuns.seen()));
+    ASSERT_TRUE(plainFused.finish(plainByRuns.seen()));
     runs += encoder.takeBytes();
     fusedRuns += fused.takeBytes();
+    plainRuns += plainFused.takeBytes();
     EXPECT_EQ(keptByOrigins, expectedKept);
     EXPECT_EQ(keptByRuns, expectedKept);
+    EXPECT_EQ(keptPlain, expectedKept);
     EXPECT_EQ(runs, expectedBytes);
     EXPECT_EQ(fusedRuns, expectedBytes);
+    EXPECT_EQ(plainRuns, expectedBytes);
     EXPECT_EQ(fused.keptCount(), expectedKept.size());
 }
 
@@ -337,7 +348,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Reduction,
                                            // Sixteen changes in a row are taken whole.
                                            ReduceCase{"every sample, long batches", 1, 0, 4096},
                                            ReduceCase{"nearly every sample", 2, 5, 0},
-                                           ReduceCase{"every sample, batches of 17", 1, 0, 17}),
+                                           ReduceCase{"every sample, batches of 17", 1, 0, 17},
+                                           // Blocks of sixteen taken by shuffles: most samples
+                                           // kept, or a few after a long quiet stretch.
+                                           ReduceCase{"noise, long batches", 2, 0, 4096},
+                                           ReduceCase{"often, long batches", 4, 0, 4096},
+                                           ReduceCase{"sparse, long batches", 40, 0, 4096},
+                                           ReduceCase{"gaps and changes, long batches", 9, 11, 4096}),
                          [](const auto &info) {
                              std::string n = info.param.name;
                              for (char &ch : n)

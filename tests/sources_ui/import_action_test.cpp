@@ -14,10 +14,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QThread>
 #include <QTimer>
+#include <QProcess>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -266,6 +274,10 @@ TEST(ImportAction, ASessionOfAMillionChannelsIsRefusedBeforeLibsigrokLoadsIt)
     EXPECT_EQ(w.program.session.source(), kx::CaptureSource::None) << "the import's lease ended with it";
 }
 
+const QByteArray kGapVcd = "$timescale 1 ns $end\n$var wire 1 ! tck $end\n$var wire 1 \" tms $end\n"
+                           "$var wire 1 # tdi $end\n$var wire 1 $ tdo $end\n$enddefinitions $end\n"
+                           "#0\n1!\n#17592186044415\n0!\n";
+
 // What the process has handed to write(2) so far, -1 when it is gone.
 qint64 bytesWritten(int pid)
 {
@@ -278,8 +290,7 @@ qint64 bytesWritten(int pid)
     return -1;
 }
 
-// A VCD whose one gap is 2^44 - 1 units keeps libsigrok making samples for
-// hours inside one call that looks at no cancel: 取消 ends the import at
+// libsigrok cannot be interrupted: 取消 ends the import at
 // once all the same, and nothing of it is left: no process, no file, no lease.
 TEST(ImportAction, CancelWhileLibsigrokIsBusyEndsItAtOnceAndLeavesNothing)
 {
@@ -306,10 +317,7 @@ TEST(ImportAction, CancelWhileLibsigrokIsBusyEndsItAtOnceAndLeavesNothing)
     w.dialogs.answers = {Dialogs::Answer::No};
     const QString before = w.program.capture.path();
     const QStringList files = w.scratchFiles();
-    w.choose(w.input(QStringLiteral("gap.vcd"), "$timescale 1 ns $end\n$var wire 1 ! tck $end\n"
-                                                "$var wire 1 \" tms $end\n$var wire 1 # tdi $end\n"
-                                                "$var wire 1 $ tdo $end\n$enddefinitions $end\n"
-                                                "#0\n1!\n#17592186044415\n0!\n"));
+    w.choose(w.input(QStringLiteral("gap.vcd"), kGapVcd));
 
     testAction(w)->run();
 
@@ -323,6 +331,74 @@ TEST(ImportAction, CancelWhileLibsigrokIsBusyEndsItAtOnceAndLeavesNothing)
     EXPECT_EQ(w.program.capture.readRange(0, 10), QByteArray("\x05\x06"));
     EXPECT_EQ(w.program.session.source(), kx::CaptureSource::None) << "the import's lease ended with it";
     EXPECT_EQ(w.dialogs.shown.size(), 1) << "only the unsaved question";
+}
+
+// A program killed while it imports takes its import along: the child is
+// told when the program that waits for it dies, however it dies, and ends
+// by itself, its temporary files with it.
+TEST(ImportJob, EndsWithTheProgramThatWaitsForIt)
+{
+    QTemporaryDir tmp;
+    writeFile(tmp.filePath(QStringLiteral("gap.vcd")), kGapVcd);
+    // The import, orphaned, comes to this process, which can then see how it ended.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KX_IMPORT_UNTIL_KILLED"), tmp.path());
+    program.setProcessEnvironment(env);
+    program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ImportJobChild.*")});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray said;
+    const auto told = [&said] {
+        const qsizetype at = said.indexOf("importing ");
+        return at >= 0 && said.indexOf('\n', at) > at;
+    };
+    while (!told() && program.waitForReadyRead(20000))
+        said += program.readAllStandardOutput();
+    ASSERT_TRUE(told()) << said.constData();
+    const qsizetype at = said.indexOf("importing ") + 10;
+    const pid_t import = pid_t(said.mid(at, said.indexOf('\n', at) - at).toInt());
+    ASSERT_GT(import, 0);
+
+    ::kill(pid_t(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    int status = 0;
+    bool ended = false;
+    for (const QDeadlineTimer deadline(10000); !deadline.hasExpired();) {
+        if (::waitpid(import, &status, WNOHANG) == import) {
+            ended = true;
+            break;
+        }
+        QThread::msleep(10);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    if (!ended)
+        ::kill(import, SIGKILL);
+    ASSERT_TRUE(ended) << "the import outlived its program";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "it ended by itself, tidying up: " << status;
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gap.vcd")});
+}
+
+// The program of the test above: imports until it is killed.
+TEST(ImportJobChild, ImportsUntilKilled)
+{
+    const QString dir = QString::fromLocal8Bit(qgetenv("KX_IMPORT_UNTIL_KILLED"));
+    if (dir.isEmpty())
+        GTEST_SKIP() << "only run as the child of the test above";
+    kx::ImportJob::useTool(QStringLiteral(KX_IMPORT_EXE));
+    kx::ImportJob job;
+    job.start(dir + QStringLiteral("/gap.vcd"), dir + QStringLiteral("/gap.jtg"), {});
+    // Deep in the gap, its temporary capture open, before it is told.
+    for (const QDeadlineTimer deadline(10000); !deadline.hasExpired();) {
+        const QList<int> children = importChildren();
+        if (children.size() == 1 && bytesWritten(children[0]) > (4 << 20)) {
+            std::printf("importing %d\n", children[0]);
+            std::fflush(stdout);
+            QThread::sleep(60);
+        }
+        QThread::msleep(5);
+    }
+    FAIL() << "the import never got busy";
 }
 
 TEST(ImportAction, RefusedWhileThePortIsOpen)

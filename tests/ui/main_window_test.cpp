@@ -4,6 +4,8 @@
 #include "ui/status_bar_panels.h"
 #include "ui/tab_control.h"
 #include "ui/main_window_form.h"
+#include "link/receive_road.h"
+#include "ui/echo_view.h"
 #include "window_fixture.h"
 
 #include <QAction>
@@ -26,6 +28,8 @@
 #include <QTabBar>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -194,6 +198,38 @@ TEST(MainWindow, TheReceivedDataBoxShowsOnlyOnTheRs232Tab)
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
     EXPECT_TRUE(rx->isVisible());
     EXPECT_TRUE(rx->isEnabled()) << "still as the check box left it";
+}
+
+// Nothing comes, nothing is shown: both 50 ms timers rest. What the
+// receive thread hands the road wakes them, and the echo, the count and the
+// traces show as if they had ticked all along.
+TEST(MainWindow, TheTicksRestWhileNothingComesAndWakeForWhatTheReceiveThreadGathers)
+{
+    WindowFixture f;
+    f.show();
+    auto *refresh = f.child<QTimer>("ReadTimer");
+    auto *receive = f.child<QTimer>("SystemTimer");
+    ASSERT_TRUE(refresh && receive);
+    const auto bothRest = [&] {
+        return QTest::qWaitFor([&] { return !refresh->isActive() && !receive->isActive(); }, 5000);
+    };
+    f.child<QCheckBox>("chkIfShowRxData")->click();
+    ASSERT_TRUE(bothRest());
+    QByteArray replies;
+    std::thread([&] {
+        const QByteArray bytes = QByteArray::fromHex("AA05FAAA0505");
+        f.window->receiveRoad().feed(bytes.constData(), bytes.size(), replies);
+    }).join();
+    EXPECT_EQ(replies.toHex(), QByteArray("ac00ed00"));
+    auto *echo = f.child<kx::EchoView>("txtReceiveData");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return echo->text() == QStringLiteral("AA 05 FA AA 05 05 ") &&
+                   f.window->status().panelText(kx::kLengthPanel) == QStringLiteral("1 个采样");
+        },
+        5000))
+        << echo->text().toStdString();
+    EXPECT_TRUE(bothRest());
 }
 
 TEST(MainWindow, KeepsItsSizeWhateverTheResize)

@@ -143,6 +143,12 @@ bool keepStandardInput(QTemporaryFile &copy, QString *why)
 
 int main(int argc, char *argv[])
 {
+    // libzip turns every member's time stamp into local time when it opens a
+    // session, and libsigrok opens it three times: without TZ, glibc looks
+    // at /etc/localtime again each time, thousands of calls for a session
+    // of small chunks. The same zone, read once; this tool prints no times.
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrix-import"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KX_VERSION));

@@ -1,0 +1,161 @@
+// The analyzer window's debug rows on long, dense debug-port captures (SWD
+// and JTAG-DP memory traffic, written by analyzer_bench): the process's peak
+// resident memory while the window indexes the capture and is looked at
+// (whole-capture zoom, close views, list rows, a search through every
+// record), against the capture's size. Each capture is measured in a
+// process of its own, so one's peak is not the other's.
+//   KX_DEBUG_BENCH_SAMPLES  capture length (default 1e8); the files go in a
+//                           temporary folder that is removed at the end
+//   debug_rows_bench --one PATH   measures one capture, for the parent
+#include "verdicts.h"
+#include "view/capture_follower.h"
+#include "view/debug_list_model.h"
+#include "view/debug_rows.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+constexpr double kFootprintShare = 32; // the window holds at most 1/32 of the capture
+
+class FileReader : public kx::view::SampleReader {
+public:
+    explicit FileReader(const QByteArray &path) : m_fd(::open(path.constData(), O_RDONLY)) {}
+    ~FileReader() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    QByteArray read(qint64 offset, qint64 count) const override
+    {
+        QByteArray out(static_cast<int>(std::max<qint64>(count, 0)), Qt::Uninitialized);
+        const ssize_t got = ::pread(m_fd, out.data(), static_cast<size_t>(out.size()), offset);
+        out.resize(got > 0 ? static_cast<int>(got) : 0);
+        return out;
+    }
+
+private:
+    int m_fd;
+};
+
+// A field of /proc/self/status in bytes: VmRSS now, VmHWM the peak.
+double statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<int>(std::strlen(field)) + 1).trimmed().split(' ').value(0).toDouble() * 1024;
+    return 0;
+}
+
+// The child: indexes and looks at one capture, prints "figures: ..." for the parent.
+int measureOne(const QString &path)
+{
+    FileReader reader(QFile::encodeName(path));
+    const qint64 samples = QFileInfo(path).size();
+    if (!reader.isOpen() || samples <= 0)
+        return 1;
+    const double before = statusBytes("VmRSS:");
+    kx::view::CaptureFollower follower(reader);
+    QElapsedTimer t;
+    t.start();
+    follower.setWhole(true);
+    follower.sync(path, samples);
+    follower.runToEnd();
+    const double indexSeconds = t.nsecsElapsed() / 1e9;
+    const double indexedPeak = statusBytes("VmHWM:");
+    const kx::view::DebugIndex &debug = follower.debug();
+
+    // Looked at: the whole capture, then close views here and there.
+    t.restart();
+    std::mt19937_64 random(7);
+    std::size_t boxes = kx::view::debugRowBoxes(debug, kx::view::fitAll(samples, 1920), 3).accesses.size();
+    for (int i = 0; i < 20; ++i) {
+        kx::view::Viewport v;
+        v.width = 1920;
+        v.samplesPerPixel = 8;
+        v.left = static_cast<double>(random() % static_cast<std::uint64_t>(samples));
+        boxes += kx::view::debugRowBoxes(debug, v, 3).accesses.size();
+    }
+    const double viewSeconds = t.nsecsElapsed() / 1e9;
+    kx::view::DebugListModel list(follower);
+    list.setMode(kx::view::ListMode::Memory);
+    list.refresh();
+    for (int i = 0; i < 50 && list.rowCount() > 0; ++i)
+        list.details(static_cast<int>(random() % static_cast<std::uint64_t>(list.rowCount())));
+    t.restart();
+    const bool found = list.find(QStringLiteral("C0FFEE5A"), 0, false).row.has_value();
+    const double searchSeconds = t.nsecsElapsed() / 1e9;
+
+    std::fprintf(stderr, "peak while indexing %.1f MB, now %.1f MB\n", indexedPeak / 1e6, statusBytes("VmRSS:") / 1e6);
+    std::printf("figures: %lld %.0f %.0f %.0f %zu %.3f %.3f %.3f %lld %lld %d %zu\n", static_cast<long long>(samples),
+                before, statusBytes("VmHWM:"), static_cast<double>(follower.memoryBytes()), debug.memoryBytes(),
+                indexSeconds, viewSeconds, searchSeconds,
+                static_cast<long long>(debug.count(kx::view::DebugKind::Accesses)),
+                static_cast<long long>(debug.count(kx::view::DebugKind::Memory)), found ? 1 : 0, boxes);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--one") == 0)
+        return measureOne(QString::fromLocal8Bit(argv[2]));
+
+    const char *env = getenv("KX_DEBUG_BENCH_SAMPLES");
+    const long long samples = env ? static_cast<long long>(std::strtod(env, nullptr)) : 100000000;
+    QTemporaryDir dir;
+    if (!dir.isValid() || samples <= 0)
+        return 1;
+    kxbench::Verdicts verdicts("debug_rows_bench");
+    std::printf("the analyzer window's debug rows on %lld-sample captures of dense memory traffic\n", samples);
+    for (const char *kind : {"swd-memory", "jtag-dp-memory"}) {
+        const QString path = dir.filePath(QString::fromLatin1(kind) + QStringLiteral(".jtg"));
+        if (QProcess::execute(QStringLiteral(KX_ANALYZER_BENCH_EXE),
+                              {QStringLiteral("--write"), QLatin1String(kind), path, QString::number(samples)})
+            != 0) {
+            verdicts.unmeasured(kxbench::format("%s window footprint", kind), "the capture could not be written");
+            continue;
+        }
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--one"), path});
+        child.waitForFinished(-1);
+        QFile::remove(path);
+        const QByteArray out = child.readAllStandardOutput();
+        const QList<QByteArray> f = out.mid(out.indexOf("figures: ") + 9).trimmed().split(' ');
+        if (child.exitCode() != 0 || f.size() < 12) {
+            verdicts.unmeasured(kxbench::format("%s window footprint", kind), "the measuring run failed");
+            continue;
+        }
+        const double size = f[0].toDouble(), before = f[1].toDouble(), peak = f[2].toDouble();
+        const double indexes = f[3].toDouble(), debugBytes = f[4].toDouble();
+        std::printf("%s: %lld accesses, %lld memory transactions\n", kind, f[8].toLongLong(), f[9].toLongLong());
+        std::printf("  indexed in %.2f s; 21 views drawn in %.3f s; a search through every memory record %.2f s (%s)\n",
+                    f[5].toDouble(), f[6].toDouble(), f[7].toDouble(), f[10] == "1" ? "found" : "not found");
+        std::printf("  peak resident %.1f MB, %.1f MB of it before the window's indexes: grew %.1f MB = %.4f of the capture\n",
+                    peak / 1e6, before / 1e6, (peak - before) / 1e6, (peak - before) / size);
+        std::printf("  the indexes' own account: %.1f MB (debug layers %.1f MB) = %.4f of the capture\n", indexes / 1e6,
+                    debugBytes / 1e6, indexes / size);
+        verdicts.check(kxbench::format("%s window's peak growth <= 1/%.0f of the capture", kind, kFootprintShare),
+                       kxbench::format("%.4f (1/%.0f)", (peak - before) / size, size / std::max(1.0, peak - before)),
+                       (peak - before) * kFootprintShare <= size);
+    }
+    return verdicts.exitCode();
+}
