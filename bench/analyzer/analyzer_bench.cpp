@@ -171,15 +171,20 @@ void longScanPerDevice(Traffic &t)
     t.tms("10");
 }
 
-// One DR scan right after reset that fills the capture and then ends: what
-// a chain read looks like, as long as a scan can be.
+// One DR scan right after reset that fills the capture and then ends: a
+// chain read, as long as a scan can be, through one device without an
+// IDCODE (its BYPASS bit), so TDO returns TDI one bit late and the whole
+// scan is read to find where the chain ends.
 void longChainRead(Traffic &t)
 {
     t.tms("111110100");
     std::uint32_t seed = 5;
+    bool previous = false;
     while (t.left() > 6) {
         seed = seed * 1664525u + 1013904223u;
-        t.cycle(false, seed >> 31, (seed >> 30) & 1);
+        const bool tdi = (seed >> 31) != 0;
+        t.cycle(false, tdi, previous);
+        previous = tdi;
     }
     t.cycle(true);
     t.tms("10");
