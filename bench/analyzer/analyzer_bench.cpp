@@ -171,15 +171,20 @@ void longScanPerDevice(Traffic &t)
     t.tms("10");
 }
 
-// One DR scan right after reset that fills the capture and then ends: what
-// a chain read looks like, as long as a scan can be.
+// One DR scan right after reset that fills the capture and then ends: a
+// chain read, as long as a scan can be, through one device without an
+// IDCODE (its BYPASS bit), so TDO returns TDI one bit late and the whole
+// scan is read to find where the chain ends.
 void longChainRead(Traffic &t)
 {
     t.tms("111110100");
     std::uint32_t seed = 5;
+    bool previous = false;
     while (t.left() > 6) {
         seed = seed * 1664525u + 1013904223u;
-        t.cycle(false, seed >> 31, (seed >> 30) & 1);
+        const bool tdi = (seed >> 31) != 0;
+        t.cycle(false, tdi, previous);
+        previous = tdi;
     }
     t.cycle(true);
     t.tms("10");
@@ -425,29 +430,38 @@ constexpr double kDebugTarget = 1.0;
 
 // The whole decode down to memory transactions beside md5sum, on two
 // processors, and its memory.
-void measureDebugShape(const Shape &shape, const std::string &path, const Processors &two,
+void measureDebugShape(const Shape &shape, const std::string &path, const Processors &one, const Processors &two,
                        kxbench::Verdicts &verdicts)
 {
     std::printf("%s capture:\n", shape.name);
-    std::vector<Command> commands(2);
-    commands[0].argv = {"md5sum", path};
-    commands[0].on = &two;
-    commands[1].argv = {KX_ANALYZE_EXE, "--format", "jsonl", "--layer", "mem", path};
-    commands[1].on = &two;
+    // md5sum and the decode on two processors, and both again on one (a
+    // figure beside the target, for what the second processor gives).
+    constexpr std::size_t kMd5Two = 0, kDecodeTwo = 1, kMd5One = 2, kDecodeOne = 3, kCommands = 4;
+    std::vector<Command> commands(kCommands);
+    for (std::size_t c = 0; c < kCommands; ++c) {
+        commands[c].argv = c == kMd5Two || c == kMd5One
+                               ? std::vector<std::string>{"md5sum", path}
+                               : std::vector<std::string>{KX_ANALYZE_EXE, "--format", "jsonl", "--layer", "mem", path};
+        commands[c].on = c == kMd5Two || c == kDecodeTwo ? &two : &one;
+    }
     const auto runs = kxbench::interleavedRounds(commands, kRounds);
-    RatioRange ratio;
+    RatioRange ratio, oneRatio;
     long peakKiB = 0;
     bool allRan = true;
     for (int r = 0; r < kRounds; ++r) {
-        allRan = allRan && runs[0][std::size_t(r)].ok() && runs[1][std::size_t(r)].ok();
-        peakKiB = std::max(peakKiB, runs[1][std::size_t(r)].peakKiB);
-        ratio.add(runs[1][std::size_t(r)].wallSeconds / runs[0][std::size_t(r)].wallSeconds);
+        const auto at = std::size_t(r);
+        for (std::size_t c = 0; c < kCommands; ++c)
+            allRan = allRan && runs[c][at].ok();
+        peakKiB = std::max(peakKiB, runs[kDecodeTwo][at].peakKiB);
+        ratio.add(runs[kDecodeTwo][at].wallSeconds / runs[kMd5Two][at].wallSeconds);
+        oneRatio.add(runs[kDecodeOne][at].wallSeconds / runs[kMd5One][at].wallSeconds);
     }
     const std::string name = shape.name;
     if (!allRan) {
         verdicts.unmeasured(name + ": every run", "a run failed");
         return;
     }
+    std::printf("  jsonl --layer mem, 1 processor, over md5sum on it: %s\n", oneRatio.text().c_str());
     verdicts.check(format("%s jsonl --layer mem, 2 processors <= %.1fx md5sum", shape.name, kDebugTarget),
                    ratio.text(), ratio.median() <= kDebugTarget);
     verdicts.check(format("%s peak memory <= %ld KiB", shape.name, kMemoryTargetKiB), format("%ld KiB", peakKiB),
@@ -509,7 +523,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "analyzer_bench: cannot write %s\n", path.c_str());
             return 1;
         }
-        measureDebugShape(shape, path, two, verdicts);
+        measureDebugShape(shape, path, one, two, verdicts);
         std::remove(path.c_str());
     }
     return verdicts.exitCode();

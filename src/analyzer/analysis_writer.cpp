@@ -325,7 +325,7 @@ void AnalysisWriter::readChainOf(const ScanView &scan, std::int64_t index)
     if (spilled || memo.bits != scan.bits || !sameWords(memo.tdo, scan.tdo, scan.bits) ||
         !sameWords(memo.tdi, scan.tdi, scan.bits)) {
         forgetWordsUnless(!spilled, memo.bits, memo.tdi, memo.tdo, scan);
-        memo.chain = readChain(scan.tdi, scan.tdo, scan.bits);
+        memo.chain = readChain(scan.tdi, scan.tdo, scan.bits, scan.spill);
         memo.chainLine.clear();
         if (m_format == OutputFormat::Text)
             appendChainLine(memo.chainLine, memo.chain);

@@ -1070,12 +1070,17 @@ AnalysisOutcome checkInStretches(int fd, std::int64_t count, int threads, const 
                 s.outcome = AnalysisOutcome::Failed;
                 return;
             }
+            // The checks count the edges as they go; without them the edges
+            // are counted alone.
             if (options.checks)
                 s.checks.feed(buffer.data(), n);
-            s.edges += countRisingEdges(buffer.data(), n, tckBefore);
+            else
+                s.edges += countRisingEdges(buffer.data(), n, tckBefore);
             if (countProgress && options.progress)
                 options.progress->fetch_add(static_cast<std::int64_t>(n), std::memory_order_relaxed);
         }
+        if (options.checks)
+            s.edges = s.checks.risingEdges();
     };
     std::vector<std::thread> workers;
     for (std::size_t t = 1; t < stretches.size(); ++t) {
@@ -1132,10 +1137,13 @@ AnalysisResult analyzeFile(int fd, std::int64_t count, const QString &title, Lin
                                 : eachPiece(reading, firstPass, result.error, [&](const std::uint8_t *data, std::size_t n) {
                                       if (options.checks)
                                           checks.feed(data, n);
-                                      edges += countRisingEdges(data, n, tckBefore);
+                                      else
+                                          edges += countRisingEdges(data, n, tckBefore);
                                   });
         if (result.outcome != AnalysisOutcome::Complete)
             return result;
+        if (!parted && options.checks)
+            edges = checks.risingEdges();
         if (count > 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
             result.outcome = AnalysisOutcome::Failed;
             result.error = systemReason(errno);

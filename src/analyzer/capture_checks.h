@@ -24,9 +24,9 @@ constexpr int kCjtagEscapeEdges = 4;
 
 class CaptureChecks {
 public:
-    // How many samples are looked at together where nothing is found: the
-    // widest the processor has (chosen when the program runs), or one
-    // width, for tests that hold every width to the same findings.
+    // How the samples' signals are taken 64 at a time: the widest vectors
+    // the processor has (chosen when the program runs), or one width, for
+    // tests that hold every width to the same findings.
     enum class Width { Best, Word, Sse2, Avx2 };
     CaptureChecks() : CaptureChecks(Width::Best) {}
     explicit CaptureChecks(Width width);
@@ -36,6 +36,10 @@ public:
     // Fed the capture in pieces of any size, in order; samples from 1.
     void feed(const std::uint8_t *data, std::size_t count);
     const CaptureFindings &findings() const { return m_findings; }
+    // The rising edges of TCK in the samples fed, counted on the way (sample
+    // 1 of a capture is never one): a pass that checks needs no other to
+    // count them.
+    std::int64_t risingEdges() const { return m_edges; }
     // Takes up a capture after its first `samplesBefore` samples, the last
     // of them `previous`, where the next sample has TCK low, so that no
     // TCK-high period goes on across: what checks that fed those samples
@@ -50,13 +54,17 @@ public:
     // Adds the findings of the stretch after this one's.
     void addLater(const CaptureFindings &later);
 
-private:
-    void walk(const std::uint8_t *data, std::size_t count);
+    struct Masks; // up to 64 samples' TMS, TDI and TCK, one bit a sample
+    struct Blocks;
 
-    // The width's look at a run of samples (see capture_checks.cpp).
-    std::size_t (*m_quietRun)(const std::uint8_t *data, std::size_t at, std::size_t count, bool &low);
+private:
+    friend struct Blocks;
+    // The width's walk over the whole blocks of 64 samples in data; the
+    // samples it took (see capture_checks.cpp).
+    std::size_t (*m_blocks)(CaptureChecks &checks, const std::uint8_t *data, std::size_t count);
     CaptureFindings m_findings;
     std::int64_t m_samples = 0;
+    std::int64_t m_edges = 0;
     std::uint8_t m_previous = 0x08; // TCK high before sample 1: it is no edge
     int m_tmsEdgesInHigh = 0;
 };

@@ -1,5 +1,7 @@
 #include "chain.h"
 
+#include "jtag_decoder.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -40,14 +42,76 @@ bool tdiReturnsAt(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64
     return true;
 }
 
+
+// One signal of a spilled scan, read from its file a piece at a time by a
+// reader that goes through it in order (from the mapped words only should
+// the file fail).
+class SpilledBits {
+public:
+    SpilledBits(const ScanSpill &spill, bool tdo, const std::uint64_t *mapped, std::int64_t bits)
+        : m_spill(spill), m_tdo(tdo), m_mapped(mapped), m_words((bits + 63) / 64),
+          m_piece(static_cast<std::size_t>(kPieceWords))
+    {
+    }
+    // 64 bits from bit `from`; those past the scan's end are 0.
+    std::uint64_t from(std::int64_t bit)
+    {
+        const std::int64_t w = bit / 64;
+        const int shift = static_cast<int>(bit % 64);
+        std::uint64_t value = word(w) >> shift;
+        if (shift != 0)
+            value |= word(w + 1) << (64 - shift);
+        return value;
+    }
+
+private:
+    static constexpr std::int64_t kPieceWords = 4096;
+    std::uint64_t word(std::int64_t w)
+    {
+        if (w >= m_words)
+            return 0;
+        if (w < m_first || w >= m_first + m_count) {
+            m_first = w;
+            m_count = std::min(kPieceWords, m_words - w);
+            m_source = m_spill.read(m_tdo, w, static_cast<std::size_t>(m_count), m_piece.data()) ? m_piece.data()
+                                                                                                : m_mapped + w;
+        }
+        return m_source[w - m_first];
+    }
+
+    const ScanSpill &m_spill;
+    bool m_tdo;
+    const std::uint64_t *m_mapped;
+    std::int64_t m_words;
+    std::vector<std::uint64_t> m_piece;
+    const std::uint64_t *m_source = nullptr;
+    std::int64_t m_first = 0;
+    std::int64_t m_count = 0;
+};
+
+// tdiReturnsAt for a spilled scan, 64 bits at a time.
+bool tdiReturnsAt(const ScanSpill &spill, const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64_t from,
+                  std::int64_t bits)
+{
+    SpilledBits out(spill, true, tdo, bits);
+    SpilledBits in(spill, false, tdi, bits);
+    for (std::int64_t i = from; i < bits; i += 64) {
+        const std::int64_t n = std::min<std::int64_t>(64, bits - i);
+        const std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        if ((out.from(i) ^ in.from(i - from)) & mask)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64_t bits)
+ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64_t bits, const ScanSpill *spill)
 {
     ChainInfo chain;
     std::int64_t at = 0;
     while (at < bits) {
-        if (tdiReturnsAt(tdi, tdo, at, bits))
+        if (spill ? tdiReturnsAt(*spill, tdi, tdo, at, bits) : tdiReturnsAt(tdi, tdo, at, bits))
             break;
         if (static_cast<int>(chain.devices.size()) == kMaxChainDevices) {
             chain.cutShort = true;

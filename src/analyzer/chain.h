@@ -10,6 +10,8 @@
 // bit 0 set) or its one-bit BYPASS register (which captures 0). Plain C++.
 namespace kx::analyzer {
 
+class ScanSpill;
+
 struct ChainDevice {
     bool hasIdcode = false; // false: a one-bit BYPASS register
     IdcodeInfo idcode;
@@ -28,7 +30,10 @@ constexpr int kMaxChainDevices = 64;
 // chain ends where TDO starts giving back what TDI shifted in, at IEEE
 // 1149.1's "no more devices" code (bits 11-0 = 0x0FF) or an all-ones word,
 // or at the end of the scan. Malformed IDCODEs are devices, flagged invalid.
-ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64_t bits);
+// A scan with a spill file is compared from there a piece at a time, not
+// through its mapped words, so that memory stays flat for any length.
+ChainInfo readChain(const std::uint64_t *tdi, const std::uint64_t *tdo, std::int64_t bits,
+                    const ScanSpill *spill = nullptr);
 
 // The IR lengths, one per device from the one nearest TDO, that fit an IR
 // scan's TDO: every IR captures ...01, so each device's part begins with a

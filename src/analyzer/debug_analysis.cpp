@@ -339,8 +339,10 @@ private:
                 options.startState = -1;
                 options.idleAtRest = false;
             }
-            m_offset.emplace(m_jtagOut, m_jtagFrom);
-            m_jtag.emplace(*m_offset, options);
+            // A capture that begins in JTAG needs no numbers moved.
+            if (m_jtagFrom > 0)
+                m_offset.emplace(m_jtagOut, m_jtagFrom);
+            m_jtag.emplace(m_offset ? static_cast<DecoderListener &>(*m_offset) : m_jtagOut, options);
         }
         return *m_jtag;
     }

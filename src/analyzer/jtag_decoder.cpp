@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace kx::analyzer {
@@ -173,6 +173,39 @@ const std::array<std::uint16_t, tap::kStateCount * 256> &octetTable()
     return table;
 }
 
+// For eight edges whose octet step has an event: the state after each
+// edge (four bits an edge, the first edge lowest), which edges have an
+// event (bits 32 to 39) and which change the state (40 to 47), so that the
+// edges between events go in bulk and only those are walked one by one.
+constexpr unsigned kOctetEventsAt = 32;
+constexpr unsigned kOctetChangesAt = 40;
+
+const std::array<std::uint64_t, tap::kStateCount * 256> &octetEventTable()
+{
+    static const auto table = [] {
+        std::array<std::uint64_t, tap::kStateCount * 256> t{};
+        const auto &single = singleTable();
+        for (unsigned state = 0; state < tap::kStateCount; ++state)
+            for (unsigned tms = 0; tms < 256; ++tms) {
+                std::uint64_t entry = 0;
+                unsigned s = state;
+                for (unsigned k = 0; k < kOctetEdges; ++k) {
+                    const unsigned levels = kTckBit | ((tms >> k) & 1 ? kTmsBit : 0u);
+                    const std::uint16_t step = single[(s << 1) << 4 | levels];
+                    if (step & kEventFlags)
+                        entry |= 1ull << (kOctetEventsAt + k);
+                    if (step & kChange)
+                        entry |= 1ull << (kOctetChangesAt + k);
+                    s = (step & kCursorMask) >> 1;
+                    entry |= static_cast<std::uint64_t>(s) << 4 * k;
+                }
+                t[state << 8 | tms] = entry;
+            }
+        return t;
+    }();
+    return table;
+}
+
 // The TMS level on which a state stays where it is, for the states whose
 // stay has nothing to report; Test-Logic-Reset's stay is an event.
 constexpr unsigned kNeverStays = 2;
@@ -225,6 +258,119 @@ Lanes lanesOf(const std::uint8_t *sixteen)
     return lanes;
 #endif
 }
+
+} // namespace
+
+// The four signals of 64 samples, sample k in bit k: what a long steady
+// stretch (a long shift, an idle stretch) is taken in, 64 samples a step.
+struct JtagDecoder::WideLanes {
+    std::uint64_t tms, tdo, tdi, tck;
+};
+
+namespace {
+
+using WideLanes = JtagDecoder::WideLanes;
+
+// Bit `at` of each of eight bytes, gathered into eight bits: the bytes'
+// partial products land on distinct bits of the top byte, with no carry.
+std::uint64_t gatherBits(std::uint64_t eight, unsigned at)
+{
+    return ((eight >> at) & 0x0101010101010101ull) * 0x0102040810204080ull >> 56;
+}
+
+// For machines without x86 vectors.
+WideLanes wideLanesPlain(const std::uint8_t *samples)
+{
+    WideLanes w{0, 0, 0, 0};
+    for (unsigned q = 0; q < 8; ++q) {
+        std::uint64_t eight;
+        std::memcpy(&eight, samples + 8 * q, sizeof eight);
+        w.tms |= gatherBits(eight, 0) << 8 * q;
+        w.tdo |= gatherBits(eight, kTdoShift) << 8 * q;
+        w.tdi |= gatherBits(eight, kTdiShift) << 8 * q;
+        w.tck |= gatherBits(eight, 3) << 8 * q;
+    }
+    return w;
+}
+
+#ifdef __SSE2__
+WideLanes wideLanesSse2(const std::uint8_t *samples)
+{
+    WideLanes w{0, 0, 0, 0};
+    for (unsigned q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + 16 * q));
+        w.tms |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_slli_epi16(v, 7)))) << 16 * q;
+        w.tdo |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_slli_epi16(v, 6)))) << 16 * q;
+        w.tdi |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_slli_epi16(v, 5)))) << 16 * q;
+        w.tck |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_slli_epi16(v, 4)))) << 16 * q;
+    }
+    return w;
+}
+
+__attribute__((target("avx2"))) WideLanes wideLanesAvx2(const std::uint8_t *samples)
+{
+    WideLanes w{0, 0, 0, 0};
+    for (unsigned q = 0; q < 2; ++q) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(samples + 32 * q));
+        w.tms |= std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(v, 7)))) << 32 * q;
+        w.tdo |= std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(v, 6)))) << 32 * q;
+        w.tdi |= std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(v, 5)))) << 32 * q;
+        w.tck |= std::uint64_t(unsigned(_mm256_movemask_epi8(_mm256_slli_epi16(v, 4)))) << 32 * q;
+    }
+    return w;
+}
+#endif
+
+using WideLanesOf = WideLanes (*)(const std::uint8_t *);
+
+WideLanesOf wideLanesFor(LaneWidth width)
+{
+#ifdef __SSE2__
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    switch (width) {
+    case LaneWidth::Best:
+        return avx2 ? wideLanesAvx2 : wideLanesSse2;
+    case LaneWidth::Avx2:
+        return avx2 ? wideLanesAvx2 : nullptr;
+    case LaneWidth::Sse2:
+        return wideLanesSse2;
+    case LaneWidth::Plain:
+        break;
+    }
+#else
+    if (width == LaneWidth::Sse2 || width == LaneWidth::Avx2)
+        return nullptr;
+#endif
+    return wideLanesPlain;
+}
+
+// Bits 0, 2, 4 ... of v, packed into its low half.
+std::uint64_t everyOtherBit64(std::uint64_t v)
+{
+    v &= 0x5555555555555555ull;
+    v = (v | v >> 1) & 0x3333333333333333ull;
+    v = (v | v >> 2) & 0x0F0F0F0F0F0F0F0Full;
+    v = (v | v >> 4) & 0x00FF00FF00FF00FFull;
+    v = (v | v >> 8) & 0x0000FFFF0000FFFFull;
+    return (v | v >> 16) & 0x00000000FFFFFFFFull;
+}
+
+unsigned bitCount64(std::uint64_t v)
+{
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((v * 0x0101010101010101ull) >> 56);
+}
+
+} // namespace
+
+bool JtagDecoder::hasLaneWidth(LaneWidth width)
+{
+    return wideLanesFor(width) != nullptr;
+}
+
+namespace {
 
 struct Compacted {
     std::uint8_t bits[16][16]; // [mask][value]: value's bits under mask, packed low
@@ -454,6 +600,7 @@ JtagDecoder::JtagDecoder(DecoderListener &listener, bool reportStates)
 
 JtagDecoder::JtagDecoder(DecoderListener &listener, const DecoderOptions &options)
     : m_listener(listener),
+      m_wideLanes(wideLanesFor(options.laneWidth) ? wideLanesFor(options.laneWidth) : wideLanesPlain),
       m_options(options),
       m_slowMask(kCapture | kUpdate | kReset | kResetStay | kResetLeave |
                  (options.reportStates ? kChange : 0u)),
@@ -672,6 +819,8 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
     const unsigned slowQuad = kQuadEvent | (m_options.reportStates ? kQuadChange : 0u);
     const std::uint16_t *octets = octetTable().data();
     const unsigned slowOctet = kOctetEvent | (m_options.reportStates ? kOctetChange : 0u);
+    const std::uint64_t *octetEvents = octetEventTable().data();
+    const bool reportStates = m_options.reportStates;
 
     // The hot state lives in locals; members are written back around events.
     std::uint64_t tdi = m_tdiWord;
@@ -724,8 +873,55 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
         return step;
     };
 
+    // A long stretch whose edges all keep the state, 64 samples at a time;
+    // the samples it took.
+    const auto takeSteady = [&](std::size_t at) {
+        const std::size_t start = at;
+        const int state = static_cast<int>(cursor >> 1);
+        const unsigned stayingTms = kStayingTms[cursor >> 1];
+        const bool shifting = isShift(state);
+        for (; at + 64 <= count; at += 64) {
+            const WideLanes w = m_wideLanes(data + at);
+            const std::uint64_t edgeMask = w.tck & ~(w.tck << 1 | (cursor & 1));
+            if ((w.tms & edgeMask) != (stayingTms ? edgeMask : 0u))
+                break;
+            cursor = (cursor & ~1u) | static_cast<unsigned>(w.tck >> 63);
+            if (edgeMask == 0)
+                continue;
+            edges += bitCount64(edgeMask);
+            if (!shifting)
+                continue;
+            if (edgeMask == 0xAAAAAAAAAAAAAAAAull || edgeMask == 0x5555555555555555ull) {
+                const unsigned odd = edgeMask & 1 ? 0 : 1;
+                append(static_cast<unsigned>(everyOtherBit64(w.tdi >> odd)),
+                       static_cast<unsigned>(everyOtherBit64(w.tdo >> odd)), 32);
+            } else {
+                for (unsigned q = 0; q < 64; q += 16) {
+                    const auto edges16 = static_cast<unsigned>(edgeMask >> q) & 0xFFFFu;
+                    append(compact16(static_cast<unsigned>(w.tdi >> q) & 0xFFFFu, edges16, pack),
+                           compact16(static_cast<unsigned>(w.tdo >> q) & 0xFFFFu, edges16, pack), bitCount16(edges16));
+                }
+            }
+            const std::int64_t first = base + static_cast<std::int64_t>(at);
+            firstShift = firstShift == 0 ? first + __builtin_ctzll(edgeMask) : firstShift;
+            lastShift = first + 63 - __builtin_clzll(edgeMask);
+        }
+        return at - start;
+    };
+
     std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
+    std::size_t steadyFrom = 0; // where a stretch is looked for again after one was not found
+    for (std::size_t next = 0; i + 16 <= count; i = next) {
+        next = i + 16;
+        if (i >= steadyFrom && kStayingTms[cursor >> 1] != kNeverStays && i + 64 <= count) {
+            if (const std::size_t took = takeSteady(i)) {
+                next = i + took;
+                continue;
+            }
+            // Short shifts and idle stretches between events (a busy
+            // session) are left to the blocks of sixteen for a while.
+            steadyFrom = i + 64;
+        }
         const Lanes lanes = lanesOf(data + i);
         // Sixteen samples whose edges all keep the state (a long shift, an
         // idle stretch, a slow clock) need no walk: their edges come from
@@ -759,23 +955,49 @@ std::size_t JtagDecoder::feedKnown(const std::uint8_t *data, std::size_t count)
             // when none of them has an event.
             const unsigned odd = edgeMask == 0xAAAAu ? 1u : 0u;
             const std::uint32_t tmsAndTdi = everyOtherBit((lanes.tms | lanes.tdi << 16) >> odd);
-            const unsigned octet = octets[(cursor >> 1) << 8 | (tmsAndTdi & 0xFFu)];
+            const unsigned tms8 = tmsAndTdi & 0xFFu;
+            const unsigned octet = octets[(cursor >> 1) << 8 | tms8];
+            // The shifting edges of mask, the octet's bits in bulk.
+            const auto takeShifts = [&](unsigned mask) {
+                if (!mask)
+                    return;
+                const unsigned tdi8 = tmsAndTdi >> 16;
+                const unsigned tdo8 = everyOtherBit(lanes.tdo >> odd) & 0xFFu;
+                const unsigned low = mask & 15, high = mask >> 4;
+                append(pack.bits[low][tdi8 & 15] | pack.bits[high][tdi8 >> 4] << pack.count[low],
+                       pack.bits[low][tdo8 & 15] | pack.bits[high][tdo8 >> 4] << pack.count[low],
+                       pack.count[low] + pack.count[high]);
+                const std::int64_t at = base + static_cast<std::int64_t>(i + odd);
+                firstShift = firstShift == 0 ? at + 2 * __builtin_ctz(mask) : firstShift;
+                lastShift = at + 2 * (31 - __builtin_clz(mask));
+            };
+            const unsigned shifts = (octet >> kOctetShiftsAt) & 0xFFu;
+            const unsigned after = (octet & kOctetStateMask) << 1 | ((lanes.tck >> 15) & 1);
+            edges += kOctetEdges;
             if (!(octet & slowOctet)) {
-                cursor = (octet & kOctetStateMask) << 1 | ((lanes.tck >> 15) & 1);
-                edges += kOctetEdges;
-                if (const unsigned mask = (octet >> kOctetShiftsAt) & 0xFFu) {
-                    const unsigned tdi8 = tmsAndTdi >> 16;
-                    const unsigned tdo8 = everyOtherBit(lanes.tdo >> odd) & 0xFFu;
-                    const unsigned low = mask & 15, high = mask >> 4;
-                    append(pack.bits[low][tdi8 & 15] | pack.bits[high][tdi8 >> 4] << pack.count[low],
-                           pack.bits[low][tdo8 & 15] | pack.bits[high][tdo8 >> 4] << pack.count[low],
-                           pack.count[low] + pack.count[high]);
-                    const std::int64_t at = base + static_cast<std::int64_t>(i + odd);
-                    firstShift = firstShift == 0 ? at + 2 * __builtin_ctz(mask) : firstShift;
-                    lastShift = at + 2 * (31 - __builtin_clz(mask));
-                }
+                cursor = after;
+                takeShifts(shifts);
                 continue;
             }
+            // Only the edges with an event are walked one by one; those
+            // between them go in bulk, their state from the single steps.
+            const std::uint64_t steps = octetEvents[(cursor >> 1) << 8 | tms8];
+            const unsigned start = cursor >> 1;
+            unsigned slow = static_cast<unsigned>(steps >> kOctetEventsAt) & 0xFFu;
+            if (reportStates)
+                slow |= static_cast<unsigned>(steps >> kOctetChangesAt) & 0xFFu;
+            unsigned from = 0;
+            for (; slow; slow &= slow - 1) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctz(slow));
+                takeShifts(shifts & ((1u << k) - 1) & ~((1u << from) - 1));
+                const unsigned before = k == 0 ? start : static_cast<unsigned>(steps >> 4 * (k - 1)) & 15u;
+                cursor = before << 1;
+                walkSample(i + odd + 2 * k);
+                from = k + 1;
+            }
+            takeShifts(shifts & ~((1u << from) - 1));
+            cursor = after;
+            continue;
         }
         for (unsigned q = 0; q < 16; q += kQuadSamples) {
             const unsigned quad = quads[cursor << 8 | ((lanes.tck >> q) & 15) << 4 | ((lanes.tms >> q) & 15)];

@@ -80,6 +80,11 @@ constexpr std::int64_t kRestSamples = 16;
 // .meta does not say.
 constexpr std::int64_t kDefaultGapWindow = 64;
 
+// How the decoder takes 64 samples of a long steady stretch at once: the
+// widest vectors the processor has (chosen when the program runs), or one
+// width, for tests that hold every width to the same events.
+enum class LaneWidth { Best, Plain, Sse2, Avx2 };
+
 struct DecoderOptions {
     bool reportStates = false;
     // Bit 4 marks samples lost before it: the scan then open and whatever
@@ -108,6 +113,8 @@ struct DecoderOptions {
     // up to its window of frames in flight after the loss itself (the
     // capture's .meta says gap_window=W; firmware/src/link_config.h).
     std::int64_t gapWindow = kDefaultGapWindow;
+
+    LaneWidth laneWidth = LaneWidth::Best;
 };
 
 // Follows the TAP controller through a capture fed in pieces of any size;
@@ -144,6 +151,9 @@ public:
 
     struct HeldEvent;
     class SpillFile;
+    struct WideLanes;
+    // Whether this machine has that width.
+    static bool hasLaneWidth(LaneWidth width);
 
 private:
     void spillWords();
@@ -171,6 +181,7 @@ private:
     void releaseHeld(std::int64_t upTo);
 
     DecoderListener &m_listener;
+    WideLanes (*m_wideLanes)(const std::uint8_t *samples);
     std::vector<HeldEvent> m_held; // oldest first, from m_heldStart
     std::size_t m_heldStart = 0;
     DecoderOptions m_options;

@@ -134,6 +134,8 @@ char *writeHex(char *at, const std::uint64_t *words, std::int64_t bits)
 void LineRoom::hexInPieces(const ScanSpill &spill, bool tdo, const std::uint64_t *words, std::int64_t bits)
 {
     std::vector<std::uint64_t> piece(static_cast<std::size_t>(kPieceWords));
+    if (!m_inOut)
+        moveIntoOut(kRestOfLine);
     for (std::int64_t top = (bits + 63) / 64; top > 0;) {
         const std::int64_t first = std::max<std::int64_t>(0, top - kPieceWords);
         const auto count = static_cast<std::size_t>(top - first);
@@ -153,6 +155,8 @@ void LineRoom::sliceHexInPieces(const ScanSpill &spill, bool tdo, const std::uin
     const std::int64_t sliceWordCount = (slice.bits + 63) / 64;
     std::vector<std::uint64_t> raw(static_cast<std::size_t>(kPieceWords) + 1);
     std::vector<std::uint64_t> piece(static_cast<std::size_t>(kPieceWords));
+    if (!m_inOut)
+        moveIntoOut(kRestOfLine);
     for (std::int64_t top = sliceWordCount; top > 0;) {
         const std::int64_t first = std::max<std::int64_t>(0, top - kPieceWords);
         const auto count = static_cast<std::size_t>(top - first);

@@ -45,19 +45,33 @@ public:
     virtual void pass(std::string &out) = 0;
 };
 
-// Room made once at the end of a string for a line made millions of times,
-// written through a pointer: no length check per piece. `most` must hold
-// the line; what is not written is cut off when the room goes. All inline,
-// so that the pointer can stay in a register while the line is written.
+// Room for a line made millions of times, written through a pointer: no
+// length check per piece. `most` must hold the line; only what is written
+// goes onto the end of the string when the room goes. A line of a few KB
+// is made in the room's own buffer and appended whole, so that no room is
+// filled in the string first (resize() would write every byte of `most`);
+// a longer one is made in the string itself. All inline, so that the
+// pointer can stay in a register while the line is written.
 class LineRoom {
 public:
     LineRoom(std::string &out, std::size_t most, LinePieces *pieces = nullptr) : m_out(out), m_pieces(pieces)
     {
+        if (most <= sizeof m_own) {
+            m_at = m_own;
+            return;
+        }
+        m_inOut = true;
         const std::size_t start = out.size();
         out.resize(start + most);
         m_at = out.data() + start;
     }
-    ~LineRoom() { m_out.resize(static_cast<std::size_t>(m_at - m_out.data())); }
+    ~LineRoom()
+    {
+        if (m_inOut)
+            m_out.resize(static_cast<std::size_t>(m_at - m_out.data()));
+        else
+            m_out.append(m_own, static_cast<std::size_t>(m_at - m_own));
+    }
     LineRoom(const LineRoom &) = delete;
     LineRoom &operator=(const LineRoom &) = delete;
 
@@ -108,6 +122,11 @@ public:
     // At least n characters of room from here on.
     void makeRoom(std::size_t n)
     {
+        if (!m_inOut) {
+            if (sizeof m_own - static_cast<std::size_t>(m_at - m_own) < n)
+                moveIntoOut(n);
+            return;
+        }
         const auto at = static_cast<std::size_t>(m_at - m_out.data());
         if (m_out.size() - at < n) {
             m_out.resize(at + n);
@@ -115,7 +134,10 @@ public:
         }
     }
     // Where the next character goes, counted from the start of out.
-    std::size_t offsetIn(const std::string &out) const { return static_cast<std::size_t>(m_at - out.data()); }
+    std::size_t offsetIn(const std::string &out) const
+    {
+        return m_inOut ? static_cast<std::size_t>(m_at - out.data()) : out.size() + static_cast<std::size_t>(m_at - m_own);
+    }
 
     // Room for a scan's two hex values and the rest of its line; for the
     // rest alone when its values go in pieces.
@@ -139,9 +161,23 @@ private:
     // line is handed on once it is long.
     void putHexPiece(const std::uint64_t *words, std::size_t count, std::int64_t bits);
 
+    // What the own buffer holds goes into the string, with `more` bytes of
+    // room after it: for a line that grows in pieces.
+    void moveIntoOut(std::size_t more)
+    {
+        const std::size_t start = m_out.size();
+        const auto used = static_cast<std::size_t>(m_at - m_own);
+        m_out.resize(start + used + more);
+        std::memcpy(m_out.data() + start, m_own, used);
+        m_at = m_out.data() + start + used;
+        m_inOut = true;
+    }
+
     std::string &m_out;
     LinePieces *m_pieces;
     char *m_at;
+    bool m_inOut = false;
+    char m_own[4096]; // not cleared: only what is written is read
     std::int64_t m_high = -1; // the last number of five digits or more, less its last four
     std::size_t m_highLength = 0;
     char m_highDigits[16] = {}; // its digits; room holds 20 from any number's start

@@ -250,3 +250,89 @@ TEST(CaptureChecksTest, CjtagEscapesAndUnderSampledEdges)
 }
 
 } // namespace
+
+namespace {
+
+// The checks' findings sample by sample, the plain way, to hold the block
+// walk to.
+kx::analyzer::CaptureFindings findingsOneByOne(const std::vector<std::uint8_t> &samples)
+{
+    kx::analyzer::CaptureFindings f;
+    std::uint8_t before = 0x08;
+    int tmsEdges = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::uint8_t now = samples[i];
+        const auto sample = static_cast<std::int64_t>(i + 1);
+        const bool tck = now & 0x08, tckBefore = before & 0x08;
+        if (tck && !tckBefore) {
+            tmsEdges = 0;
+            if (((now ^ before) & 0x05) && f.undersampled++ == 0)
+                f.firstUndersampled = sample;
+        } else if (!tck) {
+            tmsEdges = 0;
+        } else if (((now ^ before) & 0x01) && ++tmsEdges == kx::analyzer::kCjtagEscapeEdges &&
+                   f.cjtagEscapes++ == 0) {
+            f.firstEscape = sample;
+        }
+        before = now;
+    }
+    return f;
+}
+
+TEST(CaptureChecksTest, EveryWidthCountsAsSampleBySampleOnNoise)
+{
+    // Noise finds something in nearly every block: escapes of four, five
+    // and more TMS edges, periods that go on across blocks and pieces. The
+    // slow clock keeps TCK high for long runs, so that escapes span blocks;
+    // the rare TMS changes leave most blocks with nothing found. The
+    // rising edges are counted on the way.
+    struct Case {
+        const char *name;
+        unsigned tckHighOneIn; // TCK high with a chance of 1 - 1/n, 0: random
+        unsigned tmsChangeOneIn;
+    } cases[] = {{"random_bytes", 0, 2}, {"long_high_periods", 40, 3}, {"rare_tms_changes", 12, 9}};
+    using Width = CaptureChecks::Width;
+    for (const Case &c : cases) {
+        std::vector<std::uint8_t> samples(5000);
+        std::uint32_t seed = 12345;
+        std::uint8_t s = 0;
+        for (std::uint8_t &v : samples) {
+            seed = seed * 1664525u + 1013904223u;
+            const unsigned r = seed >> 8;
+            if (c.tckHighOneIn == 0) {
+                s = static_cast<std::uint8_t>(r);
+            } else {
+                s = static_cast<std::uint8_t>((s & ~0x0Du) | ((r % c.tckHighOneIn) != 0 ? 0x08 : 0) |
+                                              ((r >> 12) & 0x04));
+                if ((r >> 16) % c.tmsChangeOneIn == 0)
+                    s ^= 0x01;
+            }
+            v = s;
+        }
+        const kx::analyzer::CaptureFindings want = findingsOneByOne(samples);
+        std::int64_t wantEdges = 0;
+        for (std::size_t i = 1; i < samples.size(); ++i)
+            wantEdges += (samples[i] & 0x08) && !(samples[i - 1] & 0x08) ? 1 : 0;
+        ASSERT_GT(want.cjtagEscapes, 3) << c.name;
+        for (const Width width : {Width::Best, Width::Word, Width::Sse2, Width::Avx2}) {
+            if (!CaptureChecks::has(width))
+                continue;
+            for (const std::size_t piece : {std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(100),
+                                            samples.size()}) {
+                CaptureChecks checks(width);
+                for (std::size_t at = 0; at < samples.size(); at += piece)
+                    checks.feed(samples.data() + at, std::min(piece, samples.size() - at));
+                const kx::analyzer::CaptureFindings &f = checks.findings();
+                const std::string where =
+                    std::string(c.name) + ", width " + std::to_string(int(width)) + ", pieces of " + std::to_string(piece);
+                EXPECT_EQ(f.cjtagEscapes, want.cjtagEscapes) << where;
+                EXPECT_EQ(f.firstEscape, want.firstEscape) << where;
+                EXPECT_EQ(f.undersampled, want.undersampled) << where;
+                EXPECT_EQ(f.firstUndersampled, want.firstUndersampled) << where;
+                EXPECT_EQ(checks.risingEdges(), wantEdges) << where;
+            }
+        }
+    }
+}
+
+} // namespace

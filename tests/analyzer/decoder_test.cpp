@@ -234,10 +234,13 @@ QStringList referenceWalk(const QByteArray &capture)
     return log.events;
 }
 
-QStringList decodedEvents(const QByteArray &capture, qsizetype piece)
+QStringList decodedEvents(const QByteArray &capture, qsizetype piece, bool states = true,
+                          kx::analyzer::LaneWidth width = kx::analyzer::LaneWidth::Best)
 {
     EventLog log;
-    JtagDecoder decoder(log, DecoderOptions{true, false, true});
+    DecoderOptions options{states, false, true};
+    options.laneWidth = width;
+    JtagDecoder decoder(log, options);
     const auto *data = reinterpret_cast<const std::uint8_t *>(capture.constData());
     for (qsizetype at = 0; at < capture.size(); at += piece)
         decoder.feed(data + at, std::size_t(std::min<qsizetype>(piece, capture.size() - at)));
@@ -248,10 +251,11 @@ QStringList decodedEvents(const QByteArray &capture, qsizetype piece)
 // A sample at each TCK level, as a sniffer that samples on every TCK change
 // sends them, or several per level; TMS mostly low so that scans run long,
 // with now and then a stretch of TMS high that resets.
-QByteArray clockedCapture(int samplesPerLevel, qsizetype cycles, unsigned seed)
+QByteArray clockedCapture(int samplesPerLevel, qsizetype cycles, unsigned seed, double tmsHighChance = 0.2,
+                          bool jitter = false, bool lowLevelsDiffer = false)
 {
     std::mt19937 rng(seed);
-    std::bernoulli_distribution tmsHigh(0.2), bit(0.5), resetNow(0.002);
+    std::bernoulli_distribution tmsHigh(tmsHighChance), bit(0.5), resetNow(0.002), longer(0.3);
     QByteArray out;
     int resetLeft = 0;
     for (qsizetype c = 0; c < cycles; ++c) {
@@ -261,10 +265,60 @@ QByteArray clockedCapture(int samplesPerLevel, qsizetype cycles, unsigned seed)
         const char levels = char((tms ? CaptureBuilder::kTms : 0) | (bit(rng) ? CaptureBuilder::kTdi : 0) |
                                  (bit(rng) ? CaptureBuilder::kTdo : 0));
         for (int level = 0; level < 2; ++level)
-            for (int k = 0; k < samplesPerLevel; ++k)
-                out += char(levels | (level ? CaptureBuilder::kTck : 0));
+            for (int k = 0, n = samplesPerLevel + (jitter && longer(rng) ? 1 : 0); k < n; ++k)
+                out += level ? char(levels | CaptureBuilder::kTck)
+                             : char(lowLevelsDiffer ? levels ^ (CaptureBuilder::kTdi | CaptureBuilder::kTdo) : levels);
     }
     return out;
+}
+
+TEST(DecoderWalk, EveryLaneWidthAgreesWithAPlainWalkOfTheTap)
+{
+    // Long scans and idle stretches, where the decoder takes 64 samples a
+    // step: on a regular clock (TDI and TDO other while TCK is low, where
+    // they do not count), a slower one and one whose levels vary in length,
+    // one that ends in a scan, cut anywhere; with and without the state
+    // lines, which make every change an event.
+    using kx::analyzer::LaneWidth;
+    const struct {
+        const char *name;
+        QByteArray capture;
+    } captures[] = {
+        {"long scans, a sample per level", clockedCapture(1, 30000, 5, 0.01, false, true)},
+        {"long scans, high first", clockedCapture(1, 30000, 6, 0.01, false, true).mid(1)},
+        {"ends in a long scan", [] {
+             // ... at a multiple of 64 samples, so that its last bits are
+             // taken in a step of 64 when the pieces are too.
+             QByteArray capture = clockedCapture(1, 8000, 9, 0.01) + CaptureBuilder()
+                                                                     .tms("111110100")
+                                                                     .shift(0x5A5A5A5A5A5A5A5Aull, 0x0123456789ABCDEFull, 64, false)
+                                                                     .shift(~0ull, 0, 64, false)
+                                                                     .bytes();
+             while (capture.size() % 64 != 0)
+                 capture += CaptureBuilder().shift(1, 0, 1, false).bytes();
+             return capture;
+         }()},
+        {"long scans, two samples per level", clockedCapture(2, 15000, 7, 0.01)},
+        {"long scans, levels of varying length", clockedCapture(1, 20000, 8, 0.01, true)},
+    };
+    for (const auto &c : captures) {
+        const QStringList expected = referenceWalk(c.capture);
+        ASSERT_GT(expected.filter(QStringLiteral("scan DR")).size(), 5) << c.name;
+        QStringList noStates;
+        for (const QString &event : expected)
+            if (!event.startsWith(QStringLiteral("state ")))
+                noStates << event;
+        for (const LaneWidth width : {LaneWidth::Best, LaneWidth::Plain, LaneWidth::Sse2, LaneWidth::Avx2}) {
+            if (!JtagDecoder::hasLaneWidth(width))
+                continue;
+            for (const qsizetype piece : {c.capture.size(), qsizetype(63), qsizetype(64), qsizetype(100), qsizetype(4099)}) {
+                EXPECT_EQ(decodedEvents(c.capture, piece, true, width), expected)
+                    << c.name << ", width " << int(width) << ", pieces of " << piece;
+                EXPECT_EQ(decodedEvents(c.capture, piece, false, width), noStates)
+                    << c.name << ", width " << int(width) << ", pieces of " << piece << ", no states";
+            }
+        }
+    }
 }
 
 TEST(DecoderWalk, AgreesWithAPlainWalkOfTheTap)

@@ -2,6 +2,7 @@
 // that fit: the plain functions the writers and the analyzer window share.
 #include "analyzer/chain.h"
 #include "analyzer/idcode.h"
+#include "analyzer/jtag_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -88,22 +89,76 @@ void PrintTo(const ChainCase &c, std::ostream *os) { *os << c.name; }
 
 class ChainTest : public ::testing::TestWithParam<ChainCase> {};
 
+// A long scan's words as its spill file gives them, or fails to.
+class WordSpill : public ScanSpill {
+public:
+    WordSpill(const Bits &tdi, const Bits &tdo, bool fails) : m_tdi(tdi), m_tdo(tdo), m_fails(fails) {}
+    bool read(bool tdo, std::int64_t first, std::size_t count, std::uint64_t *out) const override
+    {
+        const std::vector<std::uint64_t> &words = (tdo ? m_tdo : m_tdi).words;
+        if (first < 0 || first + std::int64_t(count) > std::int64_t(words.size())) {
+            ADD_FAILURE() << "read past the scan: words " << first << "+" << count;
+            return false;
+        }
+        if (m_fails)
+            return false;
+        std::copy(words.begin() + first, words.begin() + first + std::int64_t(count), out);
+        return true;
+    }
+
+private:
+    const Bits &m_tdi;
+    const Bits &m_tdo;
+    bool m_fails;
+};
+
+std::vector<std::uint32_t> devicesOf(const ChainInfo &chain)
+{
+    std::vector<std::uint32_t> got;
+    for (const ChainDevice &d : chain.devices)
+        got.push_back(d.hasIdcode ? d.idcode.value : 0);
+    return got;
+}
+
+// Read from the mapped words, and through a spill file (which may fail, and
+// then the mapped words serve): the same chain.
 TEST_P(ChainTest, DevicesNearestTdoFirst)
 {
     const ChainCase &c = GetParam();
     ASSERT_EQ(c.tdi.size, c.tdo.size);
     const ChainInfo chain = readChain(c.tdi.words.data(), c.tdo.words.data(), c.tdo.size);
-    std::vector<std::uint32_t> got;
-    for (const ChainDevice &d : chain.devices)
-        got.push_back(d.hasIdcode ? d.idcode.value : 0);
-    EXPECT_EQ(got, c.devices);
+    EXPECT_EQ(devicesOf(chain), c.devices);
     EXPECT_EQ(chain.cutShort, c.cutShort);
+    for (const bool fails : {false, true}) {
+        const WordSpill spill(c.tdi, c.tdo, fails);
+        const ChainInfo spilled = readChain(c.tdi.words.data(), c.tdo.words.data(), c.tdo.size, &spill);
+        EXPECT_EQ(devicesOf(spilled), c.devices) << (fails ? "the spill failing" : "from the spill");
+        EXPECT_EQ(spilled.cutShort, c.cutShort);
+    }
+}
+
+// Random TDI over more than one piece of a spill file, coming back on TDO
+// behind `ahead` bits (bypass zeros, or an IDCODE), one bit flipped at
+// `flip` (counted in TDO; -1 none).
+std::pair<Bits, Bits> longRead(int bits, const Bits &ahead, int flip)
+{
+    Bits tdi, tdo = ahead;
+    std::uint32_t seed = 11;
+    std::vector<bool> in;
+    for (int i = 0; i < bits; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        in.push_back((seed >> 31) != 0);
+        tdi.add(in.back() ? 1 : 0, 1);
+    }
+    for (int i = 0; tdo.size < bits; ++i)
+        tdo.add(in[std::size_t(i)] != (tdo.size == flip) ? 1 : 0, 1);
+    return {tdi, tdo};
 }
 
 std::vector<ChainCase> chainCases()
 {
     const std::uint32_t arm = 0x4BA00477, xilinx = 0x13631093, st = 0x06413041;
-    return {
+    std::vector<ChainCase> cases{
         {"one_idcode_ones_behind", Bits().repeat(true, 64), Bits().add(arm, 32).repeat(true, 32), {arm}, false},
         {"one_idcode_exactly", Bits().repeat(true, 32), Bits().add(arm, 32), {arm}, false},
         {"idcode_and_bypass", Bits().repeat(true, 65), Bits().add(arm, 32).add(0, 1).repeat(true, 32),
@@ -126,6 +181,19 @@ std::vector<ChainCase> chainCases()
         {"end_of_chain_code", Bits().repeat(false, 96), Bits().add(arm, 32).add(0x000000FF, 32).add(st, 32),
          {arm}, false},
     };
+    // Longer than a piece of the spill file (4096 words): TDI comes back
+    // at an odd bit; a flip near the end keeps it from counting.
+    constexpr int kLong = 4096 * 64 * 2 + 77;
+    const auto [tdi1, tdo1] = longRead(kLong, Bits().add(0, 3), -1);
+    cases.push_back({"long_read_through_three_bypass_bits", tdi1, tdo1, {0, 0, 0}, false});
+    const auto [tdi2, tdo2] = longRead(kLong, Bits().add(arm, 32).add(0, 1), -1);
+    cases.push_back({"long_read_through_an_idcode_and_bypass", tdi2, tdo2, {arm, 0}, false});
+    // Without TDI back, the random bits read as devices up to the most a
+    // chain has: through the spill, the same as from the words.
+    const auto [tdi3, tdo3] = longRead(kLong, Bits().add(0, 3), kLong - 5);
+    const ChainInfo unended = readChain(tdi3.words.data(), tdo3.words.data(), tdo3.size);
+    cases.push_back({"long_read_that_never_gives_tdi_back", tdi3, tdo3, devicesOf(unended), unended.cutShort});
+    return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, ChainTest, ::testing::ValuesIn(chainCases()),

@@ -63,9 +63,9 @@ std::uint32_t AdiTarget::ramWord(std::uint32_t address) const
            static_cast<std::uint32_t>(m_ram[at + 2]) << 16 | static_cast<std::uint32_t>(m_ram[at + 3]) << 24;
 }
 
-TargetAck AdiTarget::record(bool ap, bool read, int address, std::uint32_t value, TargetAck ack)
+TargetAck AdiTarget::record(bool ap, bool read, int address, std::uint32_t value, TargetAck ack, std::uint64_t apBase)
 {
-    m_accesses.push_back({ap, read, ap ? apSelect() : 0, address, value, ack});
+    m_accesses.push_back({ap, read, ap ? apSelect() : 0, address, apBase, value, ack});
     return ack;
 }
 
@@ -76,7 +76,14 @@ TargetAck AdiTarget::dpRead(int address, std::uint32_t &value)
     if ((m_ctrlStat & kStickyErr) && address != 0x0 && !(address == 0x4 && bank == 0))
         return record(false, true, address, 0, TargetAck::Fault);
     switch (address) {
-    case 0x0: value = kDpidr; break;
+    case 0x0:
+        // ADIv6 banks address 0: DPIDR1 (32-bit addresses), BASEPTR0 (the AP).
+        value = !m_apBaseV6 || bank == 0 ? dpidr()
+              : bank == 1                 ? (*m_apBaseV6 >> 32 ? 40u : 32u)
+              : bank == 2                 ? static_cast<std::uint32_t>(*m_apBaseV6) | 1u
+              : bank == 3                 ? static_cast<std::uint32_t>(*m_apBaseV6 >> 32)
+                                          : 0;
+        break;
     case 0x4:
         value = bank == 0 ? (m_ctrlStat & ~0xA0000000u) | (m_ctrlStat & kPowerUpRequests) << 1
               : bank == 2 ? kTarget
@@ -108,6 +115,8 @@ TargetAck AdiTarget::dpWrite(int address, std::uint32_t value)
     case 0x4:
         if ((m_select & 0xF) == 0)
             m_ctrlStat = (m_ctrlStat & ~kCtrlStatWritable) | (value & kCtrlStatWritable);
+        else if ((m_select & 0xF) == 5 && m_apBaseV6)
+            m_select1 = value;
         break;
     case 0x8: m_select = value; break;
     default: break; // TARGETSEL: one target, always selected
@@ -115,20 +124,33 @@ TargetAck AdiTarget::dpWrite(int address, std::uint32_t value)
     return record(false, false, address, value, TargetAck::Ok);
 }
 
+AdiTarget::ApRegister AdiTarget::apRegister(int a) const
+{
+    if (!m_apBaseV6) {
+        const int address = apBank() << 4 | a;
+        return {address, 0, apSelect() == 0 ? address : -1};
+    }
+    const std::uint64_t full = std::uint64_t{m_select1} << 32 | (m_select & ~0xFu) | static_cast<std::uint32_t>(a);
+    const int offset = static_cast<int>(full & 0xFFF);
+    const bool memAp = (full & ~std::uint64_t{0xFFF}) == *m_apBaseV6 && offset >= 0xD00 && offset < 0xE00;
+    return {offset, full & ~std::uint64_t{0xFFF}, memAp ? offset - 0xD00 : -1};
+}
+
 TargetAck AdiTarget::apRead(int a, std::uint32_t &value)
 {
-    const int address = apBank() << 4 | a;
+    const ApRegister reg = apRegister(a);
+    const int address = reg.address;
     if (m_waits > 0)
-        return --m_waits, record(true, true, address, 0, TargetAck::Wait);
+        return --m_waits, record(true, true, address, 0, TargetAck::Wait, reg.base);
     if (m_ctrlStat & kStickyErr)
-        return record(true, true, address, 0, TargetAck::Fault);
+        return record(true, true, address, 0, TargetAck::Fault, reg.base);
     value = 0;
-    if (apSelect() == 0) {
-        switch (address) {
+    if (reg.memAp >= 0) {
+        switch (reg.memAp) {
         case 0x00: value = m_csw; break;
         case 0x04: value = m_tar; break;
         case 0x0C: case 0x10: case 0x14: case 0x18: case 0x1C: {
-            const DataItems data = dataItems(address);
+            const DataItems data = dataItems(reg.memAp);
             std::uint32_t at = data.first;
             for (std::uint32_t i = 0; i < data.count; ++i, at += data.bytes) {
                 const std::optional<std::uint32_t> item = busRead(at, data.size);
@@ -149,7 +171,7 @@ TargetAck AdiTarget::apRead(int a, std::uint32_t &value)
         }
     }
     m_readBuffer = value;
-    return record(true, true, address, value, TargetAck::Ok);
+    return record(true, true, address, value, TargetAck::Ok, reg.base);
 }
 
 TargetAck AdiTarget::writeAck(bool ap, int a)
@@ -164,13 +186,14 @@ TargetAck AdiTarget::writeAck(bool ap, int a)
 
 TargetAck AdiTarget::apWrite(int a, std::uint32_t value)
 {
-    const int address = apBank() << 4 | a;
+    const ApRegister reg = apRegister(a);
+    const int address = reg.address;
     if (m_waits > 0)
-        return --m_waits, record(true, false, address, value, TargetAck::Wait);
+        return --m_waits, record(true, false, address, value, TargetAck::Wait, reg.base);
     if (m_ctrlStat & kStickyErr)
-        return record(true, false, address, value, TargetAck::Fault);
-    if (apSelect() == 0) {
-        switch (address) {
+        return record(true, false, address, value, TargetAck::Fault, reg.base);
+    if (reg.memAp >= 0) {
+        switch (reg.memAp) {
         case 0x00: {
             std::uint32_t csw = (value & kCswWritable) | kCswDeviceEnabled;
             if ((csw & 7) > 2)
@@ -180,7 +203,7 @@ TargetAck AdiTarget::apWrite(int a, std::uint32_t value)
         }
         case 0x04: m_tar = value; break;
         case 0x0C: case 0x10: case 0x14: case 0x18: case 0x1C: {
-            const DataItems data = dataItems(address);
+            const DataItems data = dataItems(reg.memAp);
             const std::uint32_t mask = data.size == 32 ? 0xFFFFFFFFu : (1u << data.size) - 1;
             std::uint32_t at = data.first;
             for (std::uint32_t i = 0; i < data.count; ++i, at += data.bytes) {
@@ -196,7 +219,7 @@ TargetAck AdiTarget::apWrite(int a, std::uint32_t value)
         default: break;
         }
     }
-    return record(true, false, address, value, TargetAck::Ok);
+    return record(true, false, address, value, TargetAck::Ok, reg.base);
 }
 
 AdiTarget::DataItems AdiTarget::dataItems(int address) const

@@ -17,7 +17,8 @@ struct ModelAccess {
     bool ap = false;
     bool read = false;
     int apIndex = 0;
-    int address = 0; // DP: A; AP: bank << 4 | A
+    int address = 0; // DP: A; AP: bank << 4 | A (ADIv6: the offset in the AP's 4 KB)
+    std::uint64_t apBase = 0; // ADIv6: the base of the AP the access reached
     std::uint32_t value = 0;
     TargetAck ack = TargetAck::Ok;
 };
@@ -32,6 +33,7 @@ struct ModelMemory {
 class AdiTarget {
 public:
     static constexpr std::uint32_t kDpidr = 0x2BA01477;
+    static constexpr std::uint32_t kDpidrV6 = 0x4BA03477; // version 3: ADIv6
     static constexpr std::uint32_t kApIdr = 0x24770011;
     static constexpr std::uint32_t kRamBase = 0x20000000;
     static constexpr std::uint32_t kRamBytes = 64 * 1024;
@@ -55,6 +57,13 @@ public:
     TargetAck writeAck(bool ap, int address);
     // Behind a JTAG-DP, RDBUFF reads as zero.
     void setJtagDp(bool jtag) { m_jtagDp = jtag; }
+    // An ADIv6 port: the MEM-AP at this base (4 KB aligned), addressed
+    // through SELECT1:SELECT[31:4] with its registers at 0xD00; DPIDR1 (32
+    // address bits, or 40 for a base above 4 GB) and BASEPTR0 in the DP's
+    // banks 1 and 2, SELECT1 at bank 5's 0x4. An AP access is recorded by
+    // its register's offset in the AP's 4 KB.
+    void setAdiV6(std::uint64_t apBase) { m_apBaseV6 = apBase; }
+    std::uint32_t dpidr() const { return m_apBaseV6 ? kDpidrV6 : kDpidr; }
     // The next `count` AP accesses answer WAIT and do nothing.
     void waitNext(int count) { m_waits = count; }
     bool overrunDetect() const { return (m_ctrlStat & 1u) != 0; }
@@ -67,7 +76,7 @@ public:
     std::uint32_t ramWord(std::uint32_t address) const;
 
 private:
-    TargetAck record(bool ap, bool read, int address, std::uint32_t value, TargetAck ack);
+    TargetAck record(bool ap, bool read, int address, std::uint32_t value, TargetAck ack, std::uint64_t apBase = 0);
     std::optional<std::uint32_t> busRead(std::uint32_t address, int size);
     bool busWrite(std::uint32_t address, int size, std::uint32_t value);
     std::optional<std::uint32_t> readWord(std::uint32_t address);
@@ -82,7 +91,15 @@ private:
     DataItems dataItems(int address) const;
     void advanceTar(std::uint32_t bytes);
     int apBank() const { return static_cast<int>((m_select >> 4) & 0xF); }
-    int apSelect() const { return static_cast<int>(m_select >> 24); }
+    int apSelect() const { return m_apBaseV6 ? 0 : static_cast<int>(m_select >> 24); }
+    // The AP register an access with A reaches: its ADIv5 address, and
+    // whether the MEM-AP answers there.
+    struct ApRegister {
+        int address = 0;          // as recorded
+        std::uint64_t base = 0;   // ADIv6: the AP's base
+        int memAp = -1;           // the MEM-AP's register (ADIv5 offset), -1: not the MEM-AP's
+    };
+    ApRegister apRegister(int a) const;
 
     std::uint32_t m_ctrlStat = 0;
     std::uint32_t m_select = 0;
@@ -91,6 +108,8 @@ private:
     std::uint32_t m_tar = 0;
     int m_waits = 0;
     bool m_jtagDp = false;
+    std::optional<std::uint64_t> m_apBaseV6;
+    std::uint32_t m_select1 = 0;
     std::vector<std::uint8_t> m_ram;
     std::uint32_t m_registers[128] = {};
     std::uint32_t m_dcrdr = 0;

@@ -4,6 +4,7 @@
 // checked against what OpenOCD printed and the model's record.
 #include "analyze_command.h"
 #include "jtag_dp_session.h"
+#include "reduced_capture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -148,6 +149,21 @@ TEST(OpenOcdJtagDp, MemoryAndRegistersThroughTheChainAreWhatOpenOcdPrinted)
                                                          sessions.at(1).capture});
     ASSERT_EQ(wrong.exitCode, 0) << wrong.err.constData();
     EXPECT_FALSE(wrong.out.contains("\"type\":\"dp\"")) << wrong.out.left(400).constData();
+}
+
+// The JTAG-DP's records of a reduced capture, and a range over them, are
+// in the original capture's numbers, as its scans are.
+TEST(OpenOcdJtagDp, AReducedCaptureNumbersItsRecordsAsTheOriginalDid)
+{
+    if (kxtest::jtag::openOcdProgram().isEmpty())
+        GTEST_SKIP() << "openocd is not installed (scripts/install-deps installs it)";
+    const JtagSession session = runJtagDpSession(0);
+    ASSERT_TRUE(session.run.started);
+    ASSERT_EQ(session.run.exitCode, 0) << qPrintable(session.run.output);
+    QFile file(session.capture);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    expectReducedDecodesAsStretched(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), *session.dir);
 }
 
 } // namespace

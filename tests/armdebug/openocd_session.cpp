@@ -6,7 +6,8 @@
 
 namespace kx::armdebug {
 
-OpenOcdRun runOpenOcdSwd(AdiTarget &target, const QStringList &commands, int timeoutMs)
+OpenOcdRun runOpenOcdSwd(AdiTarget &target, const QStringList &commands, int timeoutMs, OpenOcdDap dap,
+                         std::uint64_t apBase)
 {
     OpenOcdRun run;
     SwdTarget dp(target);
@@ -28,12 +29,16 @@ OpenOcdRun runOpenOcdSwd(AdiTarget &target, const QStringList &commands, int tim
         QStringLiteral("adapter driver buspirate"),
         QStringLiteral("buspirate port %1").arg(pirate.port()),
         QStringLiteral("transport select swd"),
-        QStringLiteral("swd newdap chip cpu -expected-id 0x%1").arg(AdiTarget::kDpidr, 8, 16, QLatin1Char('0')),
-        QStringLiteral("dap create chip.dap -chain-position chip.cpu"),
-        QStringLiteral("target create chip.cpu cortex_m -dap chip.dap"),
-        QStringLiteral("init"),
+        QStringLiteral("swd newdap chip cpu -expected-id 0x%1").arg(target.dpidr(), 8, 16, QLatin1Char('0')),
     };
-    for (const QString &command : setup + commands + QStringList{QStringLiteral("shutdown")})
+    const QStringList dapSetup =
+        dap == OpenOcdDap::AdiV5CortexM
+            ? QStringList{QStringLiteral("dap create chip.dap -chain-position chip.cpu"),
+                          QStringLiteral("target create chip.cpu cortex_m -dap chip.dap")}
+            : QStringList{QStringLiteral("dap create chip.dap -chain-position chip.cpu -adiv6"),
+                          QStringLiteral("target create chip.mem mem_ap -dap chip.dap -ap-num 0x%1").arg(apBase, 0, 16)};
+    for (const QString &command : setup + dapSetup + QStringList{QStringLiteral("init")} + commands
+                                      + QStringList{QStringLiteral("shutdown")})
         args << QStringLiteral("-c") << command;
     QProcess openocd;
     openocd.setProcessChannelMode(QProcess::MergedChannels);

@@ -21,6 +21,12 @@ struct OpenOcdRun {
     int unknownCommands = 0;
 };
 
-OpenOcdRun runOpenOcdSwd(AdiTarget &target, const QStringList &commands, int timeoutMs = 60000);
+// What OpenOCD is told the model is: an ADIv5 DAP with a Cortex-M behind
+// it, or (for a model set to ADIv6) an ADIv6 DAP (`dap create … -adiv6`)
+// whose MEM-AP at the model's base is a mem_ap target.
+enum class OpenOcdDap { AdiV5CortexM, AdiV6MemAp };
+
+OpenOcdRun runOpenOcdSwd(AdiTarget &target, const QStringList &commands, int timeoutMs = 60000,
+                         OpenOcdDap dap = OpenOcdDap::AdiV5CortexM, std::uint64_t apBase = 0);
 
 } // namespace kx::armdebug

@@ -3,8 +3,7 @@
 // printed and against the model's own record of every access.
 #include "analyze_command.h"
 #include "openocd_session.h"
-
-#include "core/origin_map.h"
+#include "reduced_capture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,6 +41,94 @@ const QStringList kSession = {
 
 std::uint32_t hexValue(const QJsonValue &value) { return value.toString().mid(2).toUInt(nullptr, 16); }
 
+// The records of these types in the order of the wire: posted reads are
+// told when their value comes.
+std::vector<Record> inWireOrder(const std::vector<Record> &records, std::initializer_list<const char *> types)
+{
+    std::vector<Record> out;
+    for (const Record &r : records)
+        for (const char *type : types)
+            if (r.value(QLatin1String("type")).toString() == QLatin1String(type))
+                out.push_back(r);
+    std::stable_sort(out.begin(), out.end(), [](const Record &a, const Record &b) {
+        return a.value(QLatin1String("first")).toInteger() < b.value(QLatin1String("first")).toInteger();
+    });
+    return out;
+}
+
+// Every DP and AP access is the one the model took, and every memory
+// transaction with a value one that reached its bus (a read whose value
+// never came, the bus having faulted, is not there). An AP is named by
+// its APSEL, or on ADIv6 by its base (8 hex digits, 16 above 4 GB).
+void expectAccessesAreTheModels(const std::vector<Record> &records, const AdiTarget &target, bool apByBase = false)
+{
+    const std::vector<Record> accesses = inWireOrder(records, {"dp", "ap"});
+    const std::vector<ModelAccess> &model = target.accesses();
+    EXPECT_EQ(accesses.size(), model.size());
+    static const char *const kAcks[] = {"OK", "WAIT", "FAULT"};
+    for (std::size_t i = 0; i < std::min(model.size(), accesses.size()); ++i) {
+        const Record &r = accesses[i];
+        const ModelAccess &m = model[i];
+        SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(r.value(QLatin1String("type")).toString() == QLatin1String("ap"), m.ap);
+        EXPECT_EQ(r.value(QLatin1String("op")).toString() == QLatin1String("read"), m.read);
+        EXPECT_EQ(hexValue(r.value(QLatin1String("addr"))), static_cast<std::uint32_t>(m.address));
+        EXPECT_EQ(r.value(QLatin1String("ack")).toString(), QLatin1String(kAcks[static_cast<int>(m.ack)]));
+        if (m.ap && apByBase) {
+            const QString base = QString::number(m.apBase, 16).toUpper().rightJustified(m.apBase >> 32 ? 16 : 8, QLatin1Char('0'));
+            EXPECT_EQ(r.value(QLatin1String("ap_address")).toString(), QLatin1String("0x") + base);
+        } else if (m.ap) {
+            EXPECT_EQ(r.value(QLatin1String("ap")).toInt(), m.apIndex);
+        }
+        if (m.ack == TargetAck::Ok && !r.value(QLatin1String("value")).isNull()) {
+            EXPECT_EQ(hexValue(r.value(QLatin1String("value"))), m.value);
+        }
+    }
+    std::vector<Record> memory;
+    for (const Record &r : inWireOrder(records, {"mem"}))
+        if (!r.value(QLatin1String("value")).isNull())
+            memory.push_back(r);
+    const std::vector<ModelMemory> &bus = target.memory();
+    EXPECT_EQ(memory.size(), bus.size());
+    for (std::size_t i = 0; i < std::min(bus.size(), memory.size()); ++i) {
+        const Record &r = memory[i];
+        SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(r.value(QLatin1String("op")).toString() == QLatin1String("read"), bus[i].read);
+        EXPECT_EQ(r.value(QLatin1String("size")).toInt(), bus[i].size);
+        EXPECT_EQ(hexValue(r.value(QLatin1String("addr"))), bus[i].address);
+        EXPECT_EQ(hexValue(r.value(QLatin1String("value"))), bus[i].value);
+    }
+}
+
+// Each value OpenOCD printed for mdw, mdh and mdb ("0x20000102: e951 0000
+// ...") is the last the decode read at its address and size; how many.
+int expectPrintedReadsDecoded(const std::vector<Record> &records, const QString &output)
+{
+    std::map<std::pair<int, std::uint32_t>, std::uint32_t> read;
+    for (const Record &m : inWireOrder(records, {"mem"}))
+        if (m.value(QLatin1String("op")).toString() == QLatin1String("read") && !m.value(QLatin1String("value")).isNull())
+            read[{m.value(QLatin1String("size")).toInt(), hexValue(m.value(QLatin1String("addr")))}] =
+                hexValue(m.value(QLatin1String("value")));
+    const QRegularExpression dump(QStringLiteral("^0x([0-9a-f]{8}): ((?:[0-9a-f]+ )+)$"),
+                                  QRegularExpression::MultilineOption);
+    int values = 0;
+    for (auto match = dump.globalMatch(output); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        std::uint32_t address = m.captured(1).toUInt(nullptr, 16);
+        for (const QString &value : m.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const int size = static_cast<int>(value.size()) * 4;
+            const auto found = read.find({size, address});
+            EXPECT_NE(found, read.end()) << "no read" << size << " at " << std::hex << address;
+            if (found != read.end()) {
+                EXPECT_EQ(found->second, value.toUInt(nullptr, 16)) << std::hex << address;
+            }
+            address += static_cast<std::uint32_t>(size / 8);
+            ++values;
+        }
+    }
+    return values;
+}
+
 class OpenOcdSwd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -76,19 +163,7 @@ protected:
         ASSERT_EQ(s_decodeExit, 0);
     }
 
-    static std::vector<Record> ofType(const char *type)
-    {
-        std::vector<Record> out;
-        for (const Record &r : *s_records)
-            if (r.value(QLatin1String("type")).toString() == QLatin1String(type))
-                out.push_back(r);
-        // Posted reads are told when their value comes: put them back in
-        // the order of the wire.
-        std::stable_sort(out.begin(), out.end(), [](const Record &a, const Record &b) {
-            return a.value(QLatin1String("first")).toInteger() < b.value(QLatin1String("first")).toInteger();
-        });
-        return out;
-    }
+    static std::vector<Record> ofType(const char *type) { return inWireOrder(*s_records, {type}); }
 
     static AdiTarget *s_target;
     static OpenOcdRun *s_run;
@@ -108,29 +183,7 @@ int OpenOcdSwd::s_decodeExit = -1;
 TEST_F(OpenOcdSwd, TheDecodeSaysWhatOpenOcdPrinted)
 {
     EXPECT_EQ(s_records->front().value(QLatin1String("protocol")).toString(), QLatin1String("swd"));
-    // The last value read at each address and size.
-    std::map<std::pair<int, std::uint32_t>, std::uint32_t> read;
-    for (const Record &m : ofType("mem"))
-        if (m.value(QLatin1String("op")).toString() == QLatin1String("read") && !m.value(QLatin1String("value")).isNull())
-            read[{m.value(QLatin1String("size")).toInt(), hexValue(m.value(QLatin1String("addr")))}] =
-                hexValue(m.value(QLatin1String("value")));
-    // "0x20000102: e951 0000 ..." for mdw, mdh and mdb alike.
-    const QRegularExpression dump(QStringLiteral("^0x([0-9a-f]{8}): ((?:[0-9a-f]+ )+)$"),
-                                  QRegularExpression::MultilineOption);
-    int words = 0;
-    for (auto match = dump.globalMatch(s_run->output); match.hasNext();) {
-        const QRegularExpressionMatch m = match.next();
-        std::uint32_t address = m.captured(1).toUInt(nullptr, 16);
-        const QStringList values = m.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString &value : values) {
-            const int size = static_cast<int>(value.size()) * 4;
-            const auto found = read.find({size, address});
-            ASSERT_NE(found, read.end()) << "no read" << size << " at " << std::hex << address;
-            EXPECT_EQ(found->second, value.toUInt(nullptr, 16)) << std::hex << address;
-            address += static_cast<std::uint32_t>(size / 8);
-            ++words;
-        }
-    }
+    const int words = expectPrintedReadsDecoded(*s_records, s_run->output);
     EXPECT_EQ(words, 16 + 5 + 7 + 1);
 
     // "(0) r0 (/32): 0x40011000"; OpenOCD's msp/psp are the decode's MSP/PSP.
@@ -161,49 +214,7 @@ TEST_F(OpenOcdSwd, TheDecodeSaysWhatOpenOcdPrinted)
 
 TEST_F(OpenOcdSwd, EveryAccessIsTheOneTheModelRecorded)
 {
-    std::vector<Record> accesses;
-    for (const Record &r : ofType("dp"))
-        accesses.push_back(r);
-    for (const Record &r : ofType("ap"))
-        accesses.push_back(r);
-    std::stable_sort(accesses.begin(), accesses.end(), [](const Record &a, const Record &b) {
-        return a.value(QLatin1String("first")).toInteger() < b.value(QLatin1String("first")).toInteger();
-    });
-    const std::vector<ModelAccess> &model = s_target->accesses();
-    EXPECT_EQ(accesses.size(), model.size());
-    static const char *const kAcks[] = {"OK", "WAIT", "FAULT"};
-    for (std::size_t i = 0; i < std::min(model.size(), accesses.size()); ++i) {
-        const Record &r = accesses[i];
-        const ModelAccess &m = model[i];
-        SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
-        EXPECT_EQ(r.value(QLatin1String("type")).toString() == QLatin1String("ap"), m.ap);
-        EXPECT_EQ(r.value(QLatin1String("op")).toString() == QLatin1String("read"), m.read);
-        EXPECT_EQ(hexValue(r.value(QLatin1String("addr"))), static_cast<std::uint32_t>(m.address));
-        EXPECT_EQ(r.value(QLatin1String("ack")).toString(), QLatin1String(kAcks[static_cast<int>(m.ack)]));
-        if (m.ap) {
-            EXPECT_EQ(r.value(QLatin1String("ap")).toInt(), m.apIndex);
-        }
-        if (m.ack == TargetAck::Ok && !r.value(QLatin1String("value")).isNull()) {
-            EXPECT_EQ(hexValue(r.value(QLatin1String("value"))), m.value);
-        }
-    }
-
-    // The model records what reached its bus: a read whose value never
-    // came (the bus faulted) is not there.
-    std::vector<Record> memory;
-    for (const Record &r : ofType("mem"))
-        if (!r.value(QLatin1String("value")).isNull())
-            memory.push_back(r);
-    const std::vector<ModelMemory> &bus = s_target->memory();
-    EXPECT_EQ(memory.size(), bus.size());
-    for (std::size_t i = 0; i < std::min(bus.size(), memory.size()); ++i) {
-        const Record &r = memory[i];
-        SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
-        EXPECT_EQ(r.value(QLatin1String("op")).toString() == QLatin1String("read"), bus[i].read);
-        EXPECT_EQ(r.value(QLatin1String("size")).toInt(), bus[i].size);
-        EXPECT_EQ(hexValue(r.value(QLatin1String("addr"))), bus[i].address);
-        EXPECT_EQ(hexValue(r.value(QLatin1String("value"))), bus[i].value);
-    }
+    expectAccessesAreTheModels(*s_records, *s_target);
     EXPECT_EQ(s_target->ramWord(0x20000048), 0xCAFEF00Du);
 }
 
@@ -319,57 +330,63 @@ TEST_F(OpenOcdSwd, StandardInputDecodesAsTheFileDoes)
 
 TEST_F(OpenOcdSwd, AReducedCaptureNumbersItsRecordsAsTheOriginalDid)
 {
-    // The session sampled unevenly slower, then reduced to its level
-    // changes with a .runs: every record keeps the stretched capture's
-    // sample numbers.
-    QByteArray stretched;
-    for (std::size_t i = 0; i < s_run->samples.size(); ++i)
-        stretched.append(static_cast<int>(1 + i % 3), static_cast<char>(s_run->samples[i]));
-    kx::ChangeReducer reducer;
-    kx::RunsEncoder runs;
-    QByteArray kept;
-    reducer.feed(stretched.constData(), stretched.size(), kept, runs);
-    ASSERT_TRUE(runs.finish(reducer.seen()));
-    const QString whole = s_folder->filePath(QStringLiteral("stretched.jtg"));
-    const QString reduced = s_folder->filePath(QStringLiteral("reduced.jtg"));
-    for (const auto &[path, bytes] : {std::pair{whole, stretched}, std::pair{reduced, kept},
-                                      std::pair{reduced + QStringLiteral(".runs"), runs.takeBytes()}}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-    ASSERT_LT(kept.size(), stretched.size());
-    const QStringList args{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("--layer"), QStringLiteral("all")};
-    const kxtest::CommandRun fromWhole = kxtest::runAnalyze(args + QStringList{whole});
-    const kxtest::CommandRun fromReduced = kxtest::runAnalyze(args + QStringList{reduced});
-    ASSERT_EQ(fromReduced.exitCode, 0) << fromReduced.err.constData();
-    // The summary counts the samples decoded, which the reduction took out.
-    const auto records = [](const QByteArray &out) { return out.left(out.lastIndexOf("{\"type\":\"summary\"")); };
-    EXPECT_GT(fromWhole.out.count("\"type\":\"mem\""), 20);
-    EXPECT_EQ(records(fromReduced.out), records(fromWhole.out));
+    expectReducedDecodesAsStretched(s_run->samples, *s_folder);
+}
 
-    // A range is in those numbers too, on every debug layer: from the 5th
-    // memory transaction's first sample to the 15th's last.
-    const QList<QByteArray> memory = kxtest::runAnalyze({QStringLiteral("--format"), QStringLiteral("jsonl"),
-                                                         QStringLiteral("--layer"), QStringLiteral("mem"), whole})
-                                         .out.split('\n');
-    ASSERT_GT(memory.size(), 16);
-    const auto sample = [](const QByteArray &line, const char *key) {
-        const qsizetype at = line.indexOf(key) + qsizetype(std::strlen(key));
-        return line.mid(at, line.indexOf(',', at) - at);
-    };
-    const QString range = QString::fromLatin1(sample(memory[4], "\"first\":") + ".." + sample(memory[14], "\"last\":").chopped(1));
-    for (const char *layer : {"dap", "mem", "core"}) {
-        SCOPED_TRACE(layer);
-        const QStringList ranged{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("--layer"),
-                                 QLatin1String(layer), QStringLiteral("--range"), range};
-        const kxtest::CommandRun wholeRange = kxtest::runAnalyze(ranged + QStringList{whole});
-        const kxtest::CommandRun reducedRange = kxtest::runAnalyze(ranged + QStringList{reduced});
-        ASSERT_EQ(reducedRange.exitCode, 0) << reducedRange.err.constData();
-        if (std::strcmp(layer, "mem") == 0) {
-            EXPECT_EQ(wholeRange.out.count("\"type\":\"mem\""), 11) << qPrintable(range);
-        }
-        EXPECT_EQ(reducedRange.out, wholeRange.out);
+// An ADIv6 port (DPIDR version 3) under OpenOCD's `-adiv6` DAP: its MEM-AP
+// is addressed by its base through SELECT (and SELECT1, for a base above
+// 4 GB), with its registers at 0xD00. Every access decodes as the one the
+// model took, named by the base it reached, and the memory is what OpenOCD
+// printed and wrote. (Above 4 GB OpenOCD 0.12 keeps only SELECT's ADIv5
+// fields, so its first read of CFG goes to the AP at 0x1000000000; the
+// model takes it there, and so does the decode.)
+TEST(OpenOcdSwdAdiV6, ApsAddressedByTheirBaseDecodeAsTheModelTookThem)
+{
+    const struct {
+        std::uint64_t base;
+        const char *named;
+    } cases[] = {{0x2000, "0x00002000"}, {0x1000002000, "0x0000001000002000"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        AdiTarget target;
+        target.setAdiV6(c.base);
+        const OpenOcdRun run = runOpenOcdSwd(target,
+                                             {QStringLiteral("mdw 0x20000000 8"), QStringLiteral("mdh 0x20000102 3"),
+                                              QStringLiteral("mdb 0x20000201 5"),
+                                              QStringLiteral("mww 0x20000084 0x5EED1234"), QStringLiteral("mdw 0x20000084")},
+                                             60000, OpenOcdDap::AdiV6MemAp, c.base);
+        ASSERT_TRUE(run.started) << "openocd did not start";
+        ASSERT_EQ(run.exitCode, 0) << qPrintable(run.output);
+        ASSERT_EQ(run.unknownCommands, 0);
+        QTemporaryDir folder;
+        const QString capture = folder.filePath(QStringLiteral("openocd-adiv6.jtg"));
+        QFile file(capture);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char *>(run.samples.data()), static_cast<qint64>(run.samples.size()));
+        file.close();
+        const kxtest::CommandRun decode = kxtest::runAnalyze({QStringLiteral("--format"), QStringLiteral("jsonl"), capture});
+        ASSERT_EQ(decode.exitCode, 0) << decode.err.constData();
+        std::vector<Record> records;
+        for (const QByteArray &line : decode.out.split('\n'))
+            if (!line.isEmpty())
+                records.push_back(QJsonDocument::fromJson(line).object());
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front().value(QLatin1String("protocol")).toString(), QLatin1String("swd"));
+
+        expectAccessesAreTheModels(records, target, true);
+        EXPECT_GT(std::count_if(records.begin(), records.end(),
+                                [&](const Record &r) {
+                                    return r.value(QLatin1String("ap_address")).toString() == QLatin1String(c.named);
+                                }),
+                  20);
+        // The MEM-AP's registers are named at 0xD00.
+        QStringList names;
+        for (const Record &r : inWireOrder(records, {"ap"}))
+            names << r.value(QLatin1String("reg")).toString();
+        for (const char *name : {"CSW", "TAR", "DRW"})
+            EXPECT_TRUE(names.contains(QLatin1String(name))) << name << ": " << qPrintable(names.join(' '));
+        EXPECT_EQ(expectPrintedReadsDecoded(records, run.output), 8 + 3 + 5 + 1);
+        EXPECT_EQ(target.ramWord(0x20000084), 0x5EED1234u);
     }
 }
 

@@ -304,7 +304,9 @@ int main(int argc, char **argv)
                        "dap (DP and AP accesses: dp, ap records), mem (memory reads and writes through a "
                        "MEM-AP: mem records) or core (Cortex-M core registers and halt, step, run and reset "
                        "requests: core records). csv takes one layer, scans by default. A JTAG capture "
-                       "with no JTAG-DP access in its first 4 MiB prints the scans alone, as it always has."),
+                       "whose first 4 MiB show no JTAG-DP at work (a debug port's IDCODE, or eight "
+                       "DPACC/APACC scans in a row answered as a DP answers) prints the scans alone, as it "
+                       "always has."),
         QStringLiteral("all|scans|dap|mem|core"), QStringLiteral("all"));
     const QCommandLineOption tarWrap(
         QStringLiteral("tar-wrap"),
