@@ -403,6 +403,9 @@ constexpr std::size_t kOutLines = 256 * 1024;
 constexpr std::int64_t kGuessesTried = 8;
 // Parts whose start may be looked for beyond the decoding furthest on.
 constexpr std::int64_t kSearchAhead = 64;
+// After searches found no start, only every 2^n-th part is searched, at
+// most every 2^kSkipShift-th.
+constexpr int kSkipShift = 4;
 
 // The file in parts, each decoded on whichever thread takes it: a part
 // starts at the first edge in it that resets the TAP, else at the first
@@ -648,7 +651,13 @@ private:
                             [&] { return m_stop || m_next >= m_parts || m_next < m_reached + kSearchAhead; });
                 if (m_stop || m_next >= m_parts)
                     return;
-                part = m_next++;
+                part = m_next;
+                // Where searches keep finding no start (one scan over many
+                // parts), they thin out: a search that finds none is work
+                // the decoding thread does again, and on a busy machine
+                // this process's threads share their turns. The parts
+                // skipped are decoded by the thread that comes to them.
+                m_next += std::int64_t(1) << std::min(m_searchesMissed, kSkipShift);
                 if (part > 0)
                     m_starts[part] = PartStart{};
             }
@@ -666,6 +675,7 @@ private:
                     continue;
                 }
                 it->second = PartStart{begin < 0 ? Search::None : Search::Found, begin, stateBefore};
+                m_searchesMissed = begin < 0 ? m_searchesMissed + 1 : 0;
                 if (begin < 0)
                     continue;
                 // Decided with the answer, so that the decoding before it
@@ -969,6 +979,7 @@ private:
     std::int64_t m_reached = 0; // the furthest part a decoding has come to
     std::int64_t m_countedScans = 0;
     std::int64_t m_next = 0;       // the next part to take
+    int m_searchesMissed = 0;      // searches since the last that found a start
     std::int64_t m_scansBefore = 0; // scan records of the parts before the head
     bool m_stop = false;
     std::atomic<bool> m_stopFlag{false};
