@@ -238,6 +238,8 @@ public:
         return kept;
     }
 
+    bool jtagDpShown() const { return m_dp && !m_swd && m_dp->trafficShown(); }
+
     // Inside a JTAG scan, whose end a few samples on is a place to start from.
     bool inJtagScan() const
     {
@@ -456,6 +458,7 @@ void DebugIndex::startDecode()
     m_length = 0;
     m_finished = false;
     m_idle = false;
+    m_dpShown = false;
     m_checkpoints.clear();
     m_layers = {};
     m_kept.clear();
@@ -516,8 +519,14 @@ void DebugIndex::append(const std::uint8_t *samples, std::size_t count)
         if (m_probed >= static_cast<std::int64_t>(analyzer::kProtocolDetectBytes))
             m_probe.reset(); // JTAG it is
     }
+    // kestrix-analyze looks for a JTAG-DP in exactly this many samples; a
+    // chunk's end falls on it, so the stack is never fed past it undecided.
+    static_assert(analyzer::kProtocolDetectBytes % kChunk == 0, "the detection ends at a chunk's end");
+    constexpr auto kDetectEnd = static_cast<std::int64_t>(analyzer::kProtocolDetectBytes);
     std::size_t done = 0;
     while (done < count) {
+        if (m_length == kDetectEnd && m_protocol == DebugProtocol::Jtag && !m_dpShown && !m_idle)
+            dropDebugLayers(); // no JTAG-DP at the start: none to show, and not decoded twice
         if ((m_length & (kChunk - 1)) == 0)
             checkpoint();
         if (m_seekingFrom >= 0) {
@@ -526,6 +535,7 @@ void DebugIndex::append(const std::uint8_t *samples, std::size_t count)
             m_stack->feed(samples + done, 1);
             ++done;
             ++m_length;
+            noteDpEvidence();
             if (auto kept = m_stack->snapshot(false, m_length)) {
                 m_checkpoints.back() = std::move(kept);
                 m_seekingFrom = -1;
@@ -540,15 +550,26 @@ void DebugIndex::append(const std::uint8_t *samples, std::size_t count)
             m_stack->feed(samples + done, piece);
         done += piece;
         m_length += static_cast<std::int64_t>(piece);
+        noteDpEvidence();
     }
-    // As kestrix-analyze decides without --layer: JTAG with no debug-port
-    // access in its first stretch has none to show, and is not decoded twice.
-    if (m_protocol == DebugProtocol::Jtag && !m_probe && this->count(DebugKind::Accesses) == 0
-        && m_length >= static_cast<std::int64_t>(analyzer::kProtocolDetectBytes) && !m_idle) {
-        m_idle = true;
-        m_stack.reset();
-        m_seekingFrom = -1;
-    }
+}
+
+void DebugIndex::noteDpEvidence()
+{
+    // Pieces end at chunk ends, so this never looks past the detection's end.
+    if (!m_dpShown && m_stack && m_protocol == DebugProtocol::Jtag
+        && m_length <= static_cast<std::int64_t>(analyzer::kProtocolDetectBytes) && m_stack->jtagDpShown())
+        m_dpShown = true;
+}
+
+void DebugIndex::dropDebugLayers()
+{
+    m_idle = true;
+    m_stack.reset();
+    m_seekingFrom = -1;
+    m_layers = {};
+    m_kept.clear();
+    std::fill(m_checkpoints.begin(), m_checkpoints.end(), nullptr);
 }
 
 void DebugIndex::finish()
@@ -558,6 +579,9 @@ void DebugIndex::finish()
     if (m_stack)
         m_stack->finish();
     m_finished = true;
+    // A capture shorter than the detection's stretch is judged on what it has.
+    if (m_protocol == DebugProtocol::Jtag && !m_dpShown && !m_idle)
+        dropDebugLayers();
 }
 
 const std::vector<std::int64_t> &DebugIndex::rowsBefore(DebugKind layer) const
@@ -713,7 +737,7 @@ DebugRecords DebugIndex::meeting(std::int64_t from, std::int64_t to) const
     DebugRecords out;
     from = std::clamp<std::int64_t>(from, 0, m_length);
     to = std::clamp<std::int64_t>(to, from, m_length);
-    if (from >= to)
+    if (from >= to || !hasTraffic())
         return out;
     std::int64_t span = 0;
     for (const Layer &l : m_layers)

@@ -107,16 +107,17 @@ public:
     std::int64_t length() const { return m_length; }
     // The transport decoded: Jtag or Swd, never Auto.
     analyzer::DebugProtocol protocol() const { return m_protocol; }
-    // Whether there is debug traffic to show: SWD, or JTAG-DP accesses. A
-    // JTAG capture with none in its first kProtocolDetectBytes is taken to
-    // have none, as kestrix-analyze takes it without --layer.
-    bool hasTraffic() const
+    // Whether there is debug traffic to show: SWD, or JTAG with the
+    // evidence of a JTAG-DP at work kestrix-analyze asks for without
+    // --layer (JtagDpFrontEnd::trafficShown()) in its first
+    // kProtocolDetectBytes. Until it shows, a JTAG capture's layers count
+    // no record, so a TAP whose instructions merely read as DPACC/APACC
+    // gets no debug rows; without it there the layers stay empty.
+    bool hasTraffic() const { return m_protocol == analyzer::DebugProtocol::Swd || m_dpShown; }
+    std::int64_t count(DebugKind layer) const
     {
-        return m_protocol == analyzer::DebugProtocol::Swd || count(DebugKind::Accesses) > 0;
+        return hasTraffic() ? m_layers[static_cast<std::size_t>(layer)].count : 0;
     }
-
-    std::int64_t count(DebugKind layer) const { return m_layers[static_cast<std::size_t>(layer)].count; }
-
     // Record `row` of a layer, decoded again; none past the end or without
     // a reader.
     std::optional<analyzer::DebugAccess> access(std::int64_t row) const;
@@ -171,6 +172,8 @@ private:
     void startDecode();
     void noteRecord(DebugKind layer, std::int64_t first, std::int64_t last, DebugTone tone);
     void checkpoint();
+    void noteDpEvidence();
+    void dropDebugLayers();
     const std::vector<std::int64_t> &rowsBefore(DebugKind layer) const;
     std::int64_t chunkOfRow(DebugKind layer, std::int64_t row) const;
     std::shared_ptr<const DebugRecords> chunkRecords(std::int64_t chunk) const;
@@ -190,6 +193,7 @@ private:
     bool m_finished = false;
     std::int64_t m_seekingFrom = -1; // the chunk's start while its state is looked for after it
     bool m_idle = false; // JTAG without debug-port traffic at its start: nothing more is decoded
+    bool m_dpShown = false; // a JTAG-DP showed itself in the capture's first kProtocolDetectBytes
     std::vector<std::shared_ptr<const Snapshot>> m_checkpoints; // per chunk; null where no decode can start
     std::array<Layer, kDebugKindCount> m_layers;
     mutable std::deque<std::pair<std::int64_t, std::shared_ptr<const DebugRecords>>> m_kept; // newest first

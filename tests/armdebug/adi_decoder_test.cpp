@@ -1,6 +1,7 @@
 // The ARM debug layer on captures of our own small host, and fed accesses
 // directly where the wire would only restate them.
 #include "adi_target.h"
+#include "jtag_wire.h"
 #include "swd_host.h"
 
 #include "analyzer/adi_decoder.h"
@@ -758,48 +759,6 @@ TEST(JtagDpDecode, EachScanCarriesThePreviousResultAndWaitDropsTheRequest)
     EXPECT_EQ(r.count({"\"reg\":\"RDBUFF\"", "\"value\":null"}), 1) << "the capture ended before its result";
     EXPECT_EQ(r.count({"\"reg\":\"ABORT\"", "\"value\":\"0x00000001\""}), 1);
 }
-
-// A JTAG capture clocked out bit by bit (TMS, TDI and TDO set while TCK
-// is low, taken as it rises), each scan from Run-Test/Idle and back.
-class JtagWire {
-public:
-    // TCK resting low at the start: the TAP is taken to be in Run-Test/Idle.
-    JtagWire() : m_samples(kRestSamples, 0) {}
-    void tms(const char *levels)
-    {
-        for (; *levels; ++levels)
-            cycle(*levels == '1', false, false);
-    }
-    void scan(bool ir, std::uint64_t tdi, std::uint64_t tdo, int bits)
-    {
-        tms(ir ? "1100" : "100");
-        for (int i = 0; i < bits; ++i)
-            cycle(i == bits - 1, i < 64 && ((tdi >> i) & 1), i < 64 && ((tdo >> i) & 1));
-        tms("10");
-    }
-    bool hasJtagDpTraffic() const
-    {
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("session.jtg"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char *>(m_samples.data()), static_cast<qint64>(m_samples.size()));
-        file.close();
-        QString error;
-        const bool found = analyzer::hasJtagDpTraffic(path, DebugAnalysisOptions{}, error);
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-        return found;
-    }
-
-private:
-    void cycle(bool tms, bool tdi, bool tdo)
-    {
-        const auto levels = static_cast<std::uint8_t>(int(tms) | int(tdo) << 1 | int(tdi) << 2);
-        m_samples.push_back(levels);
-        m_samples.push_back(levels | 0x08);
-    }
-    std::vector<std::uint8_t> m_samples;
-};
 
 // An instruction that reads DPACC or APACC in its low bits, followed by a
 // long DR scan, is no JTAG-DP yet: a reset-free session of some other TAP

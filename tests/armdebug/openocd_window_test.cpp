@@ -5,9 +5,11 @@
 // is the only one written beside the capture.
 #include "analyze_command.h"
 #include "jtag_dp_session.h"
+#include "jtag_wire.h"
 #include "openocd_session.h"
 #include "temp_home.h"
 
+#include "analyzer/debug_stream.h"
 #include "core/capture_meta.h"
 #include "core/settings_store.h"
 #include "core/working_capture.h"
@@ -464,6 +466,89 @@ TEST(WindowOnJtagDp, RowsListsAndExportReadAsKestrixAnalyzeWithTheDpBehindAnothe
     // The scans stay in their row and list, the accesses below them.
     rig.window->setListMode(ListMode::Scans);
     EXPECT_GT(rig.window->scanList()->model()->rowCount(), rig.all().accesses.size());
+}
+
+// A TAP whose instructions happen to read as DPACC or APACC is no debug
+// port: the window shows debug rows only where kestrix-analyze decodes the
+// debug layers, from the evidence it looks for in the capture's start.
+TEST(WindowOnJtagDp, DebugRowsShowOnlyWhereKestrixAnalyzeFindsADebugPort)
+{
+    enum class Session { Random, Accesses, RandomThenAccesses, RandomPastTheStartThenAccesses };
+    const struct {
+        Session session;
+        bool shown;
+        const char *name;
+    } cases[] = {
+        {Session::Random, false, "random instructions, 35-bit DR scans with random TDO"},
+        {Session::Accesses, true, "DP accesses answered OK or WAIT"},
+        {Session::RandomThenAccesses, true, "random scans, then DP accesses early on"},
+        {Session::RandomPastTheStartThenAccesses, false, "DP accesses only after the detection's stretch"},
+    };
+    const auto detectEnd = static_cast<std::size_t>(analyzer::kProtocolDetectBytes);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        JtagWire wire;
+        std::uint64_t seed = 777;
+        auto random = [&seed] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 20; };
+        const auto randomScans = [&](std::size_t until) {
+            while (wire.samples().size() < until) {
+                wire.scan(true, random() & 0xF, 0x1, 4);
+                wire.scan(false, random(), random(), 35);
+            }
+        };
+        const auto accesses = [&] {
+            for (int i = 0; i < 20; ++i) {
+                wire.scan(true, i % 2 ? 0xA : 0xB, 0x1, 4);
+                for (int a = 0; a < 3; ++a)
+                    wire.scan(false, random(), (a == 1 ? 0b001 : 0b010) | (random() << 3), 35);
+            }
+        };
+        if (c.session != Session::Accesses)
+            randomScans(c.session == Session::RandomPastTheStartThenAccesses ? detectEnd + 1000 : 200000);
+        if (c.session != Session::Random)
+            accesses();
+        ASSERT_EQ(wire.hasJtagDpTraffic(), c.shown) << "kestrix-analyze's own decision";
+
+        // Fed as a live capture comes, in pieces whose ends fall anywhere.
+        view::DebugIndex index;
+        const std::vector<std::uint8_t> &samples = wire.samples();
+        std::int64_t shownAt = -1;
+        for (std::size_t at = 0; at < samples.size(); at += 65521) {
+            index.append(samples.data() + at, std::min<std::size_t>(65521, samples.size() - at));
+            if (shownAt < 0 && index.hasTraffic())
+                shownAt = static_cast<std::int64_t>(at);
+        }
+        EXPECT_EQ(shownAt >= 0, c.shown) << "no debug rows, not even for a while, unless a debug port shows";
+        index.finish();
+        EXPECT_EQ(index.protocol(), analyzer::DebugProtocol::Jtag);
+        EXPECT_EQ(index.hasTraffic(), c.shown);
+        EXPECT_EQ(index.count(view::DebugKind::Accesses) > 0, c.shown);
+        if (c.shown)
+            continue;
+        EXPECT_EQ(index.count(view::DebugKind::Memory), 0);
+        EXPECT_TRUE(index.meeting(0, index.length()).accesses.empty());
+    }
+}
+
+TEST(WindowOnJtagDp, ARandomInstructionSessionOpensWithItsScansAndNoDebugRows)
+{
+    JtagWire wire;
+    std::uint64_t seed = 4242;
+    auto random = [&seed] { return seed = seed * 6364136223846793005ull + 1442695040888963407ull, seed >> 20; };
+    for (int i = 0; i < 600; ++i) {
+        wire.scan(true, random() & 0xF, 0x1, 4);
+        wire.scan(false, random(), random(), 35);
+    }
+    QTemporaryDir folder;
+    const QString capture = folder.filePath(QStringLiteral("random.jtg"));
+    ASSERT_TRUE(wire.writeTo(capture));
+    Rig rig(capture);
+    EXPECT_FALSE(rig.debug().hasTraffic());
+    EXPECT_EQ(rig.window->canvas()->rows().set, view::RowSet::Jtag);
+    EXPECT_GT(rig.window->scanList()->model()->rowCount(), 1000) << "the scans are all there";
+    const kxtest::CommandRun cli = kxtest::runAnalyze({capture});
+    EXPECT_EQ(cli.exitCode, 0) << cli.err.constData();
+    EXPECT_FALSE(cli.out.startsWith("[Protocol]")) << "decoded as scans alone: " << cli.out.left(300).constData();
 }
 
 // The window holds no record: a long capture's rows are decoded again, a
