@@ -5,8 +5,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kx::view {
 
@@ -30,6 +33,10 @@ QTableWidget *deviceTable(const analyzer::ChainModel &chain, QWidget *parent)
             table->setItem(r, c, new QTableWidgetItem(cells[c]));
     }
     table->resizeColumnsToContents();
+    // Wide enough for every column at once, up to what a screen holds.
+    constexpr int kMostWidth = 1000;
+    table->setMinimumWidth(std::min(kMostWidth, table->horizontalHeader()->length() + 2 * table->frameWidth()
+                                                    + table->verticalScrollBar()->sizeHint().width()));
     return table;
 }
 

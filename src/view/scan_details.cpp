@@ -104,7 +104,8 @@ QString deviceShareDetails(const ScanRow &row, int device)
                      .arg(d->offset)
                      .arg(d->offset + d->bits - 1)
                      .arg(d->bits);
-    if (d->bits > 0 && !d->bypass && !d->tdi.empty()) {
+    // A DR share's text holds its values already; an IR share's, only the instruction.
+    if (row.kind == ScanRow::Kind::Ir && d->bits > 0 && !d->tdi.empty()) {
         lines << QStringLiteral("TDI %1").arg(QString::fromStdString(d->tdi));
         lines << QStringLiteral("TDO %1").arg(QString::fromStdString(d->tdo));
     }

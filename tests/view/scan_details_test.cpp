@@ -1,3 +1,4 @@
+#include "view/idcode_text.h"
 #include "view/scan_details.h"
 #include "view/scan_list_model.h"
 
@@ -84,6 +85,55 @@ TEST(ScanDetails, AReducedCaptureGivesOriginalSampleNumbersAndTimes)
     }
     EXPECT_TRUE(scanDetails(row, TimeBase{}).contains(QStringLiteral("样本 11 – 20（10 个）")));
     EXPECT_FALSE(scanDetails(row, TimeBase{}).contains(QStringLiteral("保留样本")));
+}
+
+// A device's share as a click on its row shows it: where its bits lie in
+// the scan and what they hold; nothing for a device the scan has no share of.
+TEST(ScanDetails, ADevicesShareSaysWhereItsBitsLie)
+{
+    ScanRow dr;
+    dr.kind = ScanRow::Kind::Dr;
+    dr.bits = 33;
+    DeviceShare dp;
+    dp.device = 0;
+    dp.bits = 32;
+    dp.text = "IDCODE 32 bits TDI=0x00000000 TDO=0x4BA00477";
+    dp.tdi = "0";
+    dp.tdo = "4BA00477";
+    dp.idcode = true;
+    dp.idcodeValue = 0x4BA00477;
+    DeviceShare bypass;
+    bypass.device = 1;
+    bypass.offset = 32;
+    bypass.bits = 1;
+    bypass.bypass = true;
+    bypass.text = "BYPASS";
+    dr.devices = {dp, bypass};
+    ScanRow ir;
+    ir.kind = ScanRow::Kind::Ir;
+    ir.bits = 9;
+    DeviceShare loaded;
+    loaded.device = 1;
+    loaded.offset = 4;
+    loaded.bits = 5;
+    loaded.text = "BYPASS (0x1F)";
+    loaded.tdi = "1F";
+    loaded.tdo = "01";
+    ir.devices = {loaded};
+    const struct {
+        const ScanRow *row;
+        int device;
+        QString text;
+    } cases[] = {
+        {&dr, 0, QStringLiteral("dev0 IDCODE 32 bits TDI=0x00000000 TDO=0x4BA00477\nDR 扫描的第 0–31 位（共 32 位，第 0 位最先移入）\n")
+                     + idcodeText(0x4BA00477)},
+        {&dr, 1, QStringLiteral("dev1 BYPASS\nDR 扫描的第 32–32 位（共 1 位，第 0 位最先移入）")},
+        {&ir, 1, QStringLiteral("dev1 BYPASS (0x1F)\nIR 扫描的第 4–8 位（共 5 位，第 0 位最先移入）\nTDI 1F\nTDO 01")},
+        {&ir, 0, QString()},
+        {&dr, 7, QString()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(deviceShareDetails(*c.row, c.device).toStdString(), c.text.toStdString()) << c.device;
 }
 
 } // namespace

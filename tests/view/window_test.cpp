@@ -739,16 +739,23 @@ struct FileWindow {
 // until a reset and a second chain read find two.
 TEST(AnalyzerWindow, TheChainEditorShowsTheChainInForceAtTheMarker)
 {
-    kxtest::JtagScript first;
-    first.reset().scan(false, ~std::uint64_t(0), 64, 0xFFFFFFFF4BA00477ull).idle(4);
-    FileWindow w(first.samples + twoDeviceSession(), "vendor_note=1\n");
+    // Idle stretches put the second read and the end in later chunks of
+    // the window's index, so the chain is followed from a checkpoint.
+    kxtest::JtagScript first, rest;
+    first.reset().scan(false, ~std::uint64_t(0), 64, 0xFFFFFFFF4BA00477ull).idle(40000);
+    rest.idle(40000);
+    const QByteArray samples = first.samples + twoDeviceSession() + rest.samples;
+    ASSERT_GT(samples.size(), 2 * DecodeIndex::kChunk);
+    FileWindow w(samples, "vendor_note=1\n");
     const struct {
         std::int64_t marker; // 0-based
         int devices;
         const char *instruction0;
     } cases[] = {
+        {1000, 1, "IDCODE（复位后）"},
         {first.samples.size() - 2, 1, "IDCODE（复位后）"},
-        {first.samples.size() + twoDeviceSession().size() - 1, 2, "DPACC (0xA)"},
+        {samples.size() - 1000, 2, "DPACC (0xA)"},
+        {samples.size() - 1, 2, "DPACC (0xA)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.marker);
