@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -399,6 +400,30 @@ TEST(ImportJobChild, ImportsUntilKilled)
         QThread::msleep(5);
     }
     FAIL() << "the import never got busy";
+}
+
+// An installation without the importer beside the program says so, and
+// keeps the capture as it was.
+TEST(ImportAction, AMissingImporterIsNamedInTheError)
+{
+    ImportWorld w;
+    useSeams(w);
+    QTemporaryDir elsewhere;
+    const QString missing = elsewhere.filePath(QStringLiteral("kestrix-import"));
+    kx::ImportJob::useTool(missing);
+    const QString before = w.program.capture.path();
+    const QStringList files = w.scratchFiles();
+    w.choose(w.input(QStringLiteral("ok.vcd"), kxtest::vcdOf("\x01\x02", {"tms", "tdo", "tdi", "tck"})));
+
+    testAction(w)->run();
+    kx::ImportJob::useTool(QStringLiteral(KX_IMPORT_EXE));
+
+    ASSERT_EQ(w.dialogs.shown.size(), 1);
+    EXPECT_EQ(w.dialogs.shown[0].icon, Dialogs::Icon::Error);
+    EXPECT_TRUE(w.dialogs.shown[0].text.contains(QStringLiteral("cannot run ") + missing))
+        << w.dialogs.shown[0].text.toStdString();
+    EXPECT_EQ(w.program.capture.path(), before);
+    EXPECT_EQ(w.scratchFiles(), files);
 }
 
 TEST(ImportAction, RefusedWhileThePortIsOpen)
