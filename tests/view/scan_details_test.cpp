@@ -91,35 +91,30 @@ TEST(ScanDetails, AReducedCaptureGivesOriginalSampleNumbersAndTimes)
 // the scan and what they hold; nothing for a device the scan has no share of.
 TEST(ScanDetails, ADevicesShareSaysWhereItsBitsLie)
 {
+    const auto share = [](int device, std::int64_t offset, std::int64_t bits, const char *text, const char *tdi,
+                          const char *tdo) {
+        DeviceShare d;
+        d.device = device;
+        d.offset = offset;
+        d.bits = bits;
+        d.text = text;
+        d.tdi = tdi;
+        d.tdo = tdo;
+        return d;
+    };
     ScanRow dr;
     dr.kind = ScanRow::Kind::Dr;
     dr.bits = 33;
-    DeviceShare dp;
-    dp.device = 0;
-    dp.bits = 32;
-    dp.text = "IDCODE 32 bits TDI=0x00000000 TDO=0x4BA00477";
-    dp.tdi = "0";
-    dp.tdo = "4BA00477";
+    DeviceShare dp = share(0, 0, 32, "IDCODE 32 bits TDI=0x00000000 TDO=0x4BA00477", "0", "4BA00477");
     dp.idcode = true;
     dp.idcodeValue = 0x4BA00477;
-    DeviceShare bypass;
-    bypass.device = 1;
-    bypass.offset = 32;
-    bypass.bits = 1;
+    DeviceShare bypass = share(1, 32, 1, "BYPASS", "1", "0");
     bypass.bypass = true;
-    bypass.text = "BYPASS";
     dr.devices = {dp, bypass};
     ScanRow ir;
     ir.kind = ScanRow::Kind::Ir;
     ir.bits = 9;
-    DeviceShare loaded;
-    loaded.device = 1;
-    loaded.offset = 4;
-    loaded.bits = 5;
-    loaded.text = "BYPASS (0x1F)";
-    loaded.tdi = "1F";
-    loaded.tdo = "01";
-    ir.devices = {loaded};
+    ir.devices = {share(1, 4, 5, "BYPASS (0x1F)", "1F", "01")};
     const struct {
         const ScanRow *row;
         int device;
