@@ -139,7 +139,7 @@ void timeSession(const QTemporaryDir &dir, const QString &session, const char *n
             removeCapture(out[c]);
             runs[c][std::size_t(r)] = kxbench::runProcess(commands[c]);
         }
-    kxbench::RatioRange plain, changes;
+    kxbench::RatioRange plain, changes, plainCpu, changesCpu;
     bool allRan = true;
     double reference = 0;
     for (int r = 0; r < kRounds; ++r) {
@@ -147,6 +147,12 @@ void timeSession(const QTemporaryDir &dir, const QString &session, const char *n
         reference += s / kRounds;
         plain.add(runs[1][std::size_t(r)].wallSeconds / s);
         changes.add(runs[2][std::size_t(r)].wallSeconds / s);
+        // CPU time, which a busy machine inflates less, beside the verdicts'
+        // wall time: kestrix-import spreads its work over threads that
+        // sigrok-cli does in one.
+        const double cpu = std::max(runs[0][std::size_t(r)].cpuSeconds, 1e-3);
+        plainCpu.add(runs[1][std::size_t(r)].cpuSeconds / cpu);
+        changesCpu.add(runs[2][std::size_t(r)].cpuSeconds / cpu);
         for (const auto &run : runs)
             allRan = allRan && run[std::size_t(r)].ok();
     }
@@ -154,6 +160,8 @@ void timeSession(const QTemporaryDir &dir, const QString &session, const char *n
                 "%lld samples\n",
                 name, static_cast<long long>(QFile(session).size()), reference,
                 static_cast<long long>(QFile(out[2]).size()));
+    std::printf("  CPU time over sigrok-cli's: plain %s, --changes %s\n", plainCpu.text().c_str(),
+                changesCpu.text().c_str());
     const std::string what = name;
     if (!allRan) {
         verdicts.unmeasured(what + ": every run", "a run failed");
