@@ -736,11 +736,11 @@ DebugRecords DebugIndex::meeting(std::int64_t from, std::int64_t to) const
     return out;
 }
 
-DebugRecords DebugIndex::around(DebugKind layer, std::int64_t row) const
+std::shared_ptr<const DebugRecords> DebugIndex::around(DebugKind layer, std::int64_t row) const
 {
     if (row < 0 || row >= count(layer))
-        return {};
-    return *chunkRecords(chunkOfRow(layer, row));
+        return std::make_shared<const DebugRecords>();
+    return chunkRecords(chunkOfRow(layer, row));
 }
 
 DebugTally DebugIndex::tally(DebugKind layer, std::int64_t from, std::int64_t to) const

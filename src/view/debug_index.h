@@ -131,7 +131,7 @@ public:
     // The records of the chunks holding rows [fromRow, ...) of a layer, at
     // least that row and at most a chunk's worth past the rows asked for:
     // what a search or a list reads a piece at a time.
-    DebugRecords around(DebugKind layer, std::int64_t row) const;
+    std::shared_ptr<const DebugRecords> around(DebugKind layer, std::int64_t row) const;
     // Without decoding: the records of a layer beginning in samples
     // [from, to), counted by whole tally blocks.
     DebugTally tally(DebugKind layer, std::int64_t from, std::int64_t to) const;

@@ -304,7 +304,8 @@ DebugListModel::Found DebugListModel::find(const QString &query, int from, bool 
             at = backward ? count - 1 : 0;
             found.wrapped = true;
         }
-        const DebugRecords records = debug.around(kind(), at);
+        const std::shared_ptr<const DebugRecords> kept = debug.around(kind(), at);
+        const DebugRecords &records = *kept;
         const Rows rows = rowsOf(records, kind());
         if (rows.count == 0 || at < rows.first || at >= rows.first + rows.count)
             break; // the capture could not be read again

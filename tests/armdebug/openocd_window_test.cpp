@@ -492,8 +492,24 @@ TEST_F(WindowOnSwd, ALongCaptureIsDecodedAgainAChunkAtATimeAsTheCliDecodesItWhol
 {
     const QByteArray session(reinterpret_cast<const char *>(s_run->samples.data()),
                              static_cast<qsizetype>(s_run->samples.size()));
-    expectLongCaptureReadsAsTheCli(
-        repeatedCapture(s_folder->filePath(QStringLiteral("long-swd.jtg")), session, 5 * view::DebugIndex::kChunk));
+    const QString capture =
+        repeatedCapture(s_folder->filePath(QStringLiteral("long-swd.jtg")), session, 5 * view::DebugIndex::kChunk);
+    expectLongCaptureReadsAsTheCli(capture);
+
+    // Zoomed out the rows come from the tallies: each session's FAULT shows
+    // in its column, and a box's row is the first record in it.
+    Rig rig(capture);
+    const view::DebugRowBoxes far = view::debugRowBoxes(rig.debug(), view::fitAll(rig.debug().length(), 400), 3);
+    ASSERT_FALSE(far.decoded);
+    const auto faults = std::count_if(far.accesses.begin(), far.accesses.end(),
+                                      [](const view::DebugBox &b) { return b.tone == view::DebugTone::Fault; });
+    EXPECT_GE(faults, 4) << "one a copy of the session";
+    for (const view::DebugBox &box : far.accesses) {
+        const std::optional<analyzer::DebugAccess> a = rig.debug().access(box.record);
+        ASSERT_TRUE(a);
+        EXPECT_GE(a->first, static_cast<std::int64_t>(view::fitAll(rig.debug().length(), 400).xToSample(box.x0)) + 1
+                                - view::DebugIndex::kBlock);
+    }
 }
 
 TEST(WindowOnJtagDp, ALongCaptureIsDecodedAgainAChunkAtATimeAsTheCliDecodesItWhole)
