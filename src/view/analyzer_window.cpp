@@ -181,6 +181,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
 
     connect(&capture, &WorkingCapture::changed, this, &AnalyzerWindow::onCaptureChanged);
     connect(m_follower.get(), &CaptureFollower::advanced, this, &AnalyzerWindow::onAdvanced);
+    connect(m_follower.get(), &CaptureFollower::progressed, this, &AnalyzerWindow::updateProgress);
     connect(m_follower.get(), &CaptureFollower::restarted, this, &AnalyzerWindow::onRestarted);
     connect(m_follower.get(), &CaptureFollower::findingsChanged, this, &AnalyzerWindow::updateDecodeNote);
     connect(m_follower.get(), &CaptureFollower::redecoded, this, [this] {

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace kx::view {
 
 CaptureFollower::CaptureFollower(const SampleReader &reader, QObject *parent)
@@ -16,6 +20,8 @@ CaptureFollower::CaptureFollower(const SampleReader &reader, QObject *parent)
         if (step())
             m_slice.start();
     });
+    m_catchUpTick.setInterval(kCatchUpTickMs);
+    connect(&m_catchUpTick, &QTimer::timeout, this, &CaptureFollower::progressed);
 }
 
 CaptureFollower::~CaptureFollower()
@@ -137,6 +143,8 @@ void CaptureFollower::sync(const QString &path, qint64 length)
     if (length != m_target)
         m_error.clear(); // a grown file is worth another read
     m_target = std::max<qint64>(length, 0);
+    if (m_target - indexed() > kSliceBytes)
+        m_summary.reserve(m_target); // a file taken at once, not a capture growing a little a tick
     if (isBusy() && !m_slice.isActive())
         m_slice.start();
 }
@@ -224,9 +232,12 @@ qint64 CaptureFollower::decodeProgress() const
 
 void CaptureFollower::startCatchUp()
 {
+    // Asked at every step of a capture that grows: the cheap answers first.
+    if (m_target - decodedLength() < std::max<qint64>(m_catchUpFrom, 1) || m_held || m_catchUpFailed
+        || !m_error.isEmpty() || m_path.isEmpty() || !m_decoded.canCatchUp())
+        return;
     const int threads = m_catchUpThreads > 0 ? m_catchUpThreads : IndexCatchUp::threadsFor();
-    if (m_held || m_catchUpFailed || threads < 2 || !m_error.isEmpty() || m_path.isEmpty() || !m_decoded.canCatchUp()
-        || m_target - decodedLength() < std::max<qint64>(m_catchUpFrom, 1))
+    if (threads < 2)
         return;
     auto catchUp = std::make_unique<CatchUp>();
     catchUp->job = std::make_unique<IndexCatchUp>(m_decoded, m_target, threads, m_catchUpPart);
@@ -247,6 +258,7 @@ void CaptureFollower::startCatchUp()
         return;
     }
     m_catchUp = std::move(catchUp);
+    m_catchUpTick.start();
 }
 
 // The threads' rows into the index; where they could not be made, the rows
@@ -254,10 +266,18 @@ void CaptureFollower::startCatchUp()
 bool CaptureFollower::takeCatchUp()
 {
     std::unique_ptr<CatchUp> done = std::move(m_catchUp);
+    m_catchUpTick.stop();
     if (done->thread.joinable())
         done->thread.join();
     const analyzer::CaptureFindings found = m_decoded.findings();
-    if (!done->succeeded || !m_decoded.adopt(*done->job, m_summary)) {
+    const bool adopted = done->succeeded && m_decoded.adopt(*done->job, m_summary);
+    done.reset();
+#ifdef __GLIBC__
+    // What the threads freed stays in their malloc arenas, resident, long
+    // after they are gone: the window's footprint is to stay small.
+    malloc_trim(0);
+#endif
+    if (!adopted) {
         m_catchUpFailed = true;
         return false;
     }
@@ -271,6 +291,7 @@ void CaptureFollower::stopCatchUp()
 {
     if (!m_catchUp)
         return;
+    m_catchUpTick.stop();
     m_catchUp->cancel = true;
     if (m_catchUp->thread.joinable())
         m_catchUp->thread.join();

@@ -34,6 +34,7 @@ public:
     // A capture at least this long, not decoded yet, has its rows decoded
     // in parts on threads beside the traces (IndexCatchUp).
     static constexpr qint64 kCatchUpSamples = qint64(32) << 20;
+    static constexpr int kCatchUpTickMs = 250;
 
     explicit CaptureFollower(const SampleReader &reader, QObject *parent = nullptr);
     ~CaptureFollower() override;
@@ -92,6 +93,7 @@ public:
 Q_SIGNALS:
     void restarted();  // a different capture: everything indexed before is gone
     void advanced();   // more samples indexed
+    void progressed(); // a few times a second while the threads decode the rows (decodeProgress())
     void failed(const QString &reason);
     void findingsChanged(); // the checks pass found cJTAG or under-sampling
     void redecoded();       // the same capture's rows are decoded anew (or withheld)
@@ -130,6 +132,7 @@ private:
     std::optional<analyzer::DebugAnalysisOptions> m_pendingDebug; // likewise
     std::optional<std::vector<int>> m_pendingChain;          // likewise
     std::unique_ptr<CatchUp> m_catchUp;
+    QTimer m_catchUpTick; // progressed() while it runs
     int m_catchUpThreads = 0;
     qint64 m_catchUpFrom = kCatchUpSamples;
     qint64 m_catchUpPart = IndexCatchUp::kPartSamples;

@@ -98,6 +98,12 @@ std::uint8_t pinMask(const analyzer::DecoderOptions &options)
     return static_cast<std::uint8_t>(mask);
 }
 
+bool sameChainPoint(const analyzer::AnalysisWriter::ChainPoint &a, const analyzer::AnalysisWriter::ChainPoint &b)
+{
+    return a.afterReset == b.afterReset && a.pendingFit == b.pendingFit && a.chain.given() == b.chain.given()
+           && a.chain.taps() == b.chain.taps() && a.chain.instructions() == b.chain.instructions();
+}
+
 DecodeIndex::DecodeIndex() : m_live(std::make_unique<Live>(m_rows, m_options, m_givenChain)) {}
 DecodeIndex::~DecodeIndex() = default;
 

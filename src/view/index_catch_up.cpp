@@ -17,7 +17,9 @@ namespace kx::view {
 
 namespace {
 
-constexpr std::int64_t kReadPiece = 256 * 1024; // per thread: the threads' buffers stay small
+// Per thread: below malloc's own mapping threshold, so that each thread's
+// buffer is taken once from its arena and the threads' memory stays small.
+constexpr std::int64_t kReadPiece = 64 * 1024;
 constexpr int kMaxThreads = 8;
 constexpr int kStretchesPerThread = 2;
 
@@ -334,10 +336,10 @@ private:
         part.rows = 0;
         part.checkpoints.clear();
         part.idcodeInherited.clear();
-        part.marks.firstBlock = part.begin >> SummaryIndex::kBaseShift;
-        part.marks.marks.assign(static_cast<std::size_t>(((part.end - 1) >> SummaryIndex::kBaseShift)
-                                                         - part.marks.firstBlock + 1),
-                                0);
+        // Exactly as many as it notes: the parts' checkpoints all wait for adopt().
+        part.checkpoints.reserve(static_cast<std::size_t>((part.end - part.begin) / DecodeIndex::kChunk + 2));
+        const std::int64_t firstBlock = part.begin >> SummaryIndex::kBaseShift;
+        part.marks.reset(firstBlock, ((part.end - 1) >> SummaryIndex::kBaseShift) - firstBlock + 1);
         auto live = std::make_unique<DecodeIndex::Live>(part.rows, m_job.m_options, m_job.m_givenChain);
         live->pins = pinMask(m_job.m_options);
         live->blockMarks = &part.marks;
@@ -405,10 +407,10 @@ private:
             if ((at & (DecodeIndex::kChunk - 1)) != 0 || at >= m_job.m_to || next >= part.checkpoints.size())
                 continue;
             DecodeIndex::Checkpoint &cp = part.checkpoints[next++];
-            analyzer::AnalysisWriter::ChainPoint now = live->m_writer.chainPoint();
+            const analyzer::AnalysisWriter::ChainPoint now = live->m_writer.chainPoint();
             if (sameChainPoint(now, *cp.chain))
                 return true; // from here on as first made
-            cp.chain = std::make_shared<const analyzer::AnalysisWriter::ChainPoint>(std::move(now));
+            cp.chain = DecodeIndex::Live::keptChainPoint(now);
         }
         part.carryAfter = live->m_writer.chainCarry();
         live->blockMarks = nullptr;
@@ -420,11 +422,6 @@ private:
         return true;
     }
 
-    static bool sameChainPoint(const analyzer::AnalysisWriter::ChainPoint &a, const analyzer::AnalysisWriter::ChainPoint &b)
-    {
-        return a.afterReset == b.afterReset && a.pendingFit == b.pendingFit && a.chain.taps() == b.chain.taps()
-               && a.chain.given() == b.chain.given() && a.chain.instructions() == b.chain.instructions();
-    }
 
     IndexCatchUp &m_job;
     const SampleReader &m_reader;
@@ -487,20 +484,26 @@ bool DecodeIndex::adopt(IndexCatchUp &done, SummaryIndex &summary)
     }
     std::int64_t rows = m_rows;
     bool idcode = false;
+    std::size_t checkpoints = m_checkpoints.size();
+    for (const auto &part : done.m_parts)
+        checkpoints += part->checkpoints.size();
+    m_checkpoints.reserve(checkpoints);
     for (auto &part : done.m_parts) {
         for (std::size_t i = 0; i < part->checkpoints.size(); ++i) {
-            Checkpoint cp = part->checkpoints[i];
+            Checkpoint &cp = part->checkpoints[i];
             cp.rowsBefore += rows;
             if (part->idcodeInherited[i])
                 cp.idcodeMode = idcode;
             m_checkpoints.push_back(std::move(cp));
             setSafeChunk(m_checkpoints.size() - 1);
         }
+        part->checkpoints = {};
         rows += part->rows;
         if (!part->idcodeAfterInherited)
             idcode = part->idcodeAfter;
-        summary.addBlockMarks(part->marks.firstBlock, part->marks.marks.data(), part->marks.marks.size());
-        part->marks.marks = {};
+        const std::vector<std::uint8_t> marks = part->marks.unpacked();
+        summary.addBlockMarks(part->marks.firstBlock, marks.data(), marks.size());
+        part->marks.packed = {};
     }
     m_rows = rows;
     // The last part's decoder goes on with the samples that come next.

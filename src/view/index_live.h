@@ -15,18 +15,40 @@
 namespace kx::view {
 
 bool startsInReset(const analyzer::DecoderOptions &options);
+// Where a decode goes on from either the same way: the chain, each device's
+// instruction, and what the writer awaits of the next scans.
+bool sameChainPoint(const analyzer::AnalysisWriter::ChainPoint &a, const analyzer::AnalysisWriter::ChainPoint &b);
 std::uint8_t pinMask(const analyzer::DecoderOptions &options);
 
 // The marks a part of the capture leaves on level-0 summary blocks, held
 // until the summary takes them (SummaryIndex::addBlockMarks): parts decoded
-// side by side never write the summary the window paints from.
+// side by side never write the summary the window paints from. Two blocks
+// to a byte (the marks take three bits), so that a whole capture's wait in
+// a sixteenth of a byte a sample.
 struct BlockMarks {
+    static_assert((kMarkDrScan | kMarkIrScan | kMarkReset) < 16, "a block's marks fit in four bits");
     std::int64_t firstBlock = 0;
-    std::vector<std::uint8_t> marks;
+    std::int64_t blocks = 0;
+    std::vector<std::uint8_t> packed;
+    void reset(std::int64_t first, std::int64_t count)
+    {
+        firstBlock = first;
+        blocks = count;
+        packed.assign(static_cast<std::size_t>((count + 1) / 2), 0);
+    }
     void mark(std::int64_t first, std::int64_t last, std::uint8_t kind)
     {
-        for (std::int64_t b = first >> SummaryIndex::kBaseShift; b <= (last >> SummaryIndex::kBaseShift); ++b)
-            marks[static_cast<std::size_t>(b - firstBlock)] |= kind;
+        for (std::int64_t b = first >> SummaryIndex::kBaseShift; b <= (last >> SummaryIndex::kBaseShift); ++b) {
+            const std::int64_t i = b - firstBlock;
+            packed[static_cast<std::size_t>(i >> 1)] |= static_cast<std::uint8_t>(kind << ((i & 1) * 4));
+        }
+    }
+    std::vector<std::uint8_t> unpacked() const
+    {
+        std::vector<std::uint8_t> marks(static_cast<std::size_t>(blocks));
+        for (std::size_t i = 0; i < marks.size(); ++i)
+            marks[i] = static_cast<std::uint8_t>((packed[i >> 1] >> ((i & 1) * 4)) & 15);
+        return marks;
     }
 };
 
@@ -72,7 +94,9 @@ public:
     void onGap(std::int64_t sample) override { m_writer.onGap(sample); }
 
     // The checkpoint before the next sample; safeChunk is the caller's.
-    // Shares the chain point of `previous` while nothing of a chain is known.
+    // Shares the chain point of `previous` where the writer stands with the
+    // chain as it stood there: a chain that holds still costs no memory a
+    // chunk.
     Checkpoint checkpoint(const Checkpoint *previous) const
     {
         Checkpoint cp;
@@ -82,17 +106,23 @@ public:
         cp.tckHigh = tckHigh;
         cp.idcodeMode = idcodeMode;
         cp.pins = pins;
-        analyzer::AnalysisWriter::ChainPoint point = m_writer.chainPoint();
-        if (previous && previous->chain && point.chain.taps().empty()) {
-            const auto &last = previous->chain;
-            if (last->chain.taps().empty() && last->afterReset == point.afterReset
-                && last->pendingFit == point.pendingFit) {
-                cp.chain = last;
-                return cp;
-            }
-        }
-        cp.chain = std::make_shared<const analyzer::AnalysisWriter::ChainPoint>(std::move(point));
+        const analyzer::AnalysisWriter::ChainPoint point = m_writer.chainPoint();
+        if (previous && previous->chain && sameChainPoint(*previous->chain, point))
+            cp.chain = previous->chain;
+        else
+            cp.chain = keptChainPoint(point);
         return cp;
+    }
+    // The chain point without the model's workings (its last split), which
+    // a decode from it makes again: thousands of checkpoints hold one each.
+    static std::shared_ptr<const analyzer::AnalysisWriter::ChainPoint>
+    keptChainPoint(const analyzer::AnalysisWriter::ChainPoint &point)
+    {
+        auto kept = std::make_shared<analyzer::AnalysisWriter::ChainPoint>();
+        kept->chain.adopt(point.chain.taps(), point.chain.given(), point.chain.instructions());
+        kept->afterReset = point.afterReset;
+        kept->pendingFit = point.pendingFit;
+        return kept;
     }
 
     void setIdcodeMode(bool on)

@@ -48,6 +48,21 @@ void SummaryIndex::clear()
     m_open.clear();
     m_openFill.clear();
     m_length = 0;
+    m_reserved = 0;
+}
+
+void SummaryIndex::reserve(std::int64_t samples)
+{
+    m_reserved = std::max(m_reserved, samples);
+    for (std::size_t level = 0; level < m_levels.size(); ++level)
+        reserveLevel(level);
+}
+
+void SummaryIndex::reserveLevel(std::size_t level)
+{
+    const std::int64_t cells = m_reserved >> (kBaseShift + kFanShift * static_cast<int>(level));
+    if (cells > 0)
+        m_levels[level].reserve(static_cast<std::size_t>(cells));
 }
 
 std::int64_t SummaryIndex::blockCount() const
@@ -63,6 +78,7 @@ void SummaryIndex::append(const std::uint8_t *samples, std::size_t count)
         m_levels.emplace_back();
         m_open.emplace_back();
         m_openFill.push_back(0);
+        reserveLevel(0);
     }
     std::size_t i = 0;
     // Finish the open base cell first, then whole blocks, then the rest.
@@ -96,6 +112,7 @@ void SummaryIndex::closeCell(int level)
         m_levels.emplace_back();
         m_open.emplace_back();
         m_openFill.push_back(0);
+        reserveLevel(l + 1);
     }
     m_open[l + 1].add(done);
     if (++m_openFill[l + 1] == kFan)

@@ -40,6 +40,10 @@ public:
     static constexpr int kFan = 1 << kFanShift;
 
     void clear();
+    // Room for a capture of this many samples taken at once: the levels do
+    // not grow by doubling, which would hold a big capture's cells twice
+    // over while they move.
+    void reserve(std::int64_t samples);
     void append(const std::uint8_t *samples, std::size_t count);
 
     std::int64_t length() const { return m_length; }
@@ -64,12 +68,14 @@ public:
 
 private:
     Summary cellAt(int level, std::int64_t index) const;
+    void reserveLevel(std::size_t level);
     void closeCell(int level);
 
     std::vector<std::vector<Summary>> m_levels; // closed cells per level
     std::vector<Summary> m_open;                 // the open (partial) cell per level
     std::vector<std::int64_t> m_openFill;        // samples / cells in it
     std::int64_t m_length = 0;
+    std::int64_t m_reserved = 0; // samples the levels have room for
 };
 
 // The union of samples [0, count) by brute force, the reference for tests.

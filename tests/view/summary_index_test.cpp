@@ -20,9 +20,12 @@ Summary bruteBlocks(const QByteArray &data, std::int64_t b0, std::int64_t b1)
 }
 
 // Fed in random pieces, as the capture grows tick by tick.
-SummaryIndex indexInPieces(const QByteArray &data, std::uint32_t seed)
+// reserved: room taken for the whole capture first, as for a file opened.
+SummaryIndex indexInPieces(const QByteArray &data, std::uint32_t seed, bool reserved = false)
 {
     SummaryIndex index;
+    if (reserved)
+        index.reserve(data.size());
     std::mt19937 rng(seed);
     for (int at = 0; at < data.size();) {
         const int piece = std::min<int>(data.size() - at, static_cast<int>(rng() % 70000) + 1);
@@ -53,8 +56,13 @@ TEST(SummaryIndex, MatchesABruteForceScanForRandomCapturesAndRanges)
             if (mask == 0x01) // rare pulses in a quiet capture
                 for (char &c : data)
                     c = static_cast<char>((rng() % 5000) == 0 ? 0x1F : 0x00);
-            const SummaryIndex index = indexInPieces(data, static_cast<std::uint32_t>(length) + mask);
+            // Room taken at once for half of them, as a file opened whole.
+            const bool reserved = (length & 1) != 0;
+            const SummaryIndex index = indexInPieces(data, static_cast<std::uint32_t>(length) + mask, reserved);
             ASSERT_EQ(index.length(), length);
+            if (reserved) { // the room taken is the room used: no doubling slack
+                EXPECT_LE(index.memoryBytes(), indexInPieces(data, 1).memoryBytes());
+            }
             const std::int64_t blocks = index.blockCount();
             for (int k = 0; k < 200; ++k) {
                 std::int64_t b0 = blocks ? static_cast<std::int64_t>(rng() % (blocks + 2)) : 0;
