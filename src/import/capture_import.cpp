@@ -494,8 +494,9 @@ public:
     bool isCancelled() const { return m_options.cancel && m_options.cancel->load(); }
     bool failedOrCancelled() const { return m_failed || isCancelled(); }
     bool hasChannels() const { return m_resolved; }
-    void report(double fraction) const
+    void report(double fraction)
     {
+        m_fraction = fraction;
         if (m_options.progress)
             m_options.progress(m_output.input(), fraction);
     }
@@ -537,6 +538,11 @@ private:
             fail(ImportOutcome::OutputFailed, QStringLiteral("cannot write the capture: %1").arg(m_output.error()));
             if (stopFeed)
                 stopFeed();
+        } else if (m_options.progress) {
+            // libsigrok may go on making samples long after the input is
+            // read (a VCD's last gap comes at its end): the count goes on,
+            // with no part of the input left to tell.
+            m_options.progress(m_output.input(), m_fraction >= 1.0 ? -1.0 : m_fraction);
         }
         if (isCancelled() && stopFeed)
             stopFeed();
@@ -549,6 +555,7 @@ private:
     std::array<int, kResetLineCount> m_resetBits{ChannelMap::kAbsent, ChannelMap::kAbsent};
     bool m_resolved = false;
     std::unique_ptr<SampleMapper> m_mapper;
+    double m_fraction = 0.0; // of the input read, as last reported
     std::optional<double> m_rate;
     bool m_failed = false;
     ImportOutcome m_outcome = ImportOutcome::Complete;

@@ -22,9 +22,10 @@ InputFormat detectFormat(const QString &path);
 struct ImportOptions {
     ChannelMap map;           // by default the channels named TCK, TMS, TDI, TDO
     bool changesOnly = false; // one sample per change of the four levels, and a runs file
-    // Called on the importing thread after each block: samples read so far
-    // and the part of the input done, 0..1, or -1 where that is not known
-    // (a session file).
+    // Called on the importing thread after each block of the input and each
+    // packet of samples: samples read so far and the part of the input done,
+    // 0..1, or -1 where that is not known (a session file, or samples
+    // libsigrok still makes after the whole input was read).
     std::function<void(qint64 samplesRead, double fraction)> progress;
     const std::atomic<bool> *cancel = nullptr; // checked after each block
 };

@@ -298,14 +298,21 @@ TEST(ImportAction, CancelWhileLibsigrokIsBusyEndsItAtOnceAndLeavesNothing)
     ImportWorld w;
     QElapsedTimer sinceCancel;
     int child = 0;
+    bool counted = false;
     useSeams(w, [&](QProgressDialog &p) {
         if (!p.labelText().startsWith(QStringLiteral("正在导入")))
             return; // the look at the channels comes first
         auto *watch = new QTimer(&p);
-        QObject::connect(watch, &QTimer::timeout, &p, [&, watch] {
+        QElapsedTimer waited;
+        waited.start();
+        QObject::connect(watch, &QTimer::timeout, &p, [&, watch, waited] {
             const QList<int> children = importChildren();
-            // A few blocks of samples written: the child is deep in the gap.
+            // A few blocks of samples written: deep in the gap, where the
+            // user sees the samples counted though no input is left to read.
             if (children.size() != 1 || bytesWritten(children[0]) < (4 << 20))
+                return;
+            counted = p.labelText().contains(QStringLiteral("已读")) && !p.labelText().contains(QStringLiteral("已读 0 "));
+            if (!counted && waited.elapsed() < 3000)
                 return;
             child = children[0];
             watch->stop();
@@ -323,6 +330,7 @@ TEST(ImportAction, CancelWhileLibsigrokIsBusyEndsItAtOnceAndLeavesNothing)
     testAction(w)->run();
 
     ASSERT_NE(child, 0) << "the import never got busy";
+    EXPECT_TRUE(counted) << "the samples libsigrok makes after the input are counted";
     // The gap alone would take hours; the child is asked, then killed.
     EXPECT_LT(sinceCancel.elapsed(), kx::ImportJob::kEndMs * 3);
     EXPECT_EQ(importChildren(), QList<int>{}) << "nothing left running";
