@@ -345,15 +345,6 @@ bool CaptureSink::checkFile()
     return true;
 }
 
-bool CaptureSink::unchangedSinceCheck() const
-{
-    struct stat open {};
-    if (m_fd < 0 || m_checkedChangeNs < 0 || ::fstat(m_fd, &open) != 0 || open.st_nlink == 0)
-        return false;
-    const qint64 changeNs = qint64(open.st_ctim.tv_sec) * 1000000000 + open.st_ctim.tv_nsec;
-    return changeNs == m_checkedChangeNs && qint64(open.st_size) == stored();
-}
-
 QByteArray CaptureSink::readRange(qint64 offset, qint64 count) const
 {
     const qint64 end = stored();

@@ -87,9 +87,6 @@ public:
     // (false when it was moved, deleted or replaced under us), taking its own
     // length on the way, since another program may have written to it.
     bool checkFile();
-    // Whether the file is still as the last checkFile() that found it
-    // settled saw it: still linked, the same status-change time and length.
-    bool unchangedSinceCheck() const;
 
     // Up to count samples from offset, from the file as written.
     QByteArray readRange(qint64 offset, qint64 count) const;

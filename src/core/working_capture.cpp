@@ -320,19 +320,6 @@ qint64 WorkingCapture::settledChange() const
     return s ? s->settledChange() : -1;
 }
 
-bool WorkingCapture::atRest() const
-{
-    const auto s = sink();
-    return s && s->isOpen() && s->held() == 0 && s->failure().isEmpty() && s->stored() == m_syncedLength &&
-           s->settledChange() >= 0;
-}
-
-bool WorkingCapture::unchangedSincePoll() const
-{
-    const auto s = sink();
-    return s && s->unchangedSinceCheck();
-}
-
 qint64 WorkingCapture::heldSamples() const
 {
     const auto s = sink();

@@ -84,12 +84,6 @@ public:
     // stays the same, so do the file's bytes.
     qint64 settledChange() const;
     static constexpr int kSyncMs = 1000;
-    // Nothing left for poll() to do until something happens: no sample
-    // held, no failure, the disk asked to keep every sample, the file's last
-    // change settled.
-    bool atRest() const;
-    // The file is still as the last poll() saw it (see atRest()).
-    bool unchangedSincePoll() const;
 
     // How many refused samples a capture may hold in memory (tests make it small).
     void setHeldBound(qint64 samples) { m_heldBound = samples; }

@@ -280,8 +280,6 @@ void MainWindow::load()
 void MainWindow::collectReceived()
 {
     const ReceivedBatch batch = m_road->take();
-    if (batch.accepted > 0)
-        m_wave->wake();
     if (!batch.echo.isEmpty())
         m_echo->appendBytes(batch.echo);
     for (const QString &m : batch.messages)

@@ -1,7 +1,6 @@
 #include "wave_viewer.h"
 
 #include "core/app_settings.h"
-#include "core/file_change_watch.h"
 #include "core/working_capture.h"
 #include "core/status_panels.h"
 #include "core/tick_source.h"
@@ -129,11 +128,8 @@ struct WaveViewer::Impl : wave::RefreshHost {
     void onKeyReleased(wave::ZoomKey key);
     void onMouseMoved(double xTwips);
     void showLength(const wave::WaveRefresh::Outcome &outcome);
-    void restIfNothingMoves(const wave::WaveRefresh::Outcome &outcome);
-    void wake();
 
     AppSettings &settings;
-    WorkingCapture &capture;
     StatusPanels &status;
     HintHub &hints;
     wave::WaveView *view;
@@ -152,18 +148,11 @@ struct WaveViewer::Impl : wave::RefreshHost {
     int labelZoom = -1;      // the zoom zoomLabel was last sized for
     QString lengthText;      // the length panel's text for lengthOfText
     qint64 lengthOfText = -2;
-    // Resting: the timer stops after a tick that saw the same capture as the
-    // one before, nothing pending and no poke in between.
-    FileChangeWatch watch;
-    bool started = false;
-    bool poked = false;
-    qint64 restLength = -2;
-    QString restPath;
 };
 
 WaveViewer::Impl::Impl(QGroupBox *frame, AppSettings &settings, WorkingCapture &capture,
                        StatusPanels &status, HintHub &hints)
-    : settings(settings), capture(capture), status(status), hints(hints), view(new wave::WaveView(frame)),
+    : settings(settings), status(status), hints(hints), view(new wave::WaveView(frame)),
       guide(new wave::GuideLine(view)), positionBar(new QuietBar(Qt::Horizontal, frame)),
       zoomLabel(autoSizeLabel(frame, "labViewBy", QStringLiteral("X1"), kZoomLabelPlace.left,
                               kZoomLabelPlace.top)),
@@ -254,35 +243,6 @@ void WaveViewer::Impl::showLength(const wave::WaveRefresh::Outcome &outcome)
     lengthShownAt = now;
 }
 
-void WaveViewer::Impl::restIfNothingMoves(const wave::WaveRefresh::Outcome &outcome)
-{
-    const bool moved = poked || outcome.recreated || outcome.length < 0 || outcome.length != restLength ||
-                       outcome.path != restPath || !capture.atRest() || status.panelText(kLengthPanel) != lengthText;
-    poked = false;
-    restLength = outcome.length;
-    restPath = outcome.path;
-    // A tick called by hand while the timer does not run leaves it so.
-    if (moved || !refreshTimer->isActive())
-        return;
-    // The watch first, then the look: a change in between is either seen
-    // here or wakes the refresh. Without a watch the refresh keeps ticking.
-    if (!watch.arm(outcome.path))
-        return;
-    if (!capture.unchangedSincePoll()) {
-        watch.disarm();
-        return;
-    }
-    refreshTimer->stop();
-}
-
-void WaveViewer::Impl::wake()
-{
-    poked = true;
-    watch.disarm();
-    if (started && !refreshTimer->isActive())
-        refreshTimer->start();
-}
-
 void WaveViewer::setTicks(TickSource *ticks)
 {
     static SystemTickSource system;
@@ -294,56 +254,29 @@ WaveViewer::WaveViewer(QGroupBox *frame, AppSettings &settings, WorkingCapture &
     : QObject(parent), d(new Impl(frame, settings, capture, status, hints))
 {
     setTicks(nullptr);
-    connect(d->view, &wave::WaveView::keyReleased, this, [this](wave::ZoomKey key) {
-        d->onKeyReleased(key);
-        d->wake();
-    });
-    connect(d->view, &wave::WaveView::mouseMovedTo, this, [this](double x) {
-        d->onMouseMoved(x);
-        d->wake();
-    });
-    connect(d->showValueBox, &QCheckBox::clicked, this, [this] {
-        d->drawBackground();
-        d->wake();
-    });
-    connect(d->positionBar, &QScrollBar::valueChanged, this, [this] {
-        d->drawBackground();
-        d->wake();
-    });
-    connect(&capture, &WorkingCapture::changed, this, &WaveViewer::wake);
-    connect(&d->watch, &FileChangeWatch::changed, this, &WaveViewer::wake);
+    connect(d->view, &wave::WaveView::keyReleased, this,
+            [this](wave::ZoomKey key) { d->onKeyReleased(key); });
+    connect(d->view, &wave::WaveView::mouseMovedTo, this,
+            [this](double x) { d->onMouseMoved(x); });
+    connect(d->showValueBox, &QCheckBox::clicked, this, [this] { d->drawBackground(); });
+    connect(d->positionBar, &QScrollBar::valueChanged, this, [this] { d->drawBackground(); });
     connect(d->refreshTimer, &QTimer::timeout, this, &WaveViewer::refreshTick);
     connect(d->view, &wave::WaveView::doubleClicked, this, &WaveViewer::viewDoubleClicked);
 }
 
 WaveViewer::~WaveViewer() { delete d; }
 
-void WaveViewer::hideGuide()
-{
-    d->guide->hide();
-    d->wake();
-}
+void WaveViewer::hideGuide() { d->guide->hide(); }
 
-void WaveViewer::drawBackground()
-{
-    d->drawBackground();
-    d->wake();
-}
+void WaveViewer::drawBackground() { d->drawBackground(); }
 
-void WaveViewer::start()
-{
-    d->started = true;
-    d->refreshTimer->start();
-}
-
-void WaveViewer::wake() { d->wake(); }
+void WaveViewer::start() { d->refreshTimer->start(); }
 
 void WaveViewer::refreshTick()
 {
     const wave::WaveRefresh::Outcome outcome = d->refresh.tick();
     d->view->flush();
     d->showLength(outcome);
-    d->restIfNothingMoves(outcome);
 }
 
 } // namespace kx

@@ -25,15 +25,8 @@ public:
     void drawBackground();
     // Starts refreshTimer; the window calls it once, when it loads.
     void start();
-    // One refresh tick, as refreshTimer runs it. A tick that finds nothing
-    // new and nothing pending lets the timer rest until something happens
-    // that a tick would show: the capture's file changes (a watch on it),
-    // the capture is replaced, the user scrolls, zooms, ticks the value box
-    // or moves over the view, or wake() is called.
+    // One refresh tick, as refreshTimer runs it.
     void refreshTick();
-    // Something the next tick must look at happened: a resting refresh
-    // ticks again.
-    void wake();
     // The clock the length panel's pace is measured on: the system's
     // milliseconds unless a test hands in its own.
     void setTicks(TickSource *ticks);

@@ -200,21 +200,21 @@ TEST(MainWindow, TheReceivedDataBoxShowsOnlyOnTheRs232Tab)
     EXPECT_TRUE(rx->isEnabled()) << "still as the check box left it";
 }
 
-// Nothing comes, nothing is shown: both 50 ms timers rest. What the
-// receive thread hands the road wakes them, and the echo, the count and the
-// traces show as if they had ticked all along.
-TEST(MainWindow, TheTicksRestWhileNothingComesAndWakeForWhatTheReceiveThreadGathers)
+// Nothing comes: the receive tick rests, while the refresh runs on from
+// load as the window's other code expects of it. What the receive thread
+// hands the road wakes the receive tick, and the echo and the count show as
+// if it had ticked all along.
+TEST(MainWindow, TheReceiveTickRestsWhileNothingComesAndWakesForWhatTheReceiveThreadGathers)
 {
     WindowFixture f;
     f.show();
     auto *refresh = f.child<QTimer>("ReadTimer");
     auto *receive = f.child<QTimer>("SystemTimer");
     ASSERT_TRUE(refresh && receive);
-    const auto bothRest = [&] {
-        return QTest::qWaitFor([&] { return !refresh->isActive() && !receive->isActive(); }, 5000);
-    };
+    const auto receiveRests = [&] { return QTest::qWaitFor([&] { return !receive->isActive(); }, 5000); };
     f.child<QCheckBox>("chkIfShowRxData")->click();
-    ASSERT_TRUE(bothRest());
+    ASSERT_TRUE(receiveRests());
+    EXPECT_TRUE(refresh->isActive());
     QByteArray replies;
     std::thread([&] {
         const QByteArray bytes = QByteArray::fromHex("AA05FAAA0505");
@@ -229,7 +229,8 @@ TEST(MainWindow, TheTicksRestWhileNothingComesAndWakeForWhatTheReceiveThreadGath
         },
         5000))
         << echo->text().toStdString();
-    EXPECT_TRUE(bothRest());
+    EXPECT_TRUE(receiveRests());
+    EXPECT_TRUE(refresh->isActive());
 }
 
 TEST(MainWindow, KeepsItsSizeWhateverTheResize)
