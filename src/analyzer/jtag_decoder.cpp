@@ -206,6 +206,36 @@ const std::array<std::uint64_t, tap::kStateCount * 256> &octetEventTable()
     return table;
 }
 
+// What PartStartFinder looks for in eight edges of a regular clock, by
+// state << 8 | their TMS levels: the state after them, whether one of them
+// enters Test-Logic-Reset from another state, and whether one goes from
+// Update-xR to Run-Test/Idle.
+constexpr unsigned kFinderReset = 1u << 4;
+constexpr unsigned kFinderIdle = 1u << 5;
+
+const std::array<std::uint8_t, tap::kStateCount * 256> &finderOctetTable()
+{
+    static const auto table = [] {
+        std::array<std::uint8_t, tap::kStateCount * 256> t{};
+        for (unsigned state = 0; state < tap::kStateCount; ++state)
+            for (unsigned tms = 0; tms < 256; ++tms) {
+                int s = static_cast<int>(state);
+                unsigned found = 0;
+                for (unsigned k = 0; k < kOctetEdges; ++k) {
+                    const int next = tap::transition(s, ((tms >> k) & 1) != 0).next;
+                    if (next == tap::TestLogicReset && s != tap::TestLogicReset)
+                        found |= kFinderReset;
+                    if (next == tap::RunTestIdle && isUpdate(s))
+                        found |= kFinderIdle;
+                    s = next;
+                }
+                t[state << 8 | tms] = static_cast<std::uint8_t>(static_cast<unsigned>(s) | found);
+            }
+        return t;
+    }();
+    return table;
+}
+
 // The TMS level on which a state stays where it is, for the states whose
 // stay has nothing to report; Test-Logic-Reset's stay is an event.
 constexpr unsigned kNeverStays = 2;
@@ -1330,6 +1360,18 @@ std::int64_t PartStartFinder::find(const std::uint8_t *data, std::size_t count)
         if (quiet(edges, lanes.tms)) {
             m_tckBefore = (lanes.tck >> 15) & 1;
             continue;
+        }
+        // A regular clock's eight edges in one look-up when none of them
+        // is one the finder looks for.
+        if (m_state >= 0 && (edges == 0xAAAAu || edges == 0x5555u)) {
+            const unsigned tms8 = everyOtherBit(lanes.tms >> (edges == 0xAAAAu ? 1 : 0)) & 0xFFu;
+            const std::uint8_t octet = finderOctetTable()[static_cast<unsigned>(m_state) << 8 | tms8];
+            // Past the first Update edge only a reset is looked for.
+            if (!(octet & (kFinderReset | (m_idleEdge < 0 ? kFinderIdle : 0u)))) {
+                m_state = static_cast<int>(octet & kOctetStateMask);
+                m_tckBefore = (lanes.tck >> 15) & 1;
+                continue;
+            }
         }
         for (std::size_t k = i; k < i + 16; ++k)
             if (step(data[k], m_fed + static_cast<std::int64_t>(k)))

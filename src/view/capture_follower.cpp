@@ -284,6 +284,7 @@ bool CaptureFollower::takeCatchUp()
     if (found.cjtag() != m_decoded.findings().cjtag()
         || (found.undersampled == 0) != (m_decoded.findings().undersampled == 0))
         emit findingsChanged();
+    emit progressed(); // the threads' share is done: no stale percentage waits for the next refresh
     return true;
 }
 

@@ -155,6 +155,10 @@ TEST_P(DiskFull, KeepsWhatWasWrittenSaysSoAndCatchesUpWhenSpaceReturns)
     while (w.workingCapture().heldSamples() > 0 && clock.elapsed() < kRetryWaitMs)
         PtyWindow::serve(20);
     EXPECT_EQ(w.capture(), sent);
+    // The link thread empties the store; the window says so at its next tick.
+    clock.restart();
+    while (w.panel(2) != QStringLiteral("采集文件恢复写入") && clock.elapsed() < kRetryWaitMs)
+        PtyWindow::serve(20);
     EXPECT_EQ(w.panel(2), QStringLiteral("采集文件恢复写入"));
 
     const RunSummary after = w.run(faultyFrames(kFrames, 33));
