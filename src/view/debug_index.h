@@ -107,13 +107,18 @@ public:
     std::int64_t length() const { return m_length; }
     // The transport decoded: Jtag or Swd, never Auto.
     analyzer::DebugProtocol protocol() const { return m_protocol; }
-    // Whether there is debug traffic to show: SWD, or JTAG with the
-    // evidence of a JTAG-DP at work kestrix-analyze asks for without
-    // --layer (JtagDpFrontEnd::trafficShown()) in its first
-    // kProtocolDetectBytes. Until it shows, a JTAG capture's layers count
-    // no record, so a TAP whose instructions merely read as DPACC/APACC
-    // gets no debug rows; without it there the layers stay empty.
-    bool hasTraffic() const { return m_protocol == analyzer::DebugProtocol::Swd || m_dpShown; }
+    // Whether there is debug traffic to show: SWD, or JTAG with accesses
+    // once the capture's first kProtocolDetectBytes gave the evidence of a
+    // JTAG-DP at work that kestrix-analyze asks for without --layer
+    // (JtagDpFrontEnd::trafficShown()). Until then a JTAG capture's layers
+    // count no record, so a TAP whose instructions merely read as
+    // DPACC/APACC gets no debug rows; without it there they stay empty. A
+    // chain with a DP that was never accessed keeps its plain JTAG rows.
+    bool hasTraffic() const
+    {
+        return m_protocol == analyzer::DebugProtocol::Swd
+               || (m_dpShown && m_layers[static_cast<std::size_t>(DebugKind::Accesses)].count > 0);
+    }
     std::int64_t count(DebugKind layer) const
     {
         return hasTraffic() ? m_layers[static_cast<std::size_t>(layer)].count : 0;
