@@ -8,6 +8,7 @@
 //                           temporary folder that is removed at the end
 //   debug_rows_bench --one PATH     measures one capture, for the parent
 //   debug_rows_bench --split PATH   times each index alone on it
+#include "file_sample_reader.h"
 #include "verdicts.h"
 #include "view/capture_follower.h"
 #include "view/debug_list_model.h"
@@ -31,26 +32,7 @@ namespace {
 
 constexpr double kFootprintShare = 32; // the window holds at most 1/32 of the capture
 
-class FileReader : public kx::view::SampleReader {
-public:
-    explicit FileReader(const QByteArray &path) : m_fd(::open(path.constData(), O_RDONLY)) {}
-    ~FileReader() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-    QByteArray read(qint64 offset, qint64 count) const override
-    {
-        QByteArray out(static_cast<int>(std::max<qint64>(count, 0)), Qt::Uninitialized);
-        const ssize_t got = ::pread(m_fd, out.data(), static_cast<size_t>(out.size()), offset);
-        out.resize(got > 0 ? static_cast<int>(got) : 0);
-        return out;
-    }
-
-private:
-    int m_fd;
-};
+using FileReader = kxbench::FileSampleReader;
 
 // A field of /proc/self/status in bytes: VmRSS now, VmHWM the peak.
 double statusBytes(const char *field)

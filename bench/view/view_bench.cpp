@@ -2,6 +2,7 @@
 //   KX_VIEW_BENCH_SAMPLES  capture length (default 1e9; the file goes in /tmp)
 //   KX_VIEW_BENCH_KEEP=1   keep the generated file for the next run
 //   KX_VIEW_BENCH_THREADS  threads that decode the rows (default: the machine's; 1: as the samples come)
+#include "file_sample_reader.h"
 #include "verdicts.h"
 #include "view/analyzer_canvas.h"
 #include "view/scan_search.h"
@@ -30,27 +31,7 @@
 
 namespace {
 
-// Reads through pread, as the page cache serves the working capture.
-class FileReader : public kx::view::SampleReader {
-public:
-    explicit FileReader(const QByteArray &path) : m_fd(::open(path.constData(), O_RDONLY)) {}
-    ~FileReader() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-    QByteArray read(qint64 offset, qint64 count) const override
-    {
-        QByteArray out(static_cast<int>(std::max<qint64>(count, 0)), Qt::Uninitialized);
-        const ssize_t got = ::pread(m_fd, out.data(), static_cast<size_t>(out.size()), offset);
-        out.resize(got > 0 ? static_cast<int>(got) : 0);
-        return out;
-    }
-
-private:
-    int m_fd;
-};
+using FileReader = kxbench::FileSampleReader;
 
 bool makeCapture(const QString &path, qint64 samples)
 {
