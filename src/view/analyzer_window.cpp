@@ -14,6 +14,7 @@
 #include "scan_details.h"
 #include "scan_list_model.h"
 #include "line_export.h"
+#include "debug_search.h"
 #include "search_runner.h"
 
 #include "analyzer/jtag_decoder.h"
@@ -96,6 +97,7 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
     m_model = new ScanListModel(*m_follower, m_reader, this);
     m_debugModel = new DebugListModel(*m_follower, this);
     m_searcher = new SearchRunner(*m_follower, this);
+    m_debugSearcher = new DebugSearchRunner(this);
 
     auto *side = new QWidget;
     auto *sideLayout = new QVBoxLayout(side);
@@ -222,9 +224,10 @@ AnalyzerWindow::AnalyzerWindow(WorkingCapture &capture, SettingsStore &settings,
         search(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
     });
     connect(m_searcher, &SearchRunner::finished, this, &AnalyzerWindow::onSearchFinished);
+    connect(m_debugSearcher, &DebugSearchRunner::finished, this, &AnalyzerWindow::onDebugSearchFinished);
     m_searchPace.setInterval(kSearchPaceMs);
     connect(&m_searchPace, &QTimer::timeout, this, [this] {
-        statusBar()->showMessage(QStringLiteral("查找“%1”… %2%").arg(m_lastQuery).arg(m_searcher->percentDone()));
+        statusBar()->showMessage(QStringLiteral("查找“%1”… %2%").arg(m_lastQuery).arg(m_debugSearcher->isRunning() ? m_debugSearcher->percentDone() : m_searcher->percentDone()));
     });
     auto *copyRows = new QShortcut(QKeySequence::Copy, m_list, nullptr, nullptr, Qt::WidgetShortcut);
     connect(copyRows, &QShortcut::activated, this, &AnalyzerWindow::copySelectedRows);
@@ -346,11 +349,21 @@ void AnalyzerWindow::searchDebug(const QString &query, bool backward)
     const QModelIndex current = m_list->currentIndex();
     const int from = current.isValid() ? current.row() + (backward ? 0 : 1) : (backward ? m_debugModel->rowCount() : 0);
     m_lastQuery = query;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const DebugListModel::Found found = m_debugModel->find(query, from, backward);
-    QApplication::restoreOverrideCursor();
-    if (!found.row) {
-        statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(query), kMessageMs);
+    m_searcher->cancel(); // one search at a time, whichever list it is over
+    m_debugSearchKind = kindOfList(m_listMode);
+    m_debugSearcher->start(m_follower->debug(), m_capture.path(), m_debugSearchKind, query, from, backward);
+    m_searchPace.start();
+    statusBar()->showMessage(QStringLiteral("查找“%1”…").arg(query));
+}
+
+void AnalyzerWindow::onDebugSearchFinished(const DebugListModel::Found &found)
+{
+    m_searchPace.stop();
+    // The list may have turned to another layer meanwhile: its row numbers
+    // are not the search's.
+    m_debugModel->refresh();
+    if (!found.row || kindOfList(m_listMode) != m_debugSearchKind || *found.row >= m_debugModel->rowCount()) {
+        statusBar()->showMessage(QStringLiteral("未找到“%1”。").arg(m_lastQuery), kMessageMs);
         return;
     }
     showDebugRow(*found.row);
@@ -638,6 +651,7 @@ void AnalyzerWindow::onRestarted()
     m_listPace.stop();
     m_searchFrom = 0;
     m_searchPace.stop();
+    m_debugSearcher->cancel(); // its rows are the other capture's
     m_model->reset();
     m_debugModel->reset();
     m_canvas->onRestarted();
@@ -903,6 +917,7 @@ void AnalyzerWindow::search(bool backward)
     request.backward = backward;
     request.fromRow = current.isValid() ? current.row() + (backward ? 0 : 1) : (backward ? rows : 0);
     m_lastQuery = query;
+    m_debugSearcher->cancel();
     m_searcher->start(request, query);
     m_searchPace.start();
     statusBar()->showMessage(QStringLiteral("查找“%1”…").arg(query));
@@ -910,7 +925,7 @@ void AnalyzerWindow::search(bool backward)
 
 bool AnalyzerWindow::isSearching() const
 {
-    return m_searcher->isRunning();
+    return m_searcher->isRunning() || m_debugSearcher->isRunning();
 }
 
 void AnalyzerWindow::onSearchFinished(const SearchOutcome &outcome)

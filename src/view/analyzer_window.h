@@ -43,6 +43,7 @@ class AnalyzerCanvas;
 class CaptureFollower;
 class ScanListModel;
 class SearchRunner;
+class DebugSearchRunner;
 
 // The working capture through WorkingCapture::readRange.
 class WorkingCaptureReader : public SampleReader {
@@ -137,6 +138,7 @@ private:
     void updateListChoices();
     void applyDebugOptions();
     void onSearchFinished(const SearchOutcome &outcome);
+    void onDebugSearchFinished(const DebugListModel::Found &found);
     void goToSample();
     void saveGeometryToSettings();
     void restoreGeometryFromSettings();
@@ -184,6 +186,8 @@ private:
     QTimer m_listPace; // the scan list's rows, less often
     QTimer m_searchPace; // a running search's progress
     SearchRunner *m_searcher = nullptr;
+    DebugSearchRunner *m_debugSearcher = nullptr; // over the dap/mem/core lists
+    DebugKind m_debugSearchKind = DebugKind::Accesses;
     bool m_wasSaved = false;
     QDateTime m_metaStamp; // the .meta's time when it was last read
     std::int64_t m_searchFrom = 0;

@@ -732,6 +732,23 @@ void trim(std::vector<Record> &records, std::int64_t &firstRow, std::int64_t fro
 
 } // namespace
 
+std::unique_ptr<DebugIndex> DebugIndex::readOnlyCopy(const SampleReader *reader) const
+{
+    auto copy = std::make_unique<DebugIndex>();
+    copy->m_options = m_options;
+    copy->m_protocol = m_protocol;
+    copy->m_probe.reset();
+    copy->m_stack.reset();
+    copy->m_reader = reader;
+    copy->m_length = m_length;
+    copy->m_finished = true;
+    copy->m_idle = true;
+    copy->m_dpShown = m_dpShown;
+    copy->m_checkpoints = m_checkpoints;
+    copy->m_layers = m_layers;
+    return copy;
+}
+
 DebugRecords DebugIndex::meeting(std::int64_t from, std::int64_t to) const
 {
     DebugRecords out;

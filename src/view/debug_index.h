@@ -145,6 +145,11 @@ public:
     // 1-based sample first.
     std::int64_t rowAtOrAfter(DebugKind layer, std::int64_t first) const;
 
+    // What another thread reads while this index goes on: the kept decoder
+    // states shared (they are never changed), the tallies copied, records
+    // decoded again through reader. Takes no more samples.
+    std::unique_ptr<DebugIndex> readOnlyCopy(const SampleReader *reader) const;
+
     std::size_t memoryBytes() const;
     // Of it, the chunks last decoded: bounded by kChunksKept, whatever the
     // capture's length.

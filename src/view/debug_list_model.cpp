@@ -290,27 +290,37 @@ bool matchesAt(const DebugRecords &records, DebugKind kind, std::size_t at, cons
 
 DebugListModel::Found DebugListModel::find(const QString &query, int from, bool backward) const
 {
+    return find(m_follower.debug(), kind(), query, from, backward);
+}
+
+DebugListModel::Found DebugListModel::find(const DebugIndex &debug, DebugKind kind, const QString &query,
+                                           std::int64_t from, bool backward, const std::atomic<bool> *cancel,
+                                           std::atomic<std::int64_t> *lookedAt)
+{
     // Every record the index counts, whatever the list shows yet, a chunk
     // of them decoded at a time.
-    const DebugIndex &debug = m_follower.debug();
-    const std::int64_t count = recordCount();
+    const std::int64_t count = std::min<std::int64_t>(debug.count(kind), std::numeric_limits<int>::max());
     Found found;
     if (count == 0 || query.trimmed().isEmpty())
         return found;
     std::int64_t at = std::clamp<std::int64_t>(backward ? from - 1 : from, -1, count);
     std::int64_t looked = 0;
     while (looked < count) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return {};
+        if (lookedAt)
+            lookedAt->store(looked, std::memory_order_relaxed);
         if (at < 0 || at >= count) {
             at = backward ? count - 1 : 0;
             found.wrapped = true;
         }
-        const std::shared_ptr<const DebugRecords> kept = debug.around(kind(), at);
+        const std::shared_ptr<const DebugRecords> kept = debug.around(kind, at);
         const DebugRecords &records = *kept;
-        const Rows rows = rowsOf(records, kind());
+        const Rows rows = rowsOf(records, kind);
         if (rows.count == 0 || at < rows.first || at >= rows.first + rows.count)
             break; // the capture could not be read again
         for (; at >= rows.first && at < rows.first + rows.count && looked < count; at += backward ? -1 : 1, ++looked) {
-            if (matchesAt(records, kind(), static_cast<std::size_t>(at - rows.first), query)) {
+            if (matchesAt(records, kind, static_cast<std::size_t>(at - rows.first), query)) {
                 found.row = static_cast<int>(at);
                 return found;
             }

@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 
+#include <atomic>
 #include <optional>
 
 namespace kx::view {
@@ -57,6 +58,10 @@ public:
         bool wrapped = false;
     };
     Found find(const QString &query, int from, bool backward) const;
+    // The same over any index, a chunk of records at a time; stops with
+    // nothing found once cancel is set, and counts the rows looked at.
+    static Found find(const DebugIndex &debug, DebugKind kind, const QString &query, std::int64_t from, bool backward,
+                      const std::atomic<bool> *cancel = nullptr, std::atomic<std::int64_t> *looked = nullptr);
 
     // Follows the index: rows added, or all anew.
     void refresh();

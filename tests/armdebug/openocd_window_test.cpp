@@ -24,10 +24,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,26 @@ struct Rig {
     view::DebugRecords all() const { return debug().meeting(0, debug().length()); }
     DebugListModel *list() const { return qobject_cast<DebugListModel *>(window->scanList()->model()); }
     QComboBox *combo(const char *name) const { return window->findChild<QComboBox *>(QLatin1String(name)); }
+    // Enter in the search field: the search runs off the GUI thread, so
+    // the answer comes with the event loop.
+    void startSearch(const QString &query, Qt::KeyboardModifiers modifiers = {})
+    {
+        auto *search = window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
+        search->setText(query);
+        QTest::keyClick(search, Qt::Key_Return, modifiers);
+    }
+    void waitForSearch()
+    {
+        for (int i = 0; i < 5000 && window->isSearching(); ++i)
+            QTest::qWait(2);
+        QCoreApplication::processEvents();
+    }
+    void searchFor(const QString &query, Qt::KeyboardModifiers modifiers = {})
+    {
+        startSearch(query, modifiers);
+        waitForSearch();
+    }
+    QString status() const { return window->statusBar()->currentMessage(); }
     // Every row's whole text, as the details pane gives it.
     QList<QByteArray> listLines() const
     {
@@ -259,7 +281,6 @@ TEST_F(WindowOnSwd, SearchFindsAnAddressOrAValueAndSaysWhenNothingIs)
 {
     Rig rig(s_capture);
     rig.window->setListMode(ListMode::Memory);
-    auto *search = rig.window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
     const struct {
         const char *query;
         std::uint32_t address; // of the row found, 0 for none
@@ -274,11 +295,11 @@ TEST_F(WindowOnSwd, SearchFindsAnAddressOrAValueAndSaysWhenNothingIs)
         SCOPED_TRACE(c.query);
         rig.window->scanList()->clearSelection();
         rig.window->scanList()->setCurrentIndex({});
-        search->setText(QLatin1String(c.query));
-        QTest::keyClick(search, Qt::Key_Return);
+        rig.searchFor(QLatin1String(c.query));
         const QModelIndex current = rig.window->scanList()->currentIndex();
         if (!c.address) {
             EXPECT_FALSE(current.isValid());
+            EXPECT_EQ(rig.status(), QStringLiteral("未找到“%1”。").arg(QLatin1String(c.query)));
             continue;
         }
         ASSERT_TRUE(current.isValid());
@@ -292,7 +313,6 @@ TEST_F(WindowOnSwd, SearchInTheCoreListFindsARegisterAnEventOrAValue)
 {
     Rig rig(s_capture);
     rig.window->setListMode(ListMode::Core);
-    auto *search = rig.window->findChild<QLineEdit *>(QStringLiteral("scanSearch"));
     const QRegularExpressionMatch pc =
         QRegularExpression(QStringLiteral("^pc \\(/32\\): 0x([0-9a-f]{8})$"), QRegularExpression::MultilineOption)
             .match(s_run->output);
@@ -309,8 +329,7 @@ TEST_F(WindowOnSwd, SearchInTheCoreListFindsARegisterAnEventOrAValue)
     for (const auto &c : kCases) {
         SCOPED_TRACE(qPrintable(c.query));
         rig.window->scanList()->setCurrentIndex({});
-        search->setText(c.query);
-        QTest::keyClick(search, Qt::Key_Return);
+        rig.searchFor(c.query);
         const QModelIndex current = rig.window->scanList()->currentIndex();
         if (!*c.found) {
             EXPECT_FALSE(current.isValid());
@@ -595,6 +614,61 @@ TEST_F(WindowOnSwd, ALongCaptureIsDecodedAgainAChunkAtATimeAsTheCliDecodesItWhol
         EXPECT_GE(a->first, static_cast<std::int64_t>(view::fitAll(rig.debug().length(), 400).xToSample(box.x0)) + 1
                                 - view::DebugIndex::kBlock);
     }
+}
+
+// A search over a long capture decodes it again a chunk at a time, off the
+// GUI thread: the window goes on with its event loop meanwhile, next and
+// previous find what the list's own find does and go round the ends, and a
+// window closed mid-search stops it.
+TEST_F(WindowOnSwd, ASearchOverALongCaptureRunsBesideTheEventLoop)
+{
+    const QByteArray session(reinterpret_cast<const char *>(s_run->samples.data()),
+                             static_cast<qsizetype>(s_run->samples.size()));
+    const QString capture =
+        repeatedCapture(s_folder->filePath(QStringLiteral("long-search.jtg")), session, 5 * view::DebugIndex::kChunk);
+    std::optional<Rig> opened(std::in_place, capture);
+    Rig &rig = *opened;
+    rig.window->setListMode(ListMode::Memory);
+    const QString query = QStringLiteral("70000000"); // the faulting read, once a copy of the session
+
+    rig.window->scanList()->setCurrentIndex({});
+    bool turnedWhileSearching = false;
+    QTimer::singleShot(0, rig.window.get(), [&] { turnedWhileSearching = rig.window->isSearching(); });
+    rig.startSearch(query);
+    EXPECT_TRUE(rig.window->isSearching()) << "the key press came back before the answer";
+    EXPECT_FALSE(rig.window->scanList()->currentIndex().isValid());
+    rig.waitForSearch();
+    EXPECT_TRUE(turnedWhileSearching);
+
+    // Forward through every copy and round the end, as the list finds them.
+    std::vector<int> rows;
+    for (int from = 0;;) {
+        const DebugListModel::Found f = rig.list()->find(query, from, false);
+        ASSERT_TRUE(f.row);
+        if (f.wrapped)
+            break;
+        rows.push_back(*f.row);
+        from = *f.row + 1;
+    }
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), rows[0]);
+    for (std::size_t i = 1; i <= rows.size(); ++i) {
+        rig.searchFor(query);
+        EXPECT_EQ(rig.window->scanList()->currentIndex().row(), rows[i % rows.size()]) << i;
+    }
+    EXPECT_EQ(rig.status(), QStringLiteral("已从头查找。")) << "round the end to the first";
+    rig.searchFor(query, Qt::ShiftModifier);
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), rows.back()) << "back round the start";
+
+    rig.searchFor(QStringLiteral("0xDEADBEEF"));
+    EXPECT_EQ(rig.status(), QStringLiteral("未找到“0xDEADBEEF”。"));
+    EXPECT_EQ(rig.window->scanList()->currentIndex().row(), rows.back()) << "the selection stays";
+
+    // Closed mid-search: the search stops with the window (a thread left
+    // running would end the process).
+    rig.startSearch(QStringLiteral("0xDEADBEEF"));
+    EXPECT_TRUE(rig.window->isSearching());
+    opened.reset();
 }
 
 TEST(WindowOnJtagDp, ALongCaptureIsDecodedAgainAChunkAtATimeAsTheCliDecodesItWhole)
