@@ -83,12 +83,17 @@ int measureOne(const QString &path)
     t.restart();
     const bool found = list.find(QStringLiteral("C0FFEE5A"), 0, false).row.has_value();
     const double searchSeconds = t.nsecsElapsed() / 1e9;
+    // What the window's search does on the GUI thread before it hands the
+    // search to a worker: copy the index's tallies.
+    t.restart();
+    const std::unique_ptr<kx::view::DebugIndex> copy = debug.readOnlyCopy(nullptr);
+    const double handOverMs = t.nsecsElapsed() / 1e6;
 
-    std::printf("figures: %lld %.0f %.0f %.0f %zu %.3f %.3f %.3f %lld %lld %d %zu\n", static_cast<long long>(samples),
+    std::printf("figures: %lld %.0f %.0f %.0f %zu %.3f %.3f %.3f %lld %lld %d %zu %.2f\n", static_cast<long long>(samples),
                 before, statusBytes("VmHWM:"), static_cast<double>(follower.memoryBytes()), debug.memoryBytes(),
                 indexSeconds, viewSeconds, searchSeconds,
                 static_cast<long long>(debug.count(kx::view::DebugKind::Accesses)),
-                static_cast<long long>(debug.count(kx::view::DebugKind::Memory)), found ? 1 : 0, boxes);
+                static_cast<long long>(debug.count(kx::view::DebugKind::Memory)), found ? 1 : 0, boxes, handOverMs);
     return 0;
 }
 
@@ -185,6 +190,8 @@ int main(int argc, char **argv)
         const double size = f[0].toDouble(), before = f[1].toDouble(), peak = f[2].toDouble();
         const double indexes = f[3].toDouble(), debugBytes = f[4].toDouble();
         std::printf("%s: %lld accesses, %lld memory transactions\n", kind, f[8].toLongLong(), f[9].toLongLong());
+        // The window runs that search on a worker; the GUI thread only copies the index's tallies for it.
+        std::printf("  the window's search takes the GUI thread %.2f ms (the index copied for its worker)\n", f.value(12).toDouble());
         std::printf("  indexed in %.2f s; 21 views drawn in %.3f s; a search through every memory record %.2f s (%s)\n",
                     f[5].toDouble(), f[6].toDouble(), f[7].toDouble(), f[10] == "1" ? "found" : "not found");
         if (alone.size() == 3)
