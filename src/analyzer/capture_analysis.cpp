@@ -28,6 +28,20 @@
 
 namespace kx::analyzer {
 
+int usableProcessors()
+{
+    int machine = static_cast<int>(std::thread::hardware_concurrency());
+#ifdef __linux__
+    // The processors this process may run on (taskset, a container's
+    // cpuset), not all the machine has: more threads than those only take
+    // turns, and the turns cost.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        machine = CPU_COUNT(&allowed);
+#endif
+    return std::max(machine, 1);
+}
+
 namespace {
 
 constexpr std::size_t kPieceBytes = 1 << 20;
@@ -996,16 +1010,7 @@ int threadsFor(const AnalysisOptions &options)
 {
     if (options.threads > 0)
         return options.threads;
-    int machine = static_cast<int>(std::thread::hardware_concurrency());
-#ifdef __linux__
-    // The processors this process may run on (taskset, a container's
-    // cpuset), not all the machine has: more threads than those only take
-    // turns, and the turns cost.
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        machine = CPU_COUNT(&allowed);
-#endif
-    return std::clamp(machine, 1, kMaxThreads);
+    return std::min(usableProcessors(), kMaxThreads);
 }
 
 // A capture of 2-wire cJTAG: what it is, in place of a decode that would be

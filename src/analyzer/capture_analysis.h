@@ -59,6 +59,8 @@ struct AnalysisOptions {
 };
 
 constexpr int kMaxThreads = 4;
+// How many processors this process may run on (at least 1).
+int usableProcessors();
 // Small enough that the lines of the parts in flight stay in a few MB.
 constexpr std::size_t kPartBytes = 128 * 1024;
 

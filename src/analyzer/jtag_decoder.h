@@ -107,6 +107,16 @@ struct DecoderOptions {
     // carries none: a TRST low holds the TAP in Test-Logic-Reset.
     int trstBit = -1;
     int srstBit = -1;
+    // The sample bits of those lines, for a reader that keeps their levels.
+    std::uint8_t resetLineMask() const
+    {
+        unsigned mask = 0;
+        if (trstBit >= 0)
+            mask |= 1u << trstBit;
+        if (srstBit >= 0)
+            mask |= 1u << srstBit;
+        return static_cast<std::uint8_t>(mask);
+    }
 
     // How many samples before a gap mark may already belong after the gap:
     // a sniffer marks the first sample it sends after a loss, which can be

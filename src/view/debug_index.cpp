@@ -27,16 +27,6 @@ bool inScan(int state)
     return (state >= tap::CaptureDR && state <= tap::Exit2DR) || (state >= tap::CaptureIR && state <= tap::Exit2IR);
 }
 
-std::uint8_t pinMask(const analyzer::DecoderOptions &options)
-{
-    unsigned mask = 0;
-    if (options.trstBit >= 0)
-        mask |= 1u << options.trstBit;
-    if (options.srstBit >= 0)
-        mask |= 1u << options.srstBit;
-    return static_cast<std::uint8_t>(mask);
-}
-
 // Where a stack's records go: the index's tallies, or a chunk decoded again.
 class RecordSink {
 public:
@@ -270,7 +260,7 @@ private:
         m_afterPrefix = std::make_unique<AfterPrefix>(*m_tee);
         m_afterPrefix->prefix = static_cast<std::int64_t>(prefix.size());
         m_jtag = std::make_unique<analyzer::JtagDecoder>(*m_afterPrefix, decoder);
-        m_pinMask = pinMask(decoder);
+        m_pinMask = decoder.resetLineMask();
         m_pins = m_pinMask; // released before the capture
         if (!prefix.empty())
             m_jtag->feed(prefix.data(), prefix.size());

@@ -88,16 +88,6 @@ bool startsInReset(const analyzer::DecoderOptions &options)
     return options.startsInReset || options.startState == tap::TestLogicReset;
 }
 
-std::uint8_t pinMask(const analyzer::DecoderOptions &options)
-{
-    unsigned mask = 0;
-    if (options.trstBit >= 0)
-        mask |= 1u << options.trstBit;
-    if (options.srstBit >= 0)
-        mask |= 1u << options.srstBit;
-    return static_cast<std::uint8_t>(mask);
-}
-
 bool sameChainPoint(const analyzer::AnalysisWriter::ChainPoint &a, const analyzer::AnalysisWriter::ChainPoint &b)
 {
     return a.afterReset == b.afterReset && a.pendingFit == b.pendingFit && a.chain.given() == b.chain.given()
@@ -111,7 +101,7 @@ void DecodeIndex::clear()
 {
     ++m_generation;
     m_live = std::make_unique<Live>(m_rows, m_options, m_givenChain);
-    m_live->pins = pinMask(m_options);
+    m_live->pins = m_options.resetLineMask();
     m_checkpoints.clear();
     m_checks = {};
     m_findingsBefore = {};
@@ -202,7 +192,7 @@ void DecodeIndex::append(const std::uint8_t *samples, std::size_t count, Summary
         const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(room, static_cast<std::int64_t>(count - done)));
         m_live->m_decoder.feed(samples + done, piece);
         m_live->tckHigh = (samples[done + piece - 1] & kTckBit) != 0;
-        m_live->pins = static_cast<std::uint8_t>(samples[done + piece - 1] & pinMask(m_options));
+        m_live->pins = static_cast<std::uint8_t>(samples[done + piece - 1] & m_options.resetLineMask());
         done += piece;
         m_length += static_cast<std::int64_t>(piece);
     }

@@ -1,6 +1,7 @@
 #include "index_catch_up.h"
 #include "index_live.h"
 
+#include "analyzer/capture_analysis.h"
 #include "core/sample_bits.h"
 
 #include <algorithm>
@@ -8,10 +9,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 namespace kx::view {
 
@@ -66,13 +63,7 @@ struct IndexCatchUp::Stretch {
 
 int IndexCatchUp::threadsFor()
 {
-    int machine = static_cast<int>(std::thread::hardware_concurrency());
-#ifdef __linux__
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        machine = CPU_COUNT(&allowed);
-#endif
-    return std::clamp(machine, 1, kMaxThreads);
+    return std::min(analyzer::usableProcessors(), kMaxThreads);
 }
 
 IndexCatchUp::IndexCatchUp(const DecodeIndex &index, std::int64_t to, int threads, std::int64_t partSamples)
@@ -325,6 +316,32 @@ private:
         return !stopping();
     }
 
+    enum class Fed { Whole, Stopped, Failed };
+
+    // Feeds the part to live's decoder in pieces that never cross a chunk's
+    // end, asking afterPiece(at) after each whether to go on: Stopped when it
+    // said no, Failed when reading failed or the job is being given up.
+    template <typename AfterPiece>
+    Fed feedPart(const Part &part, DecodeIndex::Live &live, AfterPiece afterPiece)
+    {
+        QByteArray piece;
+        for (std::int64_t at = part.begin; at < part.end;) {
+            if (stopping())
+                return Fed::Failed;
+            const std::int64_t chunkEnd = (at | (DecodeIndex::kChunk - 1)) + 1;
+            const std::int64_t n = std::min({kReadPiece, part.end - at, chunkEnd - at});
+            if (!readExactly(m_reader, at, n, piece))
+                return Fed::Failed;
+            live.m_decoder.feed(bytesOf(piece), static_cast<std::size_t>(n));
+            live.tckHigh = (bytesOf(piece)[n - 1] & sample::kTck) != 0;
+            at += n;
+            m_job.m_done.fetch_add(n, std::memory_order_relaxed);
+            if (!afterPiece(at))
+                return Fed::Stopped;
+        }
+        return Fed::Whole;
+    }
+
     // Decodes the part with a decoder of its own, as the index's would have
     // gone through it, noting a checkpoint at every chunk's start after the
     // part's (the first part: from its own).
@@ -341,7 +358,7 @@ private:
         const std::int64_t firstBlock = part.begin >> SummaryIndex::kBaseShift;
         part.marks.reset(firstBlock, ((part.end - 1) >> SummaryIndex::kBaseShift) - firstBlock + 1);
         auto live = std::make_unique<DecodeIndex::Live>(part.rows, m_job.m_options, m_job.m_givenChain);
-        live->pins = pinMask(m_job.m_options);
+        live->pins = m_job.m_options.resetLineMask();
         live->blockMarks = &part.marks;
         if (!first) {
             live->m_writer.takeChainCarry(part.assumed, part.betweenScans);
@@ -355,21 +372,13 @@ private:
         };
         if (first && (part.begin & (DecodeIndex::kChunk - 1)) == 0)
             note();
-        QByteArray piece;
-        for (std::int64_t at = part.begin; at < part.end;) {
-            if (stopping())
-                return false;
-            const std::int64_t chunkEnd = (at | (DecodeIndex::kChunk - 1)) + 1;
-            const std::int64_t n = std::min({kReadPiece, part.end - at, chunkEnd - at});
-            if (!readExactly(m_reader, at, n, piece))
-                return false;
-            live->m_decoder.feed(bytesOf(piece), static_cast<std::size_t>(n));
-            live->tckHigh = (bytesOf(piece)[n - 1] & sample::kTck) != 0;
-            at += n;
-            m_job.m_done.fetch_add(n, std::memory_order_relaxed);
+        const Fed fed = feedPart(part, *live, [&](std::int64_t at) {
             if ((at & (DecodeIndex::kChunk - 1)) == 0 && at < m_job.m_to)
                 note();
-        }
+            return true;
+        });
+        if (fed == Fed::Failed)
+            return false;
         part.carryAfter = live->m_writer.chainCarry();
         part.idcodeAfter = live->idcodeMode;
         part.idcodeAfterInherited = live->idcodeInherited;
@@ -387,31 +396,25 @@ private:
     {
         std::int64_t rows = 0;
         auto live = std::make_unique<DecodeIndex::Live>(rows, m_job.m_options, m_job.m_givenChain);
-        live->pins = pinMask(m_job.m_options);
+        live->pins = m_job.m_options.resetLineMask();
         live->blockMarks = &part.marks; // the same marks again
         live->m_writer.takeChainCarry(part.assumed, part.betweenScans);
         live->m_decoder.resumeAt(part.begin, part.stateBefore);
         std::size_t next = 0; // the checkpoint to come
-        QByteArray piece;
-        for (std::int64_t at = part.begin; at < part.end;) {
-            if (stopping())
-                return false;
-            const std::int64_t chunkEnd = (at | (DecodeIndex::kChunk - 1)) + 1;
-            const std::int64_t n = std::min({kReadPiece, part.end - at, chunkEnd - at});
-            if (!readExactly(m_reader, at, n, piece))
-                return false;
-            live->m_decoder.feed(bytesOf(piece), static_cast<std::size_t>(n));
-            live->tckHigh = (bytesOf(piece)[n - 1] & sample::kTck) != 0;
-            at += n;
-            m_job.m_done.fetch_add(n, std::memory_order_relaxed);
+        const Fed fed = feedPart(part, *live, [&](std::int64_t at) {
             if ((at & (DecodeIndex::kChunk - 1)) != 0 || at >= m_job.m_to || next >= part.checkpoints.size())
-                continue;
+                return true;
             DecodeIndex::Checkpoint &cp = part.checkpoints[next++];
             const analyzer::AnalysisWriter::ChainPoint now = live->m_writer.chainPoint();
             if (sameChainPoint(now, *cp.chain))
-                return true; // from here on as first made
+                return false; // from here on as first made
             cp.chain = DecodeIndex::Live::keptChainPoint(now);
-        }
+            return true;
+        });
+        if (fed == Fed::Failed)
+            return false;
+        if (fed == Fed::Stopped)
+            return true;
         part.carryAfter = live->m_writer.chainCarry();
         live->blockMarks = nullptr;
         if (last) {

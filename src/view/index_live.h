@@ -18,7 +18,6 @@ bool startsInReset(const analyzer::DecoderOptions &options);
 // Where a decode goes on from either the same way: the chain, each device's
 // instruction, and what the writer awaits of the next scans.
 bool sameChainPoint(const analyzer::AnalysisWriter::ChainPoint &a, const analyzer::AnalysisWriter::ChainPoint &b);
-std::uint8_t pinMask(const analyzer::DecoderOptions &options);
 
 // The marks a part of the capture leaves on level-0 summary blocks, held
 // until the summary takes them (SummaryIndex::addBlockMarks): parts decoded
