@@ -107,15 +107,19 @@ void forEachLeft(const QString &capturePath, const std::function<void(const Left
             struct stat st {};
             char header[kFixedHeader];
             bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                        st.st_size >= kHeaderBytes && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                        readAt(fd, header, kFixedHeader, 0) == kFixedHeader &&
+                        st.st_size >= kHeaderBytes && readAt(fd, header, kFixedHeader, 0) == kFixedHeader &&
                         std::memcmp(header, kMagic, sizeof kMagic) == 0;
             if (ours) {
                 const auto length = qFromLittleEndian<qint64>(header + 8);
                 const auto keyLength = qFromLittleEndian<quint32>(header + 16);
                 QByteArray named(qsizetype(keyLength), Qt::Uninitialized);
+                // The lock only once the spill names this capture: a run
+                // looking for its own spills must not, by locking every
+                // spill it passes, hide another run's from that run's own
+                // look, which would then take a dead run's spill for a live one.
                 ours = keyLength <= kHeaderBytes - kFixedHeader &&
-                       readAt(fd, named.data(), keyLength, kFixedHeader) == keyLength && named == key;
+                       readAt(fd, named.data(), keyLength, kFixedHeader) == keyLength && named == key &&
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0;
                 if (ours)
                     take({fd, length, st.st_size - kHeaderBytes, folder, file});
             }

@@ -13,8 +13,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -317,6 +319,35 @@ TEST_P(GiveBack, OffersOnlyWhatTheUserCouldLoseAndCleansUpTheRest)
         ::close(fd);
         EXPECT_EQ(QFileInfo(capture).size(), c.samples + c.spilled);
     }
+}
+
+// Runs starting side by side each look for their own captures' spills in
+// the same shared folder. Another run's look must never make a dead run's
+// spill seem held by a live one: that capture would go unoffered, and be
+// cleaned up with its samples still waiting.
+TEST(DeadRunSpill, StaysVisibleWhileAnotherRunLooksForItsOwn)
+{
+    QTemporaryDir tmp;
+    const QString capture = tmp.path() + QStringLiteral("/7.jtg");
+    const QString other = tmp.path() + QStringLiteral("/8.jtg");
+    for (const QString &path : {capture, other}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    leaveSpillOfDeadRun(capture, 3, 0);
+    std::atomic<bool> done{false};
+    std::thread otherRun([&] {
+        while (!done.load())
+            kx::SpillFile::leftFor(other);
+    });
+    int unseen = 0;
+    for (int i = 0; i < 2000; ++i)
+        unseen += kx::SpillFile::leftFor(capture) == 3 ? 0 : 1;
+    done.store(true);
+    otherRun.join();
+    EXPECT_EQ(unseen, 0);
+    kx::SpillFile::discardLeftFor(capture);
+    EXPECT_EQ(kx::SpillFile::leftFor(capture), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
