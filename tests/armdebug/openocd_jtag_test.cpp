@@ -3,6 +3,7 @@
 // boundary-scan TAP; the decode down to memory and core registers is
 // checked against what OpenOCD printed and the model's record.
 #include "analyze_command.h"
+#include "jsonl_records.h"
 #include "jtag_dp_session.h"
 #include "reduced_capture.h"
 
@@ -19,22 +20,6 @@
 namespace kx::armdebug {
 namespace {
 
-using Record = QJsonObject;
-
-std::uint32_t hexValue(const QJsonValue &value) { return value.toString().mid(2).toUInt(nullptr, 16); }
-
-std::vector<Record> ofTypes(const std::vector<Record> &records, std::initializer_list<const char *> types)
-{
-    std::vector<Record> out;
-    for (const Record &r : records)
-        for (const char *type : types)
-            if (r.value(QLatin1String("type")).toString() == QLatin1String(type))
-                out.push_back(r);
-    std::stable_sort(out.begin(), out.end(), [](const Record &a, const Record &b) {
-        return a.value(QLatin1String("first")).toInteger() < b.value(QLatin1String("first")).toInteger();
-    });
-    return out;
-}
 
 // The decode with these options, checked against the session.
 void expectDecodeMatches(const JtagSession &session, const QStringList &options, int dpDevice)
@@ -51,10 +36,10 @@ void expectDecodeMatches(const JtagSession &session, const QStringList &options,
             records.push_back(QJsonDocument::fromJson(line).object());
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front().value(QLatin1String("protocol")).toString(), QLatin1String("jtag"));
-    EXPECT_FALSE(ofTypes(records, {"scan"}).empty()) << "layer all keeps the scans";
+    EXPECT_FALSE(inWireOrder(records, {"scan"}).empty()) << "layer all keeps the scans";
 
     // Every access as the model took it, in the order of the wire.
-    const std::vector<Record> accesses = ofTypes(records, {"dp", "ap"});
+    const std::vector<Record> accesses = inWireOrder(records, {"dp", "ap"});
     const std::vector<ModelAccess> &model = target.accesses();
     ASSERT_EQ(accesses.size(), model.size());
     for (std::size_t i = 0; i < model.size(); ++i) {
@@ -70,7 +55,7 @@ void expectDecodeMatches(const JtagSession &session, const QStringList &options,
         }
     }
     std::vector<Record> memory;
-    for (const Record &r : ofTypes(records, {"mem"}))
+    for (const Record &r : inWireOrder(records, {"mem"}))
         if (!r.value(QLatin1String("value")).isNull())
             memory.push_back(r);
     ASSERT_EQ(memory.size(), target.memory().size());
@@ -99,7 +84,7 @@ void expectDecodeMatches(const JtagSession &session, const QStringList &options,
     }
     EXPECT_EQ(values, 8 + 6);
     std::map<QString, std::uint32_t> registers;
-    for (const Record &c : ofTypes(records, {"core"}))
+    for (const Record &c : inWireOrder(records, {"core"}))
         if (c.value(QLatin1String("op")).toString() == QLatin1String("read"))
             registers.emplace(c.value(QLatin1String("reg")).toString(), hexValue(c.value(QLatin1String("value"))));
     const QRegularExpression reg(QStringLiteral("^(r0|sp) \\(/32\\): 0x([0-9a-f]{8})$"), QRegularExpression::MultilineOption);

@@ -2,6 +2,7 @@
 // kestrix-analyze makes of the wire is checked against what OpenOCD
 // printed and against the model's own record of every access.
 #include "analyze_command.h"
+#include "jsonl_records.h"
 #include "openocd_session.h"
 #include "reduced_capture.h"
 
@@ -20,8 +21,6 @@
 namespace kx::armdebug {
 namespace {
 
-using Record = QJsonObject;
-
 const QStringList kSession = {
     QStringLiteral("dap info"),
     QStringLiteral("mdw 0x20000000 16"),
@@ -38,23 +37,6 @@ const QStringList kSession = {
     QStringLiteral("catch {mdw 0x70000000}"),
     QStringLiteral("mdw 0x20000040"),
 };
-
-std::uint32_t hexValue(const QJsonValue &value) { return value.toString().mid(2).toUInt(nullptr, 16); }
-
-// The records of these types in the order of the wire: posted reads are
-// told when their value comes.
-std::vector<Record> inWireOrder(const std::vector<Record> &records, std::initializer_list<const char *> types)
-{
-    std::vector<Record> out;
-    for (const Record &r : records)
-        for (const char *type : types)
-            if (r.value(QLatin1String("type")).toString() == QLatin1String(type))
-                out.push_back(r);
-    std::stable_sort(out.begin(), out.end(), [](const Record &a, const Record &b) {
-        return a.value(QLatin1String("first")).toInteger() < b.value(QLatin1String("first")).toInteger();
-    });
-    return out;
-}
 
 // Every DP and AP access is the one the model took, and every memory
 // transaction with a value one that reached its bus (a read whose value
